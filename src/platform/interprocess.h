@@ -1,0 +1,18 @@
+// The process-wide record made at load: the three named mutexes and the processor flag.
+#pragma once
+
+#include "w5api/w5types.h"
+
+struct InterProcessData {
+    HANDLE InterProcessMutex; // "w5api_InterProcessMutex": locking form of the context lock
+    HANDLE InterEnumMutex;    // "w5api_InterEnumMutex": enumeration, open and close
+    HANDLE SyncMutex;         // "qv_SyncMutex": high-level interface only
+    DWORD processorFlag;      // 0 "GenuineIntel", 1 any other vendor
+};
+
+InterProcessData* RetInterProcessData();
+void DoCPUID(InterProcessData* record);
+
+// which: 0 the inter-process mutex, nonzero the enumeration mutex. Waits up to 1000 ms.
+BOOL LockMultipleProcessAccess(int which);
+BOOL unLockMultipleProcessAccess(int which);

@@ -1,0 +1,61 @@
+// Win32-style platform layer over POSIX: handles, events, mutexes, threads,
+// waits, memory, time, embedded data, private-profile files and file mappings.
+// Results follow Win32: a handle or null; 1 or 0; waits give 0, 258 or -1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "w5api/w5types.h"
+
+using HMODULE = void*;
+using LPTHREAD_START_ROUTINE = DWORD (*)(void*);
+
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_TIMEOUT = 258;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF; // -1
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+inline constexpr DWORD STILL_ACTIVE = 259;
+inline constexpr DWORD GMEM_ZEROINIT = 0x40;
+inline constexpr DWORD MEM_COMMIT = 0x1000;
+inline constexpr DWORD MEM_RESERVE = 0x2000;
+inline constexpr DWORD PAGE_READWRITE = 4;
+inline constexpr int ERROR_ALREADY_EXISTS = 183;
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(intptr_t{-1});
+
+// Memory: 16-byte aligned heap blocks, released with free().
+void* GlobalAlloc(DWORD flags, DWORD size);
+void* VirtualAlloc(void* address, DWORD size, DWORD allocationType, DWORD protection);
+
+// Synchronisation objects and threads.
+HANDLE CreateMutex(void* attributes, BOOL initialOwner, const char* name);
+HANDLE CreateEvent(void* attributes, BOOL manualReset, BOOL initialState, const char* name);
+HANDLE CreateThread(void* attributes, DWORD stackSize, LPTHREAD_START_ROUTINE start, void* parameter,
+                    DWORD creationFlags, DWORD* threadId);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+BOOL ReleaseMutex(HANDLE mutex);
+BOOL CloseHandle(HANDLE handle);
+int GetThreadPriority(HANDLE thread);
+BOOL SetThreadPriority(HANDLE thread, int priority);
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
+
+// Time (through the replaceable clock, see clock.h).
+DWORD timeGetTime();
+void Sleep(DWORD milliseconds);
+
+// Embedded data objects, looked up by resource id.
+BOOL GetModuleHandleEx(DWORD flags, const void* address, HMODULE* module);
+DWORD SizeofResource(HMODULE module, DWORD id);
+const void* LoadResource(HMODULE module, DWORD id);
+
+// Private-profile (INI) files.
+int GetPrivateProfileInt(const char* section, const char* key, int defaultValue, const char* file);
+DWORD GetPrivateProfileString(const char* section, const char* key, const char* defaultValue, char* out,
+                              DWORD size, const char* file);
+
+// Named shared memory.
+HANDLE CreateFileMapping(HANDLE file, void* attributes, DWORD protection, DWORD sizeHigh, DWORD size,
+                         const char* name);
+void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, DWORD bytes);

@@ -1,0 +1,16 @@
+// Trace output: "za40api: " lines on standard error, gated per call site by TraceLevel
+// (0 lock tracing, 1 verbose, 2 and 3 warnings, 4 errors; starts at 2).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+extern std::atomic<uint8_t> TraceLevel;
+
+int DbgPrt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints when TraceLevel is at or below the call site's level.
+#define W5_TRACE(level, ...)                                                                        \
+    do {                                                                                           \
+        if (TraceLevel.load(std::memory_order_relaxed) <= (level)) DbgPrt(__VA_ARGS__);            \
+    } while (0)
