@@ -31,5 +31,7 @@ const char* ModuleDirectory() {
 }
 
 std::string SharedObjectPath(const char* name) {
-    return std::string("/") + shmNamespace + name;
+    std::string path("/");
+    path.append(shmNamespace).append(name);
+    return path;
 }

@@ -17,7 +17,9 @@ std::string Variable(const char* name) {
 } // namespace
 
 std::string ShmPath(const char* name) {
-    return "/" + Variable("W5API_SHM_NAMESPACE") + name;
+    std::string path("/");
+    path.append(Variable("W5API_SHM_NAMESPACE")).append(name);
+    return path;
 }
 
 std::string WriteModuleFile(const char* name, const std::string& content) {
