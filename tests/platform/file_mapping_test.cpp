@@ -66,7 +66,8 @@ constexpr int kCreated = 10, kOpened = 11, kFailed = 12;
 
 TEST(FileMapping, TwoProcessesCreatingAtOnceOneCreates) {
     for (int round = 0; round < 20; ++round) {
-        const std::string name = "map_race" + std::to_string(round);
+        std::string name("map_race");
+        name.append(std::to_string(round));
         int gate[2];
         ASSERT_EQ(pipe(gate), 0);
         pid_t children[2];

@@ -137,8 +137,9 @@ void EleventhNameGivesUnnamedMutex() {
     CloseHandle(enumMutex);
 
     std::vector<HANDLE> named;
-    for (int i = 0; i < 7; ++i)
-        named.push_back(CreateMutex(nullptr, 0, ("edge_name" + std::to_string(i)).c_str()));
+    char name[] = "edge_name0";
+    for (int i = 0; i < 7; ++i, ++name[9])
+        named.push_back(CreateMutex(nullptr, 0, name));
     testing::internal::CaptureStderr();
     HANDLE eleventh = CreateMutex(nullptr, 0, "edge_eleventh");
     const std::string warning = testing::internal::GetCapturedStderr();
@@ -298,7 +299,9 @@ const PlatformCase kCases[] = {
     {"VirtualAllocReservesAndCommits", VirtualAllocReservesAndCommits},
 };
 
-void PrintTo(const PlatformCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PlatformCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PlatformEdge : public testing::TestWithParam<PlatformCase> {};
 
