@@ -40,64 +40,50 @@ void UnpackGroupPlain(uint32_t bitsPerSample, const uint8_t* in, uint8_t* out) {
     }
 }
 
-// The 16 samples of a group as two vectors of 8 words.
-struct Words {
-    __m128i first;
-    __m128i second;
-};
+// The vector kernels first gather the low bits of the 16 samples as 16 bytes, each sample's bits
+// at the top of its byte; interleaving them under the high bytes and shifting each word right then
+// gives the samples.
 
-Words Widen(__m128i bytes) {
-    const __m128i zero = _mm_setzero_si128();
-    return {_mm_unpacklo_epi8(bytes, zero), _mm_unpackhi_epi8(bytes, zero)};
-}
-
-// The 2-bit fields (4 bytes) as words: each byte repeated for its four samples, then multiplied so
-// that the sample's bit pair lands in bits 7..6 (SSE2 has no per-lane shift).
-Words TwoBitFields(const uint8_t* fields) {
+// The 2-bit fields (4 bytes) as bits 7..6 of 16 bytes: each field byte repeated for its four
+// samples and shifted by the sample's pair position (SSE2 shifts only whole words, so each
+// position takes its own shift and mask).
+__m128i TwoBitBytes(const uint8_t* fields) {
     int32_t raw;
     std::memcpy(&raw, fields, sizeof raw);
-    const __m128i bytes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(raw), _mm_setzero_si128());
-    const __m128i pairs = _mm_unpacklo_epi16(bytes, bytes);
-    const __m128i scale = _mm_setr_epi16(64, 16, 4, 1, 64, 16, 4, 1);
-    const __m128i mask = _mm_set1_epi16(3);
-    auto select = [&](__m128i repeated) {
-        return _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(repeated, scale), 6), mask);
+    __m128i repeated = _mm_cvtsi32_si128(raw);
+    repeated = _mm_unpacklo_epi8(repeated, repeated);
+    repeated = _mm_unpacklo_epi16(repeated, repeated);
+    auto position = [&](__m128i shifted, int k) {
+        return _mm_and_si128(shifted, _mm_set1_epi32(static_cast<int32_t>(0xC0u << (8 * k))));
     };
-    return {select(_mm_unpacklo_epi32(pairs, pairs)), select(_mm_unpackhi_epi32(pairs, pairs))};
+    return _mm_or_si128(
+        _mm_or_si128(position(_mm_slli_epi16(repeated, 6), 0), position(_mm_slli_epi16(repeated, 4), 1)),
+        _mm_or_si128(position(_mm_slli_epi16(repeated, 2), 2), position(repeated, 3)));
 }
 
-// The nibbles (8 bytes) as words: each byte doubled into a word, the low nibble kept in the low
-// byte (even sample) and the high nibble moved into the high byte (odd sample).
-Words NibbleFields(const uint8_t* fields) {
+// The nibbles (8 bytes) as bits 7..4 of 16 bytes: each byte doubled, its low nibble raised in the
+// even sample's byte and its high nibble kept in the odd sample's byte.
+__m128i NibbleBytes(const uint8_t* fields) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fields));
     const __m128i doubled = _mm_unpacklo_epi8(bytes, bytes);
-    const __m128i nibbles = _mm_or_si128(_mm_and_si128(doubled, _mm_set1_epi16(0x000F)),
-                                         _mm_and_si128(_mm_srli_epi16(doubled, 4), _mm_set1_epi16(0x0F00)));
-    return Widen(nibbles);
+    return _mm_or_si128(_mm_and_si128(_mm_slli_epi16(doubled, 4), _mm_set1_epi16(0x00F0)),
+                        _mm_and_si128(doubled, _mm_set1_epi16(static_cast<int16_t>(0xF000))));
+}
+
+template <uint32_t Bits> __m128i LowBytes(const uint8_t* low) {
+    if constexpr (Bits == 10) return TwoBitBytes(low);
+    if constexpr (Bits == 12) return NibbleBytes(low);
+    // The 2-bit fields go below the nibbles; a word shift keeps them inside their bytes.
+    if constexpr (Bits == 14) return _mm_or_si128(NibbleBytes(low), _mm_srli_epi16(TwoBitBytes(low + 8), 4));
+    return _mm_setzero_si128();
 }
 
 template <uint32_t Bits> void UnpackGroupSse2(const uint8_t* in, uint8_t* out) {
-    Words v = Widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-    const uint8_t* low = in + kGroupSamples;
-    if constexpr (Bits == 10) {
-        const Words two = TwoBitFields(low);
-        v.first = _mm_or_si128(_mm_slli_epi16(v.first, 2), two.first);
-        v.second = _mm_or_si128(_mm_slli_epi16(v.second, 2), two.second);
-    } else if constexpr (Bits == 12) {
-        const Words nib = NibbleFields(low);
-        v.first = _mm_or_si128(_mm_slli_epi16(v.first, 4), nib.first);
-        v.second = _mm_or_si128(_mm_slli_epi16(v.second, 4), nib.second);
-    } else if constexpr (Bits == 14) {
-        const Words nib = NibbleFields(low);
-        const Words two = TwoBitFields(low + 8);
-        v.first =
-            _mm_or_si128(_mm_or_si128(_mm_slli_epi16(v.first, 6), _mm_slli_epi16(nib.first, 2)), two.first);
-        v.second = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(v.second, 6), _mm_slli_epi16(nib.second, 2)),
-                                two.second);
-    }
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i low = LowBytes<Bits>(in + kGroupSamples);
     __m128i* dst = reinterpret_cast<__m128i*>(out);
-    _mm_stream_si128(dst, v.first);
-    _mm_stream_si128(dst + 1, v.second);
+    _mm_stream_si128(dst, _mm_srli_epi16(_mm_unpacklo_epi8(low, high), 16 - Bits));
+    _mm_stream_si128(dst + 1, _mm_srli_epi16(_mm_unpackhi_epi8(low, high), 16 - Bits));
 }
 
 template <uint32_t Bits> void UnpackGroupsSse2(const uint8_t* in, uint8_t* out, size_t groups) {
