@@ -409,8 +409,8 @@ const char* match_key(const char* s, const char* key) {
     return *s == '=' ? s + 1 : nullptr;
 }
 
-template <class T> unsigned char* entry(T* table, int32_t selector) {
-    if (selector < 0 || selector >= kProfileTableEntries) return nullptr;
+template <class T, size_t N> unsigned char* entry(T (&table)[N], int32_t selector) {
+    if (selector < 0 || static_cast<size_t>(selector) >= N) return nullptr;
     return reinterpret_cast<unsigned char*>(&table[selector]);
 }
 
