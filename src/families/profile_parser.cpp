@@ -46,11 +46,13 @@ constexpr size_t value_size(Kind k) {
 }
 
 // Checks at compile time that the member's type is what the kind writes.
-template <Kind K, Limit L, class M> consteval Field make_field(const char* key, size_t offset) {
+template <Kind K, Limit L, class M, size_t Offset> consteval Field make_field(const char* key) {
     using E = std::remove_all_extents_t<M>;
+    constexpr uint16_t offset = Offset;
+    static_assert(offset == Offset);
     if constexpr (K == Kind::Name || K == Kind::Text) {
         static_assert(std::is_same_v<M, char[value_size(K)]>);
-        return Field{key, static_cast<uint16_t>(offset), K, 1, L};
+        return Field{key, offset, K, 1, L};
     } else {
         static_assert(std::rank_v<M> <= 1);
         static_assert(
@@ -58,13 +60,13 @@ template <Kind K, Limit L, class M> consteval Field make_field(const char* key, 
                                                  std::conditional_t<K == Kind::Hex, uint32_t, double>>>);
         constexpr size_t n = std::rank_v<M> == 1 ? std::extent_v<M> : 1;
         static_assert(n * value_size(K) <= kMaxRowBytes);
-        return Field{key, static_cast<uint16_t>(offset), K, static_cast<uint8_t>(n), L};
+        return Field{key, offset, K, static_cast<uint8_t>(n), L};
     }
 }
 
 #define FIELD_L(S, key, member, kind, limit)                                                                 \
-    make_field<Kind::kind, Limit::limit, std::remove_reference_t<decltype(std::declval<S&>().member)>>(      \
-        key, offsetof(S, member))
+    make_field<Kind::kind, Limit::limit, std::remove_reference_t<decltype(std::declval<S&>().member)>,       \
+               offsetof(S, member)>(key)
 #define FIELD(S, key, member, kind) FIELD_L(S, key, member, kind, None)
 
 #define P(key, member, kind) FIELD(tCCDPARAMS, key, member, kind)
