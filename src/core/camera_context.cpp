@@ -148,6 +148,12 @@ int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId) {
     if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
     if (DevLinkEntry* entry = FindDevLink(deviceId)) return AttachKnownContext(h, entry);
 
+    // A full table refuses before anything is made.
+    DevLinkEntry* entry = FreeDevLink();
+    if (entry == nullptr) {
+        W5_TRACE(3, "Too many devices\r\n");
+        return ZA_ERR_TOO_MANY_DEVICES;
+    }
     auto name = ContextName(deviceId);
     HANDLE mapping =
         CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(_CAMERA), name.data());
@@ -168,15 +174,6 @@ int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId) {
     h->ownership = ClaimOwnership(cam, claimed);
     Shared(cam->useCount)++;
 
-    DevLinkEntry* entry = FreeDevLink();
-    if (entry == nullptr) {
-        W5_TRACE(3, "Too many devices\r\n");
-        DecrementShared(cam->useCount);
-        if (claimed) Shared(cam->ownerProcessId).store(0);
-        h->camera = nullptr;
-        CloseHandle(mapping);
-        return ZA_ERR_TOO_MANY_DEVICES;
-    }
     *entry = DevLinkEntry{deviceId, 1, mapping, cam, {}, {}, nullptr};
     h->link = entry;
     W5_TRACE(3, "libw5api %u.%u.%u\n", kLibraryVersionMajor, kLibraryVersionMinor, kLibraryVersionBuild);
