@@ -16,7 +16,7 @@ class VirtualCamera : public ::testing::Test {
   protected:
     void TearDown() override {
         for (HANDLE h : handles) {
-            if (h != W5_NO_DEVICE) EXPECT_EQ(zaUninitialize(h), ZA_OK);
+            EXPECT_EQ(zaUninitialize(h), ZA_OK);
         }
     }
     HANDLE Open(DWORD serial = kVirtualSerial) {
