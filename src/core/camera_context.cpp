@@ -219,10 +219,12 @@ _CAMERA* zaAcquireCameraContext(DeviceHandle* h, int32_t lock) {
 int32_t zaReleaseCameraContext(DeviceHandle* h, _CAMERA* cam, int32_t lock) {
     if (!IsValidHandle(h)) return 0;
     if (cam != nullptr) {
-        if (Shared(cam->useCount).load() == 0)
+        if (Shared(cam->useCount).load() == 0) {
             W5_TRACE(1, "Context close: pCam->cnt is NULL\n");
-        else
-            W5_TRACE(1, "Context close: %u\n", DecrementShared(cam->useCount));
+        } else {
+            uint32_t count = DecrementShared(cam->useCount);
+            W5_TRACE(1, "Context close: %u\n", count);
+        }
     }
     if (lock && h->link != nullptr) {
         UnlockInterProcessMutex();
