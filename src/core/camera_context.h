@@ -35,10 +35,10 @@ struct _CAMERA {
     // Counts and flags.
     uint32_t useCount; // calls inside the context now; atomic
     uint32_t acquisitionRunning;
-    uint32_t colorFlag;
 
-    // Colour set-up and identity flags.
+    // Colour set-up (its doubles 8-byte aligned here) and identity flags.
     ZAFILTER filter;
+    uint32_t colorFlag;
     uint32_t cooledFlag;
     FlashLayout flash;
 
@@ -58,7 +58,8 @@ static_assert(offsetof(_CAMERA, ownerProcessId) == 8);
 static_assert(offsetof(_CAMERA, modelName) == 28);
 static_assert(offsetof(_CAMERA, useCount) == 4124);
 static_assert(sizeof(ZAFILTER) == 184);
-static_assert(offsetof(_CAMERA, filter) == 4136);
+static_assert(offsetof(_CAMERA, filter) == 4132);
+static_assert((offsetof(_CAMERA, filter) + offsetof(ZAFILTER, whiteBalance)) % 8 == 0);
 static_assert(offsetof(_CAMERA, flash) == 4324);
 static_assert(offsetof(_CAMERA, openCount) == 4364);
 static_assert(offsetof(_CAMERA, defaultColorMatrix) == 4376);
