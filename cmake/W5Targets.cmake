@@ -20,5 +20,53 @@ function(w5_test name)
     ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} w5_testsupport GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${W5_ISOLATE})
-  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # The labels are a list, which PROPERTIES cannot carry through discovery: CTest sets them
+  # from the list of discovered names, after it has read that list.
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${labels_file}"
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+endfunction()
+
+# w5_embed(TARGET ID NAME FILE KIND): links FILE into TARGET as the embedded data object
+# of resource ID. KIND gives the symbol names: TM (profile and firmware texts,
+# _binary____bin_<NAME>_TM0), tm (the same in lower case, _tm0) or XML (GenICam
+# descriptions, _binary____Include_<NAME>_xml0); the symbols are <base>_start and
+# <base>_end. A zero byte follows the end, so texts can be read as C strings.
+function(w5_embed target id name file kind)
+  if(kind STREQUAL "TM")
+    set(base "_binary____bin_${name}_TM0")
+  elseif(kind STREQUAL "tm")
+    set(base "_binary____bin_${name}_tm0")
+  elseif(kind STREQUAL "XML")
+    set(base "_binary____Include_${name}_xml0")
+  else()
+    message(FATAL_ERROR "w5_embed: unknown kind ${kind}")
+  endif()
+  get_filename_component(data "${file}" ABSOLUTE)
+  set(asm "${W5_GENERATED_DIR}/embed/${base}.S")
+  file(GENERATE OUTPUT "${asm}" CONTENT
+"    .section .rodata.${base},\"a\"
+    .p2align 4
+    .globl ${base}_start
+    .type ${base}_start, @object
+${base}_start:
+    .incbin \"${data}\"
+    .globl ${base}_end
+    .type ${base}_end, @object
+${base}_end:
+    .byte 0
+    .section .note.GNU-stack,\"\",@progbits
+")
+  target_sources(${target} PRIVATE "${asm}")
+  set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${data}")
+  set_property(GLOBAL APPEND PROPERTY W5_RESOURCES "{${id}, \"${base}\"},")
+endfunction()
+
+# w5_write_resource_table(): the id table of every w5_embed call, for the resource lookup.
+function(w5_write_resource_table)
+  get_property(entries GLOBAL PROPERTY W5_RESOURCES)
+  list(JOIN entries "\n" body)
+  file(GENERATE OUTPUT "${W5_GENERATED_DIR}/platform/resource_table.inc" CONTENT "${body}\n")
 endfunction()

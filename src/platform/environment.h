@@ -4,6 +4,9 @@
 
 #include <string>
 
+// Reads the two variables; the load constructor calls it before anything else.
+void ReadEnvironment();
+
 // The module directory, "/opt/VORNA/" by default; always ends with '/'.
 const char* ModuleDirectory();
 

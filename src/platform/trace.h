@@ -1,5 +1,5 @@
 // Trace output: "za40api: " lines on standard error, gated per call site by TraceLevel
-// (0 lock tracing, 1 verbose, 2 and 3 warnings, 4 errors; starts at 2).
+// (0 lock tracing, 1 verbose, 2 and 3 warnings, 4 errors; starts at 2; 5 silences all).
 #pragma once
 
 #include <atomic>
@@ -7,10 +7,13 @@
 
 extern std::atomic<uint8_t> TraceLevel;
 
+// Written by the high-level "debug_level" parameter.
+void SetTraceLevel(uint8_t level);
+
 int DbgPrt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints when TraceLevel is at or below the call site's level.
-#define W5_TRACE(level, ...)                                                                        \
-    do {                                                                                           \
-        if (TraceLevel.load(std::memory_order_relaxed) <= (level)) DbgPrt(__VA_ARGS__);            \
+#define W5_TRACE(level, ...)                                                                                 \
+    do {                                                                                                     \
+        if (TraceLevel.load(std::memory_order_relaxed) <= (level)) DbgPrt(__VA_ARGS__);                      \
     } while (0)

@@ -1,0 +1,49 @@
+; USB 3.0 CMOS camera, 2048 x 2048 monochrome sensor. No timing-generator
+; patterns and no AFE: the sensor layer programs the sensor.
+-Sensor = CMV4000
+-Mosaic = NONE
+-Fields = 1
+-Hactive = 2048
+-Vactive = 2048
+-VactvStart = 0
+-MinGap = 0
+-MinGain = 0.0
+-MaxGain = 12.0
+-GainCnt = 1024
+-Frequency = 48000000
+-WBR = 1.0
+-WBG = 1.0
+-WBB = 1.0
+
+; Modes 0 to 2: full frame, 2 x 2 binning, 1024 x 1024 window.
+: ModeCnt = 0
+: description = Full frame 2048 x 2048
+: dwCx      = 2048 1024 1024
+: dwCy      = 2048 1024 1024
+: dwFields  = 1 1 1
+: dwBinX    = 1 2 1
+: dwBinY    = 1 2 1
+: zaMosaic  = 0 0 0
+: dwRDO     = 1 1 1
+: HW_BinX   = 1 2 1
+: HW_BinY   = 1 2 1
+: RD_BinY   = 1 1 1
+: HblackL   = 0 0 0
+: Horigin   = 0 0 0
+: HgapR     = 0 0 0
+: HblackR   = 0 0 0
+: Htotal    = 2048 1024 1024
+: dwSkpX    = 0 0 0
+: dwSkpY    = 0 0 0
+: Hactive   = 2048 2048 1024
+: Vactive   = 2048 2048 1024
+: HactvStart = 0 0 512
+: VactvStart = 0 0 512
+: Frequency = 48000000 48000000 48000000
+: DefGain   = 0.0 0.0 0.0
+: defBL     = 64 64 64
+: ModeCnt = 1
+: description = Binning 2x2
+: ModeCnt = 2
+: description = Window 1024 x 1024
+: ModeCnt = 3

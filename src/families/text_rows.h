@@ -1,0 +1,13 @@
+// Row reading shared by every text parser of the library (profiles,
+// bad-pixel lists, firmware texts).
+#pragma once
+
+// Copies the next non-empty line of a zero-terminated text into row (lines
+// end with CR, LF or both; at most size - 1 characters, the rest of a longer
+// line is dropped; always terminated). Returns the position after that line,
+// or null when the text holds no further line (row is then empty).
+const char* GetRow(const char* text, char* row, int size);
+
+// The first character of s that is neither a blank nor a tab, or null when
+// there is none: a blank row.
+const char* skip_ws(const char* s);

@@ -1,0 +1,33 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/pal.h"
+
+namespace {
+
+constexpr size_t kAlignment = 16;
+
+void* AlignedBlock(DWORD size) {
+    void* block = nullptr;
+    const int rc = posix_memalign(&block, kAlignment, size);
+    if (rc != 0) {
+        errno = rc;
+        return nullptr;
+    }
+    return block;
+}
+
+} // namespace
+
+void* GlobalAlloc(DWORD flags, DWORD size) {
+    void* block = AlignedBlock(size);
+    if (block && (flags & GMEM_ZEROINIT)) std::memset(block, 0, size);
+    return block;
+}
+
+void* VirtualAlloc(void* address, DWORD size, DWORD allocationType, DWORD /*protection*/) {
+    void* block = (allocationType & MEM_RESERVE) ? AlignedBlock(size) : address;
+    if (block && (allocationType & MEM_COMMIT)) std::memset(block, 0, size);
+    return block;
+}

@@ -1,0 +1,16 @@
+: HScnt = 31
+: HS = 1 0
+: HDS[3] = 1 2 3 4 5 6
+: HScnt = 32
+: APatCnt = -1
+: HTO = 1
+: APatCnt = 31
+: CT = 1 2 3
+: AFldCnt = 31
+: SCP = 1 2 3 4 5 6 7 8 9 10
+: HSyn0 = 5
+: ModeCnt = 0
+: HSSEL = 31
+: FSEL = 31
+: dwFields = 1
+: ModeCnt = 1

@@ -1,0 +1,11 @@
+: ModeCnt = 60
+: dwCx = 1 2 3 4
+: dwCx = 1 2 3 4 5
+: ModeCnt = 64
+: dwFields = 1
+: ModeCnt = 65
+: ModeCnt = 57
+: dwFields = 1 1 1 1 1 1 1
+: HW_BinX = 1 1 1 1 1 1 1
+: dwRDO = 32 32 32 32 32 32 32
+: ModeCnt = 64

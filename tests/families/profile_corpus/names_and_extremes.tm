@@ -1,0 +1,13 @@
+-Sensor = ABCDEFGHIJKLMNOP
+-Mosaic = RGGB
+-MinGap = 2147483647
+-Hactive = -2147483648
+: ModeCnt = 0
+: description = xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx;x
+: RP0 = ABCDEFGHIJKLMNO B
+: dwCx = -2147483648
+: dwFields = 1
+: HW_BinX = 2147483647
+: TG_Freq = 0
+: HgapR = -1
+: ModeCnt = 1

@@ -1,0 +1,96 @@
+// Waits and sleeps under the virtual clock: time-outs happen when virtual time passes the
+// deadline, whoever advances it, and never take real time.
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/pal.h"
+#include "platform/thread_call.h"
+
+namespace {
+
+using w5test::AwaitBlockedWaiters;
+using w5test::ThreadCall;
+
+class VirtualClock : public testing::Test {
+  protected:
+    void SetUp() override { w5clock::UseVirtualClock(true); }
+    void TearDown() override { w5clock::UseVirtualClock(false); }
+};
+
+DWORD Block(void* event) {
+    return WaitForSingleObject(event, INFINITE);
+}
+
+// Each kind of object, held or unsignalled, so that a wait on it can only time out.
+struct Blocked {
+    const char* kind;
+    HANDLE object;
+};
+
+TEST_F(VirtualClock, TimedWaitEndsWhenVirtualTimePassesItsDeadline) {
+    HANDLE stop = CreateEvent(nullptr, 1, 0, nullptr);
+    HANDLE held = CreateMutex(nullptr, 1, nullptr);
+    HANDLE running = CreateThread(nullptr, 0, Block, stop, 0, nullptr);
+    const Blocked cases[] = {
+        {"auto-reset event", CreateEvent(nullptr, 0, 0, nullptr)},
+        {"manual-reset event", CreateEvent(nullptr, 1, 0, nullptr)},
+        {"mutex held by another thread", held},
+        {"running thread", running},
+    };
+    AwaitBlockedWaiters(1); // the running thread waits too, on its stop event
+    for (const Blocked& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const DWORD start = timeGetTime();
+        ThreadCall waiter([&] { return WaitForSingleObject(c.object, 200); });
+        AwaitBlockedWaiters(2);
+        w5clock::AdvanceVirtualClock(199);
+        DWORD code = 0;
+        EXPECT_EQ(GetExitCodeThread(waiter.handle(), &code), 1);
+        EXPECT_EQ(code, STILL_ACTIVE);
+        Sleep(1); // a sleep on any thread moves the same clock
+        EXPECT_EQ(waiter.Join(), WAIT_TIMEOUT);
+        EXPECT_EQ(timeGetTime() - start, 200u);
+        if (c.object != held && c.object != running) CloseHandle(c.object);
+    }
+    SetEvent(stop);
+    EXPECT_EQ(WaitForSingleObject(running, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(running);
+    ReleaseMutex(held);
+    CloseHandle(held);
+    CloseHandle(stop);
+}
+
+TEST_F(VirtualClock, SignalBeforeDeadlineEndsWaitWithoutTime) {
+    HANDLE event = CreateEvent(nullptr, 0, 0, nullptr);
+    const DWORD start = timeGetTime();
+    ThreadCall waiter([=] { return WaitForSingleObject(event, 1000); });
+    AwaitBlockedWaiters(1);
+    SetEvent(event);
+    EXPECT_EQ(waiter.Join(), WAIT_OBJECT_0);
+    EXPECT_EQ(timeGetTime(), start);
+    CloseHandle(event);
+}
+
+TEST_F(VirtualClock, SleepAdvancesAtOnceAndZeroOnlyYields) {
+    const uint64_t start = w5clock::MonotonicMs();
+    Sleep(0);
+    EXPECT_EQ(w5clock::MonotonicMs(), start);
+    Sleep(86400000); // a day
+    EXPECT_EQ(w5clock::MonotonicMs() - start, 86400000u);
+}
+
+TEST(RealClock, WaitTimesOutOnMonotonicDeadline) {
+    HANDLE event = CreateEvent(nullptr, 0, 0, nullptr);
+    const uint64_t start = w5clock::MonotonicMs();
+    EXPECT_EQ(WaitForSingleObject(event, 20), WAIT_TIMEOUT);
+    EXPECT_GE(w5clock::MonotonicMs() - start, 20u);
+    CloseHandle(event);
+}
+
+TEST(RealClock, SleepSleepsAtLeastItsTime) {
+    const uint64_t start = w5clock::MonotonicMs();
+    Sleep(5);
+    EXPECT_GE(w5clock::MonotonicMs() - start, 5u);
+}
+
+} // namespace
