@@ -1,0 +1,103 @@
+// simcam: runs a program with simulated cameras attached.
+//   simcam [--usb30 key=value,...]... -- program [arguments]
+// Keys of --usb30: serial (decimal), fw (major.minor), speed (super|high),
+// model (four characters), product and vendor (hex), userid, hwrev, hwnum.
+// The program runs under umockdev's preload; simcam exits with its status.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "usb/umockdev_preload.h"
+#include "usb/usb_testbed.h"
+
+extern char** environ;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: simcam [--usb30 serial=N,fw=M.m,speed=super|high,model=XXXX,product=HEX,"
+                         "vendor=HEX,userid=TEXT,hwrev=N,hwnum=N]... -- program [arguments]\n");
+    return 2;
+}
+
+bool setKey(w5sim::Usb3CameraConfig& c, const std::string& key, const std::string& value) {
+    char* end = nullptr;
+    if (key == "serial") {
+        c.serialNumber = uint32_t(std::strtoul(value.c_str(), &end, 10));
+    } else if (key == "fw") {
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(value.c_str(), "%u.%u", &major, &minor) != 2 || major > 255 || minor > 255)
+            return false;
+        c.firmwareMajor = uint8_t(major);
+        c.firmwareMinor = uint8_t(minor);
+        return true;
+    } else if (key == "speed") {
+        if (value != "super" && value != "high") return false;
+        c.superSpeed = value == "super";
+        return true;
+    } else if (key == "model") {
+        c.modelCode = value;
+        return value.size() == 4;
+    } else if (key == "product") {
+        c.productId = uint16_t(std::strtoul(value.c_str(), &end, 16));
+    } else if (key == "vendor") {
+        c.vendorId = uint16_t(std::strtoul(value.c_str(), &end, 16));
+    } else if (key == "userid") {
+        c.userId = value;
+        return value.size() <= 56;
+    } else if (key == "hwrev") {
+        c.hardwareRevision = uint16_t(std::strtoul(value.c_str(), &end, 10));
+    } else if (key == "hwnum") {
+        c.hardwareNumber = uint32_t(std::strtoul(value.c_str(), &end, 10));
+    } else {
+        return false;
+    }
+    return end && *end == '\0' && !value.empty();
+}
+
+bool parseCamera(const char* spec, w5sim::Usb3CameraConfig& config) {
+    std::string s(spec);
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t comma = s.find(',', start);
+        std::string item = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t eq = item.find('=');
+        if (eq == std::string::npos || !setKey(config, item.substr(0, eq), item.substr(eq + 1))) {
+            std::fprintf(stderr, "simcam: bad camera setting \"%s\"\n", item.c_str());
+            return false;
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    w5sim::reexecUnderUmockdev(argv);
+    int i = 1;
+    w5sim::UsbTestbed bed;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        w5sim::Usb3CameraConfig config;
+        if (std::strcmp(argv[i], "--usb30") != 0 || i + 1 >= argc || !parseCamera(argv[++i], config))
+            return usage();
+        bed.addUsb3Camera(config);
+    }
+    if (i + 1 >= argc) return usage();
+    pid_t child = 0;
+    if (int e = posix_spawnp(&child, argv[i + 1], nullptr, nullptr, argv + i + 1, environ)) {
+        std::fprintf(stderr, "simcam: cannot run %s: %s\n", argv[i + 1], std::strerror(e));
+        return 127;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

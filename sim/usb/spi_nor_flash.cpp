@@ -1,0 +1,128 @@
+#include "usb/spi_nor_flash.h"
+
+#include <algorithm>
+
+namespace w5sim {
+namespace {
+
+enum : uint8_t {
+    kRead = 0x03,
+    kPageProgram = 0x02,
+    kWriteEnable = 0x06,
+    kWriteDisable = 0x04,
+    kReadStatus = 0x05,
+    kSectorErase = 0xD8,
+    kChipErase = 0xC7,
+};
+constexpr uint32_t kPage = 256;
+constexpr uint32_t kSector = 0x10000;
+
+bool hasAddress(uint8_t opcode) {
+    return opcode == kRead || opcode == kPageProgram || opcode == kSectorErase;
+}
+
+uint8_t status(const SpiNorFlash& f) {
+    return uint8_t((f.busyPolls ? 1 : 0) | (f.writeEnabled ? 2 : 0));
+}
+
+void startBusy(SpiNorFlash& f, unsigned polls) {
+    f.busyPolls = polls;
+    f.writeEnabled = false;
+}
+
+} // namespace
+
+void flashInit(SpiNorFlash& flash, uint32_t bytes) {
+    flash.memory.assign(bytes, 0xFF);
+}
+
+bool flashBusy(const SpiNorFlash& flash) {
+    return flash.busyPolls != 0;
+}
+
+void flashSelect(SpiNorFlash& flash) {
+    flash.selected = true;
+    flash.opcode = 0;
+    flash.headerBytes = 0;
+    flash.address = 0;
+    flash.dataBytes = 0;
+    flash.latched.fill(false);
+}
+
+void flashWrite(SpiNorFlash& flash, std::span<const uint8_t> bytes) {
+    if (!flash.selected) return;
+    for (uint8_t b : bytes) {
+        if (flash.headerBytes == 0) {
+            flash.opcode = b;
+            flash.headerBytes = 1;
+        } else if (hasAddress(flash.opcode) && flash.headerBytes < 4) {
+            flash.address = (flash.address << 8) | b;
+            ++flash.headerBytes;
+        } else if (flash.opcode == kPageProgram) {
+            // The page latch keeps the last byte written to each column.
+            uint32_t column = (flash.address + flash.dataBytes++) % kPage;
+            flash.latch[column] = b;
+            flash.latched[column] = true;
+        }
+    }
+}
+
+void flashRead(SpiNorFlash& flash, std::span<uint8_t> out) {
+    if (!flash.selected) return;
+    if (flash.opcode == kReadStatus && flash.headerBytes >= 1) {
+        for (uint8_t& b : out) {
+            b = status(flash);
+            if (flash.busyPolls) --flash.busyPolls;
+        }
+        return;
+    }
+    if (flash.opcode != kRead || flash.headerBytes < 4 || flashBusy(flash) || flash.memory.empty()) {
+        std::fill(out.begin(), out.end(), 0xFF); // nobody drives the data line
+        return;
+    }
+    for (uint8_t& b : out) {
+        b = flash.memory[(flash.address + flash.dataBytes++) % flash.memory.size()];
+    }
+}
+
+void flashDeselect(SpiNorFlash& flash) {
+    if (!flash.selected) return;
+    flash.selected = false;
+    if (flash.headerBytes == 0 || flashBusy(flash) || flash.memory.empty()) return; // ignored while busy
+    uint32_t size = uint32_t(flash.memory.size());
+    switch (flash.opcode) {
+    case kWriteEnable:
+        flash.writeEnabled = true;
+        break;
+    case kWriteDisable:
+        flash.writeEnabled = false;
+        break;
+    case kPageProgram:
+        if (!flash.writeEnabled || flash.headerBytes < 4) break;
+        for (uint32_t column = 0; column < kPage; ++column) {
+            if (flash.latched[column]) {
+                flash.memory[((flash.address & ~(kPage - 1)) + column) % size] &= flash.latch[column];
+            }
+        }
+        ++flash.pagePrograms;
+        startBusy(flash, flash.programBusyPolls);
+        break;
+    case kSectorErase:
+        if (!flash.writeEnabled || flash.headerBytes < 4) break;
+        std::fill_n(flash.memory.begin() + ((flash.address % size) & ~(kSector - 1)), std::min(kSector, size),
+                    0xFF);
+        ++flash.sectorErases;
+        startBusy(flash, flash.eraseBusyPolls);
+        break;
+    case kChipErase:
+        if (!flash.writeEnabled) break;
+        std::fill(flash.memory.begin(), flash.memory.end(), 0xFF);
+        ++flash.chipErases;
+        startBusy(flash, flash.eraseBusyPolls);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace w5sim

@@ -1,0 +1,41 @@
+// A serial NOR flash as it behaves on its SPI pins: commands run between chip
+// select and deselect, programming only clears bits, a page program wraps
+// inside its 256-byte page, erases set whole sectors to 0xFF, and the chip is
+// busy (write in progress) for a number of status reads after each.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace w5sim {
+
+struct SpiNorFlash {
+    std::vector<uint8_t> memory;
+    unsigned programBusyPolls = 2; // status reads that still show WIP after a page program
+    unsigned eraseBusyPolls = 5;   // ... after a sector or chip erase
+    unsigned pagePrograms = 0;
+    unsigned sectorErases = 0;
+    unsigned chipErases = 0;
+
+    // Transaction state.
+    bool selected = false;
+    bool writeEnabled = false;
+    unsigned busyPolls = 0;
+    uint8_t opcode = 0;
+    unsigned headerBytes = 0; // opcode and address bytes seen
+    uint32_t address = 0;
+    unsigned dataBytes = 0;
+    std::array<uint8_t, 256> latch{};
+    std::array<bool, 256> latched{};
+};
+
+void flashInit(SpiNorFlash& flash, uint32_t bytes);
+void flashSelect(SpiNorFlash& flash);
+void flashWrite(SpiNorFlash& flash, std::span<const uint8_t> bytes);
+void flashRead(SpiNorFlash& flash, std::span<uint8_t> out);
+void flashDeselect(SpiNorFlash& flash);
+bool flashBusy(const SpiNorFlash& flash);
+
+} // namespace w5sim

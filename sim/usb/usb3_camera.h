@@ -1,0 +1,115 @@
+// The simulated USB 3.0 camera: its FX3 controller answering vendor requests
+// (as control transfers and, from firmware 2.7 on, through the request
+// tunnel), the SPI devices behind it (NOR flash, FPGA, sensor), its I2C
+// devices (EEPROM, temperature sensor) and its auxiliary microcontrollers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "usb/spi_nor_flash.h"
+#include "usb/usb3_protocol.h"
+#include "usb/usbdevfs_port.h"
+
+namespace w5sim {
+
+struct Usb3CameraConfig {
+    uint16_t vendorId = usb3::kMakerVendorId;
+    uint16_t productId = usb3::kProductCamera;
+    uint8_t firmwareMajor = 2;
+    uint8_t firmwareMinor = 7;
+    bool superSpeed = true;
+    uint32_t serialNumber = 1234;
+    std::string modelCode = "ZG03"; // four characters, stored as they read
+    uint32_t hardwareNumber = 1;
+    uint16_t hardwareRevision = 1;
+    uint32_t infoPageVersion = 1; // 0 leaves the device info page erased
+    bool flashDescriptor = true;  // false leaves it erased
+    uint32_t flashSize = 8 * 1024 * 1024;
+    uint32_t factoryInfoAddress = 0x60000;
+    uint32_t mirrorTestAddress = 0x70000;
+    uint32_t fileSystemStart = 0x100000;
+    uint32_t fileSystemSize = 0x700000;
+    std::string userId;           // empty: no user id record
+    int sensorFraming = 0;        // 0: 7-bit/16-bit, 1 and 3: 7-bit/8-bit, 2: 9-bit/16-bit
+    unsigned readyAfterPolls = 0; // ready reads that answer "not ready" first
+    double temperature = 25.0;    // degrees Celsius at the temperature sensor
+};
+
+// A request as the controller receives it, by either path.
+struct RequestRecord {
+    uint8_t bRequest;
+    uint16_t wValue;
+    uint16_t wIndex;
+    uint16_t length; // data bytes sent or asked for
+    bool toHost;
+    bool tunnel;
+};
+
+enum class Chip { None, Flash, Fpga, Sensor };
+
+enum class McuTarget { None, C2, Stm32 };
+
+struct Usb3Camera {
+    Usb3CameraConfig config;
+    UsbdevfsPort port;
+    std::string sysfsPath;
+    std::string devicePath; // /dev/bus/usb/BBB/DDD
+    uint8_t bus = 0;
+    uint8_t address = 0;
+    bool unplugged = false;
+
+    // Controller.
+    unsigned readyPolls = 0;
+    unsigned initRequests = 0;
+    unsigned cameraResets = 0;
+    bool dataStreaming = false;
+    std::array<uint8_t, 8> loadedCommand{};
+    bool commandLoaded = false;
+    Chip selected = Chip::None;
+    std::vector<RequestRecord> requests;
+
+    // SPI devices.
+    SpiNorFlash flash;
+    std::array<uint16_t, 128> fpga{};
+    std::array<uint16_t, 512> sensor{};
+    std::vector<uint8_t> selectedBytes; // written to the FPGA or sensor since its select
+    size_t selectedReadOffset = 0;
+    std::vector<uint8_t> rawStreamWritten;
+    uint8_t rawStatus = 0;
+
+    // I2C devices.
+    std::vector<uint8_t> eeprom;
+
+    // Microcontrollers.
+    McuTarget mcuTarget = McuTarget::None;
+    bool mcuProgramming = false;
+    uint32_t mcuAddress = 0;
+    std::vector<uint8_t> c2Memory;
+    std::vector<uint8_t> stmMemory;
+    unsigned stmResets = 0;
+
+    // Faults on demand: each counter covers that many of the next requests of the code.
+    struct Fault {
+        uint8_t bRequest;
+        unsigned count;
+        bool silent; // true: never answered, false: answered as failed
+    };
+    std::vector<Fault> faults;
+    unsigned pendingAnswers = 0; // tunnel answers that say "pending" before the next real one
+    uint16_t pendingMilliseconds = 0;
+    long unplugAfterRequests = -1; // unplug when this many more requests have arrived
+    void (*unplug)(void* owner, Usb3Camera& camera) = nullptr;
+    void* owner = nullptr;
+};
+
+void cameraInit(Usb3Camera& camera, const Usb3CameraConfig& config);
+// Device descriptor followed by the configuration, as sysfs "descriptors" holds them.
+std::vector<uint8_t> cameraDescriptors(const Usb3CameraConfig& config);
+std::vector<uint8_t> cameraEndpoints();
+UsbDeviceOps cameraOps(Usb3Camera& camera);
+
+} // namespace w5sim

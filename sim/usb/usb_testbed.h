@@ -1,0 +1,72 @@
+// A umockdev test bed with simulated USB cameras. Programs that use it run
+// under umockdev's preload library (see umockdev_preload.h); the test bed may
+// live in the program's own process or in a launcher (simcam) that runs it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "usb/usb3_camera.h"
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace w5sim {
+
+class UsbTestbed {
+  public:
+    UsbTestbed();
+    ~UsbTestbed();
+    UsbTestbed(const UsbTestbed&) = delete;
+    UsbTestbed& operator=(const UsbTestbed&) = delete;
+
+    // Plugs in a camera; returns its index (0, 1, ...).
+    int addUsb3Camera(const Usb3CameraConfig& config);
+    int cameraCount() const;
+    // Bus number << 8 | device address, and the device node.
+    uint16_t deviceId(int camera) const;
+    std::string devicePath(int camera) const;
+
+    // Faults. Each covers that many of the next requests with that bRequest, by either path.
+    void failRequests(int camera, uint8_t bRequest, unsigned count = 1); // stall / tunnel status "failed"
+    void dropRequests(int camera, uint8_t bRequest, unsigned count = 1); // never answered: the host times out
+    // The next tunnel exchange answers `count` times "pending, wait `milliseconds`" before its real answer.
+    void pendAnswers(int camera, unsigned count, uint16_t milliseconds);
+    // Unplugs the camera when the request after the next `requests` ones arrives (0: the next).
+    void unplugAfterRequests(int camera, unsigned requests);
+    // Pulls the cable now: pending transfers fail, the device leaves sysfs with a "remove" event.
+    void unplug(int camera);
+    bool unplugged(int camera) const;
+
+    // State, read and changed under the test bed's lock.
+    std::vector<uint8_t> flash(int camera, uint32_t address, uint32_t length) const;
+    void setFlash(int camera, uint32_t address,
+                  std::span<const uint8_t> bytes); // as a programmer would, no erase needed
+    std::vector<uint8_t> eeprom(int camera, uint32_t address, uint32_t length) const;
+    void setEeprom(int camera, uint32_t address, std::span<const uint8_t> bytes);
+    uint16_t fpgaRegister(int camera, unsigned address) const;
+    void setFpgaRegister(int camera, unsigned address, uint16_t value);
+    uint16_t sensorRegister(int camera, unsigned address) const;
+    void setSensorRegister(int camera, unsigned address, uint16_t value);
+    std::vector<RequestRecord> requests(int camera) const;
+    void clearRequests(int camera);
+
+    // Anything else of a camera's model (flash counters, microcontroller memory, stream switches...).
+    template <typename F> auto withCamera(int camera, F f) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(*cameras_.at(size_t(camera)));
+    }
+
+  private:
+    static void unplugLocked(void* self, Usb3Camera& camera);
+
+    UMockdevTestbed* testbed_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Usb3Camera>> cameras_;
+    uint8_t nextAddress_[3] = {0, 2, 2}; // per bus: 1 high speed, 2 SuperSpeed
+};
+
+} // namespace w5sim

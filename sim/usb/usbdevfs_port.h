@@ -1,0 +1,72 @@
+// One simulated USB device node as usbdevfs shows it to libusb: the
+// URB life cycle (submit, complete, reap, discard), interface claims and the
+// disconnect, over umockdev's ioctl emulation. What the device answers comes
+// from its model through a small table of functions.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <span>
+#include <vector>
+
+#include <umockdev.h>
+
+namespace w5sim {
+
+struct SetupPacket {
+    uint8_t bmRequestType;
+    uint8_t bRequest;
+    uint16_t wValue;
+    uint16_t wIndex;
+    uint16_t wLength;
+};
+
+enum class Reply {
+    Ack,     // the transfer completes
+    Stall,   // the endpoint stalls (-EPIPE)
+    NoAnswer // the transfer stays pending until the host discards it
+};
+
+// The device model behind a port. Called with the test bed lock held.
+struct UsbDeviceOps {
+    void* self;
+    // A vendor control transfer; an IN transfer fills `in` (at most wLength bytes are sent).
+    Reply (*control)(void* self, const SetupPacket& setup, std::span<const uint8_t> out,
+                     std::vector<uint8_t>& in);
+    // Data written to a bulk OUT endpoint.
+    Reply (*bulkOut)(void* self, uint8_t endpoint, std::span<const uint8_t> data);
+};
+
+struct PendingUrb {
+    UMockdevIoctlClient* client;
+    UMockdevIoctlData* urb;    // resolved URB (owned reference)
+    UMockdevIoctlData* buffer; // resolved transfer buffer, null when empty (owned reference)
+    gulong clientAddress;
+};
+
+struct UsbdevfsPort {
+    UsbDeviceOps ops{};
+    std::vector<uint8_t> descriptors; // device descriptor, then the configuration
+    std::vector<uint8_t> endpoints;   // of interface 0
+    bool gone = false;
+    UMockdevIoctlClient* interfaceOwner = nullptr;
+    std::deque<PendingUrb> waiting;                         // submitted, not yet complete
+    std::map<uint8_t, std::deque<std::vector<uint8_t>>> in; // data ready on bulk IN endpoints
+    std::map<UMockdevIoctlClient*, std::deque<PendingUrb>> reapable;
+    std::vector<UMockdevIoctlClient*> blockedReapers; // USBDEVFS_REAPURB callers waiting for a URB
+    UMockdevIoctlBase* handler = nullptr;
+};
+
+// Answers one usbdevfs ioctl of a client (lock held).
+void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client);
+// Forgets a client that closed its file (lock held).
+void portClientGone(UsbdevfsPort& port, UMockdevIoctlClient* client);
+// Queues one transfer's worth of data on a bulk IN endpoint (lock held).
+void portQueueIn(UsbdevfsPort& port, uint8_t endpoint, std::vector<uint8_t> data);
+// The cable is pulled: pending URBs end with -ESHUTDOWN, every later request fails with ENODEV (lock held).
+void portDisconnect(UsbdevfsPort& port);
+// Releases every URB still held (lock held).
+void portClear(UsbdevfsPort& port);
+
+} // namespace w5sim

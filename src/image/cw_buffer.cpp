@@ -1,0 +1,71 @@
+#include "image/cw_buffer.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "image/frame_stage.h"
+
+bool ProvideCW(CW*& cw, size_t blockBytes, CWReuse reuse) {
+    if (cw) {
+        const size_t have = static_cast<size_t>(cw->size);
+        if (reuse == CWReuse::WhenLargeEnough ? have >= blockBytes : have == blockBytes) return true;
+        FreeCW(cw);
+    }
+    if (blockBytes > INT32_MAX) return false;
+    cw = static_cast<CW*>(std::calloc(1, blockBytes));
+    if (!cw) return false;
+    cw->size = static_cast<int32_t>(blockBytes);
+    return true;
+}
+
+uint8_t* CWPixels(CW* cw, size_t align, size_t skew) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(cw) + sizeof(CW);
+    return reinterpret_cast<uint8_t*>(((start + align - 1) & ~uintptr_t{align - 1}) + skew);
+}
+
+void FreeCW(CW*& cw) {
+    std::free(cw);
+    cw = nullptr;
+}
+
+bool ProvideFieldHeaderCW(CW*& cw, const tFLW& frame, const tCCT& p, size_t pitchAlign) {
+    const FLD& field = frame.fields[frame.currentSlot];
+    const uint32_t width = field.mode.lineWidth / static_cast<uint32_t>(p.binning);
+    const size_t pitch = (size_t{p.bytesPerPixel} * width + pitchAlign - 1) & ~(pitchAlign - 1);
+    if (!ProvideCW(cw, CWNeeded(size_t{field.mode.lineCount} * pitch), CWReuse::WhenLargeEnough))
+        return false;
+    std::memcpy(cw->fields, frame.fields, sizeof cw->fields);
+    cw->parameters = p;
+    cw->currentSlot = frame.currentSlot;
+    std::memcpy(cw->statistics, frame.statistics, sizeof cw->statistics);
+    cw->fieldNumber = static_cast<uint32_t>(frame.fieldNumber);
+    cw->pitch = static_cast<int32_t>(pitch);
+    cw->width = static_cast<int32_t>(width);
+    cw->rows = static_cast<int32_t>(field.mode.rows);
+    cw->fields[cw->currentSlot].bytesPerPixel = p.bytesPerPixel;
+    cw->data = CWPixels(cw, kCWAlign, 0);
+    return true;
+}
+
+bool ProvideZaCW(CW*& cw, const tFLWza& frame, const tCCT& p, uint32_t kind, uint32_t binnedX, size_t skew) {
+    const ZaFrameWords& f = frame.words;
+    const uint32_t perStep = 64 / p.bytesPerPixel;
+    const uint32_t b = static_cast<uint32_t>(p.binning);
+    uint32_t width = (f.lineWidth / b) / perStep * perStep;
+    if (b * width + 16 < f.lineWidth) width += perStep;
+    const size_t pitch = size_t{width} * p.bytesPerPixel;
+    if (!ProvideCW(cw, CWNeeded(size_t{f.rows} * pitch), CWReuse::WhenSameSize)) return false;
+    cw->fieldNumber = static_cast<uint32_t>(frame.fieldNumber);
+    cw->za.frame = f;
+    cw->za.frame.binnedX = binnedX;
+    cw->za.width = width;
+    cw->za.rows = f.rows;
+    cw->za.kind = kind;
+    std::memcpy(cw->perFrame, frame.perFrame, sizeof cw->perFrame);
+    cw->pitch = static_cast<int32_t>(pitch);
+    cw->width = static_cast<int32_t>(width);
+    cw->rows = static_cast<int32_t>(f.rows);
+    cw->data = skew ? CWPixels(cw, 64, skew) : CWPixels(cw, kCWAlign, 0);
+    return true;
+}
