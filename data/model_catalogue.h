@@ -1,0 +1,95 @@
+// The camera model catalogue: our own table of the cameras the library knows. One model
+// for every family, sensor and bus the library drives, and the virtual camera's model.
+// See data/README.md for how to add a model.
+#pragma once
+
+#include <cstdint>
+
+namespace w5data {
+
+// Four ASCII characters packed little-endian, as register 0x4830 reports them.
+constexpr uint32_t ModelCode(const char (&code)[5]) {
+    return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16 |
+           uint32_t(uint8_t(code[3])) << 24;
+}
+
+// The bits of a serial number that name its model; the rest number the individual camera.
+inline constexpr uint32_t kModelKeyMask = 0x000F00FF;
+
+enum class Bus : uint8_t { Ieee1394, Usb20, Usb30, Pcie };
+enum class Family : uint8_t { Zf, Zb, Zj, Za, Ze, Zd, Zg };
+enum class Sensor : uint8_t {
+    Ccd,
+    MT9P031,
+    MT9J003,
+    MT9V034,
+    VITA1300,
+    EV76C560,
+    EV76C570,
+    CMV2000,
+    CMV4000,
+    CMV300
+};
+
+// A model code: what register 0x4830 reports, and the family and sensor behind it.
+struct ModelCodeRow {
+    uint32_t code;
+    Bus bus;
+    Family family;
+    Sensor sensor;
+};
+
+// A model, found by the key of its serial numbers.
+struct ModelRow {
+    uint32_t key; // serial number AND kModelKeyMask
+    uint32_t modelId;
+    const char* name; // at most 15 characters
+    bool color;
+    bool cooled;
+    uint32_t code; // its model code
+};
+
+inline constexpr ModelCodeRow kModelCodes[] = {
+    {ModelCode("F1ZF"), Bus::Ieee1394, Family::Zf, Sensor::Ccd},
+    {ModelCode("F1ZB"), Bus::Ieee1394, Family::Zb, Sensor::Ccd},
+    {ModelCode("F1ZJ"), Bus::Ieee1394, Family::Zj, Sensor::Ccd},
+    {ModelCode("F1ZA"), Bus::Ieee1394, Family::Za, Sensor::Ccd},
+    {ModelCode("U2P5"), Bus::Usb20, Family::Ze, Sensor::MT9P031},
+    {ModelCode("U2J3"), Bus::Usb20, Family::Ze, Sensor::MT9J003},
+    {ModelCode("PXP5"), Bus::Pcie, Family::Zd, Sensor::MT9P031},
+    {ModelCode("PXE5"), Bus::Pcie, Family::Zd, Sensor::EV76C560},
+    {ModelCode("PXV3"), Bus::Pcie, Family::Zd, Sensor::MT9V034},
+    {ModelCode("U3V1"), Bus::Usb30, Family::Zg, Sensor::VITA1300},
+    {ModelCode("U3E5"), Bus::Usb30, Family::Zg, Sensor::EV76C560},
+    {ModelCode("U3E7"), Bus::Usb30, Family::Zg, Sensor::EV76C570},
+    {ModelCode("U3C2"), Bus::Usb30, Family::Zg, Sensor::CMV2000},
+    {ModelCode("U3C4"), Bus::Usb30, Family::Zg, Sensor::CMV4000},
+    {ModelCode("U3C3"), Bus::Usb30, Family::Zg, Sensor::CMV300},
+};
+
+inline constexpr ModelRow kModels[] = {
+    {0x00010011, 11, "W5-F1-ZF10C", false, true, ModelCode("F1ZF")},
+    {0x00010012, 12, "W5-F1-ZB10C", false, true, ModelCode("F1ZB")},
+    {0x00010013, 13, "W5-F1-ZJ10C", true, true, ModelCode("F1ZJ")},
+    {0x00010014, 14, "W5-F1-ZA10", false, false, ModelCode("F1ZA")},
+    {0x00020021, 21, "W5-U2-P5M", false, false, ModelCode("U2P5")},
+    {0x00020022, 22, "W5-U2-J3C", true, false, ModelCode("U2J3")},
+    {0x00030031, 31, "W5-PX-P5M", false, false, ModelCode("PXP5")},
+    {0x00030032, 32, "W5-PX-E5M", false, false, ModelCode("PXE5")},
+    {0x00030033, 33, "W5-PX-V3M", false, false, ModelCode("PXV3")},
+    {0x00040041, 41, "W5-U3-V1M", false, false, ModelCode("U3V1")},
+    {0x00040042, 42, "W5-U3-E5M", false, false, ModelCode("U3E5")},
+    {0x00040043, 42, "W5-U3-E5C", true, false, ModelCode("U3E5")},
+    {0x00040044, 44, "W5-U3-E7M", false, false, ModelCode("U3E7")},
+    {0x00040045, 45, "W5-U3-C2C", true, false, ModelCode("U3C2")},
+    {0x00040046, 46, "W5-U3-C4M", false, false, ModelCode("U3C4")},
+    {0x00040047, 47, "W5-U3-C3M", false, false, ModelCode("U3C3")},
+    // The virtual camera: serial number 81, a USB 3.0 EV76C560 camera without hardware.
+    {0x00000051, 51, "VK041XT-R5", false, false, ModelCode("U3E5")},
+};
+
+// The virtual camera's serial number and model code.
+inline constexpr uint32_t kVirtualSerialNumber = 81;
+inline constexpr uint32_t kVirtualModelCode = ModelCode("U3E5");
+
+} // namespace w5data

@@ -1,0 +1,255 @@
+#include "core/camera_context.h"
+
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "core/dev_link.h"
+#include "core/device_handle.h"
+#include "core/library_version.h"
+#include "core/process_locks.h"
+#include "platform/environment.h"
+#include "platform/pal.h"
+#include "platform/trace.h"
+
+namespace {
+
+std::array<DevLinkEntry, kMaxDevLinks> devLink{};
+
+// "w5api_%08X": the name of a camera's shared object, before the namespace is added.
+std::array<char, 16> ContextName(uint32_t deviceId) {
+    std::array<char, 16> name{};
+    std::snprintf(name.data(), name.size(), "w5api_%08X", deviceId);
+    return name;
+}
+
+uint32_t ThisProcess() {
+    return static_cast<uint32_t>(getpid());
+}
+
+// Dead only when the system says there is no such process: a live process of
+// another user (EPERM) still owns its cameras.
+bool ProcessIsAlive(uint32_t pid) {
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+bool IsSingleKind(uint8_t kind) {
+    return kind == kKindIeee1394 || kind == kKindUsb20 || kind == kKindPcie || kind == kKindVirtual ||
+           kind == kKindUsb30;
+}
+
+// A context that carries another build's header is never used.
+bool HasForeignLayout(const _CAMERA* cam) {
+    uint32_t magic = Shared(const_cast<_CAMERA*>(cam)->magic).load();
+    uint32_t version = Shared(const_cast<_CAMERA*>(cam)->layoutVersion).load();
+    bool unstamped = magic == 0 && version == 0;
+    return !unstamped && (magic != kCameraMagic || version != kCameraLayoutVersion);
+}
+
+// Takes the context for this process when it has no owner or its owner has died, clearing
+// it; the ownership flag of the handle. claimed tells whether this call took it.
+uint32_t ClaimOwnership(_CAMERA* cam, bool& claimed) {
+    uint32_t self = ThisProcess();
+    uint32_t owner = Shared(cam->ownerProcessId).load();
+    claimed = false;
+    for (;;) {
+        if (owner == self) return kOwnedHere;
+        if (owner != 0 && ProcessIsAlive(owner)) return kOwnedElsewhere;
+        if (Shared(cam->ownerProcessId).compare_exchange_strong(owner, self)) break;
+    }
+    // Ours now; clear everything behind the never-moving header, then stamp the layout.
+    auto* bytes = reinterpret_cast<unsigned char*>(cam);
+    std::memset(bytes + offsetof(_CAMERA, modelCode), 0, sizeof(_CAMERA) - offsetof(_CAMERA, modelCode));
+    Shared(cam->magic).store(kCameraMagic);
+    Shared(cam->layoutVersion).store(kCameraLayoutVersion);
+    claimed = true;
+    return kOwnedHere;
+}
+
+void CloseLocks(CameraLocks& locks) {
+    for (HANDLE* lock : {&locks.cameraMutex, &locks.fieldQueueMutex, &locks.timingGeneratorMutex,
+                         &locks.vectorFifoMutex, &locks.setModeEvent}) {
+        if (*lock != nullptr) CloseHandle(*lock);
+        *lock = nullptr;
+    }
+}
+
+bool CreateLocks(CameraLocks& locks) {
+    locks.cameraMutex = CreateMutex(nullptr, 0, nullptr);
+    locks.fieldQueueMutex = CreateMutex(nullptr, 0, nullptr);
+    locks.timingGeneratorMutex = CreateMutex(nullptr, 0, nullptr);
+    locks.vectorFifoMutex = CreateMutex(nullptr, 0, nullptr);
+    locks.setModeEvent = CreateEvent(nullptr, 1, 0, nullptr);
+    if (locks.cameraMutex && locks.fieldQueueMutex && locks.timingGeneratorMutex && locks.vectorFifoMutex &&
+        locks.setModeEvent)
+        return true;
+    CloseLocks(locks);
+    return false;
+}
+
+// The handle's context with a valid handle and a context, else null.
+_CAMERA* ContextOf(DeviceHandle* h) {
+    return IsValidHandle(h) ? h->camera : nullptr;
+}
+
+int32_t AttachKnownContext(DeviceHandle* h, DevLinkEntry* entry) {
+    if (!IsSingleKind(h->kind)) return ZA_ERR_UNKNOWN_HARDWARE;
+    h->deviceId = entry->deviceId;
+    h->link = entry;
+    h->camera = entry->camera;
+    if (ContextOf(h) == nullptr) return ZA_ERR_CONTEXT_DAMAGED;
+    h->ownership = Shared(h->camera->ownerProcessId).load() == ThisProcess() ? kOwnedHere : kOwnedElsewhere;
+    W5_TRACE(3, "found camera context: dwID=%08x ptr=%08" PRIXPTR " processID=%08X\n", h->deviceId,
+             reinterpret_cast<uintptr_t>(h->camera), ThisProcess());
+    return ZA_OK;
+}
+
+} // namespace
+
+DevLinkEntry* FindDevLink(uint32_t deviceId) {
+    for (DevLinkEntry& entry : devLink)
+        if (entry.inUse && entry.deviceId == deviceId) return &entry;
+    return nullptr;
+}
+
+DevLinkEntry* FreeDevLink() {
+    for (DevLinkEntry& entry : devLink)
+        if (!entry.inUse) return &entry;
+    return nullptr;
+}
+
+uint32_t DecrementShared(uint32_t& word) {
+    uint32_t value = Shared(word).load();
+    while (value != 0 && !Shared(word).compare_exchange_weak(value, value - 1)) {
+    }
+    return value == 0 ? 0 : value - 1;
+}
+
+void SetPCAMERAdefaults(_CAMERA* cam) {
+    ZAFILTER& filter = cam->filter;
+    filter = ZAFILTER{};
+    for (int i = 0; i < 3; ++i) {
+        cam->defaultColorMatrix[i][i] = 1.0;
+        cam->defaultWhiteBalance[i] = 1.0;
+        filter.whiteBalance[i] = 1.0;
+    }
+    for (int i = 0; i < 4; ++i)
+        filter.colorMatrix[i][i] = 1.0;
+    filter.luminanceGamma = 1.0;
+    filter.outputBits = 8;
+}
+
+int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId) {
+    if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
+    if (DevLinkEntry* entry = FindDevLink(deviceId)) return AttachKnownContext(h, entry);
+
+    // A full table refuses before anything is made.
+    DevLinkEntry* entry = FreeDevLink();
+    if (entry == nullptr) {
+        W5_TRACE(3, "Too many devices\r\n");
+        return ZA_ERR_TOO_MANY_DEVICES;
+    }
+    auto name = ContextName(deviceId);
+    HANDLE mapping =
+        CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(_CAMERA), name.data());
+    auto* cam = mapping ? static_cast<_CAMERA*>(MapViewOfFile(mapping, 0, 0, 0, 0)) : nullptr;
+    if (cam == nullptr) {
+        if (mapping) CloseHandle(mapping);
+        return ZA_ERR_NO_MEMORY;
+    }
+    if (HasForeignLayout(cam)) {
+        W5_TRACE(3, "Camera context %s has another layout (magic %08X version %u)\n", name.data(), cam->magic,
+                 cam->layoutVersion);
+        CloseHandle(mapping);
+        return ZA_ERR_CONTEXT;
+    }
+    h->camera = cam;
+    h->deviceId = deviceId;
+    bool claimed = false;
+    h->ownership = ClaimOwnership(cam, claimed);
+    Shared(cam->useCount)++;
+
+    *entry = DevLinkEntry{deviceId, 1, mapping, cam, {}, {}, nullptr};
+    h->link = entry;
+    W5_TRACE(3, "libw5api %u.%u.%u\n", kLibraryVersionMajor, kLibraryVersionMinor, kLibraryVersionBuild);
+    W5_TRACE(3, "Adding camera context: dwID=%08x  ptr=%08" PRIXPTR " processID=%08X\n", deviceId,
+             reinterpret_cast<uintptr_t>(cam), ThisProcess());
+    if (h->ownership == kOwnedElsewhere) return ZA_OK;
+
+    if (!CreateLocks(entry->locks)) {
+        W5_TRACE(3, "Couldn't create semaphore/mutex\r\n");
+        if (claimed) Shared(cam->ownerProcessId).store(0);
+        *entry = DevLinkEntry{};
+        h->link = nullptr;
+        h->camera = nullptr;
+        CloseHandle(mapping);
+        return ZA_ERR_NO_MEMORY;
+    }
+    cam->deviceId = deviceId;
+    cam->acquisitionWorkerResult = 0;
+    Shared(cam->magic).store(kCameraMagic);
+    Shared(cam->layoutVersion).store(kCameraLayoutVersion);
+    SetPCAMERAdefaults(cam);
+    return ZA_OK;
+}
+
+_CAMERA* zaAcquireCameraContext(DeviceHandle* h, int32_t lock) {
+    _CAMERA* cam = ContextOf(h);
+    if (cam == nullptr) return nullptr;
+    if (lock) {
+        // The locks exist only in the owner process.
+        if (h->ownership != kOwnedHere || h->link == nullptr) return nullptr;
+        HANDLE cameraMutex = h->link->locks.cameraMutex;
+        if (!WaitUntilLocked(cameraMutex, "camera mutex")) return nullptr;
+        if (!LockInterProcessMutex()) {
+            ReleaseMutex(cameraMutex);
+            return nullptr;
+        }
+    }
+    uint32_t count = ++Shared(cam->useCount);
+    W5_TRACE(1, "Context open: %u\n", count);
+    return cam;
+}
+
+int32_t zaReleaseCameraContext(DeviceHandle* h, _CAMERA* cam, int32_t lock) {
+    if (!IsValidHandle(h)) return 0;
+    if (cam != nullptr) {
+        if (Shared(cam->useCount).load() == 0) {
+            W5_TRACE(1, "Context close: pCam->cnt is NULL\n");
+        } else {
+            uint32_t count = DecrementShared(cam->useCount);
+            W5_TRACE(1, "Context close: %u\n", count);
+        }
+    }
+    if (lock && h->link != nullptr) {
+        UnlockInterProcessMutex();
+        ReleaseMutex(h->link->locks.cameraMutex);
+    }
+    return ZA_ERR_CONTEXT;
+}
+
+int32_t zaCleanupCameraContext(DeviceHandle* h) {
+    DevLinkEntry* entry = IsValidHandle(h) ? FindDevLink(h->deviceId) : nullptr;
+    if (entry == nullptr) return 0;
+    _CAMERA* cam = entry->camera;
+    Shared(cam->useCount)++;
+    W5_TRACE(3, "deleting camera context: dwID=%08x, ptr=%08" PRIXPTR " processID=%08X\n", entry->deviceId,
+             reinterpret_cast<uintptr_t>(cam), ThisProcess());
+    if (Shared(cam->ownerProcessId).load() == ThisProcess()) {
+        if (h->ops.ReleaseAllocatedMemory) h->ops.ReleaseAllocatedMemory(h, cam);
+        CloseLocks(entry->locks);
+        Shared(cam->ownerProcessId).store(0);
+        shm_unlink(SharedObjectPath(ContextName(entry->deviceId).data()).c_str());
+    }
+    DecrementShared(cam->useCount);
+    int32_t result = CloseHandle(entry->mapping);
+    *entry = DevLinkEntry{};
+    h->link = nullptr;
+    h->camera = nullptr;
+    return result;
+}

@@ -1,0 +1,92 @@
+// The camera context: the per-camera state in POSIX shared memory, one object per
+// serial number ("/w5api_%08X"), seen by every process that opens the camera and driven
+// by one of them, the owner. It holds plain data only: everything that is a pointer or a
+// handle belongs to one process and lives in that process's side table (dev_link.h).
+//
+// The record is ours: fields are added at the end of their region as the library grows,
+// and every change of the layout raises kCameraLayoutVersion, so that a process of another
+// build refuses the context instead of misreading it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "transport/transport_table.h"
+#include "w5api/za.h"
+
+inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
+inline constexpr uint32_t kCameraLayoutVersion = 1;
+inline constexpr size_t kModelNameLength = 4096;
+
+struct _CAMERA {
+    // Never moves: checked before anything else is read.
+    uint32_t magic;
+    uint32_t layoutVersion;
+    uint32_t ownerProcessId; // 0 = no owner; changed with atomic compare-and-swap only
+
+    // Identity.
+    uint32_t modelCode; // four characters, written by hardware initialisation
+    int32_t family;     // FamilyValue
+    uint32_t deviceId;  // serial number
+    uint32_t modelId;
+    char modelName[kModelNameLength];
+
+    // Counts and flags.
+    uint32_t useCount; // calls inside the context now; atomic
+    uint32_t acquisitionRunning;
+
+    // Colour set-up (its doubles 8-byte aligned here) and identity flags.
+    ZAFILTER filter;
+    uint32_t colorFlag;
+    uint32_t cooledFlag;
+    FlashLayout flash;
+
+    uint32_t openCount; // open device handles of this camera in all processes; atomic
+    uint32_t acquisitionWorkerResult;
+    uint32_t virtualCamera; // 1 for the virtual camera
+
+    // Colour defaults.
+    double defaultColorMatrix[3][3];
+    double defaultWhiteBalance[3];
+};
+
+// The same layout on 32-bit and 64-bit builds.
+static_assert(offsetof(_CAMERA, magic) == 0);
+static_assert(offsetof(_CAMERA, layoutVersion) == 4);
+static_assert(offsetof(_CAMERA, ownerProcessId) == 8);
+static_assert(offsetof(_CAMERA, modelName) == 28);
+static_assert(offsetof(_CAMERA, useCount) == 4124);
+static_assert(sizeof(ZAFILTER) == 184);
+static_assert(offsetof(_CAMERA, filter) == 4132);
+static_assert((offsetof(_CAMERA, filter) + offsetof(ZAFILTER, whiteBalance)) % 8 == 0);
+static_assert(offsetof(_CAMERA, flash) == 4324);
+static_assert(offsetof(_CAMERA, openCount) == 4364);
+static_assert(offsetof(_CAMERA, defaultColorMatrix) == 4376);
+static_assert(sizeof(_CAMERA) == 4472);
+static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
+static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
+
+// Shared words changed by several processes at once.
+inline std::atomic_ref<uint32_t> Shared(uint32_t& word) {
+    return std::atomic_ref<uint32_t>(word);
+}
+
+struct DeviceHandle;
+
+// Creates or attaches the context of camera deviceId for the handle (0, or 1, 15, 16, 17, 19, 21).
+int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId);
+// The handle's context, or null. lock != 0 takes the camera mutex and the inter-process
+// mutex first (owner handles only). Raises the use count.
+_CAMERA* zaAcquireCameraContext(DeviceHandle* h, int32_t lock);
+// Lowers the use count and gives back the locks taken by the same form. 16 (0 for an invalid handle).
+int32_t zaReleaseCameraContext(DeviceHandle* h, _CAMERA* cam, int32_t lock);
+// Detaches this process from the handle's camera as the last close does; the owner also
+// closes the locks and removes the shared object. The result of closing the mapping, 0 when
+// this process had no entry for the camera.
+int32_t zaCleanupCameraContext(DeviceHandle* h);
+// Colour defaults of a new context.
+void SetPCAMERAdefaults(_CAMERA* cam);
+
+// Lowers a shared count that never goes below 0; the new value.
+uint32_t DecrementShared(uint32_t& word);

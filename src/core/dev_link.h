@@ -1,0 +1,38 @@
+// The per-process side table of camera contexts, keyed by serial number: the mapping of
+// each context this process has attached, and everything of that camera that is a
+// pointer or a handle and so belongs to this process alone.
+#pragma once
+
+#include <cstdint>
+
+#include "families/family_table.h"
+#include "sensors/sensor_ops.h"
+#include "w5api/w5types.h"
+
+struct _CAMERA;
+
+inline constexpr uint32_t kMaxDevLinks = 128;
+
+// Locks of a camera; made by the owner process only, null elsewhere.
+struct CameraLocks {
+    HANDLE cameraMutex; // recursive; the locking form of the context lock
+    HANDLE fieldQueueMutex;
+    HANDLE timingGeneratorMutex;
+    HANDLE vectorFifoMutex;
+    HANDLE setModeEvent; // manual reset
+};
+
+struct DevLinkEntry {
+    uint32_t deviceId;
+    uint32_t inUse;
+    HANDLE mapping;
+    _CAMERA* camera;
+    CameraLocks locks;
+    FamilyFunctionTable family;   // built by this process from the context's family value
+    SalHandlerTable* salHandlers; // the sensor layer's handlers (USB 3.0 cameras)
+};
+
+// The entry in use for a camera, or null.
+DevLinkEntry* FindDevLink(uint32_t deviceId);
+// A free entry, or null when all are in use.
+DevLinkEntry* FreeDevLink();

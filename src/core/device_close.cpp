@@ -1,0 +1,39 @@
+#include "core/camera_context.h"
+#include "core/device_handle.h"
+#include "core/process_locks.h"
+#include "platform/trace.h"
+#include "w5api/za.h"
+
+namespace {
+
+// The last handle of a camera in any process switches its sensor off.
+void SwitchSensorOff(DeviceHandle* h) {
+    if (h->sensorOps.DisableSensor) h->sensorOps.DisableSensor(h);
+    if (h->sensorOps.DisableDevice) h->sensorOps.DisableDevice(h);
+}
+
+} // namespace
+
+int32_t zaUninitialize(HANDLE handle) {
+    W5_TRACE(1, "zaUninitialize\n");
+    DeviceHandle* h = ToDevice(handle);
+    if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
+    _CAMERA* cam = zaAcquireCameraContext(h, 0);
+    if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
+
+    EnumerationLock lock;
+    if (!lock.held()) {
+        zaReleaseCameraContext(h, cam, 0);
+        return ZA_ERR_NO_MEMORY;
+    }
+    if (DecrementShared(cam->openCount) == 0) {
+        SwitchSensorOff(h);
+        zaReleaseCameraContext(h, cam, 0);
+        zaCleanupCameraContext(h);
+    } else {
+        zaReleaseCameraContext(h, cam, 0);
+    }
+
+    CloseDeviceHandle(h);
+    return ZA_OK;
+}

@@ -1,0 +1,51 @@
+// The device handle: one per opened device and process. Clients hold it as an opaque
+// pointer; the value -1 (W5_NO_DEVICE) means "no device".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sensors/sensor_ops.h"
+#include "transport/transport_table.h"
+#include "w5api/w5types.h"
+
+struct _CAMERA;
+struct DevLinkEntry;
+
+inline constexpr uint32_t kHandleSignature = 0xdedababa;
+inline constexpr size_t kInstancePathLength = 4096;
+
+// Ownership flag of a handle.
+enum : uint32_t {
+    kOwnedHere = 0,
+    kOwnedElsewhere = 2, // another live process owns the camera context
+};
+
+struct DeviceHandle {
+    void* record;         // the transport's own device record; all-ones once closed
+    uint32_t signature;   // kHandleSignature while valid
+    HANDLE transportLock; // taken around every register and block transfer; null for the virtual camera
+    TransportTable ops;
+    uint32_t deviceId;  // serial number
+    uint8_t kind;       // TransportKind
+    uint32_t acquiring; // 1 while an acquisition started through this handle runs
+    DevLinkEntry* link; // this process's side of the camera context
+    _CAMERA* camera;
+    uint32_t ownership;
+    char instancePath[kInstancePathLength];
+    SensorOps sensorOps;
+    SAL_ctx_t sal;
+};
+
+// Not -1, not null, and carrying the signature.
+bool IsValidHandle(const DeviceHandle* h);
+// Closes the transport device and frees the handle.
+void CloseDeviceHandle(DeviceHandle* h);
+
+// The caller's opaque handle as a device handle (the value -1 stays recognisable).
+inline DeviceHandle* ToDevice(HANDLE handle) {
+    return static_cast<DeviceHandle*>(handle);
+}
+inline bool IsNoDevice(const void* handle) {
+    return handle == W5_NO_DEVICE;
+}

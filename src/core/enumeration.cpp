@@ -1,0 +1,205 @@
+#include "core/enumeration.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+#include "core/camera_context.h"
+#include "core/device_handle.h"
+#include "core/device_table.h"
+#include "core/model_identification.h"
+#include "core/process_locks.h"
+#include "platform/pal.h"
+#include "platform/trace.h"
+#include "transport/usb30/usb30_device.h"
+#include "transport/usb30/usb30_transport.h"
+#include "transport/virtual/virtual_camera.h"
+#include "w5api/za.h"
+
+namespace {
+
+struct Enumeration {
+    const char* name;
+    bool open;
+    uint32_t wantedId;
+    uint32_t limit;      // entries the current bus may add
+    DeviceHandle* match; // the probed device that carries the wanted serial number
+};
+
+DeviceHandle* NewDeviceHandle() {
+    return static_cast<DeviceHandle*>(GlobalAlloc(GMEM_ZEROINIT, sizeof(DeviceHandle)));
+}
+
+bool HasSensorTables(uint8_t kind) {
+    return kind == kKindUsb20 || kind == kKindUsb30 || kind == kKindPcie;
+}
+
+// Makes a handle of an opened device, reads its serial number and counts it, keeps it as
+// the match, or closes it. True when the walk ends here.
+bool ProbeDevice(Enumeration& e, DeviceHandle* h, void* record, uint8_t kind, HANDLE lock, const char* path,
+                 DeviceHandle* (*fill)(DeviceHandle*)) {
+    h->record = record;
+    h->signature = kHandleSignature;
+    h->kind = kind;
+    h->transportLock = lock;
+    std::snprintf(h->instancePath, sizeof h->instancePath, "%s", path);
+    fill(h);
+    uint32_t serial = 0;
+    if (TransportReadQlet(h, kRegSerialNumber, &serial) != ZA_OK) {
+        if (HasSensorTables(kind)) W5_TRACE(3, "Could not read camera serial number\r\n");
+        CloseDeviceHandle(h);
+        return false;
+    }
+    if (!e.open) {
+        char userId[kInstancePathLength] = "";
+        if (kind == kKindUsb30) GetDeviceUserIdUSB30(h, userId, sizeof userId);
+        AddDeviceEntry(serial, h->instancePath, userId, TransportNumber(kind));
+        CloseDeviceHandle(h);
+        return false;
+    }
+    if (serial != e.wantedId) {
+        CloseDeviceHandle(h);
+        return false;
+    }
+    h->deviceId = serial;
+    e.match = h;
+    return true;
+}
+
+// ProbeDevice on a new handle; a record without one is closed again.
+bool ProbeRecord(Enumeration& e, void* record, int32_t (*close)(void*), uint8_t kind, HANDLE lock,
+                 const char* path, DeviceHandle* (*fill)(DeviceHandle*)) {
+    DeviceHandle* h = NewDeviceHandle();
+    if (h == nullptr) {
+        close(record);
+        return false;
+    }
+    return ProbeDevice(e, h, record, kind, lock, path, fill);
+}
+
+void WalkVirtual(Enumeration& e) {
+    void* record = OpenDeviceVIRT(e.name);
+    if (record == INVALID_HANDLE_VALUE) return;
+    char path[40];
+    std::snprintf(path, sizeof path, "Virtual camera SN:%08X", VirtualSerialNumber(record));
+    ProbeRecord(e, record, CloseDeviceVIRT, kKindVirtual, nullptr, path, DVIRT_InitFtbl);
+}
+
+void WalkUsb30(Enumeration& e) {
+    uint16_t ids[kMaxDevices];
+    const uint32_t count = GetDeviceListUSB30(ids, std::min(e.limit, kMaxDevices));
+    for (uint32_t i = 0; i < count; ++i) {
+        void* record = OpenDeviceUSB30(ids[i]);
+        if (record == INVALID_HANDLE_VALUE) continue;
+        const auto* d = static_cast<const Usb30Device*>(record);
+        if (ProbeRecord(e, record, CloseDeviceUSB30, kKindUsb30, d->lock, d->instancePath, DUSB30_InitFtbl))
+            return;
+    }
+}
+
+// The buses in the order they are walked: virtual (only when named), IEEE 1394, USB 2.0,
+// USB 3.0, PCI Express. A bus joins the walk with one line here.
+struct Bus {
+    uint8_t kind;
+    void (*walk)(Enumeration&);
+};
+constexpr Bus kBuses[] = {
+    {kKindVirtual, WalkVirtual},
+    {kKindUsb30, WalkUsb30},
+};
+
+w5data::Bus CatalogueBus(uint8_t kind) {
+    switch (kind) {
+    case kKindUsb20:
+        return w5data::Bus::Usb20;
+    case kKindPcie:
+        return w5data::Bus::Pcie;
+    default:
+        return w5data::Bus::Usb30;
+    }
+}
+
+// The sensor behind the model code of a USB or PCI Express camera; 0, or 21 for a model
+// code without one. The sensor drivers fill h->sensorOps from it.
+int32_t SelectSensorTables(DeviceHandle* h) {
+    if (!HasSensorTables(h->kind)) return ZA_OK;
+    uint32_t modelCode = 0;
+    TransportReadQlet(h, kRegModelCode, &modelCode);
+    const w5data::ModelCodeRow* row = FindModelCode(modelCode);
+    if (row == nullptr || row->bus != CatalogueBus(h->kind) || row->sensor == w5data::Sensor::Ccd) {
+        W5_TRACE(4, "ERROR: Unknown device sensor dwModel:x%08x\r\n", modelCode);
+        return ZA_ERR_UNKNOWN_HARDWARE;
+    }
+    return ZA_OK;
+}
+
+// The IEEE 1394 driver must be newer than 2.1.30.
+bool DriverVersionAccepted(DeviceHandle* h) {
+    DWORD version = 0;
+    zaGetSYSVersion(h, &version);
+    return (version >> 24) >= 2 && ((version >> 16) & 0xFF) >= 1 && (version & 0xFFFF) >= 31;
+}
+
+int32_t OpenMatchedDevice(DeviceHandle* h, void** handle) {
+    if (h->kind == kKindIeee1394 && !DriverVersionAccepted(h)) {
+        W5_TRACE(3, "Installed device driver must have version > 2.1.30\r\n");
+        CloseDeviceHandle(h);
+        return ZA_ERR_DRIVER_VERSION;
+    }
+    if (zaCreateCameraContext(h, h->deviceId) != ZA_OK) {
+        W5_TRACE(3, "Could not create or open Camera Context\r\n");
+        CloseDeviceHandle(h);
+        return ZA_ERR_CONTEXT;
+    }
+    if (int32_t result = SelectSensorTables(h); result != ZA_OK) {
+        CloseDeviceHandle(h);
+        return result;
+    }
+    _CAMERA* cam = zaAcquireCameraContext(h, 0);
+    if (cam == nullptr) {
+        CloseDeviceHandle(h);
+        return ZA_ERR_NO_CONTEXT;
+    }
+    Shared(cam->openCount)++;
+    if (h->kind == kKindVirtual) cam->virtualCamera = 1;
+    zaReleaseCameraContext(h, cam, 0);
+    *handle = h;
+    return ZA_OK;
+}
+
+} // namespace
+
+int32_t zaEnumerateDevices(const char* name, uint32_t* count, int32_t open, uint32_t deviceId, void** handle,
+                           uint8_t mask) {
+    EnumerationLock lock;
+    if (!lock.held()) return ZA_ERR_NO_MEMORY;
+    W5_TRACE(1, "zaEnumerateDevices enter PID %08X DID %08X\r\n", static_cast<unsigned>(getpid()), deviceId);
+    if (!open) ClearDeviceTable();
+
+    Enumeration e{name, open != 0, deviceId, 0, nullptr};
+    for (const Bus& bus : kBuses) {
+        if (!(mask & bus.kind)) continue;
+        e.limit = e.open ? kMaxDevices : kMaxDevices - DeviceCount();
+        bus.walk(e);
+        if (e.match) break;
+    }
+
+    int32_t result = ZA_OK;
+    if (e.open)
+        result = e.match ? OpenMatchedDevice(e.match, handle) : ZA_ERR_NOT_FOUND;
+    else if (count != nullptr)
+        *count = DeviceCount();
+    W5_TRACE(1, "zaEnumerateDevices exit PID %08X\r\n", static_cast<unsigned>(getpid()));
+    return result;
+}
+
+int32_t zaGetNumberDevices(const char* name, DWORD* count) {
+    if (count == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    return zaEnumerateDevices(name, count, 0, 0, nullptr, kAllTransports);
+}
+
+int32_t zaInitialize(const char* name, DWORD deviceId, HANDLE* handle) {
+    if (handle == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    *handle = W5_NO_DEVICE;
+    return zaEnumerateDevices(name, nullptr, 1, deviceId, handle, kAllTransports);
+}

@@ -1,0 +1,167 @@
+// Which camera a handle holds: versions, model, serial and hardware numbers, instance path,
+// user id, a raw register and presence. The register reads go through the handle's own
+// transport and need no camera context, so they answer on any process's handle.
+#include <cstring>
+
+#include "core/call_frame.h"
+#include "core/camera_context.h"
+#include "core/dev_link.h"
+#include "core/device_handle.h"
+#include "core/library_version.h"
+#include "w5api/za.h"
+
+namespace {
+
+constexpr uint32_t ZA_EXT_FW_REGISTER = 1007;
+
+// An emulated register of a valid handle.
+int32_t ReadRegister(HANDLE handle, uint32_t address, DWORD* out) {
+    if (out == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    DeviceHandle* h = ToDevice(handle);
+    if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
+    return TransportReadQlet(h, address, out);
+}
+
+// The non-locking form: 1 for an invalid handle, 20 without a context.
+int32_t AcquireContext(DeviceHandle* h, _CAMERA*& cam) {
+    cam = nullptr;
+    if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
+    cam = zaAcquireCameraContext(h, 0);
+    return cam ? ZA_OK : ZA_ERR_NO_CONTEXT;
+}
+
+const FamilyFunctionTable& FamilyOf(const DeviceHandle* h) {
+    return h->link->family;
+}
+
+int32_t VersionByType(DeviceHandle* h, _CAMERA* cam, uint32_t type, DWORD* out) {
+    int32_t family = cam->family;
+    switch (type) {
+    case 0:
+        *out = kLibraryVersionWord;
+        return ZA_OK;
+    case 1:
+        return h->ops.GetSYSVersion ? h->ops.GetSYSVersion(h, out) : ZA_ERR_NOT_SUPPORTED;
+    case 2:
+        if (family == kFamilyZa) return ZA_ERR_NOT_SUPPORTED;
+        return TransportReadQlet(
+            h, family == kFamilyZf || family == kFamilyZe ? kRegFirmwareVersion : kRegControllerVersion, out);
+    case 3:
+        if (family == kFamilyZa || family == kFamilyZf || family == kFamilyZe) return ZA_ERR_NOT_SUPPORTED;
+        return TransportReadQlet(h, kRegSecondFirmwareVersion, out);
+    case 4:
+        if (family == kFamilyZa || family == kFamilyZf) {
+            auto slot = FamilyOf(h).GetExtention;
+            return slot ? slot(h, cam, ZA_EXT_FW_REGISTER, out) : ZA_ERR_NOT_SUPPORTED;
+        }
+        return TransportReadQlet(h, kRegVersionWord, out);
+    default:
+        return ZA_OK;
+    }
+}
+
+} // namespace
+
+int32_t zaGetDLLVersion(DWORD* version) {
+    if (version == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    *version = kLibraryVersionWord;
+    return ZA_OK;
+}
+
+int32_t zaGetSYSVersion(HANDLE handle, DWORD* version) {
+    if (version == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    DeviceHandle* h = ToDevice(handle);
+    if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
+    return h->ops.GetSYSVersion ? h->ops.GetSYSVersion(h, version) : ZA_ERR_NOT_SUPPORTED;
+}
+
+int32_t zaGetFWVersion(HANDLE handle, DWORD* version) {
+    return ReadRegister(handle, kRegFirmwareVersion, version);
+}
+int32_t zaGetModelName(HANDLE handle, DWORD* modelCode) {
+    return ReadRegister(handle, kRegModelCode, modelCode);
+}
+int32_t zaGetHWN2(HANDLE handle, DWORD* number) {
+    return ReadRegister(handle, kRegHardwareNumber, number);
+}
+int32_t zaGetSerialNumber(HANDLE handle, DWORD* serial) {
+    return ReadRegister(handle, kRegSerialNumber, serial);
+}
+
+int32_t zaGetDeviceInstancePath(HANDLE handle, char* buffer, DWORD length) {
+    if (buffer == nullptr || length > ZA_MAX_PATH) return ZA_ERR_INVALID_ARGUMENT;
+    DeviceHandle* h = ToDevice(handle);
+    if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
+    std::memcpy(buffer, h->instancePath, length);
+    return ZA_OK;
+}
+
+int32_t zaGetVersion(HANDLE handle, DWORD type, DWORD* version) {
+    if (version == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    DeviceHandle* h = ToDevice(handle);
+    _CAMERA* cam = nullptr;
+    if (AcquireContext(h, cam) != ZA_OK) return ZA_ERR_NO_CONTEXT;
+    int32_t result = VersionByType(h, cam, type, version);
+    zaReleaseCameraContext(h, cam, 0);
+    return result;
+}
+
+int32_t zaGetDeviceName(HANDLE handle, char* buffer, DWORD size) {
+    DeviceHandle* h = ToDevice(handle);
+    _CAMERA* cam = nullptr;
+    if (int32_t result = AcquireContext(h, cam); result != ZA_OK) return result;
+    int32_t result = zaGetDeviceNameBySerialNumber(cam->deviceId, buffer, size);
+    zaReleaseCameraContext(h, cam, 0);
+    return result;
+}
+
+int32_t zaGetModelFamily(HANDLE handle, DWORD* family) {
+    if (family == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    DeviceHandle* h = ToDevice(handle);
+    _CAMERA* cam = nullptr;
+    if (int32_t result = AcquireContext(h, cam); result != ZA_OK) return result;
+    *family = static_cast<DWORD>(cam->family);
+    zaReleaseCameraContext(h, cam, 0);
+    return ZA_OK;
+}
+
+int32_t zaGetDeviceUserID(HANDLE handle, char* buffer, DWORD* length) {
+    if (buffer == nullptr || length == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    DeviceHandle* h = ToDevice(handle);
+    if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
+    _CAMERA* cam = nullptr;
+    if (int32_t result = AcquireOwnedContext(h, cam); result != ZA_OK) return result;
+    auto slot = FamilyOf(h).GetDeviceUserID;
+    int32_t result = slot ? slot(h, buffer, length) : ZA_ERR_NOT_SUPPORTED;
+    zaReleaseCameraContext(h, cam, 1);
+    return result;
+}
+
+int32_t zaSetDeviceUserID(HANDLE handle, const char* text) {
+    if (text == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    DeviceHandle* h = ToDevice(handle);
+    if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
+    _CAMERA* cam = nullptr;
+    if (int32_t result = AcquireOwnedContext(h, cam); result != ZA_OK) return result;
+    auto slot = FamilyOf(h).SetDeviceUserID;
+    int32_t result = slot ? slot(h, text) : ZA_ERR_NOT_SUPPORTED;
+    zaReleaseCameraContext(h, cam, 1);
+    return result;
+}
+
+int32_t zaReadReg(HANDLE handle, DWORD address, DWORD* value) {
+    if (value == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    DeviceHandle* h = ToDevice(handle);
+    _CAMERA* cam = nullptr;
+    if (int32_t result = AcquireOwnedContext(h, cam); result != ZA_OK) return result;
+    auto slot = FamilyOf(h).ReadReg;
+    int32_t result = slot ? slot(h, cam, address, value) : ZA_ERR_NOT_SUPPORTED;
+    zaReleaseCameraContext(h, cam, 1);
+    return result;
+}
+
+int32_t zaIsDeviceExist(HANDLE handle) {
+    DeviceHandle* h = ToDevice(handle);
+    if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
+    return h->ops.IsDeviceExist ? h->ops.IsDeviceExist(h) : ZA_ERR_NOT_SUPPORTED;
+}

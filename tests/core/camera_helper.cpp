@@ -1,0 +1,58 @@
+// A second process for the ownership tests. It opens the virtual camera and prints what
+// it sees as "key=value" lines on standard output:
+//   camera_helper report       open, identify, try a locking call, close
+//   camera_helper own MARKER   open twice, write MARKER into the context, print "ready", wait to be killed
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/camera_context.h"
+#include "core/device_handle.h"
+#include "w5api/za.h"
+
+namespace {
+
+constexpr DWORD kVirtualSerial = 81;
+
+int Report() {
+    HANDLE h = W5_NO_DEVICE;
+    int32_t open = zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &h);
+    std::printf("open=%d\n", open);
+    if (open != ZA_OK) return 0;
+    DeviceHandle* device = ToDevice(h);
+    DWORD value = 0;
+    std::printf("owner_is_self=%d\n", device->camera->ownerProcessId == static_cast<uint32_t>(getpid()));
+    std::printf("open_count=%u\n", device->camera->openCount);
+    std::printf("marker=%u\n", device->camera->acquisitionWorkerResult);
+    std::printf("privileges=%d\n", zaCheckPrivileges(h));
+    std::printf("read_reg=%d\n", zaReadReg(h, 0x10, &value));
+    int32_t serial = zaGetSerialNumber(h, &value);
+    std::printf("serial=%d:%u\n", serial, value);
+    std::printf("firmware=%d\n", zaGetFWVersion(h, &value));
+    char name[32] = "";
+    int32_t named = zaGetDeviceName(h, name, sizeof name);
+    std::printf("name=%d:%s\n", named, name);
+    std::printf("close=%d\n", zaUninitialize(h));
+    return 0;
+}
+
+int Own(uint32_t marker) {
+    HANDLE first = W5_NO_DEVICE, second = W5_NO_DEVICE;
+    if (zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &first) != ZA_OK) return 1;
+    if (zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &second) != ZA_OK) return 1;
+    ToDevice(first)->camera->acquisitionWorkerResult = marker;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "report") == 0) return Report();
+    if (argc == 3 && std::strcmp(argv[1], "own") == 0) return Own(std::strtoul(argv[2], nullptr, 0));
+    std::fprintf(stderr, "usage: camera_helper report | own MARKER\n");
+    return 2;
+}

@@ -1,0 +1,136 @@
+// Ownership of a camera context between real processes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "context_object.h"
+#include "core/camera_context.h"
+#include "core/device_handle.h"
+#include "w5api/za.h"
+
+namespace {
+
+// A helper process with its standard output on a pipe.
+struct Helper {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+
+    explicit Helper(std::initializer_list<const char*> args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv{const_cast<char*>(CAMERA_HELPER)};
+            for (const char* arg : args)
+                argv.push_back(const_cast<char*>(arg));
+            argv.push_back(nullptr);
+            execv(CAMERA_HELPER, argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out = fdopen(fds[0], "r");
+    }
+    ~Helper() {
+        if (out) fclose(out);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+    std::string Line() {
+        char line[256];
+        if (!fgets(line, sizeof line, out)) return {};
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    // Every "key=value" line until the helper ends.
+    std::map<std::string, std::string> Report() {
+        std::map<std::string, std::string> values;
+        for (std::string line = Line(); !line.empty(); line = Line()) {
+            auto eq = line.find('=');
+            if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return values;
+    }
+    void Kill() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+TEST(Ownership, ASecondProcessIdentifiesTheCameraButCannotDriveIt) {
+    HANDLE owner = W5_NO_DEVICE;
+    ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &owner), ZA_OK);
+
+    auto seen = Helper({"report"}).Report();
+    EXPECT_EQ(seen["open"], "0");
+    EXPECT_EQ(seen["owner_is_self"], "0");
+    EXPECT_EQ(seen["open_count"], "2");
+    EXPECT_EQ(seen["privileges"], "52");
+    EXPECT_EQ(seen["read_reg"], "52");
+    EXPECT_EQ(seen["serial"], "0:81");
+    EXPECT_EQ(seen["firmware"], "10");
+    EXPECT_EQ(seen["name"], "0:VK041XT-R5");
+    EXPECT_EQ(seen["close"], "0");
+
+    // The owner still drives the camera, and its last close removes the context.
+    DWORD value = 0;
+    EXPECT_EQ(zaReadReg(owner, 0x10, &value), ZA_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(ToDevice(owner)->camera->openCount, 1u);
+    EXPECT_EQ(zaUninitialize(owner), ZA_OK);
+    EXPECT_FALSE(ContextObjectExists(kVirtualSerial));
+}
+
+TEST(Ownership, AKilledOwnersCameraIsTakenOverWithAClearedContext) {
+    Helper owner({"own", "0xC0FFEE"});
+    ASSERT_EQ(owner.Line(), "ready");
+    owner.Kill();
+    ASSERT_TRUE(ContextObjectExists(kVirtualSerial));
+
+    auto seen = Helper({"report"}).Report();
+    EXPECT_EQ(seen["open"], "0");
+    EXPECT_EQ(seen["owner_is_self"], "1");
+    EXPECT_EQ(seen["open_count"], "1");
+    EXPECT_EQ(seen["marker"], "0");
+    EXPECT_EQ(seen["privileges"], "0");
+    EXPECT_EQ(seen["read_reg"], "12");
+    EXPECT_EQ(seen["close"], "0");
+    EXPECT_FALSE(ContextObjectExists(kVirtualSerial));
+}
+
+TEST(Ownership, ALiveOwnersContextIsNotTakenOver) {
+    Helper owner({"own", "7"});
+    ASSERT_EQ(owner.Line(), "ready");
+    auto seen = Helper({"report"}).Report();
+    EXPECT_EQ(seen["owner_is_self"], "0");
+    EXPECT_EQ(seen["marker"], "7");
+    EXPECT_EQ(seen["open_count"], "3");
+    EXPECT_EQ(seen["read_reg"], "52");
+    owner.Kill();
+    shm_unlink(ContextObjectPath(kVirtualSerial).c_str());
+}
+
+TEST(Ownership, AContextWrittenByAnotherLayoutIsRefused) {
+    int fd = shm_open(ContextObjectPath(kVirtualSerial).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, sizeof(_CAMERA)), 0);
+    const uint32_t header[2] = {kCameraMagic, kCameraLayoutVersion + 1};
+    ASSERT_EQ(pwrite(fd, header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+    close(fd);
+
+    auto seen = Helper({"report"}).Report();
+    EXPECT_EQ(seen["open"], "16");
+    EXPECT_TRUE(ContextObjectExists(kVirtualSerial));
+    shm_unlink(ContextObjectPath(kVirtualSerial).c_str());
+}
+
+} // namespace

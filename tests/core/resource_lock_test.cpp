@@ -1,0 +1,44 @@
+// The transport lock of a device handle.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/device_handle.h"
+#include "core/resource_lock.h"
+#include "platform/clock.h"
+#include "platform/pal.h"
+
+namespace {
+
+TEST(ResourceLock, AHandleWithoutATransportLockGetsNone) {
+    DeviceHandle h{};
+    EXPECT_EQ(LockResourceAccess(&h), 0);
+    EXPECT_EQ(unLockResourceAccess(&h), 1);
+}
+
+TEST(ResourceLock, TheLockIsTakenAndATimedOutWaitGetsNothing) {
+    DeviceHandle h{};
+    h.transportLock = CreateMutex(nullptr, 0, nullptr);
+    ASSERT_NE(h.transportLock, nullptr);
+    ASSERT_EQ(LockResourceAccess(&h), 1);
+
+    w5clock::UseVirtualClock(true);
+    BOOL other = 1;
+    std::thread waiter([&] { other = LockResourceAccess(&h); });
+    while (w5clock::VirtualWaiters() == 0)
+        std::this_thread::yield();
+    w5clock::AdvanceVirtualClock(5001);
+    waiter.join();
+    w5clock::UseVirtualClock(false);
+    EXPECT_EQ(other, 0);
+
+    EXPECT_EQ(unLockResourceAccess(&h), 1);
+    std::thread([&] {
+        other = LockResourceAccess(&h);
+        unLockResourceAccess(&h);
+    }).join();
+    EXPECT_EQ(other, 1);
+    CloseHandle(h.transportLock);
+}
+
+} // namespace
