@@ -16,7 +16,7 @@
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 1;
+inline constexpr uint32_t kCameraLayoutVersion = 2;
 inline constexpr size_t kModelNameLength = 4096;
 
 struct _CAMERA {
@@ -49,6 +49,12 @@ struct _CAMERA {
     // Colour defaults.
     double defaultColorMatrix[3][3];
     double defaultWhiteBalance[3];
+
+    // Streaming through a USB transport: sizes here, buffer addresses in the side table.
+    uint32_t m_maxBytesInPacket; // packet size
+    uint32_t m_maxBufferSize;    // one transfer: packets per transfer × packet size
+    uint32_t transferCount;      // buffers of the streaming ring, set by the family
+    uint32_t packetsPerTransfer; // in use, set by the family
 };
 
 // The same layout on 32-bit and 64-bit builds.
@@ -63,7 +69,8 @@ static_assert((offsetof(_CAMERA, filter) + offsetof(ZAFILTER, whiteBalance)) % 8
 static_assert(offsetof(_CAMERA, flash) == 4324);
 static_assert(offsetof(_CAMERA, openCount) == 4364);
 static_assert(offsetof(_CAMERA, defaultColorMatrix) == 4376);
-static_assert(sizeof(_CAMERA) == 4472);
+static_assert(offsetof(_CAMERA, m_maxBytesInPacket) == 4472);
+static_assert(sizeof(_CAMERA) == 4488);
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 

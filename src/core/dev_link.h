@@ -7,6 +7,7 @@
 
 #include "families/family_table.h"
 #include "sensors/sensor_ops.h"
+#include "transport/transport_table.h"
 #include "w5api/w5types.h"
 
 struct _CAMERA;
@@ -30,6 +31,7 @@ struct DevLinkEntry {
     CameraLocks locks;
     FamilyFunctionTable family;   // built by this process from the context's family value
     SalHandlerTable* salHandlers; // the sensor layer's handlers (USB 3.0 cameras)
+    StreamArea stream;            // the transport's streaming buffers
 };
 
 // The entry in use for a camera, or null.
