@@ -20,10 +20,15 @@ bool Streaming(const UsbStreamRing& ring) {
     return ring.records != nullptr && ring.current < ring.count;
 }
 
-bool EndedWith(const UsbStreamRing& ring, libusb_transfer_status status) {
-    for (uint32_t i = 0; i < ring.count; ++i)
-        if (ring.records[i].overlapped.status.load() == status) return true;
-    return false;
+// A halted endpoint fails every transfer until the host clears it. Reclaimed rings only.
+void ClearHalt(UsbStreamRing& ring, libusb_device_handle* usb, uint8_t endpoint) {
+    bool stalled = false;
+    for (uint32_t i = 0; i < ring.count; ++i) {
+        if (ring.records[i].overlapped.status.load() != LIBUSB_TRANSFER_STALL) continue;
+        ring.records[i].overlapped.status.store(LIBUSB_TRANSFER_CANCELLED);
+        stalled = true;
+    }
+    if (stalled) libusb_clear_halt(usb, endpoint);
 }
 
 // A buffer whose transfer cannot go out is marked failed, so that its wait reports it.
@@ -119,8 +124,6 @@ int32_t UsbRingInit(UsbStreamRing& ring, const UsbRingParams& params, uint32_t c
 int32_t UsbRingStart(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params) {
     if (ring.records == nullptr || !UsbRingReclaim(ring)) return ZA_ERR_TRANSFER;
     ring.current = ring.held = ring.count;
-    // A halted endpoint fails every transfer until the host clears it.
-    if (EndedWith(ring, LIBUSB_TRANSFER_STALL)) libusb_clear_halt(usb, params.endpoint);
     for (uint32_t i = 0; i < params.inFlight; ++i) {
         if (Submit(ring, usb, i) != ZA_OK) {
             UsbRingReclaim(ring);
@@ -179,9 +182,10 @@ bool UsbRingReclaim(UsbStreamRing& ring) {
     return idle;
 }
 
-int32_t UsbRingStop(UsbStreamRing& ring, const char* trace) {
+int32_t UsbRingStop(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params,
+                    const char* trace) {
     W5_TRACE(1, "%s", trace);
-    UsbRingReclaim(ring);
+    if (UsbRingReclaim(ring)) ClearHalt(ring, usb, params.endpoint);
     ring.current = ring.held = ring.count;
     Sleep(kSettleMs);
     return ZA_OK;

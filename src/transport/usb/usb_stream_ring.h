@@ -48,9 +48,8 @@ struct UsbStreamRing {
 // when the allocation fails. A ring that exists already is released first.
 int32_t UsbRingInit(UsbStreamRing& ring, const UsbRingParams& params, uint32_t count, uint32_t transferSize,
                     size_t reserve, StreamArea& area);
-// Reclaims what is still in flight, clears the endpoint's halt when a transfer stalled, then
-// submits the first params.inFlight buffers. 0; 13 when the ring is absent or a transfer
-// cannot be made or submitted (then nothing stays in flight).
+// Reclaims what is still in flight, then submits the first params.inFlight buffers. 0; 13
+// when the ring is absent or a transfer cannot be made or submitted (then nothing stays in flight).
 int32_t UsbRingStart(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params);
 // Waits for the current buffer: 0 when it holds data, 258 time-out, -1 (0xFFFFFFFF) when its
 // transfer failed (stall, overflow, device gone), when the wait fails or when not streaming.
@@ -63,8 +62,10 @@ int32_t UsbRingTake(UsbStreamRing& ring, libusb_device_handle* usb, StreamArea& 
 // Cancels every transfer in flight and waits for the cancellations; the ring stays
 // allocated. True when nothing is left in flight.
 bool UsbRingReclaim(UsbStreamRing& ring);
-// Stops streaming: reclaims, then lets the camera settle for 100 ms. 0.
-int32_t UsbRingStop(UsbStreamRing& ring, const char* trace);
+// Stops streaming: reclaims, clears the endpoint's halt when a transfer stalled, then lets
+// the camera settle for 100 ms. 0.
+int32_t UsbRingStop(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params,
+                    const char* trace);
 // Releases the ring after reclaiming what is in flight, and clears `area` unless it is null.
 // Should a transfer never come back (the event thread died), its memory is left allocated
 // rather than freed under the device.

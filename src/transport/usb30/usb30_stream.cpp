@@ -72,7 +72,8 @@ int32_t AcquireImageUSB30(DeviceHandle*, _CAMERA*) {
 }
 
 int32_t StopImageAcquisitionUSB30(DeviceHandle* h, _CAMERA*) {
-    return UsbRingStop(Usb30Of(h).ring, "IsochStopImageAcquisitionUSB30\r\n");
+    Usb30Device& d = Usb30Of(h);
+    return UsbRingStop(d.ring, d.usb, kRing30, "IsochStopImageAcquisitionUSB30\r\n");
 }
 
 int32_t FreeResourcesUSB30(DeviceHandle* h, _CAMERA*) {
