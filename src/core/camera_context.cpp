@@ -13,6 +13,7 @@
 #include "core/device_handle.h"
 #include "core/library_version.h"
 #include "core/process_locks.h"
+#include "families/mode_ring.h"
 #include "platform/environment.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
@@ -195,6 +196,7 @@ int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId) {
     Shared(cam->magic).store(kCameraMagic);
     Shared(cam->layoutVersion).store(kCameraLayoutVersion);
     SetPCAMERAdefaults(cam);
+    ClearModeRing(cam);
     return ZA_OK;
 }
 
