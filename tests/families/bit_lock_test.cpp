@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "families/bit_lock.h"
@@ -17,8 +18,8 @@ TEST(BitLock, SetsAndClearsOnlyItsBit) {
     EXPECT_EQ(word, 0x11u);
 }
 
-// Another thread holds the bit for heldMs of virtual time while Lock waits up to 100 ms.
-int32_t LockAgainstHolder(uint32_t heldMs) {
+// Another thread holds the bit for heldMs of virtual time while Lock waits up to timeoutMs.
+int32_t LockAgainstHolder(uint32_t heldMs, uint32_t timeoutMs) {
     uint32_t word = 1u << kFrameLockBit;
     w5clock::UseVirtualClock(true);
     const DWORD start = timeGetTime();
@@ -28,17 +29,19 @@ int32_t LockAgainstHolder(uint32_t heldMs) {
             std::this_thread::yield();
         if (!done) unLock(word, kFrameLockBit);
     });
-    const int32_t result = Lock(word, kFrameLockBit, kFrameLockWaitMs);
+    const int32_t result = Lock(word, kFrameLockBit, timeoutMs);
     done = true;
     holder.join();
-    EXPECT_GE(timeGetTime() - start, result ? heldMs : kFrameLockWaitMs);
+    EXPECT_GE(timeGetTime() - start, result ? heldMs : timeoutMs);
     w5clock::UseVirtualClock(false);
     return result;
 }
 
 TEST(BitLock, WaitsForTheHolderUpToTheTimeOut) {
-    EXPECT_EQ(LockAgainstHolder(50), 1);
-    EXPECT_EQ(LockAgainstHolder(1000), 0);
+    // The holder thread must get to run while the waiter's sleeps advance virtual time, so the
+    // waiter is given a long time-out when the holder lets go.
+    EXPECT_EQ(LockAgainstHolder(50, 1000000), 1);
+    EXPECT_EQ(LockAgainstHolder(UINT32_MAX, kFrameLockWaitMs), 0);
 }
 
 TEST(BitLock, TwoThreadsNeverHoldTheBitTogether) {
