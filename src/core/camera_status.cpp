@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kTimeCriticalPriority = 15;
 constexpr uint32_t kStartPollMs = 5;
-constexpr uint32_t kPublishWaitPolls = 1000;
+constexpr uint32_t kPublishWaitMs = 1000;
 
 // Who closes the thread's handle. A stop closes it itself (it may hold the enumeration mutex,
 // which closing takes), unless the thread left its loop first or the stop gave up waiting.
@@ -37,9 +37,11 @@ bool ThreadEnded(HANDLE thread, DWORD& code) {
 
 // Closes what a finished thread leaves in the side table.
 void Reap(CameraStatus& s) {
-    if (s.wake) CloseHandle(s.wake);
+    for (HANDLE* event : {&s.wake, &s.published}) {
+        if (*event) CloseHandle(*event);
+        *event = nullptr;
+    }
     if (HANDLE thread = ThreadOf(s).exchange(nullptr)) CloseHandle(thread);
-    s.wake = nullptr;
     s.device = nullptr;
 }
 
@@ -53,7 +55,11 @@ int32_t Start(DevLinkEntry& link, _CAMERA* cam) {
     Shared(cam->statusRunning).store(0);
     HandoffOf(s).store(kRunning);
     s.wake = CreateEvent(nullptr, 0, 1, nullptr);
-    if (!s.wake) return ZA_ERR_NO_MEMORY;
+    s.published = CreateEvent(nullptr, 1, 0, nullptr);
+    if (!s.wake || !s.published) {
+        Reap(s);
+        return ZA_ERR_NO_MEMORY;
+    }
     HANDLE thread = CreateThread(nullptr, 0, CameraStatusThread,
                                  reinterpret_cast<void*>(uintptr_t{link.deviceId}), 0, nullptr);
     if (!thread) {
@@ -61,6 +67,7 @@ int32_t Start(DevLinkEntry& link, _CAMERA* cam) {
         return ZA_ERR_THREAD_START;
     }
     ThreadOf(s).store(thread);
+    SetEvent(s.published);
     for (;;) {
         if (Shared(cam->statusRunning).load()) return ZA_OK;
         if (ThreadEnded(thread, code)) {
@@ -123,9 +130,8 @@ DWORD CameraStatusThread(void* cameraId) {
     }
     s.device = handle;
     Shared(cam->statusRunning).store(1);
-    uint32_t polls = 0;
-    while (!ThreadOf(s).load() && polls++ < kPublishWaitPolls)
-        Sleep(1);
+    // The starter stores the thread's handle once the thread exists.
+    WaitForSingleObject(s.published, kPublishWaitMs);
     HANDLE self = ThreadOf(s).load();
     DWORD result = ZA_OK;
     if (!self) {

@@ -17,6 +17,7 @@ inline constexpr uint32_t kStatusJoinMs = 10000;
 // The process's side of the thread; the running flag is in the camera context.
 struct CameraStatus {
     HANDLE thread;    // published after the thread is created; atomic
+    HANDLE published; // manual reset: set once thread is stored
     HANDLE wake;      // auto reset
     HANDLE device;    // the thread's own handle
     uint32_t handoff; // who closes the thread's handle (camera_status.cpp); atomic
