@@ -4,11 +4,13 @@
 // process that acquires, in its side table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "families/packet_header.h"
 #include "image/frame_records.h"
 #include "w5api/w5types.h"
+#include "w5api/za.h"
 
 struct _CAMERA;
 struct DevLinkEntry;
@@ -21,6 +23,11 @@ struct FieldRing {
     HANDLE newMode;     // manual reset: the first field of the newest mode arrived
     tFLW* frame;        // the current frame
 };
+
+// The caller's field information record.
+static_assert(sizeof(FIELDINFO) == 32 && offsetof(FIELDINFO, modeIndex) == 8);
+static_assert(offsetof(FIELDINFO, windowX) == 12 && offsetof(FIELDINFO, exposureUs) == 20);
+static_assert(offsetof(FIELDINFO, gainDb) == 24 && offsetof(FIELDINFO, lastWord) == 28);
 
 inline constexpr uint32_t kWorkerQueueWaitMs = 1000;
 inline constexpr uint32_t kCallerQueueWaitMs = 200;
