@@ -12,12 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/mode_state.h"
 #include "transport/transport_table.h"
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 2;
+inline constexpr uint32_t kCameraLayoutVersion = 3;
 inline constexpr size_t kModelNameLength = 4096;
+inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 
 struct _CAMERA {
     // Never moves: checked before anything else is read.
@@ -50,6 +52,29 @@ struct _CAMERA {
     double defaultColorMatrix[3][3];
     double defaultWhiteBalance[3];
 
+    // Field ring: indices and policy here, slot blocks and events in the side table.
+    uint32_t fieldSlots;  // changed only while acquisition is stopped
+    uint32_t fieldHead;   // the slot the worker fills; guarded by the field-queue mutex
+    uint32_t fieldTail;   // the oldest queued field; guarded by the field-queue mutex
+    uint32_t recentFrame; // keep only the newest field on overrun (ze, zd, zg)
+    double timeOffset;    // host time minus camera time at hardware initialisation, seconds
+
+    // Mode changes: the pending list's node count (nodes in the side table) and the mode ring.
+    uint32_t pendingCount;
+    uint32_t modeRingNext;  // the entry the next programmed state goes to
+    int32_t modeSequence;   // the newest mode change issued
+    uint32_t statusRunning; // the camera status thread runs; atomic
+    uint32_t frameLock;     // bit kFrameLockBit guards the frame record; atomic
+
+    // Configuration values.
+    uint32_t configIfe;
+    uint32_t packetsPerTransferBlock;
+    uint32_t doBPC;
+    uint32_t doCCCD;
+    uint32_t chunkSize;
+
+    tXMODE modeRing[kModeRingEntries];
+
     // Streaming through a USB transport: sizes here, buffer addresses in the side table.
     uint32_t m_maxBytesInPacket; // packet size
     uint32_t m_maxBufferSize;    // one transfer: packets per transfer × packet size
@@ -69,8 +94,12 @@ static_assert((offsetof(_CAMERA, filter) + offsetof(ZAFILTER, whiteBalance)) % 8
 static_assert(offsetof(_CAMERA, flash) == 4324);
 static_assert(offsetof(_CAMERA, openCount) == 4364);
 static_assert(offsetof(_CAMERA, defaultColorMatrix) == 4376);
-static_assert(offsetof(_CAMERA, m_maxBytesInPacket) == 4472);
-static_assert(sizeof(_CAMERA) == 4488);
+static_assert(offsetof(_CAMERA, fieldSlots) == 4472);
+static_assert(offsetof(_CAMERA, timeOffset) == 4488);
+static_assert(offsetof(_CAMERA, frameLock) == 4512);
+static_assert(offsetof(_CAMERA, modeRing) == 4536);
+static_assert(offsetof(_CAMERA, m_maxBytesInPacket) == 4536 + kModeRingEntries * sizeof(tXMODE));
+static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, m_maxBytesInPacket) + 16);
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 

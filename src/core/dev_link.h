@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "core/camera_status.h"
 #include "families/family_table.h"
+#include "families/field_ring.h"
+#include "families/mode_ring.h"
 #include "sensors/sensor_ops.h"
 #include "transport/transport_table.h"
 #include "w5api/w5types.h"
@@ -31,7 +34,10 @@ struct DevLinkEntry {
     CameraLocks locks;
     FamilyFunctionTable family;   // built by this process from the context's family value
     SalHandlerTable* salHandlers; // the sensor layer's handlers (USB 3.0 cameras)
-    StreamArea stream;            // the transport's streaming buffers
+    FieldRing field;              // blocks, current-field copy, events and frame of the acquisition
+    PendingMode* pending;         // current node of the pending mode changes
+    CameraStatus status;
+    StreamArea stream; // the transport's streaming buffers
 };
 
 // The entry in use for a camera, or null.

@@ -19,6 +19,8 @@ enum FamilyValue : int32_t {
 };
 
 struct FamilyFunctionTable {
+    int32_t (*LoadTG)(DeviceHandle* h, _CAMERA* cam); // polled by the camera status thread
+    int32_t (*Cooler)(DeviceHandle* h, _CAMERA* cam); // polled by the camera status thread
     int32_t (*GetExtention)(DeviceHandle* h, _CAMERA* cam, uint32_t id, uint32_t* value);
     int32_t (*ReadReg)(DeviceHandle* h, _CAMERA* cam, uint32_t address, uint32_t* value);
     int32_t (*GetDeviceUserID)(DeviceHandle* h, char* buffer, uint32_t* length);
