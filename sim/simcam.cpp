@@ -61,8 +61,8 @@ bool setKey(w5sim::Usb3CameraConfig& c, const std::string& key, const std::strin
     return end && *end == '\0' && !value.empty();
 }
 
-bool parseCamera(const char* spec, w5sim::Usb3CameraConfig& config) {
-    std::string s(spec);
+bool parseCamera(const char* description, w5sim::Usb3CameraConfig& config) {
+    std::string s(description);
     size_t start = 0;
     while (start < s.size()) {
         size_t comma = s.find(',', start);
