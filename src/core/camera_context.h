@@ -12,11 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "families/profile.h"
 #include "transport/transport_table.h"
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 1;
+inline constexpr uint32_t kCameraLayoutVersion = 2;
 inline constexpr size_t kModelNameLength = 4096;
 
 struct _CAMERA {
@@ -49,6 +50,24 @@ struct _CAMERA {
     // Colour defaults.
     double defaultColorMatrix[3][3];
     double defaultWhiteBalance[3];
+
+    // Family flags and configuration.
+    uint32_t sensorLayer; // 1 when the USB 3.0 sensor layer drives the camera
+    uint32_t rawModes;    // the mode queries describe the alternate (raw) records
+    uint32_t ife;         // configuration word "ife"
+
+    // The mode in force.
+    uint32_t exposure, minExposure, maxExposure; // microseconds
+    uint32_t currentMode;
+    uint32_t roiX, roiY, roiWidth, roiHeight;
+    uint32_t modeTiming[4];    // written by the families; [3] is the frame period in seconds (float)
+    uint32_t modeTimingMax[4]; // [3] is the longest frame period in seconds (float)
+    float requestedFps;
+    uint32_t pixelClockMHz;
+    uint32_t gainIndex; // 0..3, selects Gain[] of the mode
+
+    // What the camera profile describes; written by the family's profile parser.
+    tPROFILE profile;
 };
 
 // The same layout on 32-bit and 64-bit builds.
@@ -63,7 +82,9 @@ static_assert((offsetof(_CAMERA, filter) + offsetof(ZAFILTER, whiteBalance)) % 8
 static_assert(offsetof(_CAMERA, flash) == 4324);
 static_assert(offsetof(_CAMERA, openCount) == 4364);
 static_assert(offsetof(_CAMERA, defaultColorMatrix) == 4376);
-static_assert(sizeof(_CAMERA) == 4472);
+static_assert(offsetof(_CAMERA, sensorLayer) == 4472);
+static_assert(offsetof(_CAMERA, profile) == 4560);
+static_assert(sizeof(_CAMERA) == 4560 + sizeof(tPROFILE));
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 

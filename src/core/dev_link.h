@@ -22,13 +22,23 @@ struct CameraLocks {
     HANDLE setModeEvent; // manual reset
 };
 
+// What this process built its family table from; rebuilt when the context changes it.
+struct FamilyTableKey {
+    uint32_t modelCode;
+    int32_t family;
+    uint32_t sensorLayer;
+    uint32_t virtualCamera;
+    bool operator==(const FamilyTableKey&) const = default;
+};
+
 struct DevLinkEntry {
     uint32_t deviceId;
     uint32_t inUse;
     HANDLE mapping;
     _CAMERA* camera;
     CameraLocks locks;
-    FamilyFunctionTable family;   // built by this process from the context's family value
+    FamilyFunctionTable family; // built by this process from the context (family_selection.h)
+    FamilyTableKey familyKey;
     SalHandlerTable* salHandlers; // the sensor layer's handlers (USB 3.0 cameras)
 };
 
