@@ -145,7 +145,9 @@ TEST(EmbeddedProfiles, EveryModelCodeHasOneThatParses) {
         ASSERT_EQ(com_ParseLine(cam.get(), nullptr), ZA_OK);
         char row[512];
         for (const char* p = GetRow(text.c_str(), row, sizeof row); p; p = GetRow(p, row, sizeof row))
-            if (skip_ws(row)) ASSERT_EQ(com_ParseLine(cam.get(), row), ZA_OK) << row;
+            if (skip_ws(row)) {
+                ASSERT_EQ(com_ParseLine(cam.get(), row), ZA_OK) << row;
+            }
         EXPECT_GE(cam->profile.ModeCnt, 3);
         EXPECT_EQ(com_CheckCCDparams(nullptr, cam.get(), false), ZA_OK);
         EXPECT_GT(cam->profile.Mode[0].dwCx, 0);

@@ -78,7 +78,9 @@ class ModeCalls : public ::testing::Test {
         com_ParseLine(cam(), nullptr);
         char row[512];
         for (const char* p = GetRow(text.c_str(), row, sizeof row); p; p = GetRow(p, row, sizeof row))
-            if (skip_ws(row)) ASSERT_EQ(com_ParseLine(cam(), row), ZA_OK);
+            if (skip_ws(row)) {
+                ASSERT_EQ(com_ParseLine(cam(), row), ZA_OK);
+            }
         ASSERT_EQ(com_CheckCCDparams(h(), cam(), false), ZA_OK);
     }
 
