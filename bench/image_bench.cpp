@@ -24,7 +24,9 @@ struct Aligned {
     ~Aligned() { std::free(p); }
 };
 
-uint16_t Sample(int r, int c) { return static_cast<uint16_t>((r * 7 + c * 13 + ((r * c) & 255)) & 4095); }
+uint16_t Sample(int r, int c) {
+    return static_cast<uint16_t>((r * 7 + c * 13 + ((r * c) & 255)) & 4095);
+}
 
 // The camera's frame record: RGGB, 12 bits, split lines.
 struct Camera {
@@ -36,18 +38,19 @@ struct Camera {
         const uint32_t pitch = 2 * kWidth;
         auto* d = static_cast<uint16_t*>(pixels.p);
         for (int r = 0; r < kHeight; ++r)
-            for (int c = 0; c < kWidth; ++c) d[r * (pitch / 2) + (c & 1) * (pitch / 4) + c / 2] = Sample(r, c);
+            for (int c = 0; c < kWidth; ++c)
+                d[r * (pitch / 2) + (c & 1) * (pitch / 4) + c / 2] = Sample(r, c);
         frame.data = d;
         frame.pitch = pitch;
         frame.currentSlot = 0;
         for (FLD& f : frame.fields) {
             f.flags = 12;
-            f.mode = FieldMode{};
-            f.mode.binning = 1;
-            f.mode.lineWidth = kWidth;
-            f.mode.lineCount = kHeight;
-            f.mode.rows = kHeight;
-            f.mode.zaMosaic = 1;
+            f.xmode = tXMODE{};
+            f.xmode.mode.dwBinX = 1;
+            f.xmode.mode.Htotal = kWidth;
+            f.xmode.mode.Vtotal = kHeight;
+            f.xmode.totalLines = kHeight;
+            f.xmode.mode.zaMosaic = 1;
         }
         frame.statistics[0] = 64;
         parameters.kR = 1.8;
@@ -86,7 +89,8 @@ void Report(benchmark::State& state) {
 
 void FrameStage(benchmark::State& state) {
     Camera cam;
-    for (auto _ : state) benchmark::DoNotOptimize(CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0));
     Report(state);
 }
 
@@ -94,7 +98,8 @@ void BitmapStage(benchmark::State& state) {
     Camera cam;
     CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0);
     Bitmap bm;
-    for (auto _ : state) benchmark::DoNotOptimize(CR64BGRA32(&bm.record, cam.cw));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CR64BGRA32(&bm.record, cam.cw));
     Report(state);
 }
 
@@ -115,10 +120,13 @@ struct OpenCvJob {
     cv::Mat matrix = cv::Mat(3, 3, CV_32F), lut = cv::Mat(1, 256, CV_8UC1);
     OpenCvJob() {
         for (int r = 0; r < kHeight; ++r)
-            for (int c = 0; c < kWidth; ++c) bayer.at<uint16_t>(r, c) = Sample(r, c);
-        const float m[3][3] = {{1.4f * 1.4f, -0.4f, 0}, {-0.1f * 1.4f, 1.3f, -0.2f * 1.8f}, {-0.1f * 1.4f, -0.3f, 1.4f * 1.8f}};
+            for (int c = 0; c < kWidth; ++c)
+                bayer.at<uint16_t>(r, c) = Sample(r, c);
+        const float m[3][3] = {
+            {1.4f * 1.4f, -0.4f, 0}, {-0.1f * 1.4f, 1.3f, -0.2f * 1.8f}, {-0.1f * 1.4f, -0.3f, 1.4f * 1.8f}};
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) matrix.at<float>(i, j) = m[i][j];
+            for (int j = 0; j < 3; ++j)
+                matrix.at<float>(i, j) = m[i][j];
         for (int i = 0; i < 256; ++i)
             lut.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(255 * std::pow(i / 255.0, 0.45));
     }
@@ -144,7 +152,8 @@ void OpenCvPipeline(benchmark::State& state) {
 void OpenCvDemosaic(benchmark::State& state) {
     cv::setNumThreads(1);
     OpenCvJob job;
-    for (auto _ : state) cv::cvtColor(job.bayer, job.bgr16, cv::COLOR_BayerBG2BGR);
+    for (auto _ : state)
+        cv::cvtColor(job.bayer, job.bgr16, cv::COLOR_BayerBG2BGR);
     Report(state);
 }
 

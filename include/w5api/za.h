@@ -87,6 +87,21 @@ typedef struct ZAGETFRAMEEX {
     int32_t Horigin, Vorigin; // of the field's mode
 } ZAGETFRAMEEX;
 
+// Information on the current field. The caller sets version and size; the library writes
+// only the fields that both admit: mode index from version 1 and size 12, the window from
+// version 2 and size 20, exposure and gain from version 3 and size 28, the last word from
+// version 4 and size 32.
+typedef struct FIELDINFO {
+    uint16_t version;
+    uint16_t size;
+    uint32_t fieldNumber;
+    uint32_t modeIndex;
+    uint16_t windowX, windowY, windowWidth, windowHeight;
+    uint32_t exposureUs;
+    float gainDb; // above the mode's gain for the current gain index
+    uint32_t lastWord;
+} FIELDINFO;
+
 // Enumeration, open and close.
 W5API int32_t zaGetNumberDevices(const char* name, DWORD* count);
 W5API int32_t zaGetNumberDevicesWithoutEnumeration(const char* name, DWORD* count);

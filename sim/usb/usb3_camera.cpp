@@ -294,6 +294,10 @@ Outcome execute(Usb3Camera& c, const Request& r, std::vector<uint8_t>& in) {
     case kReqI2cRead:
         if (r.toHost != (r.bRequest == kReqI2cRead)) return Outcome::Failed;
         return i2c(c, r, in);
+    case kReqStreamStart:
+    case kReqStreamStop:
+        c.videoStreaming = r.bRequest == kReqStreamStart;
+        return Outcome::Done;
     case kReqDataStreamStart:
     case kReqDataStreamStop:
         c.dataStreaming = r.bRequest == kReqDataStreamStart;
@@ -375,6 +379,7 @@ Reply control(void* self, const SetupPacket& s, std::span<const uint8_t> out, st
     Request r{s.bRequest, s.wValue, s.wIndex, out, s.wLength, bool(s.bmRequestType & 0x80)};
     Outcome o = arrive(c, r, false);
     if (o == Outcome::Done) o = execute(c, r, in);
+    if (!c.unplugged) cameraStreamUpdate(c);
     return o == Outcome::Done ? Reply::Ack : o == Outcome::Failed ? Reply::Stall : Reply::NoAnswer;
 }
 
@@ -418,6 +423,7 @@ Reply bulkOut(void* self, uint8_t endpoint, std::span<const uint8_t> data) {
     Outcome o = arrive(c, r, true);
     if (o == Outcome::Done) o = execute(c, r, in);
     if (o == Outcome::Silent || c.unplugged) return Reply::Ack;
+    cameraStreamUpdate(c);
     for (; c.pendingAnswers > 0; --c.pendingAnswers)
         answer(c, kAnswerPending, c.pendingMilliseconds, cmd.id, {});
     if (o == Outcome::Failed) {
@@ -426,6 +432,31 @@ Reply bulkOut(void* self, uint8_t endpoint, std::span<const uint8_t> data) {
         answer(c, kAnswerDone, uint16_t(in.size()), cmd.id, in);
     }
     return Reply::Ack;
+}
+
+void scheduleChanged(Usb3Camera& c) {
+    if (c.stream.pace == StreamPace::RealTime && c.streamScheduleChanged) c.streamScheduleChanged(c.owner);
+}
+
+Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& length) {
+    Usb3Camera& c = *static_cast<Usb3Camera*>(self);
+    if (endpoint != kEpStream) return Reply::NoAnswer;
+    StreamStep step = streamFill(c.stream, uint8_t(c.fpga[kFpgaModeSlot] >> 8), buffer, length);
+    if (step != StreamStep::Wait) scheduleChanged(c);
+    switch (step) {
+    case StreamStep::Data:
+        return Reply::Ack;
+    case StreamStep::Stall:
+        return Reply::Stall;
+    case StreamStep::Overflow:
+        return Reply::Overflow;
+    case StreamStep::Unplug:
+        if (c.unplug) c.unplug(c.owner, c);
+        return Reply::NoAnswer;
+    case StreamStep::Wait:
+        break;
+    }
+    return Reply::NoAnswer;
 }
 
 void writeFlashLayout(Usb3Camera& c) {
@@ -529,7 +560,17 @@ std::vector<uint8_t> cameraDescriptors(const Usb3CameraConfig& cfg) {
 }
 
 UsbDeviceOps cameraOps(Usb3Camera& camera) {
-    return {&camera, control, bulkOut};
+    return {&camera, control, bulkOut, bulkIn};
+}
+
+void cameraStreamUpdate(Usb3Camera& c) {
+    bool flowing = c.videoStreaming && c.fpga[kFpgaVideo] == kFpgaVideoOn;
+    bool acquiring = flowing && (c.fpga[kFpgaAcquisition] & kFpgaFreeRunning);
+    if (flowing != c.stream.flowing || acquiring != c.stream.acquiring) {
+        streamSwitches(c.stream, acquiring, flowing);
+        scheduleChanged(c);
+    }
+    portServeIn(c.port, kEpStream);
 }
 
 } // namespace w5sim

@@ -12,6 +12,7 @@
 
 #include "usb/spi_nor_flash.h"
 #include "usb/usb3_protocol.h"
+#include "usb/usb3_stream.h"
 #include "usb/usbdevfs_port.h"
 
 namespace w5sim {
@@ -67,6 +68,7 @@ struct Usb3Camera {
     unsigned initRequests = 0;
     unsigned cameraResets = 0;
     bool dataStreaming = false;
+    bool videoStreaming = false; // between requests 0xD0 and 0xD1
     std::array<uint8_t, 8> loadedCommand{};
     bool commandLoaded = false;
     Chip selected = Chip::None;
@@ -80,6 +82,9 @@ struct Usb3Camera {
     size_t selectedReadOffset = 0;
     std::vector<uint8_t> rawStreamWritten;
     uint8_t rawStatus = 0;
+
+    // Image stream on 0x81.
+    Usb3Stream stream;
 
     // I2C devices.
     std::vector<uint8_t> eeprom;
@@ -103,6 +108,8 @@ struct Usb3Camera {
     uint16_t pendingMilliseconds = 0;
     long unplugAfterRequests = -1; // unplug when this many more requests have arrived
     void (*unplug)(void* owner, Usb3Camera& camera) = nullptr;
+    void (*streamScheduleChanged)(void* owner) =
+        nullptr; // a real-time paced field may fall due at another time
     void* owner = nullptr;
 };
 
@@ -111,5 +118,8 @@ void cameraInit(Usb3Camera& camera, const Usb3CameraConfig& config);
 std::vector<uint8_t> cameraDescriptors(const Usb3CameraConfig& config);
 std::vector<uint8_t> cameraEndpoints();
 UsbDeviceOps cameraOps(Usb3Camera& camera);
+// Applies the stream switches (request 0xD0/0xD1, FPGA registers 2 and 4) and answers the
+// transfers waiting on 0x81 that can be answered now. Call after changing the camera's state.
+void cameraStreamUpdate(Usb3Camera& camera);
 
 } // namespace w5sim

@@ -36,6 +36,8 @@ enum Request : uint8_t {
     kReqSensorSelect = 0xBE,
     kReqVersion = 0xC0,
     kReqReady = 0xC1,
+    kReqStreamStart = 0xD0, // the controller passes the FPGA's image data to 0x81
+    kReqStreamStop = 0xD1,
     kReqDataStreamStart = 0xD2,
     kReqDataStreamStop = 0xD3,
     kReqSensorFrame = 0xE2,
@@ -54,6 +56,13 @@ enum Request : uint8_t {
     kReqStmResetStart = 0xF2,
     kReqCameraReset = 0xFF,
 };
+
+// FPGA registers of the image stream.
+inline constexpr unsigned kFpgaVideo = 2; // kFpgaVideoOn opens the video path, anything else closes it
+inline constexpr uint16_t kFpgaVideoOn = 91;
+inline constexpr unsigned kFpgaAcquisition = 4; // bit 1: the sensor runs free and fields start
+inline constexpr uint16_t kFpgaFreeRunning = 0x0002;
+inline constexpr unsigned kFpgaModeSlot = 8; // bits 15-8: mode-ring slot written into the headers
 
 // Request tunnel: a command packet on 0x02, answered by one or more packets on 0x82.
 inline constexpr uint32_t kTunnelMagic = 0x55335670;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include <umockdev.h>
 
@@ -9,6 +10,8 @@
 
 namespace w5sim {
 namespace {
+
+using usb3::kEpStream;
 
 constexpr uint8_t kSuperSpeedBus = 2, kHighSpeedBus = 1;
 
@@ -53,6 +56,12 @@ UsbTestbed::UsbTestbed() {
 }
 
 UsbTestbed::~UsbTestbed() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pacerStop_ = true;
+    }
+    pacerWake_.notify_all();
+    if (pacer_.joinable()) pacer_.join();
     for (auto& c : cameras_) {
         if (c->port.handler) {
             g_signal_handlers_disconnect_matched(c->port.handler, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
@@ -74,6 +83,7 @@ int UsbTestbed::addUsb3Camera(const Usb3CameraConfig& config) {
     cameraInit(c, config);
     c.owner = this;
     c.unplug = unplugLocked;
+    c.streamScheduleChanged = wakePacer;
     c.bus = config.superSpeed ? kSuperSpeedBus : kHighSpeedBus;
     c.address = nextAddress_[c.bus]++;
     char node[32], sys[96];
@@ -199,7 +209,7 @@ uint16_t UsbTestbed::fpgaRegister(int camera, unsigned address) const {
 }
 
 void UsbTestbed::setFpgaRegister(int camera, unsigned address, uint16_t value) {
-    withCamera(camera, [&](Usb3Camera& c) { c.fpga.at(address) = value; });
+    changeCamera(camera, [&](Usb3Camera& c) { c.fpga.at(address) = value; });
 }
 
 uint16_t UsbTestbed::sensorRegister(int camera, unsigned address) const {
@@ -208,6 +218,73 @@ uint16_t UsbTestbed::sensorRegister(int camera, unsigned address) const {
 
 void UsbTestbed::setSensorRegister(int camera, unsigned address, uint16_t value) {
     withCamera(camera, [&](Usb3Camera& c) { c.sensor.at(address) = value; });
+}
+
+bool UsbTestbed::setStreamFormat(int camera, const StreamFormat& format) {
+    if (!streamFormatValid(format)) return false;
+    changeCamera(camera, [&](Usb3Camera& c) { c.stream.format = format; });
+    return true;
+}
+
+void UsbTestbed::setStreamContent(int camera, StreamContent content) {
+    changeCamera(camera, [&](Usb3Camera& c) { c.stream.content = content; });
+}
+
+void UsbTestbed::setStreamGenerator(int camera, LineGenerator generator) {
+    changeCamera(camera, [&](Usb3Camera& c) {
+        c.stream.generator = std::move(generator);
+        c.stream.content = StreamContent::Generator;
+    });
+}
+
+bool UsbTestbed::setStreamPace(int camera, StreamPace pace, double fieldsPerSecond) {
+    if (pace != StreamPace::HostReads && !(fieldsPerSecond > 0)) return false;
+    changeCamera(camera, [&](Usb3Camera& c) {
+        c.stream.pace = pace;
+        c.stream.fieldsPerSecond = fieldsPerSecond;
+        streamRestartPace(c.stream);
+        if (pace == StreamPace::RealTime && !pacer_.joinable()) pacer_ = std::thread([this] { runPacer(); });
+    });
+    return true;
+}
+
+void UsbTestbed::advanceStreamClock(int camera, uint64_t microseconds) {
+    changeCamera(camera, [&](Usb3Camera& c) { c.stream.virtualMicros += microseconds; });
+}
+
+void UsbTestbed::failStream(int camera, StreamFault fault, unsigned afterTransfers) {
+    changeCamera(camera, [&](Usb3Camera& c) { c.stream.fault = Usb3Stream::Fault{fault, afterTransfers}; });
+}
+
+StreamStatus UsbTestbed::streamStatus(int camera) const {
+    return withCamera(camera, [](Usb3Camera& c) {
+        const Usb3Stream& s = c.stream;
+        return StreamStatus{s.acquiring,       s.flowing,       c.port.halted.count(kEpStream) > 0,
+                            s.nextFieldNumber, s.fieldsStarted, s.fieldsSent,
+                            s.transfers};
+    });
+}
+
+void UsbTestbed::wakePacer(void* self) {
+    static_cast<UsbTestbed*>(self)->pacerWake_.notify_all();
+}
+
+void UsbTestbed::runPacer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!pacerStop_) {
+        std::optional<std::chrono::steady_clock::time_point> next;
+        for (auto& c : cameras_) {
+            if (c->unplugged || c->stream.pace != StreamPace::RealTime) continue;
+            cameraStreamUpdate(*c);
+            auto due = streamNextDue(c->stream);
+            if (due && (!next || *due < *next)) next = due;
+        }
+        if (next) {
+            pacerWake_.wait_until(lock, *next);
+        } else {
+            pacerWake_.wait(lock);
+        }
+    }
 }
 
 std::vector<RequestRecord> UsbTestbed::requests(int camera) const {

@@ -3,11 +3,13 @@
 // live in the program's own process or in a launcher (simcam) that runs it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "usb/usb3_camera.h"
@@ -54,6 +56,20 @@ class UsbTestbed {
     std::vector<RequestRecord> requests(int camera) const;
     void clearRequests(int camera);
 
+    // Image stream on 0x81 (usb/usb3_stream.h gives the format). Fields start while the
+    // controller streams (request 0xD0, until 0xD1), FPGA register 2 is 91 and register 4 has
+    // bit 1 set; closing the controller or register 2 drops the field in progress, clearing
+    // register 4 lets it finish. Changes of format and content apply from the next field.
+    bool setStreamFormat(int camera, const StreamFormat& format); // false: refused, nothing changed
+    void setStreamContent(int camera, StreamContent content);     // Counting or Gradient
+    void setStreamGenerator(int camera, LineGenerator generator); // content from the test
+    // false for a paced stream without a positive rate; a switch-on starts the pace's clock.
+    bool setStreamPace(int camera, StreamPace pace, double fieldsPerSecond = 0);
+    void advanceStreamClock(int camera, uint64_t microseconds); // the virtual-time clock
+    // Arms one fault; it hits the transfer after the next `afterTransfers` ones that carry data.
+    void failStream(int camera, StreamFault fault, unsigned afterTransfers = 0);
+    StreamStatus streamStatus(int camera) const;
+
     // Anything else of a camera's model (flash counters, microcontroller memory, stream switches...).
     template <typename F> auto withCamera(int camera, F f) const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -62,11 +78,24 @@ class UsbTestbed {
 
   private:
     static void unplugLocked(void* self, Usb3Camera& camera);
+    static void wakePacer(void* self);
+    // Changes a camera's state, then lets the stream answer what it can now.
+    template <typename F> void changeCamera(int camera, F f) {
+        withCamera(camera, [&](Usb3Camera& c) {
+            f(c);
+            if (!c.unplugged) cameraStreamUpdate(c);
+        });
+    }
+    void runPacer();
 
     UMockdevTestbed* testbed_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Usb3Camera>> cameras_;
     uint8_t nextAddress_[3] = {0, 2, 2}; // per bus: 1 high speed, 2 SuperSpeed
+    // Real-time paced streams: a thread answers waiting transfers when their fields fall due.
+    std::thread pacer_;
+    std::condition_variable pacerWake_;
+    bool pacerStop_ = false;
 };
 
 } // namespace w5sim

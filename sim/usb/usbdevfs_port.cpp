@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <sys/ioctl.h>
 
@@ -136,14 +137,8 @@ void submitControl(UsbdevfsPort& port, PendingUrb p) {
 void submitBulk(UsbdevfsPort& port, PendingUrb p) {
     usbdevfs_urb* urb = urbOf(p);
     if (urb->endpoint & USB_DIR_IN) {
-        auto& queue = port.in[urb->endpoint];
-        if (queue.empty()) {
-            port.waiting.push_back(p);
-            return;
-        }
-        std::vector<uint8_t> data = std::move(queue.front());
-        queue.pop_front();
-        finishIn(port, p, data);
+        port.waiting.push_back(p);
+        portServeIn(port, urb->endpoint);
         return;
     }
     std::span<const uint8_t> data(bufferOf(p), size_t(std::max(urb->buffer_length, 0)));
@@ -301,6 +296,7 @@ void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     case USBDEVFS_CLEAR_HALT: {
         unsigned int endpoint = 0;
         bool ok = readArg(client, endpoint) && hasEndpoint(port, uint8_t(endpoint));
+        if (ok) port.halted.erase(uint8_t(endpoint));
         complete(client, ok ? 0 : -1, ok ? 0 : ENOENT);
         break;
     }
@@ -321,15 +317,48 @@ void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client) {
 
 void portQueueIn(UsbdevfsPort& port, uint8_t endpoint, std::vector<uint8_t> data) {
     if (port.gone) return;
-    auto it = std::find_if(port.waiting.begin(), port.waiting.end(),
-                           [&](const PendingUrb& p) { return urbOf(p)->endpoint == endpoint; });
-    if (it == port.waiting.end()) {
-        port.in[endpoint].push_back(std::move(data));
-        return;
+    port.in[endpoint].push_back(std::move(data));
+    portServeIn(port, endpoint);
+}
+
+void portServeIn(UsbdevfsPort& port, uint8_t endpoint) {
+    std::deque<std::vector<uint8_t>>& queue = port.in[endpoint];
+    for (size_t i = 0; i < port.waiting.size();) {
+        PendingUrb p = port.waiting[i];
+        usbdevfs_urb* urb = urbOf(p);
+        if (urb->endpoint != endpoint) {
+            ++i;
+            continue;
+        }
+        int status = 0;
+        size_t length = 0;
+        std::optional<std::vector<uint8_t>> queued;
+        if (port.halted.count(endpoint)) {
+            status = -EPIPE; // the device answers every token with a stall
+        } else if (!queue.empty()) {
+            queued = std::move(queue.front());
+            queue.pop_front();
+        } else if (port.ops.bulkIn) {
+            // The URB stays listed while the model runs: an unplug in there finishes it with the rest.
+            std::span<uint8_t> buffer(bufferOf(p), size_t(std::max(urb->buffer_length, 0)));
+            Reply r = port.ops.bulkIn(port.ops.self, endpoint, buffer, length);
+            if (port.gone || r == Reply::NoAnswer) return;
+            if (r == Reply::Stall) {
+                port.halted.insert(endpoint);
+                status = -EPIPE;
+            } else if (r == Reply::Overflow) {
+                status = -EOVERFLOW;
+            }
+        } else {
+            return;
+        }
+        port.waiting.erase(port.waiting.begin() + std::ptrdiff_t(i));
+        if (queued) {
+            finishIn(port, p, *queued);
+        } else {
+            finish(port, p, status, int(length));
+        }
     }
-    PendingUrb p = *it;
-    port.waiting.erase(it);
-    finishIn(port, p, data);
 }
 
 void portDisconnect(UsbdevfsPort& port) {

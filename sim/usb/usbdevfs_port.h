@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -23,9 +24,10 @@ struct SetupPacket {
 };
 
 enum class Reply {
-    Ack,     // the transfer completes
-    Stall,   // the endpoint stalls (-EPIPE)
-    NoAnswer // the transfer stays pending until the host discards it
+    Ack,      // the transfer completes
+    Stall,    // the endpoint stalls (-EPIPE); a bulk endpoint stays halted until CLEAR_HALT
+    Overflow, // the device sent more than the transfer holds (-EOVERFLOW)
+    NoAnswer  // the transfer stays pending until the host discards it
 };
 
 // The device model behind a port. Called with the test bed lock held.
@@ -36,6 +38,9 @@ struct UsbDeviceOps {
                      std::vector<uint8_t>& in);
     // Data written to a bulk OUT endpoint.
     Reply (*bulkOut)(void* self, uint8_t endpoint, std::span<const uint8_t> data);
+    // A transfer waiting on a bulk IN endpoint with nothing queued: the model may fill `buffer`
+    // and set `length` (Ack, Overflow), or leave it waiting (NoAnswer).
+    Reply (*bulkIn)(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& length);
 };
 
 struct PendingUrb {
@@ -53,6 +58,7 @@ struct UsbdevfsPort {
     UMockdevIoctlClient* interfaceOwner = nullptr;
     std::deque<PendingUrb> waiting;                         // submitted, not yet complete
     std::map<uint8_t, std::deque<std::vector<uint8_t>>> in; // data ready on bulk IN endpoints
+    std::set<uint8_t> halted;                               // stalled endpoints
     std::map<UMockdevIoctlClient*, std::deque<PendingUrb>> reapable;
     std::vector<UMockdevIoctlClient*> blockedReapers; // USBDEVFS_REAPURB callers waiting for a URB
     UMockdevIoctlBase* handler = nullptr;
@@ -64,6 +70,8 @@ void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client);
 void portClientGone(UsbdevfsPort& port, UMockdevIoctlClient* client);
 // Queues one transfer's worth of data on a bulk IN endpoint (lock held).
 void portQueueIn(UsbdevfsPort& port, uint8_t endpoint, std::vector<uint8_t> data);
+// Offers the transfers waiting on a bulk IN endpoint to the model again, in order (lock held).
+void portServeIn(UsbdevfsPort& port, uint8_t endpoint);
 // The cable is pulled: pending URBs end with -ESHUTDOWN, every later request fails with ENODEV (lock held).
 void portDisconnect(UsbdevfsPort& port);
 // Releases every URB still held (lock held).

@@ -13,6 +13,7 @@
 #include "core/device_handle.h"
 #include "core/library_version.h"
 #include "core/process_locks.h"
+#include "families/mode_ring.h"
 #include "platform/environment.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
@@ -174,7 +175,7 @@ int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId) {
     h->ownership = ClaimOwnership(cam, claimed);
     Shared(cam->useCount)++;
 
-    *entry = DevLinkEntry{deviceId, 1, mapping, cam, {}, {}, {}, nullptr};
+    *entry = DevLinkEntry{deviceId, 1, mapping, cam, {}, {}, {}, nullptr, {}, nullptr, {}};
     h->link = entry;
     W5_TRACE(3, "libw5api %u.%u.%u\n", kLibraryVersionMajor, kLibraryVersionMinor, kLibraryVersionBuild);
     W5_TRACE(3, "Adding camera context: dwID=%08x  ptr=%08" PRIXPTR " processID=%08X\n", deviceId,
@@ -195,6 +196,7 @@ int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId) {
     Shared(cam->magic).store(kCameraMagic);
     Shared(cam->layoutVersion).store(kCameraLayoutVersion);
     SetPCAMERAdefaults(cam);
+    ClearModeRing(cam);
     return ZA_OK;
 }
 

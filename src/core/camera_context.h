@@ -13,12 +13,14 @@
 #include <cstdint>
 
 #include "families/profile.h"
+#include "image/mode_state.h"
 #include "transport/transport_table.h"
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 2;
+inline constexpr uint32_t kCameraLayoutVersion = 3;
 inline constexpr size_t kModelNameLength = 4096;
+inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 
 struct _CAMERA {
     // Never moves: checked before anything else is read.
@@ -51,10 +53,9 @@ struct _CAMERA {
     double defaultColorMatrix[3][3];
     double defaultWhiteBalance[3];
 
-    // Family flags and configuration.
+    // Family flags.
     uint32_t sensorLayer; // 1 when the USB 3.0 sensor layer drives the camera
     uint32_t rawModes;    // the mode queries describe the alternate (raw) records
-    uint32_t ife;         // configuration word "ife"
 
     // The mode in force.
     uint32_t exposure, minExposure, maxExposure; // microseconds
@@ -66,8 +67,32 @@ struct _CAMERA {
     uint32_t pixelClockMHz;
     uint32_t gainIndex; // 0..3, selects Gain[] of the mode
 
+    // Field ring: indices and policy here, slot blocks and events in the side table.
+    uint32_t fieldSlots;  // changed only while acquisition is stopped
+    uint32_t fieldHead;   // the slot the worker fills; guarded by the field-queue mutex
+    uint32_t fieldTail;   // the oldest queued field; guarded by the field-queue mutex
+    uint32_t recentFrame; // keep only the newest field on overrun (ze, zd, zg)
+    uint32_t pad0;
+    double timeOffset; // host time minus camera time at hardware initialisation, seconds
+
+    // Mode changes: the pending list's node count (nodes in the side table) and the mode ring.
+    uint32_t pendingCount;
+    uint32_t modeRingNext;  // the entry the next programmed state goes to
+    int32_t modeSequence;   // the newest mode change issued
+    uint32_t statusRunning; // the camera status thread runs; atomic
+    uint32_t frameLock;     // bit kFrameLockBit guards the frame record; atomic
+
+    // Configuration values.
+    uint32_t configIfe;
+    uint32_t packetsPerTransferBlock;
+    uint32_t doBPC;
+    uint32_t doCCCD;
+    uint32_t chunkSize;
+
     // What the camera profile describes; written by the family's profile parser.
     tPROFILE profile;
+
+    tXMODE modeRing[kModeRingEntries];
 };
 
 // The same layout on 32-bit and 64-bit builds.
@@ -83,8 +108,12 @@ static_assert(offsetof(_CAMERA, flash) == 4324);
 static_assert(offsetof(_CAMERA, openCount) == 4364);
 static_assert(offsetof(_CAMERA, defaultColorMatrix) == 4376);
 static_assert(offsetof(_CAMERA, sensorLayer) == 4472);
-static_assert(offsetof(_CAMERA, profile) == 4560);
-static_assert(sizeof(_CAMERA) == 4560 + sizeof(tPROFILE));
+static_assert(offsetof(_CAMERA, fieldSlots) == 4556);
+static_assert(offsetof(_CAMERA, timeOffset) == 4576);
+static_assert(offsetof(_CAMERA, frameLock) == 4600);
+static_assert(offsetof(_CAMERA, profile) == 4624);
+static_assert(offsetof(_CAMERA, modeRing) == 4624 + sizeof(tPROFILE));
+static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, modeRing) + kModeRingEntries * sizeof(tXMODE));
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "core/camera_status.h"
 #include "families/family_table.h"
+#include "families/field_ring.h"
+#include "families/mode_ring.h"
 #include "sensors/sensor_ops.h"
 #include "w5api/w5types.h"
 
@@ -40,6 +43,9 @@ struct DevLinkEntry {
     FamilyFunctionTable family; // built by this process from the context (family_selection.h)
     FamilyTableKey familyKey;
     SalHandlerTable* salHandlers; // the sensor layer's handlers (USB 3.0 cameras)
+    FieldRing field;              // blocks, current-field copy, events and frame of the acquisition
+    PendingMode* pending;         // current node of the pending mode changes
+    CameraStatus status;
 };
 
 // The entry in use for a camera, or null.

@@ -1,5 +1,6 @@
 #include "core/enumeration.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include "core/process_locks.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "transport/usb30/usb30_device.h"
+#include "transport/usb30/usb30_transport.h"
 #include "transport/virtual/virtual_camera.h"
 #include "w5api/za.h"
 
@@ -48,7 +51,9 @@ bool ProbeDevice(Enumeration& e, DeviceHandle* h, void* record, uint8_t kind, HA
         return false;
     }
     if (!e.open) {
-        AddDeviceEntry(serial, h->instancePath, "", TransportNumber(kind));
+        char userId[kInstancePathLength] = "";
+        if (kind == kKindUsb30) GetDeviceUserIdUSB30(h, userId, sizeof userId);
+        AddDeviceEntry(serial, h->instancePath, userId, TransportNumber(kind));
         CloseDeviceHandle(h);
         return false;
     }
@@ -61,17 +66,35 @@ bool ProbeDevice(Enumeration& e, DeviceHandle* h, void* record, uint8_t kind, HA
     return true;
 }
 
+// ProbeDevice on a new handle; a record without one is closed again.
+bool ProbeRecord(Enumeration& e, void* record, int32_t (*close)(void*), uint8_t kind, HANDLE lock,
+                 const char* path, DeviceHandle* (*fill)(DeviceHandle*)) {
+    DeviceHandle* h = NewDeviceHandle();
+    if (h == nullptr) {
+        close(record);
+        return false;
+    }
+    return ProbeDevice(e, h, record, kind, lock, path, fill);
+}
+
 void WalkVirtual(Enumeration& e) {
     void* record = OpenDeviceVIRT(e.name);
     if (record == INVALID_HANDLE_VALUE) return;
-    DeviceHandle* h = NewDeviceHandle();
-    if (h == nullptr) {
-        CloseDeviceVIRT(record);
-        return;
-    }
     char path[40];
     std::snprintf(path, sizeof path, "Virtual camera SN:%08X", VirtualSerialNumber(record));
-    ProbeDevice(e, h, record, kKindVirtual, nullptr, path, DVIRT_InitFtbl);
+    ProbeRecord(e, record, CloseDeviceVIRT, kKindVirtual, nullptr, path, DVIRT_InitFtbl);
+}
+
+void WalkUsb30(Enumeration& e) {
+    uint16_t ids[kMaxDevices];
+    const uint32_t count = GetDeviceListUSB30(ids, std::min(e.limit, kMaxDevices));
+    for (uint32_t i = 0; i < count; ++i) {
+        void* record = OpenDeviceUSB30(ids[i]);
+        if (record == INVALID_HANDLE_VALUE) continue;
+        const auto* d = static_cast<const Usb30Device*>(record);
+        if (ProbeRecord(e, record, CloseDeviceUSB30, kKindUsb30, d->lock, d->instancePath, DUSB30_InitFtbl))
+            return;
+    }
 }
 
 // The buses in the order they are walked: virtual (only when named), IEEE 1394, USB 2.0,
@@ -82,6 +105,7 @@ struct Bus {
 };
 constexpr Bus kBuses[] = {
     {kKindVirtual, WalkVirtual},
+    {kKindUsb30, WalkUsb30},
 };
 
 w5data::Bus CatalogueBus(uint8_t kind) {

@@ -14,7 +14,8 @@
 #include "core/device_handle.h"
 #include "core/family_selection.h"
 #include "core/model_identification.h"
-#include "families/camera_status.h"
+#include "core/camera_status.h"
+#include "families/config_keys.h"
 #include "platform/environment.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
@@ -111,8 +112,7 @@ int32_t zaInitializeHardware(HANDLE handle) {
 
         ProfileText profile = LoadProfileText(choice);
         if (profile.status != ZA_OK) return profile.status;
-        cam->ife =
-            uint32_t(GetPrivateProfileInt("KELLMARN\\za40api", "ife", 0, ModulePath("config.ini").c_str()));
+        cam->configIfe = uint32_t(ReadConfigValue("ife", 0));
         result = CallSlot(family.InitHardware, ZA_ERR_NOT_SUPPORTED, ctx.h, cam, profile.text.get());
     }
     // The status thread takes the context itself: start it only once the lock is given back.

@@ -8,7 +8,6 @@
 #include "core/call_frame.h"
 #include "core/camera_context.h"
 #include "core/device_handle.h"
-#include "families/camera_status.h"
 #include "platform/pal.h"
 #include "w5api/za.h"
 
@@ -196,7 +195,7 @@ int32_t zaSetMode(HANDLE handle, DWORD exposure, DWORD mode, DWORD x, DWORD y, D
         result = CallSlot(family.SetMode, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, exposure, mode, &descriptor,
                           x, y, width, height);
     // Families that load their modes on the status thread need it running.
-    if (NeedsStatusThread(family) && !CameraStatusStarted(ctx.h)) result = ZA_ERR_NOT_FOUND;
+    if (NeedsStatusThread(family) && !Shared(ctx.cam->statusRunning).load()) result = ZA_ERR_NOT_FOUND;
     return result;
 }
 

@@ -15,7 +15,6 @@ struct _CAMERA;
 struct tFLW;
 struct FLD;
 struct IH;
-struct FIELDINFO;
 struct ZAGETBITMAP;
 struct ZAGETBITMAPOPT;
 struct NOISE_PARAMS;
@@ -34,7 +33,7 @@ enum FamilyValue : int32_t {
 using DH = DeviceHandle;
 
 struct FamilyFunctionTable {
-    int32_t (*LoadTG)(DH* h, _CAMERA* cam);
+    int32_t (*LoadTG)(DH* h, _CAMERA* cam); // polled by the camera status thread
     int32_t (*CreateProfile)(DH* h, _CAMERA* cam, char* text);
     int32_t (*ParseLine)(_CAMERA* cam, char* line);
     int32_t (*ParseCCDparams)(DH* h, _CAMERA* cam, char* text);
@@ -77,7 +76,7 @@ struct FamilyFunctionTable {
     int32_t (*RetrieveBitmapAdv)(DH* h, _CAMERA* cam, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options);
     int32_t (*RetrieveBitmapDn)(DH* h, _CAMERA* cam, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options,
                                 NOISE_PARAMS* noise);
-    int32_t (*Cooler)(DH* h, _CAMERA* cam);
+    int32_t (*Cooler)(DH* h, _CAMERA* cam); // polled by the camera status thread
     int32_t (*SetCooling)(DH* h, int32_t on, float target);
     int32_t (*GetTemperature)(DH* h, uint32_t* value);
     int32_t (*GetTemperatureEx)(DH* h, float* housing, float* chip);

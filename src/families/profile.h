@@ -3,7 +3,7 @@
 // camera context embeds one tPROFILE; everything here is plain shared data.
 #pragma once
 
-#include "families/mode_record.h"
+#include "image/mode_record.h"
 
 #include <cstddef>
 #include <cstdint>

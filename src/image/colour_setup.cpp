@@ -144,7 +144,7 @@ void fk1a(double gamma, int p0, int p1, int p2, double& a, double& b, double& c,
 bool InitMX(ColourCoefficients& k, const tFLW& frame, const tCCT& cct, double black) {
     const uint32_t depth = FrameDepth(frame);
     const FrameInputs in{depth == 14 ? 12 : static_cast<int>(depth),
-                         frame.fields[frame.currentSlot].mode.zaMosaic, black};
+                         frame.fields[frame.currentSlot].xmode.mode.zaMosaic, black};
     return SetUp(k, cct, in, Form::DepthAware);
 }
 

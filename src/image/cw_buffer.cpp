@@ -31,9 +31,9 @@ void FreeCW(CW*& cw) {
 
 bool ProvideFieldHeaderCW(CW*& cw, const tFLW& frame, const tCCT& p, size_t pitchAlign) {
     const FLD& field = frame.fields[frame.currentSlot];
-    const uint32_t width = field.mode.lineWidth / static_cast<uint32_t>(p.binning);
+    const uint32_t width = LineWidth(field) / static_cast<uint32_t>(p.binning);
     const size_t pitch = (size_t{p.bytesPerPixel} * width + pitchAlign - 1) & ~(pitchAlign - 1);
-    if (!ProvideCW(cw, CWNeeded(size_t{field.mode.lineCount} * pitch), CWReuse::WhenLargeEnough))
+    if (!ProvideCW(cw, CWNeeded(size_t{AllocatedLines(field)} * pitch), CWReuse::WhenLargeEnough))
         return false;
     std::memcpy(cw->fields, frame.fields, sizeof cw->fields);
     cw->parameters = p;
@@ -42,7 +42,7 @@ bool ProvideFieldHeaderCW(CW*& cw, const tFLW& frame, const tCCT& p, size_t pitc
     cw->fieldNumber = static_cast<uint32_t>(frame.fieldNumber);
     cw->pitch = static_cast<int32_t>(pitch);
     cw->width = static_cast<int32_t>(width);
-    cw->rows = static_cast<int32_t>(field.mode.rows);
+    cw->rows = static_cast<int32_t>(FrameRows(field));
     cw->fields[cw->currentSlot].bytesPerPixel = p.bytesPerPixel;
     cw->data = CWPixels(cw, kCWAlign, 0);
     return true;

@@ -1,29 +1,15 @@
-// Field header and frame records as far as the pixel pipeline reads them.
+// Field header and frame records. Both are process-local (they hold pointers); their sizes
+// come from sizeof, only the alignment of their pixel data is fixed.
 // Both layouts of the frame record: the field-header layout of most families and the za layout.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// The words of the field's mode and mode state that the pixel pipeline reads.
-struct FieldMode {
-    uint32_t modeFlags; // low two bits: arrangement of binned columns
-    uint32_t fields;    // number of fields of the mode
-    int32_t binning;    // horizontal binning factor
-    uint32_t lineWidth; // W, samples per line
-    uint32_t lineCount; // lines allocated in the frame
-    uint32_t rows;      // rows of the frame to convert
-    uint32_t activeX;   // active-area offsets
-    uint32_t activeY;
-    int32_t zaMosaic; // 0 mono, 3 colour with 3x3 binning, 4 and 5 red/blue exchanged
-    int32_t swBinX;   // horizontal binning done in software
-    uint32_t roiX;    // region of interest of the mode state
-    uint32_t roiWidth;
-    uint32_t roiHeight;
-    uint32_t sensorWidth; // USB 3.0 sensor window
-    uint32_t sensorHeight;
-};
+#include "image/mode_state.h"
 
+// Field block: this header, then the field's pixels at the first kFieldDataAlign boundary
+// behind it (the zg family allocates the header alone and keeps its pixels elsewhere).
 struct FLD {
     uint16_t* data;   // pixel data of the field
     uint16_t* second; // unpacked samples of packed fields
@@ -32,26 +18,47 @@ struct FLD {
     uint32_t fillCount;
     int32_t allocSize;
     int32_t secondAllocSize;
-    FieldMode mode;
+    tXMODE xmode; // the mode state the field was taken with
     double timeStamp;
     uint32_t lostPackets;
     uint32_t bytesPerPixel; // of the intermediate, written by the frame stage
 };
 
+inline constexpr size_t kFieldDataAlign = 64;
+inline constexpr size_t kFrameDataAlign = 128;
+
+// The field's geometry as the pixel pipeline reads it.
+inline uint32_t LineWidth(const FLD& f) { // samples per line
+    return static_cast<uint32_t>(f.xmode.mode.Htotal);
+}
+inline uint32_t AllocatedLines(const FLD& f) {
+    return static_cast<uint32_t>(f.xmode.mode.Vtotal);
+}
+inline uint32_t FrameRows(const FLD& f) { // rows of the frame to convert
+    return f.xmode.totalLines;
+}
+inline uint32_t Arrangement(const FLD& f) { // of binned columns
+    return static_cast<uint32_t>(f.xmode.mode.dwRDO) & 3u;
+}
+
 inline constexpr size_t kPerFrameBlockBytes = 160;
 inline constexpr size_t kStatistics = 100;
 
-// Frame record, field-header layout. Lines are split: even-column samples in the first half of
-// the line pitch, odd-column samples in the second half.
+// Frame record, field-header layout: this header, then the lines at the first kFrameDataAlign
+// boundary behind it. Lines are split: even-column samples in the first half of the line
+// pitch, odd-column samples in the second half.
 struct tFLW {
     uint16_t* data;
-    int32_t fieldNumber;
+    int32_t fieldNumber; // of the last merged field, as its flags and fill count
+    uint32_t flags;
+    uint32_t fillCount;
+    int32_t allocSize;
+    int32_t currentSlot; // 0..2: the last merged field's number modulo the mode's field count
     uint32_t pitch;      // bytes per line, both halves
-    int32_t currentSlot; // 0..2
-    FLD fields[3];
+    FLD fields[3];       // header of the field merged into each slot
+    int32_t lostPackets; // of the frame
     uint8_t perFrame[kPerFrameBlockBytes];
     double statistics[kStatistics]; // [0]: black level measured on the dark side
-    int32_t allocSize;
 };
 
 // Header words of the za frame record that the pipeline reads.
@@ -76,7 +83,5 @@ struct tFLWza {
     uint8_t perFrame[kPerFrameBlockBytes]; // statistics; starts with the black level (double)
 };
 
-static_assert(sizeof(FieldMode) == 15 * sizeof(uint32_t));
-static_assert(offsetof(FLD, mode) == 2 * sizeof(uint16_t*) + 5 * sizeof(uint32_t));
 static_assert(sizeof(ZaFrameWords) == 10 * sizeof(uint32_t));
 static_assert(offsetof(tFLWza, perFrame) % alignof(double) == 0);

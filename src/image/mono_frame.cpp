@@ -152,10 +152,10 @@ int MonoFieldHeader(CW*& cw, tFLW* frame, tCCT& p, bool fourChannels, Impl impl)
         return kStatusRefused;
     const FLD& field = frame->fields[frame->currentSlot];
     const uint32_t depth = frame->fields[0].flags & 15u;
-    const uint32_t w = field.mode.lineWidth;
-    const uint32_t arrangement = field.mode.modeFlags & 3u;
+    const uint32_t w = LineWidth(field);
+    const uint32_t arrangement = Arrangement(field);
     if (depth == 0 || w == 0 || frame->pitch % 4 != 0 || frame->pitch < 2 * w ||
-        field.mode.rows > field.mode.lineCount)
+        FrameRows(field) > AllocatedLines(field))
         return kStatusRefused;
 
     if (!ProvideFieldHeaderCW(cw, *frame, p, 64)) return kStatusNoMemory;

@@ -70,12 +70,20 @@ void VirtualWaiter::Block(std::unique_lock<std::mutex>& lock) {
 
 } // namespace w5clock
 
-// Time of day in milliseconds, as Win32 callers expect a wrapping 32-bit stamp.
-DWORD timeGetTime() {
-    if (w5clock::VirtualClockEnabled()) return DWORD(w5clock::MonotonicMs());
+namespace w5clock {
+
+uint64_t SystemTimeMs() {
+    if (VirtualClockEnabled()) return MonotonicMs();
     timeval now{};
     gettimeofday(&now, nullptr);
-    return DWORD(uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_usec) / 1000);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_usec) / 1000;
+}
+
+} // namespace w5clock
+
+// Time of day in milliseconds, as Win32 callers expect a wrapping 32-bit stamp.
+DWORD timeGetTime() {
+    return DWORD(w5clock::SystemTimeMs());
 }
 
 void Sleep(DWORD milliseconds) {

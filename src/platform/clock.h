@@ -11,6 +11,9 @@ namespace w5clock {
 // or the virtual clock while it is enabled.
 uint64_t MonotonicMs();
 
+// Time of day in milliseconds since 1970 (the virtual clock's milliseconds while it is enabled).
+uint64_t SystemTimeMs();
+
 // Virtual clock for tests. While enabled, Sleep advances the clock at once instead of
 // sleeping, and a wait with a time-out blocks until it is signalled or until the virtual
 // clock (advanced by Sleep or AdvanceVirtualClock from any thread) passes its deadline.

@@ -46,7 +46,7 @@ std::vector<Rgb> Convert(Phase phase, double gamma) {
         return static_cast<uint16_t>(std::lround(value[ColourAt(phase, r, c)] * kFull));
     });
     for (FLD& f : frame->record.fields)
-        f.mode.zaMosaic = MosaicCode(phase);
+        f.xmode.mode.zaMosaic = MosaicCode(phase);
     tCCT p = DefaultParameters(8);
     p.kR = 1 / kSensitivity.r;
     p.kB = 1 / kSensitivity.b;

@@ -115,7 +115,7 @@ TEST(ColourSetUp, GreyMosaicIgnoresWhiteBalance) {
     Coefficients grey, balanced;
     for (Coefficients* s : {&grey, &balanced}) {
         for (FLD& f : s->frame->record.fields)
-            f.mode.zaMosaic = 0;
+            f.xmode.mode.zaMosaic = 0;
     }
     balanced.p.kR = 3;
     ASSERT_TRUE(grey.Run());

@@ -51,7 +51,7 @@ TEST(MonoFrame, BinnedColumnPairs) {
     const Case cases[] = {{1, {5, 25, 45, 65}}, {2, {10, 20, 50, 60}}};
     for (const Case& c : cases) {
         for (FLD& f : frame->record.fields)
-            f.mode.modeFlags = c.arrangement;
+            f.xmode.mode.dwRDO = c.arrangement;
         CW* cw = nullptr;
         ASSERT_EQ(MR16BW16(cw, &frame->record, p), 1);
         EXPECT_EQ(cw->width, 4);

@@ -57,12 +57,12 @@ std::unique_ptr<TestFrame> MakeFrame(int w, int rows, int depth, const SampleFn&
     rec.currentSlot = 1;
     for (FLD& field : rec.fields) {
         field.flags = static_cast<uint32_t>(depth);
-        field.mode.fields = 1;
-        field.mode.binning = 1;
-        field.mode.lineWidth = static_cast<uint32_t>(w);
-        field.mode.lineCount = static_cast<uint32_t>(rows);
-        field.mode.rows = static_cast<uint32_t>(rows);
-        field.mode.zaMosaic = 1;
+        field.xmode.mode.dwFields = 1;
+        field.xmode.mode.dwBinX = 1;
+        field.xmode.mode.Htotal = w;
+        field.xmode.mode.Vtotal = rows;
+        field.xmode.totalLines = static_cast<uint32_t>(rows);
+        field.xmode.mode.zaMosaic = 1;
     }
     rec.statistics[0] = 0;
     return f;

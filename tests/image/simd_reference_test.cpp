@@ -110,8 +110,8 @@ void CheckColour(int w, int rows, const ColourCase& c,
     auto frame = MakeFrame(
         w, rows, c.depth, [&](int r, int col) { return Noise(r, col, c.depth); }, place);
     for (FLD& f : frame->record.fields) {
-        f.mode.zaMosaic = MosaicCode(c.phase);
-        f.mode.binning = c.binning;
+        f.xmode.mode.zaMosaic = MosaicCode(c.phase);
+        f.xmode.mode.dwBinX = c.binning;
     }
     frame->record.statistics[0] = c.depth == 14 ? 256 : 64;
     tCCT p = ColourParameters(c);
@@ -152,7 +152,7 @@ void CheckMono(int w, int rows, int binning, uint32_t arrangement, int depth) {
                              std::to_string(binning) + " arrangement " + std::to_string(arrangement);
     auto frame = MakeFrame(w, rows, depth, [&](int r, int c) { return Noise(r, c, depth); });
     for (FLD& f : frame->record.fields)
-        f.mode.modeFlags = arrangement;
+        f.xmode.mode.dwRDO = arrangement;
     for (bool colour : {true, false}) {
         tCCT p = DefaultParameters(colour ? 8 : 2);
         p.binning = binning;

@@ -46,7 +46,7 @@ Camera OtherCamera() {
                        [](int r, int col) { return static_cast<uint16_t>((r * 977 + col * 3) % 16384); }),
              DefaultParameters(8), 1, true, 130};
     for (FLD& f : c.frame->record.fields)
-        f.mode.zaMosaic = 4;
+        f.xmode.mode.zaMosaic = 4;
     c.parameters.binning = 2;
     c.parameters.gammaY = 0.6;
     c.parameters.gammaC = 0.3;

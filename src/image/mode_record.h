@@ -1,7 +1,8 @@
 // The mode record: one readout mode of a camera as its profile describes it.
 // Mode records live in the shared camera context, so the layout is fixed and
 // identical in 32- and 64-bit processes: every double sits at a multiple of 8
-// with explicit padding, and the sizes below count no hidden padding.
+// with explicit padding, and the sizes below count no hidden padding. It sits with the
+// image records because every field header carries the mode it was taken with.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,218 @@
+#include "usb/usb3_stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace w5sim {
+namespace {
+
+constexpr size_t kHeaderSize = 16;
+constexpr size_t kTrailerSize = 2;
+constexpr uint16_t kMarker = 0xDEDA;
+constexpr uint16_t kTrailer = 0xFFF0;
+constexpr size_t kGroupSamples = 16;
+constexpr uint64_t kLargestField = 256u << 20;
+
+uint64_t steadyMicros() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+uint64_t streamClock(const Usb3Stream& s) {
+    return s.pace == StreamPace::VirtualTime ? s.virtualMicros : steadyMicros();
+}
+
+bool paced(const Usb3Stream& s) {
+    return s.pace != StreamPace::HostReads;
+}
+
+// Microseconds after the switch-on at which field k (from 1) falls due.
+uint64_t dueMicros(const Usb3Stream& s, uint64_t k) {
+    return uint64_t(std::ceil(double(k) * 1e6 / s.fieldsPerSecond));
+}
+
+size_t sampleCount(const StreamFormat& f) {
+    return size_t(f.width) * f.height;
+}
+
+size_t groupBytes(unsigned bits) {
+    return kGroupSamples * bits / 8;
+}
+
+bool groupedPacking(const StreamFormat& f) {
+    return f.packed && f.bitsPerSample != 8;
+}
+
+void renderSamples(Usb3Stream& s, uint32_t fieldNumber) {
+    const StreamFormat& f = s.format;
+    uint16_t mask = uint16_t((1u << f.bitsPerSample) - 1);
+    size_t n = sampleCount(f);
+    // Room for a whole last group, zero-filled.
+    s.samples.assign((n + kGroupSamples - 1) / kGroupSamples * kGroupSamples, 0);
+    uint16_t* out = s.samples.data();
+    switch (s.content) {
+    case StreamContent::Counting:
+        for (size_t i = 0; i < n; ++i)
+            out[i] = uint16_t((fieldNumber + i) & mask);
+        break;
+    case StreamContent::Gradient: {
+        uint32_t span = std::max<uint32_t>(f.width - 1, 1);
+        for (uint32_t x = 0; x < f.width; ++x)
+            out[x] = uint16_t(uint64_t(x) * mask / span);
+        for (uint32_t y = 1; y < f.height; ++y)
+            std::memcpy(out + size_t(y) * f.width, out, f.width * sizeof *out);
+        break;
+    }
+    case StreamContent::Generator:
+        for (uint32_t y = 0; y < f.height; ++y) {
+            std::span<uint16_t> line(out + size_t(y) * f.width, f.width);
+            if (s.generator) s.generator(fieldNumber, y, line);
+            for (uint16_t& v : line)
+                v &= mask;
+        }
+        break;
+    }
+}
+
+// One group of 16 samples: their high 8 bits, then the low bits.
+uint8_t* packGroup(const uint16_t* v, unsigned bits, uint8_t* out) {
+    for (size_t i = 0; i < kGroupSamples; ++i)
+        *out++ = uint8_t(v[i] >> (bits - 8));
+    auto twoBitFields = [&](unsigned shift) {
+        for (size_t j = 0; j < 4; ++j)
+            *out++ = uint8_t((v[4 * j] >> shift & 3) | (v[4 * j + 1] >> shift & 3) << 2 |
+                             (v[4 * j + 2] >> shift & 3) << 4 | (v[4 * j + 3] >> shift & 3) << 6);
+    };
+    auto nibbles = [&](unsigned shift) {
+        for (size_t j = 0; j < 8; ++j)
+            *out++ = uint8_t((v[2 * j] >> shift & 0xF) | (v[2 * j + 1] >> shift & 0xF) << 4);
+    };
+    if (bits == 10) twoBitFields(0);
+    if (bits == 12) nibbles(0);
+    if (bits == 14) {
+        nibbles(2);
+        twoBitFields(0);
+    }
+    return out;
+}
+
+template <typename T> uint8_t* putLe(uint8_t* p, T value) {
+    for (size_t i = 0; i < sizeof(T); ++i)
+        *p++ = uint8_t(uint64_t(value) >> (8 * i));
+    return p;
+}
+
+void startField(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp) {
+    const StreamFormat& f = s.format;
+    uint32_t fieldNumber = s.nextFieldNumber++;
+    renderSamples(s, fieldNumber);
+    s.block.resize(kHeaderSize + streamPayloadLength(f) + kTrailerSize);
+    uint8_t* p = s.block.data();
+    p = putLe<uint16_t>(p, f.firstWord);
+    p = putLe<uint16_t>(p, f.inputLevels & 0xF);
+    p = putLe<uint32_t>(p, uint32_t(timestamp));
+    *p++ = uint8_t((f.bitsPerSample & 0xF) | (f.packed ? 0x10 : 0));
+    *p++ = ringSlot;
+    p = putLe<uint16_t>(p, kMarker);
+    p = putLe<uint32_t>(p, fieldNumber);
+    const uint16_t* v = s.samples.data();
+    if (groupedPacking(f)) {
+        for (size_t g = 0; g < s.samples.size(); g += kGroupSamples)
+            p = packGroup(v + g, f.bitsPerSample, p);
+    } else if (f.bitsPerSample == 8) {
+        for (size_t i = 0, n = sampleCount(f); i < n; ++i)
+            *p++ = uint8_t(v[i]);
+    } else {
+        for (size_t i = 0, n = sampleCount(f); i < n; ++i)
+            p = putLe<uint16_t>(p, v[i]);
+    }
+    putLe<uint16_t>(p, kTrailer);
+    s.sent = 0;
+    s.inField = true;
+    ++s.fieldsStarted;
+}
+
+bool fieldDue(const Usb3Stream& s, uint64_t now) {
+    return !paced(s) || now - s.clockStart >= dueMicros(s, s.fieldsStarted + 1);
+}
+
+// The fault armed for this transfer, if it fires now; counts the transfer otherwise.
+std::optional<StreamFault> takeFault(Usb3Stream& s, bool withData) {
+    if (!s.fault) return std::nullopt;
+    if (s.fault->afterTransfers > 0) {
+        if (withData) --s.fault->afterTransfers;
+        return std::nullopt;
+    }
+    // An overflow needs data to overflow with; a stall or an unplug needs none.
+    if (s.fault->kind == StreamFault::Overflow && !withData) return std::nullopt;
+    StreamFault kind = s.fault->kind;
+    s.fault.reset();
+    return kind;
+}
+
+} // namespace
+
+bool streamFormatValid(const StreamFormat& f) {
+    bool bits =
+        f.bitsPerSample == 8 || f.bitsPerSample == 10 || f.bitsPerSample == 12 || f.bitsPerSample == 14;
+    return bits && f.width > 0 && f.height > 0 && uint64_t(f.width) * f.height * 2 <= kLargestField;
+}
+
+size_t streamPayloadLength(const StreamFormat& f) {
+    size_t n = sampleCount(f);
+    if (groupedPacking(f)) return (n + kGroupSamples - 1) / kGroupSamples * groupBytes(f.bitsPerSample);
+    return f.bitsPerSample == 8 ? n : 2 * n;
+}
+
+void streamSwitches(Usb3Stream& s, bool acquiring, bool flowing) {
+    if (!flowing) s.inField = false; // the controller drops what it holds
+    if (acquiring && !s.acquiring) streamRestartPace(s);
+    s.acquiring = acquiring;
+    s.flowing = flowing;
+}
+
+void streamRestartPace(Usb3Stream& s) {
+    s.clockStart = streamClock(s);
+    s.fieldsStarted = 0;
+}
+
+StreamStep streamFill(Usb3Stream& s, uint8_t ringSlot, std::span<uint8_t> buffer, size_t& length) {
+    length = 0;
+    uint64_t now = streamClock(s);
+    bool data = s.flowing && (s.inField || (s.acquiring && fieldDue(s, now)));
+    std::optional<StreamFault> fault = takeFault(s, data);
+    if (fault == StreamFault::Stall) {
+        s.inField = false;
+        return StreamStep::Stall;
+    }
+    if (fault == StreamFault::Unplug) return StreamStep::Unplug;
+    if (!data) return StreamStep::Wait;
+    if (!s.inField) {
+        uint64_t timestamp = paced(s) ? dueMicros(s, s.fieldsStarted + 1) : now - s.clockStart;
+        startField(s, ringSlot, timestamp);
+    }
+    length = std::min(buffer.size(), s.block.size() - s.sent);
+    std::memcpy(buffer.data(), s.block.data() + s.sent, length);
+    s.sent += length;
+    ++s.transfers;
+    if (fault == StreamFault::Overflow) {
+        s.inField = false;
+        return StreamStep::Overflow;
+    }
+    if (s.sent == s.block.size()) {
+        s.inField = false;
+        ++s.fieldsSent;
+    }
+    return StreamStep::Data;
+}
+
+std::optional<std::chrono::steady_clock::time_point> streamNextDue(const Usb3Stream& s) {
+    if (s.pace != StreamPace::RealTime || !s.acquiring || !s.flowing || s.inField) return std::nullopt;
+    uint64_t due = s.clockStart + dueMicros(s, s.fieldsStarted + 1);
+    if (due <= steadyMicros()) return std::nullopt; // due already: the next transfer takes it
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(due));
+}
+
+} // namespace w5sim

@@ -1,0 +1,110 @@
+// The USB 3.0 camera's image stream on bulk endpoint 0x81, as its FPGA and
+// controller send it: each field is one block (16-byte header, samples, the
+// trailer word 0xFFF0) that starts a fresh transfer and fills as many
+// transfers as it needs, the last one short.
+//
+// Header, little-endian: u16 0xFE01 (configurable), u16 input levels (low 4
+// bits), u32 time stamp in microseconds, u8 flags (bits per sample in the low
+// nibble, 0x10 packed), u8 mode-ring slot (FPGA register 8 bits 15-8), u16
+// marker 0xDEDA, u32 field number (counted by the camera across starts).
+//
+// Samples: 8-bit samples one byte each, deeper ones 16-bit little-endian
+// words; packed fields use groups of 16 samples (their high 8 bits one byte
+// each, then the low bits: 2-bit fields for 10 bits, nibbles for 12, nibbles
+// then 2-bit fields for 14), the last group filled up with zero samples.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace w5sim {
+
+struct StreamFormat {
+    uint32_t width = 640;
+    uint32_t height = 480;
+    unsigned bitsPerSample = 8; // 8, 10, 12 or 14
+    bool packed = false;        // grouped packing; 8-bit samples are the same either way
+    uint16_t firstWord = 0xFE01;
+    uint8_t inputLevels = 0; // the header's input-line levels
+};
+
+enum class StreamContent {
+    Counting, // sample i of the field (raster order) = (field number + i) mod 2^bits
+    Gradient, // sample (x, y) = x * (2^bits - 1) / (width - 1), every line alike
+    Generator // the test's line generator
+};
+
+// Fills the samples of one line of a field; values are cut to the format's bits.
+// Runs on the test bed's thread under its lock: it must not call the test bed.
+using LineGenerator = std::function<void(uint32_t fieldNumber, uint32_t line, std::span<uint16_t> samples)>;
+
+enum class StreamPace {
+    HostReads,   // a field whenever the host has a transfer waiting
+    VirtualTime, // field k (from 1) is due k / fieldsPerSecond after the start, on the test's clock
+    RealTime     // the same on the steady clock
+};
+
+enum class StreamFault {
+    Stall,    // the endpoint halts: transfers fail with -EPIPE until CLEAR_HALT; the field is lost
+    Overflow, // a transfer with data ends with -EOVERFLOW; the rest of its field is lost
+    Unplug    // the cable is pulled when the transfer would be answered
+};
+
+struct StreamStatus {
+    bool acquiring = false; // switches on: new fields start
+    bool flowing = false;   // controller and FPGA pass data
+    bool halted = false;    // 0x81 stalled, waiting for CLEAR_HALT
+    uint32_t nextFieldNumber = 0;
+    uint64_t fieldsStarted = 0; // since the switches last came on
+    uint64_t fieldsSent = 0;    // completely, ever
+    uint64_t transfers = 0;     // answered with data, ever
+};
+
+struct Usb3Stream {
+    StreamFormat format;
+    StreamContent content = StreamContent::Counting;
+    LineGenerator generator;
+    StreamPace pace = StreamPace::HostReads;
+    double fieldsPerSecond = 0;
+
+    bool acquiring = false;
+    bool flowing = false;
+    uint64_t virtualMicros = 0; // the test's clock
+    uint64_t clockStart = 0;    // stream clock at the switch-on
+    uint64_t fieldsStarted = 0;
+    uint32_t nextFieldNumber = 0;
+    uint64_t fieldsSent = 0;
+    uint64_t transfers = 0;
+
+    struct Fault {
+        StreamFault kind;
+        unsigned afterTransfers; // data transfers still answered normally
+    };
+    std::optional<Fault> fault;
+
+    std::vector<uint8_t> block; // the field being sent
+    size_t sent = 0;
+    bool inField = false;
+    std::vector<uint16_t> samples; // scratch for rendering
+};
+
+enum class StreamStep { Data, Wait, Stall, Overflow, Unplug };
+
+bool streamFormatValid(const StreamFormat& format);
+// Bytes between the header and the trailer.
+size_t streamPayloadLength(const StreamFormat& format);
+// The camera's switches changed (or not): a switch-on restarts the pace, a closed path drops the field in
+// progress.
+void streamSwitches(Usb3Stream& s, bool acquiring, bool flowing);
+// The first field from now falls due one period later.
+void streamRestartPace(Usb3Stream& s);
+// Answers one transfer of buffer.size() bytes; `length` gets the bytes moved.
+StreamStep streamFill(Usb3Stream& s, uint8_t ringSlot, std::span<uint8_t> buffer, size_t& length);
+// When the next field falls due on the steady clock; none unless a real-time paced field is ahead.
+std::optional<std::chrono::steady_clock::time_point> streamNextDue(const Usb3Stream& s);
+
+} // namespace w5sim

@@ -1,0 +1,160 @@
+#include "core/camera_status.h"
+
+#include <atomic>
+
+#include "core/camera_context.h"
+#include "core/dev_link.h"
+#include "core/device_handle.h"
+#include "platform/pal.h"
+#include "platform/trace.h"
+#include "w5api/za.h"
+
+namespace {
+
+constexpr int kTimeCriticalPriority = 15;
+constexpr uint32_t kStartPollMs = 5;
+constexpr uint32_t kPublishWaitMs = 1000;
+
+// Who closes the thread's handle. A stop closes it itself (it may hold the enumeration mutex,
+// which closing takes), unless the thread left its loop first or the stop gave up waiting.
+enum Handoff : uint32_t {
+    kRunning = 0,
+    kStopAsked = 1, // the stopper closes the handle once the thread has ended
+    kParked = 2,    // the thread has left it to the stopper
+    kSelfClose = 3, // the thread closes it: it ended by itself or the stopper gave up
+};
+
+std::atomic_ref<uint32_t> HandoffOf(CameraStatus& s) {
+    return std::atomic_ref<uint32_t>(s.handoff);
+}
+std::atomic_ref<HANDLE> ThreadOf(CameraStatus& s) {
+    return std::atomic_ref<HANDLE>(s.thread);
+}
+
+bool ThreadEnded(HANDLE thread, DWORD& code) {
+    return GetExitCodeThread(thread, &code) && code != STILL_ACTIVE;
+}
+
+// Closes what a finished thread leaves in the side table.
+void Reap(CameraStatus& s) {
+    for (HANDLE* event : {&s.wake, &s.published}) {
+        if (*event) CloseHandle(*event);
+        *event = nullptr;
+    }
+    if (HANDLE thread = ThreadOf(s).exchange(nullptr)) CloseHandle(thread);
+    s.device = nullptr;
+}
+
+int32_t Start(DevLinkEntry& link, _CAMERA* cam) {
+    CameraStatus& s = link.status;
+    DWORD code = 0;
+    if (ThreadOf(s).load()) {
+        if (!ThreadEnded(ThreadOf(s).load(), code)) return ZA_OK;
+        Reap(s); // it ended by itself: the camera was gone
+    }
+    Shared(cam->statusRunning).store(0);
+    HandoffOf(s).store(kRunning);
+    s.wake = CreateEvent(nullptr, 0, 1, nullptr);
+    s.published = CreateEvent(nullptr, 1, 0, nullptr);
+    if (!s.wake || !s.published) {
+        Reap(s);
+        return ZA_ERR_NO_MEMORY;
+    }
+    HANDLE thread = CreateThread(nullptr, 0, CameraStatusThread,
+                                 reinterpret_cast<void*>(uintptr_t{link.deviceId}), 0, nullptr);
+    if (!thread) {
+        Reap(s);
+        return ZA_ERR_THREAD_START;
+    }
+    ThreadOf(s).store(thread);
+    SetEvent(s.published);
+    for (;;) {
+        if (Shared(cam->statusRunning).load()) return ZA_OK;
+        if (ThreadEnded(thread, code)) {
+            Reap(s);
+            return static_cast<int32_t>(code);
+        }
+        Sleep(kStartPollMs);
+    }
+}
+
+int32_t Stop(DevLinkEntry& link, _CAMERA* cam) {
+    CameraStatus& s = link.status;
+    HANDLE thread = ThreadOf(s).load();
+    if (!thread) return ZA_OK;
+    uint32_t expected = kRunning;
+    const bool stopAsked = HandoffOf(s).compare_exchange_strong(expected, kStopAsked);
+    Shared(cam->statusRunning).store(0);
+    SetEvent(s.wake);
+    if (WaitForSingleObject(thread, kStatusJoinMs) != WAIT_OBJECT_0) {
+        expected = kStopAsked;
+        if (!stopAsked || HandoffOf(s).compare_exchange_strong(expected, kSelfClose)) {
+            W5_TRACE(3, "CameraStatusThread did not end within %u ms; it closes its handle itself\n",
+                     kStatusJoinMs);
+            return ZA_OK; // its handles stay with the entry until a later start reaps them
+        }
+        WaitForSingleObject(thread, kStatusJoinMs); // it parked just now and is returning
+    }
+    if (HandoffOf(s).load() == kParked) zaUninitialize(s.device);
+    Reap(s);
+    return ZA_OK;
+}
+
+void Poll(DeviceHandle* h, _CAMERA* cam, const FamilyFunctionTable& family) {
+    if (family.LoadTG) family.LoadTG(h, cam);
+    if (family.Cooler) family.Cooler(h, cam);
+}
+
+} // namespace
+
+int32_t StartCameraStatus(void* handle, _CAMERA* cam, int32_t start) {
+    auto* h = static_cast<DeviceHandle*>(handle);
+    if (!IsValidHandle(h) || !h->link || !cam) return ZA_ERR_NO_CONTEXT;
+    return start ? Start(*h->link, cam) : Stop(*h->link, cam);
+}
+
+DWORD CameraStatusThread(void* cameraId) {
+    const auto id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(cameraId));
+    DevLinkEntry* link = FindDevLink(id);
+    if (!link) return ZA_ERR_NO_CONTEXT;
+    CameraStatus& s = link->status;
+    HANDLE handle = W5_NO_DEVICE;
+    const int32_t opened =
+        zaInitialize(link->camera->virtualCamera ? ZA_VIRTUAL_CAMERA_NAME : "", id, &handle);
+    if (opened != ZA_OK) return static_cast<DWORD>(opened);
+    DeviceHandle* h = ToDevice(handle);
+    _CAMERA* cam = zaAcquireCameraContext(h, 0);
+    if (!cam) {
+        zaUninitialize(handle);
+        return ZA_ERR_NO_CONTEXT;
+    }
+    s.device = handle;
+    Shared(cam->statusRunning).store(1);
+    // The starter stores the thread's handle once the thread exists.
+    WaitForSingleObject(s.published, kPublishWaitMs);
+    HANDLE self = ThreadOf(s).load();
+    DWORD result = ZA_OK;
+    if (!self) {
+        W5_TRACE(3, "CameraStatusThread  - error on start waiting for hCameraStatusThread\n");
+        Shared(cam->statusRunning).store(0);
+        result = ZA_ERR_THREAD_START;
+    } else {
+        SetThreadPriority(self, kTimeCriticalPriority);
+    }
+    while (Shared(cam->statusRunning).load()) {
+        WaitForSingleObject(s.wake, kStatusPollMs);
+        if (!Shared(cam->statusRunning).load()) break;
+        if (zaIsDeviceExist(handle) != 0) {
+            Shared(cam->statusRunning).store(0);
+            break;
+        }
+        Poll(h, cam, link->family);
+    }
+    zaReleaseCameraContext(h, cam, 0);
+    uint32_t expected = kRunning;
+    if (!HandoffOf(s).compare_exchange_strong(expected, kSelfClose)) {
+        if (expected == kStopAsked && HandoffOf(s).compare_exchange_strong(expected, kParked)) return result;
+    }
+    zaUninitialize(handle);
+    return result;
+}

@@ -1,0 +1,12 @@
+// A lock of one bit in a shared word (bit kFrameLockBit of the frame-lock word guards the
+// frame record between concurrent frame merges).
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t kFrameLockBit = 2;
+inline constexpr uint32_t kFrameLockWaitMs = 100;
+
+// 1 when it set the bit, 0 when the bit stayed set for the whole time-out.
+int32_t Lock(uint32_t& word, uint32_t bit, uint32_t timeoutMs);
+void unLock(uint32_t& word, uint32_t bit);

@@ -1,0 +1,20 @@
+#include "families/config_keys.h"
+
+#include <string>
+
+#include "platform/environment.h"
+#include "platform/pal.h"
+
+int32_t GetRegInt(const char* section, const char* key, int32_t defaultValue, int32_t /*place*/) {
+    const std::string file = std::string(ModuleDirectory()) + "config.ini";
+    return GetPrivateProfileInt(section, key, defaultValue, file.c_str());
+}
+
+int32_t ReadConfigValue(const char* key, int32_t familyDefault) {
+    // Two lookups, as the configuration once had two places; both read the same file now.
+    for (int32_t place = 0; place < 2; ++place) {
+        const int32_t value = GetRegInt(kConfigSection, key, kConfigNotSet, place);
+        if (value != kConfigNotSet) return value;
+    }
+    return familyDefault;
+}

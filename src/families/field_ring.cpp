@@ -1,0 +1,206 @@
+#include "families/field_ring.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/camera_context.h"
+#include "core/dev_link.h"
+#include "families/bit_lock.h"
+#include "platform/pal.h"
+#include "platform/trace.h"
+#include "w5api/w5status.h"
+
+namespace {
+
+constexpr uint32_t kEndWaitMs = 5000;
+
+// Holds a platform mutex for a scope when the wait got it.
+class HeldMutex {
+  public:
+    HeldMutex(HANDLE mutex, uint32_t waitMs)
+        : mutex_(mutex), held_(mutex && WaitForSingleObject(mutex, waitMs) == WAIT_OBJECT_0) {}
+    ~HeldMutex() {
+        if (held_) ReleaseMutex(mutex_);
+    }
+    HeldMutex(const HeldMutex&) = delete;
+    HeldMutex& operator=(const HeldMutex&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    HANDLE mutex_;
+    bool held_;
+};
+
+// Head and tail of the context, usable only when both name a slot of this acquisition.
+bool RingIndicesValid(const FieldRing& ring, const _CAMERA* cam) {
+    return ring.slots && cam->fieldHead < ring.slotCount && cam->fieldTail < ring.slotCount;
+}
+
+void CloseEvent(HANDLE& event) {
+    if (!event) return;
+    SetEvent(event); // waiters wake and see the stop
+    CloseHandle(event);
+    event = nullptr;
+}
+
+void FreeSlots(FieldRing& ring) {
+    for (uint32_t i = 0; ring.slots && i < ring.slotCount; ++i)
+        FreeFieldBlock(ring.slots[i]);
+    std::free(static_cast<void*>(ring.slots));
+    ring.slots = nullptr;
+    ring.slotCount = 0;
+}
+
+} // namespace
+
+RingIndices AdvanceRing(int32_t family, uint32_t n, RingIndices at, bool recentFrame) {
+    if (n == 0) return at;
+    const uint32_t next = (at.head + 1) % n;
+    switch (family) {
+    case kFamilyZf:
+        if ((at.head + 2) % n != at.tail) at.head = next;
+        return at;
+    case kFamilyZe:
+    case kFamilyZd:
+    case kFamilyZg:
+        at.head = next;
+        if (at.head == at.tail || (family == kFamilyZg && recentFrame))
+            at.tail = recentFrame ? (at.head + n - 1) % n : (at.head + 1) % n;
+        return at;
+    default: // za and anything unknown: never drop a queued field
+        if (next != at.tail) at.head = next;
+        return at;
+    }
+}
+
+int32_t OpenFieldRing(DevLinkEntry& link) {
+    _CAMERA* cam = link.camera;
+    FieldRing& ring = link.field;
+    const uint32_t n = cam->fieldSlots;
+    if (n == 0) return ZA_ERR_INVALID_ARGUMENT;
+    FreeSlots(ring); // left by an end that could not lock
+    ring.slots = static_cast<FLD**>(std::calloc(n, sizeof(FLD*)));
+    if (!ring.slots) return ZA_ERR_NO_MEMORY;
+    ring.slotCount = n;
+    if (!ring.fieldReady) ring.fieldReady = CreateEvent(nullptr, 1, 0, nullptr);
+    if (!ring.newMode) ring.newMode = CreateEvent(nullptr, 1, 0, nullptr);
+    if (!ring.fieldReady || !ring.newMode) {
+        CloseEvent(ring.fieldReady);
+        CloseEvent(ring.newMode);
+        FreeSlots(ring);
+        return ZA_ERR_NO_MEMORY;
+    }
+    ResetEvent(ring.fieldReady);
+    ResetEvent(ring.newMode);
+    HeldMutex queue(link.locks.fieldQueueMutex, kEndWaitMs);
+    cam->fieldHead = cam->fieldTail = 0;
+    return ZA_OK;
+}
+
+void CloseFieldRing(DevLinkEntry& link) {
+    FieldRing& ring = link.field;
+    CloseEvent(ring.fieldReady);
+    CloseEvent(ring.newMode);
+    {
+        HeldMutex queue(link.locks.fieldQueueMutex, kEndWaitMs);
+        if (queue.held()) {
+            FreeSlots(ring);
+            link.camera->fieldHead = link.camera->fieldTail = 0;
+        } else {
+            W5_TRACE(2, "field ring kept: field-queue mutex busy\n");
+        }
+    }
+    HeldMutex camera(link.locks.cameraMutex, kEndWaitMs);
+    if (camera.held() && Lock(link.camera->frameLock, kFrameLockBit, kEndWaitMs)) {
+        std::free(ring.frame);
+        ring.frame = nullptr;
+        unLock(link.camera->frameLock, kFrameLockBit);
+    } else {
+        W5_TRACE(2, "frame kept: frame locks busy\n");
+    }
+}
+
+bool ProvideFieldBlock(FLD*& slot, uint64_t pixelBytes) {
+    const uint64_t need = sizeof(FLD) + kFieldDataAlign - 1 + pixelBytes;
+    if (need > uint64_t{INT32_MAX}) return false;
+    if (!slot || uint64_t(slot->allocSize) < need) {
+        auto* block = static_cast<FLD*>(std::calloc(1, size_t(need)));
+        if (!block) return false;
+        FreeFieldBlock(slot);
+        slot = block;
+        slot->allocSize = static_cast<int32_t>(need);
+    }
+    const auto pixels = reinterpret_cast<uintptr_t>(slot) + sizeof(FLD);
+    slot->data =
+        reinterpret_cast<uint16_t*>((pixels + kFieldDataAlign - 1) & ~uintptr_t{kFieldDataAlign - 1});
+    return true;
+}
+
+void FreeFieldBlock(FLD*& slot) {
+    if (!slot) return;
+    std::free(slot->second);
+    std::free(slot);
+    slot = nullptr;
+}
+
+bool IsDataPacket(const _CAMERA* cam, const IH& header) {
+    return (header.flags & kPacketDepthMask) != 0 && header.fieldNumber >= 0 &&
+           cam->modeRing[header.ringIndex].sequence != kEmptyModeEntry;
+}
+
+uint64_t UnpackedPayloadBytes(uint32_t packetSize, uint32_t headerSize, uint32_t bitsPerSample) {
+    if (bitsPerSample == 0 || packetSize < headerSize) return 0;
+    return uint64_t{packetSize - headerSize} * 16 / bitsPerSample;
+}
+
+bool PacketFitsField(uint32_t index, uint64_t payloadBytes, uint64_t capacity) {
+    return (uint64_t{index} + 1) * payloadBytes <= capacity;
+}
+
+void StartField(FLD& field, const _CAMERA* cam, const IH& header, double timeStamp) {
+    field.xmode = cam->modeRing[header.ringIndex];
+    field.fillCount = 0;
+    field.fieldNumber = header.fieldNumber;
+    field.flags = header.flags;
+    field.timeStamp = timeStamp;
+    field.lostPackets = 0;
+}
+
+int32_t CompleteField(DevLinkEntry& link) {
+    _CAMERA* cam = link.camera;
+    FieldRing& ring = link.field;
+    HeldMutex queue(link.locks.fieldQueueMutex, kWorkerQueueWaitMs);
+    if (!queue.held()) return ZA_ERR_TIMEOUT;
+    if (!RingIndicesValid(ring, cam)) return ZA_ERR_INVALID_ARGUMENT;
+    const RingIndices at =
+        AdvanceRing(cam->family, ring.slotCount, {cam->fieldHead, cam->fieldTail}, cam->recentFrame != 0);
+    cam->fieldHead = at.head;
+    cam->fieldTail = at.tail;
+    if (cam->family == kFamilyZe || cam->family == kFamilyZd) W5_TRACE(4, "Wo w=%d r=%d\n", at.head, at.tail);
+    SetEvent(ring.fieldReady);
+    return ZA_OK;
+}
+
+int32_t TakeField(DevLinkEntry& link, FLD*& field) {
+    _CAMERA* cam = link.camera;
+    FieldRing& ring = link.field;
+    field = nullptr;
+    HeldMutex queue(link.locks.fieldQueueMutex, kCallerQueueWaitMs);
+    if (!queue.held()) return ZA_ERR_TIMEOUT;
+    if (!RingIndicesValid(ring, cam) || cam->fieldHead == cam->fieldTail) return ZA_ERR_NO_IMAGE;
+    const FLD* queued = ring.slots[cam->fieldTail];
+    if (!queued) return ZA_ERR_NO_IMAGE;
+    std::memcpy(static_cast<void*>(&ring.current), queued, sizeof(FLD));
+    field = &ring.current;
+    cam->fieldTail = (cam->fieldTail + 1) % ring.slotCount;
+    if (cam->fieldTail == cam->fieldHead) ResetEvent(ring.fieldReady);
+    return ZA_OK;
+}
+
+int32_t ResetFieldQueue(DevLinkEntry& link) {
+    HeldMutex queue(link.locks.fieldQueueMutex, kCallerQueueWaitMs);
+    if (!queue.held()) return ZA_ERR_TIMEOUT;
+    link.camera->fieldTail = link.camera->fieldHead;
+    if (link.field.fieldReady) ResetEvent(link.field.fieldReady);
+    return ZA_OK;
+}

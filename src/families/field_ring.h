@@ -1,0 +1,74 @@
+// The field ring: the worker thread fills field blocks slot by slot and queues each completed
+// field; callers take the oldest. Head and tail live in the camera context and are guarded by
+// the field-queue mutex; the blocks, the current-field copy and the events belong to the
+// process that acquires, in its side table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "families/packet_header.h"
+#include "image/frame_records.h"
+#include "w5api/w5types.h"
+#include "w5api/za.h"
+
+struct _CAMERA;
+struct DevLinkEntry;
+
+struct FieldRing {
+    FLD** slots;        // one block per slot while acquiring
+    uint32_t slotCount; // slots of this acquisition
+    FLD current;        // the current-field copy handed to callers
+    HANDLE fieldReady;  // manual reset: set while fields are queued
+    HANDLE newMode;     // manual reset: the first field of the newest mode arrived
+    tFLW* frame;        // the current frame
+};
+
+// The caller's field information record.
+static_assert(sizeof(FIELDINFO) == 32 && offsetof(FIELDINFO, modeIndex) == 8);
+static_assert(offsetof(FIELDINFO, windowX) == 12 && offsetof(FIELDINFO, exposureUs) == 20);
+static_assert(offsetof(FIELDINFO, gainDb) == 24 && offsetof(FIELDINFO, lastWord) == 28);
+
+inline constexpr uint32_t kWorkerQueueWaitMs = 1000;
+inline constexpr uint32_t kCallerQueueWaitMs = 200;
+
+// Head and tail after a field completed at head, by the family's queue rule: zf, zb and zj
+// keep one slot free and refill the completed slot when the ring is full; za refills it; ze
+// and zd drop the oldest unread field (with recentFrame only the newest stays queued); zg as
+// ze, and with recentFrame keeps only the newest after every field.
+struct RingIndices {
+    uint32_t head;
+    uint32_t tail;
+};
+RingIndices AdvanceRing(int32_t family, uint32_t slots, RingIndices at, bool recentFrame);
+
+// Worker start: the slot array for the context's number of slots, the events, an empty
+// ring. 0, 11 for a ring of 0 slots, 15 without memory.
+int32_t OpenFieldRing(DevLinkEntry& link);
+// Worker end: wakes the waiters, then frees the fields under the field-queue mutex and the
+// frame under the camera mutex and the frame lock; what it cannot lock stays for the next end.
+void CloseFieldRing(DevLinkEntry& link);
+
+// A block for the field's header and pixelBytes of pixels at slot, reused when large enough;
+// its data pointer set. False without memory (the slot keeps its old block).
+bool ProvideFieldBlock(FLD*& slot, uint64_t pixelBytes);
+void FreeFieldBlock(FLD*& slot);
+
+// A packet that carries data of a known mode: depth set, field number not negative and its
+// mode-ring entry in use.
+bool IsDataPacket(const _CAMERA* cam, const IH& header);
+// Payload bytes of a packet once unpacked to 16-bit samples; 0 for a depth of 0.
+uint64_t UnpackedPayloadBytes(uint32_t packetSize, uint32_t headerSize, uint32_t bitsPerSample);
+// The packet at index lies wholly inside a field of capacity bytes.
+bool PacketFitsField(uint32_t index, uint64_t payloadBytes, uint64_t capacity);
+// A field begins: its mode state from the ring entry the header names, count, number, flags.
+void StartField(FLD& field, const _CAMERA* cam, const IH& header, double timeStamp);
+
+// Queues the field completed at head: 0, or 10 when the field-queue mutex stayed taken
+// (the field stays in its slot and the next one overwrites it).
+int32_t CompleteField(DevLinkEntry& link);
+// Copies the oldest queued field into the current-field copy and hands that out: 0, 9 empty,
+// 10 mutex time-out (field null for both).
+int32_t TakeField(DevLinkEntry& link, FLD*& field);
+// Drops every queued field: 0, or 10 on a mutex time-out.
+int32_t ResetFieldQueue(DevLinkEntry& link);

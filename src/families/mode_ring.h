@@ -1,0 +1,32 @@
+// Mode changes on their way to the camera: the pending list of states not yet loaded by the
+// timing generator (per process; its callers hold the timing-generator mutex), and the mode
+// ring in the camera context that links each packet to the state it was taken with.
+#pragma once
+
+#include <cstdint>
+
+#include "image/mode_state.h"
+
+struct _CAMERA;
+
+// A node of the circular pending list.
+struct PendingMode {
+    PendingMode* next;
+    PendingMode* prev;
+    tXMODE state;
+};
+
+// A new zero-filled node after (xmInsR) or before (xmInsL) the current one; an empty list
+// becomes a one-node list with it as current. Null when out of memory.
+PendingMode* xmInsR(_CAMERA* cam, PendingMode*& list);
+PendingMode* xmInsL(_CAMERA* cam, PendingMode*& list);
+// Unlinks and frees the current node; its successor (null for the last node) becomes current.
+PendingMode* xmRem(_CAMERA* cam, PendingMode*& list);
+
+// Marks every ring entry empty; a new context starts so.
+void ClearModeRing(_CAMERA* cam);
+// The number of a new mode change, the newest issued from now on.
+int32_t NextModeSequence(_CAMERA* cam);
+// Copies the state the timing generator programs into the next ring entry and records the
+// entry's index in the state. The index the camera will stamp.
+uint8_t StoreModeState(_CAMERA* cam, tXMODE& state);

@@ -1,0 +1,88 @@
+// The USB 3.0 transport table, its stream switches and presence queries, and the user id.
+#include <algorithm>
+#include <cstring>
+
+#include "core/device_handle.h"
+#include "platform/trace.h"
+#include "transport/usb30/usb30_i2c.h"
+#include "transport/usb30/usb30_protocol.h"
+#include "transport/usb30/usb30_requests.h"
+#include "transport/usb30/usb30_transport.h"
+#include "w5api/w5status.h"
+
+using namespace usb30;
+
+Usb30Device& Usb30Of(DeviceHandle* h) {
+    return *static_cast<Usb30Device*>(h->record);
+}
+
+DeviceHandle* DUSB30_InitFtbl(DeviceHandle* h) {
+    TransportTable& t = h->ops;
+    t.CloseDevice = CloseDeviceUSB30;
+    t.zaReadQlet = zaReadQletUSB30;
+    t.zaWriteQlet = zaWriteQletUSB30;
+    t.zaReadBlockRaw = zaReadBlockRawUSB30;
+    t.zaWriteBlockRaw = zaWriteBlockRawUSB30;
+    t.IsDeviceExist = IsDeviceExistUSB30;
+    t.GetSYSVersion = GetSYSVersionUSB30;
+    t.StartVideoStream = StartVideoStreamUSB30;
+    t.StopVideoStream = StopVideoStreamUSB30;
+    t.StartDataStream = StartDataStreamUSB30;
+    t.StopDataStream = StopDataStreamUSB30;
+    t.zaReadEEPROM = zaReadEEPROMUSB30;
+    t.zaWriteEEPROM = zaWriteEEPROMUSB30;
+    t.zaEraseEEPROM = zaEraseEEPROMUSB30;
+    t.zaDetectEEPROMsize = zaDetectEEPROMsizeUSB30;
+    return h;
+}
+
+int32_t IsDeviceExistUSB30(DeviceHandle* h) {
+    W5_TRACE(1, "IsDeviceExist\r\n");
+    int configuration = 0;
+    if (libusb_get_configuration(Usb30Of(h).usb, &configuration) == LIBUSB_SUCCESS && configuration == 1) {
+        W5_TRACE(1, "exit\r\n");
+        return 0;
+    }
+    W5_TRACE(4, "IsDeviceExist: disconnected\r\n");
+    return 1;
+}
+
+int32_t GetSYSVersionUSB30(DeviceHandle*, uint32_t* version) {
+    if (version == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    *version = 0;
+    return ZA_OK;
+}
+
+int32_t StartVideoStreamUSB30(DeviceHandle* h, int32_t arg, _CAMERA* cam) {
+    if (h->sensorOps.StartVideoStream == nullptr) return ZA_ERR_NOT_SUPPORTED;
+    return h->sensorOps.StartVideoStream(h, arg, cam);
+}
+
+int32_t StopVideoStreamUSB30(DeviceHandle* h) {
+    if (h->sensorOps.StopVideoStream == nullptr) return ZA_ERR_NOT_SUPPORTED;
+    return h->sensorOps.StopVideoStream(h);
+}
+
+// The stream switches report nothing: the request's own trace tells of a failure.
+int32_t StartDataStreamUSB30(DeviceHandle* h, int32_t, _CAMERA*) {
+    u3VrReq(Usb30Of(h), kDataStreamStart, 0, 0, nullptr, 0, true, true);
+    return ZA_OK;
+}
+
+int32_t StopDataStreamUSB30(DeviceHandle* h) {
+    u3VrReq(Usb30Of(h), kDataStreamStop, 0, 0, nullptr, 0, true, true);
+    return ZA_OK;
+}
+
+int32_t GetDeviceUserIdUSB30(DeviceHandle* h, char* text, int maximum) {
+    UserIdRecord record{};
+    if (u3ReadI2C(Usb30Of(h), kI2cEeprom, kUserIdAddress, 2, reinterpret_cast<uint8_t*>(&record),
+                  sizeof record))
+        record = UserIdRecord{};
+    if (text == nullptr || maximum <= 0) return 0;
+    std::memset(text, 0, size_t(maximum));
+    if (record.magic != kUserIdMagic || record.version != 1) return 0;
+    const size_t length = strnlen(record.text, sizeof record.text);
+    std::memcpy(text, record.text, std::min(length, size_t(maximum) - 1));
+    return 1;
+}

@@ -1,0 +1,103 @@
+// The camera status thread on the virtual camera, with counting timing-generator and cooler slots.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/camera_context.h"
+#include "core/camera_status.h"
+#include "core/dev_link.h"
+#include "core/device_handle.h"
+#include "core/process_locks.h"
+#include "platform/clock.h"
+#include "w5api/za.h"
+
+namespace {
+
+constexpr DWORD kVirtualSerial = 81;
+std::atomic<int> loads{0}, cools{0};
+
+int32_t CountLoad(DeviceHandle*, _CAMERA*) {
+    ++loads;
+    return 0;
+}
+int32_t CountCool(DeviceHandle*, _CAMERA*) {
+    ++cools;
+    return 0;
+}
+
+// Waits in real time, briefly, for the thread to get somewhere.
+template <class Ready> bool Eventually(Ready ready) {
+    for (int i = 0; i < 5000 && !ready(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ready();
+}
+
+class CameraStatusTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &handle), ZA_OK);
+        h = ToDevice(handle);
+        cam = h->camera;
+        h->link->family.LoadTG = CountLoad;
+        h->link->family.Cooler = CountCool;
+        loads = cools = 0;
+        w5clock::UseVirtualClock(true);
+    }
+    void TearDown() override {
+        w5clock::UseVirtualClock(false);
+        h->link->family.LoadTG = nullptr;
+        h->link->family.Cooler = nullptr;
+        EXPECT_EQ(zaUninitialize(handle), ZA_OK);
+    }
+    // Lets the thread block in its poll wait, then moves virtual time on by ms.
+    void Advance(uint32_t ms) {
+        ASSERT_TRUE(Eventually([] { return w5clock::VirtualWaiters() > 0; }));
+        w5clock::AdvanceVirtualClock(ms);
+    }
+
+    HANDLE handle = W5_NO_DEVICE;
+    DeviceHandle* h = nullptr;
+    _CAMERA* cam = nullptr;
+};
+
+TEST_F(CameraStatusTest, PollsBothSlotsEveryHundredMilliseconds) {
+    ASSERT_EQ(StartCameraStatus(h, cam, 1), ZA_OK);
+    EXPECT_EQ(cam->statusRunning, 1u);
+    EXPECT_EQ(cam->openCount, 2u);                      // the thread's own handle
+    EXPECT_EQ(StartCameraStatus(h, cam, 1), ZA_OK);     // already running: nothing new
+    ASSERT_TRUE(Eventually([] { return loads == 1; })); // the wake event starts set
+    Advance(kStatusPollMs - 1);
+    Advance(0);
+    EXPECT_EQ(loads, 1);
+    w5clock::AdvanceVirtualClock(1);
+    ASSERT_TRUE(Eventually([] { return loads == 2; }));
+    Advance(kStatusPollMs);
+    ASSERT_TRUE(Eventually([] { return loads == 3 && cools == 3; }));
+
+    ASSERT_EQ(StartCameraStatus(h, cam, 0), ZA_OK);
+    EXPECT_EQ(cam->statusRunning, 0u);
+    EXPECT_EQ(h->link->status.thread, nullptr);
+    EXPECT_EQ(cam->openCount, 1u);
+    EXPECT_EQ(StartCameraStatus(h, cam, 0), ZA_OK); // nothing to stop
+}
+
+TEST_F(CameraStatusTest, StopsWhileTheCloserHoldsTheEnumerationMutex) {
+    ASSERT_EQ(StartCameraStatus(h, cam, 1), ZA_OK);
+    ASSERT_TRUE(Eventually([] { return loads >= 1; }));
+    {
+        EnumerationLock lock; // as a close holds it
+        ASSERT_TRUE(lock.held());
+        EXPECT_EQ(StartCameraStatus(h, cam, 0), ZA_OK);
+        EXPECT_EQ(cam->openCount, 1u);
+    }
+    const int polled = loads;
+    w5clock::AdvanceVirtualClock(10 * kStatusPollMs);
+    EXPECT_EQ(loads, polled);
+    ASSERT_EQ(StartCameraStatus(h, cam, 1), ZA_OK); // a later start makes a new thread
+    ASSERT_TRUE(Eventually([&] { return loads > polled; }));
+    EXPECT_EQ(StartCameraStatus(h, cam, 0), ZA_OK);
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+// A worker and a caller thread passing fields through the ring as fast as they can.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "families/field_ring.h"
+#include "families/ring_fixture.h"
+#include "w5api/w5status.h"
+
+namespace {
+
+constexpr int32_t kFields = 100000;
+constexpr uint32_t kSamples = 64;
+
+uint16_t Sample(int32_t fieldNumber, uint32_t i) {
+    return static_cast<uint16_t>(fieldNumber * 7 + i);
+}
+
+struct Handover {
+    const char* name;
+    int32_t family;
+    bool pixelsStable; // the rule never refills the slot the caller took last
+};
+
+class FieldHandover : public testing::TestWithParam<Handover> {};
+
+TEST_P(FieldHandover, EveryTakenFieldIsWhole) {
+    RingFixture f(GetParam().family, 4);
+    ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
+    std::atomic<bool> produced{false};
+
+    std::thread worker([&] {
+        for (int32_t n = 0; n < kFields; ++n) {
+            FLD*& slot = f.link.field.slots[f.cam->fieldHead];
+            ASSERT_TRUE(ProvideFieldBlock(slot, kSamples * 2));
+            StartField(*slot, f.cam.get(), IH{0, 0, 12, 0, kMarkerNormal, n}, double(n));
+            slot->xmode.modeIndex = static_cast<uint32_t>(n);
+            for (uint32_t i = 0; i < kSamples; ++i)
+                slot->data[i] = Sample(n, i);
+            slot->fillCount = kSamples * 2;
+            CompleteField(f.link); // a busy mutex drops the field, as in the worker
+        }
+        produced = true;
+    });
+
+    int32_t last = -1, taken = 0;
+    bool ended = false;
+    while (!ended) {
+        ended = produced.load();
+        WaitForSingleObject(f.link.field.fieldReady, 10);
+        FLD* field = nullptr;
+        while (TakeField(f.link, field) == ZA_OK) {
+            ++taken;
+            ASSERT_GT(field->fieldNumber, last);
+            last = field->fieldNumber;
+            ASSERT_EQ(field->xmode.modeIndex, uint32_t(last));
+            ASSERT_EQ(field->timeStamp, double(last));
+            ASSERT_EQ(field->fillCount, kSamples * 2);
+            for (uint32_t i = 0; GetParam().pixelsStable && i < kSamples; ++i)
+                ASSERT_EQ(field->data[i], Sample(last, i)) << "field " << last << " sample " << i;
+        }
+    }
+    worker.join();
+    EXPECT_GT(taken, 0);
+    if (GetParam().family != kFamilyZf) {
+        EXPECT_EQ(last, kFields - 1); // these rules never lose the newest
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, FieldHandover,
+                         testing::Values(Handover{"zf", kFamilyZf, true}, Handover{"ze", kFamilyZe, false},
+                                         Handover{"zg", kFamilyZg, false}),
+                         [](const testing::TestParamInfo<Handover>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

@@ -1,0 +1,30 @@
+// A camera context and its side-table entry without a camera: what the field ring needs.
+#pragma once
+
+#include <memory>
+
+#include "core/camera_context.h"
+#include "core/dev_link.h"
+#include "families/field_ring.h"
+#include "platform/pal.h"
+
+struct RingFixture {
+    std::unique_ptr<_CAMERA> cam = std::make_unique<_CAMERA>();
+    DevLinkEntry link{};
+
+    RingFixture(int32_t family, uint32_t slots, bool recentFrame = false) {
+        cam->family = family;
+        cam->fieldSlots = slots;
+        cam->recentFrame = recentFrame ? 1 : 0;
+        link.camera = cam.get();
+        link.locks.cameraMutex = CreateMutex(nullptr, 0, nullptr);
+        link.locks.fieldQueueMutex = CreateMutex(nullptr, 0, nullptr);
+    }
+    ~RingFixture() {
+        CloseFieldRing(link);
+        CloseHandle(link.locks.cameraMutex);
+        CloseHandle(link.locks.fieldQueueMutex);
+    }
+    RingFixture(const RingFixture&) = delete;
+    RingFixture& operator=(const RingFixture&) = delete;
+};
