@@ -18,7 +18,7 @@
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 3;
+inline constexpr uint32_t kCameraLayoutVersion = 4;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 
@@ -93,6 +93,12 @@ struct _CAMERA {
     tPROFILE profile;
 
     tXMODE modeRing[kModeRingEntries];
+
+    // Streaming through a USB transport: sizes here, buffer addresses in the side table.
+    uint32_t m_maxBytesInPacket; // packet size
+    uint32_t m_maxBufferSize;    // one transfer: packets per transfer × packet size
+    uint32_t transferCount;      // buffers of the streaming ring, set by the family
+    uint32_t packetsPerTransfer; // in use, set by the family
 };
 
 // The same layout on 32-bit and 64-bit builds.
@@ -113,7 +119,9 @@ static_assert(offsetof(_CAMERA, timeOffset) == 4576);
 static_assert(offsetof(_CAMERA, frameLock) == 4600);
 static_assert(offsetof(_CAMERA, profile) == 4624);
 static_assert(offsetof(_CAMERA, modeRing) == 4624 + sizeof(tPROFILE));
-static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, modeRing) + kModeRingEntries * sizeof(tXMODE));
+static_assert(offsetof(_CAMERA, m_maxBytesInPacket) ==
+              offsetof(_CAMERA, modeRing) + kModeRingEntries * sizeof(tXMODE));
+static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, m_maxBytesInPacket) + 16);
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 

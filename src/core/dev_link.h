@@ -10,6 +10,7 @@
 #include "families/field_ring.h"
 #include "families/mode_ring.h"
 #include "sensors/sensor_ops.h"
+#include "transport/transport_table.h"
 #include "w5api/w5types.h"
 
 struct _CAMERA;
@@ -46,6 +47,7 @@ struct DevLinkEntry {
     FieldRing field;              // blocks, current-field copy, events and frame of the acquisition
     PendingMode* pending;         // current node of the pending mode changes
     CameraStatus status;
+    StreamArea stream; // the transport's streaming buffers
 };
 
 // The entry in use for a camera, or null.

@@ -82,5 +82,14 @@ struct FlashLayout {
 };
 static_assert(sizeof(FlashLayout) == 40);
 
+// Where a streaming transport's buffers lie in this process, and the buffer a take handed
+// out last. Kept in the camera's side-table entry: addresses belong to one process.
+struct StreamArea {
+    uint8_t* currentImage;  // null when the last take handed out nothing
+    uint32_t currentLength; // bytes the camera sent into it
+    uint8_t* start;         // the first buffer
+    uint8_t* end;           // behind the reserve that follows the last buffer
+};
+
 // Reads an emulated register through the handle's table; 12 when the transport has no reader.
 int32_t TransportReadQlet(DeviceHandle* h, uint32_t address, uint32_t* value);

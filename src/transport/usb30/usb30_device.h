@@ -8,6 +8,7 @@
 #include <libusb-1.0/libusb.h>
 
 #include "transport/usb/usb_core.h"
+#include "transport/usb/usb_stream_ring.h"
 #include "w5api/w5types.h"
 
 struct Usb30Device {
@@ -21,7 +22,11 @@ struct Usb30Device {
     uint8_t firmwareMajor;
     char instancePath[kUsbPathLength];
     uint32_t fixedModel; // 1 for the product whose model code is fixed
+    UsbStreamRing ring;  // absent until InitResources
 };
+
+// The most buffers of a USB 3.0 streaming ring.
+inline constexpr uint32_t kMaxStreamBuffers = 1024;
 
 // Up to `maximum` device id words of the attached USB 3.0 cameras; returns the count.
 uint32_t GetDeviceListUSB30(uint16_t* ids, uint32_t maximum);

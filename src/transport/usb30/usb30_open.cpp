@@ -89,6 +89,8 @@ void* OpenDeviceUSB30(uint32_t deviceIdWord) {
 
 int32_t CloseDeviceUSB30(void* record) {
     if (record == kNoRecord || record == nullptr) return 1;
+    // Nothing may stay in flight on a device that is closed.
+    UsbRingFree(static_cast<Usb30Device*>(record)->ring, nullptr);
     auto table = LockUsbTable();
     CloseRecordLocked(static_cast<Usb30Device*>(record));
     return 0;

@@ -10,6 +10,7 @@ namespace usb30 {
 inline constexpr uint16_t kProductCamera = 0x3001;
 inline constexpr uint16_t kProductFixedModel = 0x30B3;
 
+inline constexpr uint8_t kEpStream = 0x81;
 inline constexpr uint8_t kEpTunnelOut = 0x02;
 inline constexpr uint8_t kEpTunnelIn = 0x82;
 

@@ -23,8 +23,15 @@ DeviceHandle* DUSB30_InitFtbl(DeviceHandle* h) {
     t.zaWriteQlet = zaWriteQletUSB30;
     t.zaReadBlockRaw = zaReadBlockRawUSB30;
     t.zaWriteBlockRaw = zaWriteBlockRawUSB30;
+    t.StopImageAcquisition = StopImageAcquisitionUSB30;
+    t.StartImageAcquisition = StartImageAcquisitionUSB30;
+    t.AcquireFirstImage = AcquireFirstImageUSB30;
+    t.AcquireImage = AcquireImageUSB30;
+    t.FreeResources = FreeResourcesUSB30;
+    t.InitResources = InitResourcesUSB30;
     t.IsDeviceExist = IsDeviceExistUSB30;
     t.GetSYSVersion = GetSYSVersionUSB30;
+    t.CalculateResources = CalculateResourcesUSB30;
     t.StartVideoStream = StartVideoStreamUSB30;
     t.StopVideoStream = StopVideoStreamUSB30;
     t.StartDataStream = StartDataStreamUSB30;
@@ -33,6 +40,7 @@ DeviceHandle* DUSB30_InitFtbl(DeviceHandle* h) {
     t.zaWriteEEPROM = zaWriteEEPROMUSB30;
     t.zaEraseEEPROM = zaEraseEEPROMUSB30;
     t.zaDetectEEPROMsize = zaDetectEEPROMsizeUSB30;
+    t.WaitForImage = WaitForImageUSB30;
     return h;
 }
 

@@ -22,6 +22,18 @@ int32_t zaReadBlockRawUSB30(DeviceHandle* h, uint16_t addressHigh, uint32_t addr
 int32_t zaWriteBlockRawUSB30(DeviceHandle* h, uint16_t addressHigh, uint32_t address, uint32_t length,
                              void* data);
 int32_t IsDeviceExistUSB30(DeviceHandle* h);
+
+// Streaming (the USB streaming ring on 0x81): packet and transfer size from the context's
+// packets per transfer (11 when that gives 0 or more than a transfer can carry), the ring of
+// the context's transfer count, start, wait (the platform wait result), take, stop, release.
+int32_t CalculateResourcesUSB30(DeviceHandle* h, _CAMERA* cam, uint32_t unused);
+int32_t InitResourcesUSB30(DeviceHandle* h, _CAMERA* cam, int32_t unused, uint32_t unused2, uint32_t unused3);
+int32_t StartImageAcquisitionUSB30(DeviceHandle* h, _CAMERA* cam, uint32_t unused);
+int32_t WaitForImageUSB30(DeviceHandle* h, _CAMERA* cam, uint32_t milliseconds);
+int32_t AcquireFirstImageUSB30(DeviceHandle* h, _CAMERA* cam);
+int32_t AcquireImageUSB30(DeviceHandle* h, _CAMERA* cam);
+int32_t StopImageAcquisitionUSB30(DeviceHandle* h, _CAMERA* cam);
+int32_t FreeResourcesUSB30(DeviceHandle* h, _CAMERA* cam);
 int32_t GetSYSVersionUSB30(DeviceHandle* h, uint32_t* version);
 int32_t StartVideoStreamUSB30(DeviceHandle* h, int32_t arg, _CAMERA* cam);
 int32_t StopVideoStreamUSB30(DeviceHandle* h);

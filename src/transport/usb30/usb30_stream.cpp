@@ -1,0 +1,81 @@
+// The USB 3.0 transport's streaming slots: the streaming ring on the video endpoint 0x81
+// with two transfers in flight.
+#include <cinttypes>
+#include <climits>
+
+#include "core/camera_context.h"
+#include "core/dev_link.h"
+#include "core/device_handle.h"
+#include "platform/trace.h"
+#include "transport/usb/usb_stream_ring.h"
+#include "transport/usb30/usb30_protocol.h"
+#include "transport/usb30/usb30_transport.h"
+#include "w5api/w5status.h"
+
+using namespace usb30;
+
+namespace {
+
+constexpr UsbRingParams kRing30{kEpStream, 2, kMaxStreamBuffers};
+// Where a frame that runs past the last buffer continues.
+constexpr uint32_t kReservePackets = 24000;
+
+uint32_t PacketSize(const Usb30Device& d) {
+    return d.notSuperSpeed ? uint32_t(kMaxPacketHighSpeed) : uint32_t(kMaxPacketSuperSpeed);
+}
+
+StreamArea* AreaOf(DeviceHandle* h) {
+    return h->link != nullptr ? &h->link->stream : nullptr;
+}
+
+} // namespace
+
+int32_t CalculateResourcesUSB30(DeviceHandle* h, _CAMERA* cam, uint32_t) {
+    if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
+    const uint32_t packet = PacketSize(Usb30Of(h));
+    const uint64_t size = uint64_t(cam->packetsPerTransfer) * packet;
+    if (size == 0 || size > uint64_t(INT_MAX)) return ZA_ERR_INVALID_ARGUMENT;
+    cam->m_maxBytesInPacket = packet;
+    cam->m_maxBufferSize = uint32_t(size);
+    W5_TRACE(4, "CalculateResources : Context %08" PRIXPTR " ID %08X m_maxBytes=%d m_maxBufferSize=%d\n",
+             uintptr_t(cam), cam->deviceId, int(cam->m_maxBytesInPacket), int(cam->m_maxBufferSize));
+    return ZA_OK;
+}
+
+int32_t InitResourcesUSB30(DeviceHandle* h, _CAMERA* cam, int32_t, uint32_t, uint32_t) {
+    StreamArea* area = AreaOf(h);
+    if (cam == nullptr || area == nullptr) return ZA_ERR_NO_CONTEXT;
+    Usb30Device& d = Usb30Of(h);
+    return UsbRingInit(d.ring, kRing30, cam->transferCount, cam->m_maxBufferSize,
+                       size_t(kReservePackets) * PacketSize(d), *area);
+}
+
+int32_t StartImageAcquisitionUSB30(DeviceHandle* h, _CAMERA*, uint32_t) {
+    Usb30Device& d = Usb30Of(h);
+    return UsbRingStart(d.ring, d.usb, kRing30);
+}
+
+int32_t WaitForImageUSB30(DeviceHandle* h, _CAMERA*, uint32_t milliseconds) {
+    return int32_t(UsbRingWait(Usb30Of(h).ring, milliseconds));
+}
+
+int32_t AcquireFirstImageUSB30(DeviceHandle* h, _CAMERA*) {
+    StreamArea* area = AreaOf(h);
+    if (area == nullptr) return ZA_ERR_NO_CONTEXT;
+    Usb30Device& d = Usb30Of(h);
+    return UsbRingTake(d.ring, d.usb, *area);
+}
+
+// The ring hands out transfers, never single images.
+int32_t AcquireImageUSB30(DeviceHandle*, _CAMERA*) {
+    return ZA_ERR_TIMEOUT;
+}
+
+int32_t StopImageAcquisitionUSB30(DeviceHandle* h, _CAMERA*) {
+    Usb30Device& d = Usb30Of(h);
+    return UsbRingStop(d.ring, d.usb, kRing30, "IsochStopImageAcquisitionUSB30\r\n");
+}
+
+int32_t FreeResourcesUSB30(DeviceHandle* h, _CAMERA*) {
+    return UsbRingFree(Usb30Of(h).ring, AreaOf(h));
+}
