@@ -180,6 +180,39 @@ W5API int32_t zaGetPixelClock(HANDLE handle);
 W5API int32_t zaSetFPS(HANDLE handle, float fps);
 W5API int32_t zaGetFPS(HANDLE handle, float* fps);
 
+// Acquisition: the family's worker thread turns the camera's stream into fields.
+W5API int32_t zaStartAcquisition(HANDLE handle);
+// The worker's final result (10 when it did not end in time).
+W5API int32_t zaStopAcquisition(HANDLE handle);
+// 1 while acquiring, else 0.
+W5API int32_t zaIsAcquisition(HANDLE handle);
+
+// Bus-speed measurement (Mbit/s).
+W5API int32_t zaStartBusSpeed(HANDLE handle);
+W5API int32_t zaStopBusSpeed(HANDLE handle);
+W5API int32_t zaGetAvailableBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors);
+W5API int32_t zaGetBusSpeed(HANDLE handle, DWORD* mbits);
+W5API int32_t zaSetBusSpeed(HANDLE handle, DWORD mbits);
+W5API int32_t zaTuneBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors, DWORD milliseconds);
+
+// The queue of finished fields. A field handed out stays valid until the next
+// zaAcquireField or zaWaitForFieldEx; its pixels belong to the ring.
+struct FLD;
+W5API int32_t zaIsFieldReady(HANDLE handle);
+W5API int32_t zaWaitForField(HANDLE handle, DWORD timeoutMs);
+W5API int32_t zaGetFieldInfo(HANDLE handle, FIELDINFO* info);
+W5API int32_t zaWaitForFieldEx(HANDLE handle, DWORD timeoutMs, FIELDINFO* info);
+// Snapshot input: type 0 with the trigger inversion off, 1 with it on.
+W5API int32_t zaWaitForEvent(HANDLE handle, int32_t type, DWORD timeoutMs);
+W5API int32_t zaWaitForNewMode(HANDLE handle, DWORD timeoutMs);
+W5API int32_t zaAcquireField(HANDLE handle, struct FLD** field);
+W5API int32_t zaResetFieldBuffersQueue(HANDLE handle);
+W5API int32_t zaSetNumberFieldBuffers(HANDLE handle, DWORD count);
+W5API int32_t zaGetNumberFieldBuffers(HANDLE handle, DWORD* count);
+W5API int32_t zaSetAcquisitionBufferSize(HANDLE handle, DWORD bytes);
+W5API int32_t zaGetPacketSize(HANDLE handle, DWORD* bytes);
+W5API int32_t zaEnableDataPacking(HANDLE handle, DWORD enable);
+
 // The za40 compatibility set. Forwarders answer as their za call does.
 W5API int32_t za40GetNumberDevices(const char* name, DWORD* count);
 W5API int32_t za40GetDevice(DWORD index, DWORD* deviceId);

@@ -18,7 +18,7 @@
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 4;
+inline constexpr uint32_t kCameraLayoutVersion = 5;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 
@@ -99,6 +99,17 @@ struct _CAMERA {
     uint32_t m_maxBufferSize;    // one transfer: packets per transfer × packet size
     uint32_t transferCount;      // buffers of the streaming ring, set by the family
     uint32_t packetsPerTransfer; // in use, set by the family
+
+    // Acquisition and bus-speed threads: the hand-over words (thread handles in the side
+    // table). The flags and status words are atomic.
+    uint32_t workerStatus; // 0 while the worker starts, else its start error
+    uint32_t busRunning;
+    uint32_t busStatus;
+    uint32_t busSpeedLimit;    // Mbit/s
+    uint32_t busMeasuredSpeed; // Mbit/s, the last measurement
+    uint32_t busErrors;        // of the last measurement
+    uint32_t dataPacking;      // the sensor layer packs the pixel data
+    uint32_t pad1;
 };
 
 // The same layout on 32-bit and 64-bit builds.
@@ -121,7 +132,8 @@ static_assert(offsetof(_CAMERA, profile) == 4624);
 static_assert(offsetof(_CAMERA, modeRing) == 4624 + sizeof(tPROFILE));
 static_assert(offsetof(_CAMERA, m_maxBytesInPacket) ==
               offsetof(_CAMERA, modeRing) + kModeRingEntries * sizeof(tXMODE));
-static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, m_maxBytesInPacket) + 16);
+static_assert(offsetof(_CAMERA, workerStatus) == offsetof(_CAMERA, m_maxBytesInPacket) + 16);
+static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, workerStatus) + 32);
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 

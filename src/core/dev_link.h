@@ -8,6 +8,7 @@
 #include "core/camera_status.h"
 #include "families/family_table.h"
 #include "families/field_ring.h"
+#include "families/field_worker.h"
 #include "families/mode_ring.h"
 #include "sensors/sensor_ops.h"
 #include "transport/transport_table.h"
@@ -48,6 +49,7 @@ struct DevLinkEntry {
     PendingMode* pending;         // current node of the pending mode changes
     CameraStatus status;
     StreamArea stream; // the transport's streaming buffers
+    AcquisitionThreads acquisition;
 };
 
 // The entry in use for a camera, or null.

@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint32_t kCompletionPolls = 1000;
 constexpr size_t kDescriptorText = 128;
-constexpr uint32_t kFamilyZc = 6; // its pixel clock word already holds Hz
 
 // A window lies inside its mode. The sums are 64-bit, so an offset that is a negative
 // number in disguise cannot wrap back into range.
@@ -293,7 +292,8 @@ int32_t zaGetPixelClock(HANDLE handle) {
     CameraContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     uint32_t word = ctx.cam->pixelClockMHz;
-    return int32_t(uint32_t(ctx.cam->family) == kFamilyZc ? word : word * 1000000u);
+    return int32_t(ctx.cam->family == kFamilyZc ? word // its word already holds Hz
+                                                : word * 1000000u);
 }
 
 int32_t zaSetFPS(HANDLE handle, float fps) {

@@ -5,6 +5,7 @@
 #include "core/camera_context.h"
 #include "core/dev_link.h"
 #include "core/device_handle.h"
+#include "families/common_frame_ops.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 
@@ -61,8 +62,9 @@ int32_t com_GetModeDescriptorEx(DeviceHandle*, _CAMERA* cam, uint32_t mode, ZAMO
     return ZA_OK;
 }
 
-int32_t com_GetCurrentModeDescriptorEx(DeviceHandle*, _CAMERA* cam, ZAMODEX* out) {
-    std::memcpy(out, &ModeInForce(cam), sizeof(ZAMODEX));
+int32_t com_GetCurrentModeDescriptorEx(DeviceHandle* h, _CAMERA* cam, ZAMODEX* out) {
+    const tFLW* frame = h->link ? h->link->field.frame : nullptr;
+    std::memcpy(out, frame ? &CurrentField(*frame).xmode.mode : &ModeInForce(cam), sizeof(ZAMODEX));
     return ZA_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "families/family_fillers.h"
 
 #include "core/camera_context.h"
+#include "families/common_frame_ops.h"
 #include "families/common_mode_ops.h"
 
 using enum Slot;
@@ -16,6 +17,12 @@ constexpr FamilySources AvailableFunctions() {
     own.common.GetCurrentModeDescriptorEx = com_GetCurrentModeDescriptorEx;
     own.common.GetModeSkipping = com_GetModeSkipping;
     own.common.IsSetModeComplete = com_IsSetModeComplete;
+    own.common.IsFrameComplete = com_IsFrameComplete;
+    own.common.RetrieveFrame = com_RetrieveFrame;
+    own.common.RetrieveFrameEx = com_RetrieveFrameEx;
+    own.common.RetrieveFrameBayerEx = com_RetrieveFrameBayerEx;
+    own.common.RetrieveFramePlaneEx = com_RetrieveFramePlaneEx;
+    own.common.GetFieldInfo = com_GetFieldInfo;
     return own;
 }
 

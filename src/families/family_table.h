@@ -28,6 +28,7 @@ enum FamilyValue : int32_t {
     kFamilyZe = 2,
     kFamilyZd = 3,
     kFamilyZg = 5,
+    kFamilyZc = 6, // never stored; some calls still test for it
 };
 
 using DH = DeviceHandle;
