@@ -35,6 +35,8 @@ int32_t StartThread(HandOver words, LPTHREAD_START_ROUTINE routine, DeviceHandle
     Published(words.thread).store(thread);
     for (;;) {
         if (const uint32_t status = Shared(words.status).load()) {
+            // It ends at once; once it has, a new start finds the camera idle.
+            WaitForSingleObject(thread, kStopWaitMs);
             CloseHandle(Published(words.thread).exchange(nullptr));
             return int32_t(status);
         }

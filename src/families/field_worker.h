@@ -43,7 +43,7 @@ uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request);
 // Where the worker stands in the packet stream.
 struct PacketCursor {
     int32_t fieldNumber = -1; // of the previous packet
-    uint8_t ringIndex = 0;
+    int32_t ringIndex = -1;   // the first field of a run counts as a new mode
     uint32_t packetIndex = 0;
     bool filling = false; // the slot at head holds a started field
 };

@@ -37,6 +37,8 @@ ZAMODEX modex;
 SETMODE setmode{1, sizeof(SETMODE), 100, 0, 0, 0, 8, 8, 0, 0, 0, 0, 0, 100, 0, 0, 0, 0};
 int32_t flag;
 uint8_t block[16];
+FIELDINFO fieldInfo{4, uint16_t(sizeof(FIELDINFO)), 0, 0, 0, 0, 0, 0, 0, 0.0f, 0};
+FLD* field;
 
 // clang-format off
 const Row kRows[] = {
@@ -91,6 +93,29 @@ const Row kRows[] = {
     {"zaGetPixelClock", [](HANDLE h) { return zaGetPixelClock(h); }, 20, 52, 0, nullptr},
     {"zaSetFPS", [](HANDLE h) { return zaSetFPS(h, 10.0f); }, 1, 52, 12, nullptr},
     {"zaGetFPS", [](HANDLE h) { return zaGetFPS(h, &f); }, 20, 52, 0, [](HANDLE h) { return zaGetFPS(h, nullptr); }},
+    // Acquisition, bus speed and the field queue.
+    {"zaStartAcquisition", [](HANDLE h) { return zaStartAcquisition(h); }, 1, 52, 12, nullptr},
+    {"zaStopAcquisition", [](HANDLE h) { return zaStopAcquisition(h); }, 1, 52, 0, nullptr},
+    {"zaIsAcquisition", [](HANDLE h) { return zaIsAcquisition(h); }, 20, 0, 0, nullptr},
+    {"zaStartBusSpeed", [](HANDLE h) { return zaStartBusSpeed(h); }, 1, 52, 12, nullptr},
+    {"zaStopBusSpeed", [](HANDLE h) { return zaStopBusSpeed(h); }, 1, 52, 0, nullptr},
+    {"zaGetAvailableBusSpeed", [](HANDLE h) { return zaGetAvailableBusSpeed(h, &d, &d); }, 20, 52, 0, [](HANDLE h) { return zaGetAvailableBusSpeed(h, &d, nullptr); }},
+    {"zaGetBusSpeed", [](HANDLE h) { return zaGetBusSpeed(h, &d); }, 20, 52, 0, [](HANDLE h) { return zaGetBusSpeed(h, nullptr); }},
+    {"zaSetBusSpeed", [](HANDLE h) { return zaSetBusSpeed(h, 400); }, 1, 52, 0, nullptr},
+    {"zaTuneBusSpeed", [](HANDLE h) { return zaTuneBusSpeed(h, &d, &d, 10); }, 1, 52, 0, [](HANDLE h) { return zaTuneBusSpeed(h, nullptr, &d, 10); }},
+    {"zaIsFieldReady", [](HANDLE h) { return zaIsFieldReady(h); }, 1, 52, 45, nullptr},
+    {"zaWaitForField", [](HANDLE h) { return zaWaitForField(h, 0); }, 1, 52, 45, nullptr},
+    {"zaGetFieldInfo", [](HANDLE h) { return zaGetFieldInfo(h, &fieldInfo); }, 1, 52, 45, [](HANDLE h) { return zaGetFieldInfo(h, nullptr); }},
+    {"zaWaitForFieldEx", [](HANDLE h) { return zaWaitForFieldEx(h, 0, &fieldInfo); }, 1, 52, 45, [](HANDLE h) { return zaWaitForFieldEx(h, 0, nullptr); }},
+    {"zaWaitForEvent", [](HANDLE h) { return zaWaitForEvent(h, 0, 0); }, 1, 52, 43, nullptr},
+    {"zaWaitForNewMode", [](HANDLE h) { return zaWaitForNewMode(h, 0); }, 1, 52, 9, nullptr},
+    {"zaAcquireField", [](HANDLE h) { return zaAcquireField(h, &field); }, 1, 52, 9, [](HANDLE h) { return zaAcquireField(h, nullptr); }},
+    {"zaResetFieldBuffersQueue", [](HANDLE h) { return zaResetFieldBuffersQueue(h); }, 1, 52, 0, nullptr},
+    {"zaSetNumberFieldBuffers", [](HANDLE h) { return zaSetNumberFieldBuffers(h, 4); }, 1, 52, 0, nullptr},
+    {"zaGetNumberFieldBuffers", [](HANDLE h) { return zaGetNumberFieldBuffers(h, &d); }, 1, 52, 0, [](HANDLE h) { return zaGetNumberFieldBuffers(h, nullptr); }},
+    {"zaSetAcquisitionBufferSize", [](HANDLE h) { return zaSetAcquisitionBufferSize(h, 4096); }, 1, 52, 12, nullptr},
+    {"zaGetPacketSize", [](HANDLE h) { return zaGetPacketSize(h, &d); }, 20, 52, 0, [](HANDLE h) { return zaGetPacketSize(h, nullptr); }},
+    {"zaEnableDataPacking", [](HANDLE h) { return zaEnableDataPacking(h, 1); }, 1, 52, 0, nullptr},
     // The za40 set: forwarders and transport pass-throughs.
     {"za40GetNumberDevices", nullptr, kSkip, kSkip, kSkip, [](HANDLE) { return za40GetNumberDevices(ZA_VIRTUAL_CAMERA_NAME, nullptr); }},
     {"za40GetDevice", nullptr, kSkip, kSkip, kSkip, [](HANDLE) { return za40GetDevice(0, nullptr); }},
