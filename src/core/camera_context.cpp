@@ -245,6 +245,8 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
     if (Shared(cam->ownerProcessId).load() == ThisProcess()) {
         if (h->ops.ReleaseAllocatedMemory) h->ops.ReleaseAllocatedMemory(h, cam);
         ReleaseFieldRing(*entry);
+        for (HANDLE thread : {entry->acquisition.worker, entry->acquisition.bus})
+            if (thread) CloseHandle(thread); // of runs that ended by themselves
         CloseLocks(entry->locks);
         Shared(cam->ownerProcessId).store(0);
         shm_unlink(SharedObjectPath(ContextName(entry->deviceId).data()).c_str());
