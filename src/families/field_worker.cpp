@@ -19,6 +19,9 @@ constexpr uint32_t kImageWaitMs = 200;
 constexpr uint32_t kEndSettleMs = 50;
 constexpr uint32_t kHandleWaitPolls = 1000;
 constexpr int kWorkerPriority = 2; // the highest of the normal policy
+// Failed transfers in a row after which the stream counts as broken (a stalled endpoint fails
+// every transfer at once), so the worker ends instead of spinning.
+constexpr uint32_t kFailedTransfersLimit = 64;
 
 // Pixel bytes of one field: 16-bit samples over the profile's field geometry.
 uint64_t FieldCapacity(const _CAMERA* cam) {
@@ -45,10 +48,20 @@ int32_t Stream(DeviceHandle* h, _CAMERA* cam, UnpackSlot unpack) {
     DevLinkEntry& link = *h->link;
     const uint32_t packetSize = cam->m_maxBytesInPacket;
     PacketCursor at;
+    uint32_t failedInARow = 0;
     while (Shared(cam->acquisitionRunning).load()) {
         const int32_t waited = zaWaitForImage(h, cam, kImageWaitMs);
-        if (waited == ZA_ERR_TIMEOUT || waited == ZA_ERR_NO_IMAGE) continue;
+        if (waited == ZA_ERR_TIMEOUT) continue;
+        if (waited == ZA_ERR_NO_IMAGE) {
+            // A failed transfer stays at the head of the ring until it is taken.
+            void* failed = nullptr;
+            zaAcquireFirstImage(h, cam, &failed);
+            if (++failedInARow < kFailedTransfersLimit) continue;
+            W5_TRACE(4, "WorkerThread: %u failed transfers in a row\n", unsigned(failedInARow));
+            return ZA_ERR_NO_IMAGE;
+        }
         if (waited != ZA_OK) return waited; // the camera is gone
+        failedInARow = 0;
         void* block = nullptr;
         if (zaAcquireFirstImage(h, cam, &block) != ZA_OK || block == nullptr) continue;
         const uint32_t length = link.stream.currentLength;

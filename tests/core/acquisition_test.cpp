@@ -43,8 +43,9 @@ struct FakeStream {
     std::condition_variable more;
     std::deque<std::vector<uint8_t>> blocks;
     std::vector<uint8_t> current;
-    std::atomic<int32_t> gone{0};         // IsDeviceExist
-    std::atomic<int32_t> videoFailure{0}; // StartVideoStream
+    std::atomic<int32_t> gone{0};            // IsDeviceExist
+    std::atomic<int32_t> videoFailure{0};    // StartVideoStream
+    std::atomic<int32_t> failedTransfers{0}; // transfers that complete with an error, first in line
 };
 FakeStream* stream = nullptr;
 
@@ -78,7 +79,7 @@ int32_t FakeVideoOn(DeviceHandle*, int32_t, _CAMERA*) {
     return stream->videoFailure;
 }
 int32_t FakeWait(DeviceHandle*, _CAMERA*, uint32_t) {
-    if (stream->gone) return int32_t(WAIT_FAILED);
+    if (stream->gone || stream->failedTransfers > 0) return int32_t(WAIT_FAILED);
     std::unique_lock lock(stream->mutex);
     const bool ready =
         stream->more.wait_for(lock, std::chrono::milliseconds(1), [] { return !stream->blocks.empty(); });
@@ -86,6 +87,10 @@ int32_t FakeWait(DeviceHandle*, _CAMERA*, uint32_t) {
 }
 int32_t FakeTake(DeviceHandle* h, _CAMERA*) {
     std::lock_guard lock(stream->mutex);
+    if (stream->failedTransfers > 0) {
+        --stream->failedTransfers;
+        return ZA_ERR_TRANSFER;
+    }
     if (stream->blocks.empty()) return ZA_ERR_NO_IMAGE;
     stream->current = std::move(stream->blocks.front());
     stream->blocks.pop_front();
@@ -263,6 +268,21 @@ TEST_F(Acquisition, AnUnpluggedCameraEndsTheWorker) {
     EXPECT_EQ(zaWaitForField(handle, 0), ZA_ERR_NOT_ACQUIRING);
     EXPECT_EQ(zaStopAcquisition(handle), 1); // the worker ended with the presence error
     fake.gone = 0;
+}
+
+TEST_F(Acquisition, FailedTransfersAreSkippedAndABrokenStreamEndsTheWorker) {
+    fake.failedTransfers = 3; // e.g. an overflow: the worker takes them and goes on
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    Feed(FieldsBlock({1}));
+    ExpectField(NextField(), 1);
+
+    fake.failedTransfers = 1 << 30; // a stalled endpoint fails every transfer
+    for (int i = 0; i < 5000 && zaIsAcquisition(handle); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(zaIsAcquisition(handle), 0);
+    EXPECT_EQ(zaWaitForField(handle, 0), ZA_ERR_NOT_ACQUIRING);
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_ERR_NO_IMAGE); // the worker's end code
+    fake.failedTransfers = 0;
 }
 
 TEST_F(Acquisition, AStopThatTimesOutGives10AndStartsNoSecondWorker) {
