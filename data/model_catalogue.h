@@ -31,12 +31,27 @@ enum class Sensor : uint8_t {
     CMV300
 };
 
-// A model code: what register 0x4830 reports, and the family and sensor behind it.
+// A model code: what register 0x4830 reports, the family and sensor behind it, and the
+// resource id of its embedded profile (data/CMakeLists.txt). Hardware initialisation looks
+// for "<code>.TM" in the module directory first.
 struct ModelCodeRow {
     uint32_t code;
     Bus bus;
     Family family;
     Sensor sensor;
+    uint32_t profileId; // 0: chosen by the USB device release (kUsb20Profiles)
+};
+
+// The profiles of the USB 2.0 cameras, chosen by the camera's USB device release.
+struct ReleaseProfileRow {
+    uint16_t release;
+    const char* fileName; // in the module directory
+    uint32_t profileId;
+};
+inline constexpr ReleaseProfileRow kUsb20Profiles[] = {
+    {7, "ZE_MT9J003.TM", 128},
+    {5, "ZEK3.TM", 103},
+    {3, "ZEK1.TM", 101},
 };
 
 // A model, found by the key of its serial numbers.
@@ -50,21 +65,21 @@ struct ModelRow {
 };
 
 inline constexpr ModelCodeRow kModelCodes[] = {
-    {ModelCode("F1ZF"), Bus::Ieee1394, Family::Zf, Sensor::Ccd},
-    {ModelCode("F1ZB"), Bus::Ieee1394, Family::Zb, Sensor::Ccd},
-    {ModelCode("F1ZJ"), Bus::Ieee1394, Family::Zj, Sensor::Ccd},
-    {ModelCode("F1ZA"), Bus::Ieee1394, Family::Za, Sensor::Ccd},
-    {ModelCode("U2P5"), Bus::Usb20, Family::Ze, Sensor::MT9P031},
-    {ModelCode("U2J3"), Bus::Usb20, Family::Ze, Sensor::MT9J003},
-    {ModelCode("PXP5"), Bus::Pcie, Family::Zd, Sensor::MT9P031},
-    {ModelCode("PXE5"), Bus::Pcie, Family::Zd, Sensor::EV76C560},
-    {ModelCode("PXV3"), Bus::Pcie, Family::Zd, Sensor::MT9V034},
-    {ModelCode("U3V1"), Bus::Usb30, Family::Zg, Sensor::VITA1300},
-    {ModelCode("U3E5"), Bus::Usb30, Family::Zg, Sensor::EV76C560},
-    {ModelCode("U3E7"), Bus::Usb30, Family::Zg, Sensor::EV76C570},
-    {ModelCode("U3C2"), Bus::Usb30, Family::Zg, Sensor::CMV2000},
-    {ModelCode("U3C4"), Bus::Usb30, Family::Zg, Sensor::CMV4000},
-    {ModelCode("U3C3"), Bus::Usb30, Family::Zg, Sensor::CMV300},
+    {ModelCode("F1ZF"), Bus::Ieee1394, Family::Zf, Sensor::Ccd, 4},
+    {ModelCode("F1ZB"), Bus::Ieee1394, Family::Zb, Sensor::Ccd, 5},
+    {ModelCode("F1ZJ"), Bus::Ieee1394, Family::Zj, Sensor::Ccd, 6},
+    {ModelCode("F1ZA"), Bus::Ieee1394, Family::Za, Sensor::Ccd, 113},
+    {ModelCode("U2P5"), Bus::Usb20, Family::Ze, Sensor::MT9P031, 0},
+    {ModelCode("U2J3"), Bus::Usb20, Family::Ze, Sensor::MT9J003, 0},
+    {ModelCode("PXP5"), Bus::Pcie, Family::Zd, Sensor::MT9P031, 114},
+    {ModelCode("PXE5"), Bus::Pcie, Family::Zd, Sensor::EV76C560, 115},
+    {ModelCode("PXV3"), Bus::Pcie, Family::Zd, Sensor::MT9V034, 116},
+    {ModelCode("U3V1"), Bus::Usb30, Family::Zg, Sensor::VITA1300, 133},
+    {ModelCode("U3E5"), Bus::Usb30, Family::Zg, Sensor::EV76C560, 127},
+    {ModelCode("U3E7"), Bus::Usb30, Family::Zg, Sensor::EV76C570, 135},
+    {ModelCode("U3C2"), Bus::Usb30, Family::Zg, Sensor::CMV2000, 130},
+    {ModelCode("U3C4"), Bus::Usb30, Family::Zg, Sensor::CMV4000, 129},
+    {ModelCode("U3C3"), Bus::Usb30, Family::Zg, Sensor::CMV300, 131},
 };
 
 inline constexpr ModelRow kModels[] = {

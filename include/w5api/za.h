@@ -25,6 +25,68 @@ typedef struct ZAFILTER {
 } ZAFILTER;
 #pragma pack(pop)
 
+// A camera mode as the mode calls describe it: the first words of its mode record.
+typedef struct ZAMODE {
+    int32_t dwCx, dwCy; // width and height
+    int32_t dwFields;   // 1 progressive, more for interlaced readout
+    int32_t dwBinX, dwBinY;
+    int32_t zaMosaic; // colour filter: 0 BW, 1 RGGB, 2 CMYG, 3 RGR, 4 BGGR, 5 GRBG, 6 GBRG
+    int32_t dwRDO;    // mode flags: 0x8 8-bit samples, 0x10 raw variant, 0x20 has a raw variant
+} ZAMODE;
+
+// The extended mode description: ZAMODE followed by the mode's geometry words.
+typedef struct ZAMODEX {
+    int32_t dwCx, dwCy, dwFields, dwBinX, dwBinY, zaMosaic, dwRDO;
+    int32_t minCy, swBinX, swBinY;
+    char description[64];
+    int32_t Hshift, SynPos, HblackL, HgapL, HgarbL, Horigin, HgapR, HgarbR, HblackR, Htotal, Vtotal;
+    int32_t Vskip, VblackT, VgarbT, VgapT, Vorigin;
+} ZAMODEX;
+
+// A versioned mode request. Fields after packetsPerBlock are read only when version and size
+// admit them: chunkSelect from version 1 and 52 bytes, the trigger words from version 2 and
+// 56 bytes, sequenceFlag from version 3.
+typedef struct SETMODE {
+    uint16_t version;
+    uint16_t size;     // bytes, filled by the caller
+    uint32_t exposure; // microseconds
+    uint32_t mode;
+    uint32_t offsetX, offsetY, width, height;
+    uint32_t cycle;  // 1: a loaded mode stays queued and the loader cycles through the queue
+    uint32_t stage;  // 0 plain, 1 main and 3 preparation mode of a triggered pair
+    uint32_t repeat; // low 12 bits go into the timing-generator program
+    uint16_t flush;  // 1: drop pending modes and restart the timing generator
+    uint16_t reserved;
+    uint32_t packetsPerBlock; // 5..100
+    uint16_t chunkSelect;     // 0..31
+    uint16_t triggerA, triggerB;
+    uint16_t sequenceFlag;
+} SETMODE;
+
+// The current frame as the frame calls describe it. The data pointer comes first, so on
+// 64-bit builds the record is wider than 20 words; its size is sizeof, never a constant.
+typedef struct ZAGETFRAME {
+    void* data;
+    uint32_t x, width, y, height; // window of the frame's mode state
+    uint32_t binX, binY, fields;
+    uint32_t sensorBits;
+    uint32_t mosaic;
+    uint32_t flags; // dwRDO
+    uint32_t firstColumn;
+    uint32_t lineLength; // samples per line
+    uint32_t firstLine, totalLines;
+    uint32_t binX2;
+    uint32_t swBinY;
+    uint32_t bitsPerSample;
+    uint32_t mosaic2;
+    uint32_t fieldNumber; // of the last merged field
+} ZAGETFRAME;
+
+typedef struct ZAGETFRAMEEX {
+    ZAGETFRAME frame;
+    int32_t Horigin, Vorigin; // of the field's mode
+} ZAGETFRAMEEX;
+
 // Information on the current field. The caller sets version and size; the library writes
 // only the fields that both admit: mode index from version 1 and size 12, the window from
 // version 2 and size 20, exposure and gain from version 3 and size 28, the last word from
@@ -73,3 +135,144 @@ W5API int32_t zaSetDeviceUserID(HANDLE handle, const char* text);
 W5API int32_t zaReadReg(HANDLE handle, DWORD address, DWORD* value);
 // 0 while the device is present, nonzero when it is gone.
 W5API int32_t zaIsDeviceExist(HANDLE handle);
+
+// Hardware initialisation: family, profile and the family's set-up of the camera.
+W5API int32_t zaInitializeHardware(HANDLE handle);
+W5API int32_t zaResetHardware(HANDLE handle);
+
+// Modes. The descriptor calls and getters need no ownership; calls that return a value as
+// their result return 20 without a camera context.
+W5API int32_t zaGetModeDescriptor(HANDLE handle, DWORD mode, ZAMODE* descriptor);
+// "<mode>: <width>x<height><p|i> <filter>" and " 8bpp", " (RAW)" marks; copies at most 128 bytes.
+W5API int32_t zaGetModeDescriptorString(HANDLE handle, DWORD mode, char* buffer, DWORD length);
+W5API int32_t zaGetModeDescriptorEx(HANDLE handle, DWORD mode, ZAMODEX* descriptor);
+W5API int32_t zaGetCurrentModeDescriptorEx(HANDLE handle, ZAMODEX* descriptor);
+W5API int32_t zaIsCooledCamera(HANDLE handle);
+W5API int32_t zaIsColorCamera(HANDLE handle);
+// differs may be null.
+W5API int32_t zaGetModeSkipping(HANDLE handle, DWORD mode, DWORD* skipX, DWORD* skipY, int32_t* differs);
+// The window must lie inside the mode (11 otherwise).
+W5API int32_t zaSetMode(HANDLE handle, DWORD exposure, DWORD mode, DWORD offsetX, DWORD offsetY, DWORD width,
+                        DWORD height);
+W5API int32_t zaSetModeEx(HANDLE handle, SETMODE* request);
+W5API int32_t zaGetModeEx(HANDLE handle, SETMODE* request);
+// 1 when the last mode change is in effect (or the family cannot tell), else 0.
+W5API int32_t zaIsSetModeComplete(HANDLE handle);
+W5API int32_t zaIsReady(HANDLE handle);
+
+// Exposure (microseconds) and window of the mode in force; the setters wait until the
+// family has taken the change (10 when it never does).
+W5API int32_t zaSetExposure(HANDLE handle, DWORD exposure);
+W5API int32_t zaGetExposure(HANDLE handle);
+W5API int32_t zaGetMinExposure(HANDLE handle);
+W5API int32_t zaGetMaxExposure(HANDLE handle);
+W5API int32_t zaSetOffsetX(HANDLE handle, DWORD offsetX);
+W5API int32_t zaSetOffsetY(HANDLE handle, DWORD offsetY);
+W5API int32_t zaSetWidth(HANDLE handle, DWORD width);
+W5API int32_t zaSetHeight(HANDLE handle, DWORD height);
+
+// Timing of the mode in force: the fourth word is the frame period in seconds (a float).
+W5API int32_t zaGetModeTiming(HANDLE handle, DWORD* a, DWORD* b, DWORD* c, DWORD* period);
+W5API int32_t zaGetModeTimingMaximum(HANDLE handle, DWORD* a, DWORD* b, DWORD* c, DWORD* longestPeriod);
+// Pixel clock in Hz as the result.
+W5API int32_t zaGetPixelClock(HANDLE handle);
+// Frame rate (CMOS families only): between 1 / longest period and 1 / period.
+W5API int32_t zaSetFPS(HANDLE handle, float fps);
+W5API int32_t zaGetFPS(HANDLE handle, float* fps);
+
+// Acquisition: the family's worker thread turns the camera's stream into fields.
+W5API int32_t zaStartAcquisition(HANDLE handle);
+// The worker's final result (10 when it did not end in time).
+W5API int32_t zaStopAcquisition(HANDLE handle);
+// 1 while acquiring, else 0.
+W5API int32_t zaIsAcquisition(HANDLE handle);
+
+// Bus-speed measurement (Mbit/s).
+W5API int32_t zaStartBusSpeed(HANDLE handle);
+W5API int32_t zaStopBusSpeed(HANDLE handle);
+W5API int32_t zaGetAvailableBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors);
+W5API int32_t zaGetBusSpeed(HANDLE handle, DWORD* mbits);
+W5API int32_t zaSetBusSpeed(HANDLE handle, DWORD mbits);
+W5API int32_t zaTuneBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors, DWORD milliseconds);
+
+// The queue of finished fields. A field handed out stays valid until the next
+// zaAcquireField or zaWaitForFieldEx; its pixels belong to the ring.
+struct FLD;
+W5API int32_t zaIsFieldReady(HANDLE handle);
+W5API int32_t zaWaitForField(HANDLE handle, DWORD timeoutMs);
+W5API int32_t zaGetFieldInfo(HANDLE handle, FIELDINFO* info);
+W5API int32_t zaWaitForFieldEx(HANDLE handle, DWORD timeoutMs, FIELDINFO* info);
+// Snapshot input: type 0 with the trigger inversion off, 1 with it on.
+W5API int32_t zaWaitForEvent(HANDLE handle, int32_t type, DWORD timeoutMs);
+W5API int32_t zaWaitForNewMode(HANDLE handle, DWORD timeoutMs);
+W5API int32_t zaAcquireField(HANDLE handle, struct FLD** field);
+W5API int32_t zaResetFieldBuffersQueue(HANDLE handle);
+W5API int32_t zaSetNumberFieldBuffers(HANDLE handle, DWORD count);
+W5API int32_t zaGetNumberFieldBuffers(HANDLE handle, DWORD* count);
+W5API int32_t zaSetAcquisitionBufferSize(HANDLE handle, DWORD bytes);
+W5API int32_t zaGetPacketSize(HANDLE handle, DWORD* bytes);
+W5API int32_t zaEnableDataPacking(HANDLE handle, DWORD enable);
+
+// The za40 compatibility set. Forwarders answer as their za call does.
+W5API int32_t za40GetNumberDevices(const char* name, DWORD* count);
+W5API int32_t za40GetDevice(DWORD index, DWORD* deviceId);
+W5API int32_t za40GetDLLVersion(DWORD* version);
+W5API int32_t za40GetFWVersion(HANDLE handle, DWORD* version);
+W5API int32_t za40GetSYSVersion(HANDLE handle, DWORD* version);
+W5API int32_t za40GetModelName(HANDLE handle, DWORD* modelCode);
+W5API int32_t za40GetHWN2(HANDLE handle, DWORD* hardwareNumber);
+W5API int32_t za40GetSerialNumber(HANDLE handle, DWORD* serialNumber);
+W5API int32_t za40IsDeviceExist(HANDLE handle);
+W5API int32_t za40Initialize(const char* name, DWORD deviceId, HANDLE* handle);
+W5API int32_t za40Uninitialize(HANDLE handle);
+// Raw register and block access through the transport; 12 where it has none. The high
+// address of the raw block calls is 16 bits wide.
+W5API int32_t za40ReadQlet(HANDLE handle, DWORD address, DWORD* value);
+W5API int32_t za40WriteQlet(HANDLE handle, DWORD address, DWORD value);
+W5API int32_t za40ReadBlockRaw(HANDLE handle, DWORD addressHigh, DWORD address, DWORD length, void* buffer);
+W5API int32_t za40WriteBlockRaw(HANDLE handle, DWORD addressHigh, DWORD address, DWORD length, void* data);
+W5API int32_t za40ReadBlock(HANDLE handle, DWORD address, DWORD length, void* buffer);
+W5API int32_t za40WriteBlock(HANDLE handle, DWORD address, DWORD length, void* data);
+// Retired calls: they take any arguments and answer 12.
+#ifdef __cplusplus
+#define ZA40_ANY_ARGUMENTS ...
+#else
+#define ZA40_ANY_ARGUMENTS
+#endif
+W5API int32_t za40BusReset(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40StartImageAcquisition(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40StartImageShooting(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40AcquireImage(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40AcquireFirstImage(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40IsImageReady(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40WaitForImage(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40GetLastTimeStamp(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40StartImageStreaming(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40GetStreamingChunkSize(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40StartImageCapture(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40CaptureImage(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40GetModeCount(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40SetMode(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40SetModeEx(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40GetMode(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40SetExposure(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40GetExposure(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40SetTemperature(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40GetTemperature(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40GetCurrTemp(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40SetOffset(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40GetOffset(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40SetGain(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40GetGain(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40SetSerialNumber(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40GetModeExtension(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40GetModeShooting(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40EnableTrigger(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40SetTrigger(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40GetTrigger(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40PingTrigger(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40IsBufferOK(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40GetResolution(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40StopImageCapture(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40StopImageStreaming(ZA40_ANY_ARGUMENTS);
+W5API int32_t za40StopImageAcquisition(ZA40_ANY_ARGUMENTS);

@@ -2,17 +2,33 @@
 
 #include "core/camera_context.h"
 #include "core/device_handle.h"
+#include "core/family_selection.h"
 #include "w5api/za.h"
 
-int32_t AcquireOwnedContext(DeviceHandle* h, _CAMERA*& cam) {
-    cam = nullptr;
-    if (!IsValidHandle(h) || h->camera == nullptr) return ZA_ERR_NO_CONTEXT;
-    if (h->ownership != kOwnedHere) return ZA_ERR_NOT_OWNER;
-    cam = zaAcquireCameraContext(h, 1);
-    return cam ? ZA_OK : ZA_ERR_NO_CONTEXT;
+int32_t CheckHandle(HANDLE handle) {
+    if (handle == nullptr || IsNoDevice(handle)) return ZA_ERR_INVALID_HANDLE;
+    return ToDevice(handle)->ownership != kOwnedHere ? ZA_ERR_NOT_OWNER : ZA_OK;
+}
+
+CameraContext::CameraContext(HANDLE handle, ContextForm form)
+    : h(ToDevice(handle)), status(ZA_ERR_NO_CONTEXT), form_(form) {
+    if (!IsValidHandle(h) || h->camera == nullptr) return;
+    if (form == ContextForm::Locking && h->ownership != kOwnedHere) {
+        status = ZA_ERR_NOT_OWNER;
+        return;
+    }
+    cam = zaAcquireCameraContext(h, int32_t(form));
+    if (cam) status = ZA_OK;
+}
+
+CameraContext::~CameraContext() {
+    if (cam) zaReleaseCameraContext(h, cam, int32_t(form_));
+}
+
+FamilyFunctionTable CameraContext::Family() const {
+    return FamilyTableOf(h);
 }
 
 int32_t zaCheckPrivileges(HANDLE handle) {
-    if (handle == nullptr || IsNoDevice(handle)) return ZA_ERR_INVALID_HANDLE;
-    return ToDevice(handle)->ownership != kOwnedHere ? ZA_ERR_NOT_OWNER : ZA_OK;
+    return CheckHandle(handle);
 }

@@ -1,12 +1,45 @@
-// The checks that open every low-level call that drives a camera.
+// The frame of every low-level call that reaches a camera: the handle and ownership
+// checks, the camera context taken in one of two forms and given back on every path, and
+// the family table of this process through which the call dispatches.
 #pragma once
 
+#include "families/family_table.h"
 #include "w5api/w5types.h"
 
 struct DeviceHandle;
 struct _CAMERA;
 
-// Takes the handle's context in the locking form for a call that drives the camera:
-// 20 for an invalid handle or no context, 52 when another live process owns the camera
-// (before any lock is touched), else 0 with the context in cam.
-int32_t AcquireOwnedContext(DeviceHandle* h, _CAMERA*& cam);
+enum class ContextForm : int32_t {
+    NonLocking = 0, // counts the use only
+    Locking = 1,    // also holds the camera mutex and the inter-process mutex (owner only)
+};
+
+// The handle and ownership checks: 1 for the no-device handle, 52 when another live
+// process owns the camera, else 0. Reads nothing behind an own handle but its flag.
+int32_t CheckHandle(HANDLE handle);
+
+// A camera context taken for one call; given back in the same form when it goes out of scope.
+// status is 0 with the context, 20 without one (invalid handle, no context), and 52 for the
+// locking form on a camera that another process owns (its locks exist only there).
+class CameraContext {
+  public:
+    CameraContext(HANDLE handle, ContextForm form);
+    ~CameraContext();
+    CameraContext(const CameraContext&) = delete;
+    CameraContext& operator=(const CameraContext&) = delete;
+
+    // This process's family table of the camera (a copy: safe while another thread rebuilds it).
+    FamilyFunctionTable Family() const;
+
+    DeviceHandle* const h;
+    _CAMERA* cam = nullptr;
+    int32_t status;
+
+  private:
+    ContextForm form_;
+};
+
+// Calls a family slot, or answers missing when the family leaves it empty.
+template <class Function, class... Args> int32_t CallSlot(Function slot, int32_t missing, Args... args) {
+    return slot ? slot(args...) : missing;
+}

@@ -175,7 +175,7 @@ int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId) {
     h->ownership = ClaimOwnership(cam, claimed);
     Shared(cam->useCount)++;
 
-    *entry = DevLinkEntry{deviceId, 1, mapping, cam, {}, {}, nullptr, {}, nullptr, {}, {}};
+    *entry = DevLinkEntry{deviceId, 1, mapping, cam, {}, {}, {}, nullptr, {}, nullptr, {}, {}, {}};
     h->link = entry;
     W5_TRACE(3, "libw5api %u.%u.%u\n", kLibraryVersionMajor, kLibraryVersionMinor, kLibraryVersionBuild);
     W5_TRACE(3, "Adding camera context: dwID=%08x  ptr=%08" PRIXPTR " processID=%08X\n", deviceId,
@@ -244,6 +244,9 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
              reinterpret_cast<uintptr_t>(cam), ThisProcess());
     if (Shared(cam->ownerProcessId).load() == ThisProcess()) {
         if (h->ops.ReleaseAllocatedMemory) h->ops.ReleaseAllocatedMemory(h, cam);
+        ReleaseFieldRing(*entry);
+        for (HANDLE thread : {entry->acquisition.worker, entry->acquisition.bus})
+            if (thread) CloseHandle(thread); // of runs that ended by themselves
         CloseLocks(entry->locks);
         Shared(cam->ownerProcessId).store(0);
         shm_unlink(SharedObjectPath(ContextName(entry->deviceId).data()).c_str());

@@ -12,12 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "families/profile.h"
 #include "image/mode_state.h"
 #include "transport/transport_table.h"
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 3;
+inline constexpr uint32_t kCameraLayoutVersion = 5;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 
@@ -52,12 +53,27 @@ struct _CAMERA {
     double defaultColorMatrix[3][3];
     double defaultWhiteBalance[3];
 
+    // Family flags.
+    uint32_t sensorLayer; // 1 when the USB 3.0 sensor layer drives the camera
+    uint32_t rawModes;    // the mode queries describe the alternate (raw) records
+
+    // The mode in force.
+    uint32_t exposure, minExposure, maxExposure; // microseconds
+    uint32_t currentMode;
+    uint32_t roiX, roiY, roiWidth, roiHeight;
+    uint32_t modeTiming[4];    // written by the families; [3] is the frame period in seconds (float)
+    uint32_t modeTimingMax[4]; // [3] is the longest frame period in seconds (float)
+    float requestedFps;
+    uint32_t pixelClockMHz;
+    uint32_t gainIndex; // 0..3, selects Gain[] of the mode
+
     // Field ring: indices and policy here, slot blocks and events in the side table.
     uint32_t fieldSlots;  // changed only while acquisition is stopped
     uint32_t fieldHead;   // the slot the worker fills; guarded by the field-queue mutex
     uint32_t fieldTail;   // the oldest queued field; guarded by the field-queue mutex
     uint32_t recentFrame; // keep only the newest field on overrun (ze, zd, zg)
-    double timeOffset;    // host time minus camera time at hardware initialisation, seconds
+    uint32_t pad0;
+    double timeOffset; // host time minus camera time at hardware initialisation, seconds
 
     // Mode changes: the pending list's node count (nodes in the side table) and the mode ring.
     uint32_t pendingCount;
@@ -73,6 +89,9 @@ struct _CAMERA {
     uint32_t doCCCD;
     uint32_t chunkSize;
 
+    // What the camera profile describes; written by the family's profile parser.
+    tPROFILE profile;
+
     tXMODE modeRing[kModeRingEntries];
 
     // Streaming through a USB transport: sizes here, buffer addresses in the side table.
@@ -80,6 +99,17 @@ struct _CAMERA {
     uint32_t m_maxBufferSize;    // one transfer: packets per transfer × packet size
     uint32_t transferCount;      // buffers of the streaming ring, set by the family
     uint32_t packetsPerTransfer; // in use, set by the family
+
+    // Acquisition and bus-speed threads: the hand-over words (thread handles in the side
+    // table). The flags and status words are atomic.
+    uint32_t workerStatus; // 0 while the worker starts, else its start error
+    uint32_t busRunning;
+    uint32_t busStatus;
+    uint32_t busSpeedLimit;    // Mbit/s
+    uint32_t busMeasuredSpeed; // Mbit/s, the last measurement
+    uint32_t busErrors;        // of the last measurement
+    uint32_t dataPacking;      // the sensor layer packs the pixel data
+    uint32_t pad1;
 };
 
 // The same layout on 32-bit and 64-bit builds.
@@ -94,12 +124,16 @@ static_assert((offsetof(_CAMERA, filter) + offsetof(ZAFILTER, whiteBalance)) % 8
 static_assert(offsetof(_CAMERA, flash) == 4324);
 static_assert(offsetof(_CAMERA, openCount) == 4364);
 static_assert(offsetof(_CAMERA, defaultColorMatrix) == 4376);
-static_assert(offsetof(_CAMERA, fieldSlots) == 4472);
-static_assert(offsetof(_CAMERA, timeOffset) == 4488);
-static_assert(offsetof(_CAMERA, frameLock) == 4512);
-static_assert(offsetof(_CAMERA, modeRing) == 4536);
-static_assert(offsetof(_CAMERA, m_maxBytesInPacket) == 4536 + kModeRingEntries * sizeof(tXMODE));
-static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, m_maxBytesInPacket) + 16);
+static_assert(offsetof(_CAMERA, sensorLayer) == 4472);
+static_assert(offsetof(_CAMERA, fieldSlots) == 4556);
+static_assert(offsetof(_CAMERA, timeOffset) == 4576);
+static_assert(offsetof(_CAMERA, frameLock) == 4600);
+static_assert(offsetof(_CAMERA, profile) == 4624);
+static_assert(offsetof(_CAMERA, modeRing) == 4624 + sizeof(tPROFILE));
+static_assert(offsetof(_CAMERA, m_maxBytesInPacket) ==
+              offsetof(_CAMERA, modeRing) + kModeRingEntries * sizeof(tXMODE));
+static_assert(offsetof(_CAMERA, workerStatus) == offsetof(_CAMERA, m_maxBytesInPacket) + 16);
+static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, workerStatus) + 32);
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 

@@ -8,6 +8,7 @@
 #include "core/camera_status.h"
 #include "families/family_table.h"
 #include "families/field_ring.h"
+#include "families/field_worker.h"
 #include "families/mode_ring.h"
 #include "sensors/sensor_ops.h"
 #include "transport/transport_table.h"
@@ -26,18 +27,29 @@ struct CameraLocks {
     HANDLE setModeEvent; // manual reset
 };
 
+// What this process built its family table from; rebuilt when the context changes it.
+struct FamilyTableKey {
+    uint32_t modelCode;
+    int32_t family;
+    uint32_t sensorLayer;
+    uint32_t virtualCamera;
+    bool operator==(const FamilyTableKey&) const = default;
+};
+
 struct DevLinkEntry {
     uint32_t deviceId;
     uint32_t inUse;
     HANDLE mapping;
     _CAMERA* camera;
     CameraLocks locks;
-    FamilyFunctionTable family;   // built by this process from the context's family value
+    FamilyFunctionTable family; // built by this process from the context (family_selection.h)
+    FamilyTableKey familyKey;
     SalHandlerTable* salHandlers; // the sensor layer's handlers (USB 3.0 cameras)
     FieldRing field;              // blocks, current-field copy, events and frame of the acquisition
     PendingMode* pending;         // current node of the pending mode changes
     CameraStatus status;
     StreamArea stream; // the transport's streaming buffers
+    AcquisitionThreads acquisition;
 };
 
 // The entry in use for a camera, or null.

@@ -18,6 +18,8 @@ int32_t zaUninitialize(HANDLE handle) {
     W5_TRACE(1, "zaUninitialize\n");
     DeviceHandle* h = ToDevice(handle);
     if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
+    // An acquisition started through this handle must not outlive it.
+    if (Shared(h->acquiring).load()) zaStopAcquisition(h);
     _CAMERA* cam = zaAcquireCameraContext(h, 0);
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
 

@@ -7,6 +7,7 @@
 #include "core/camera_context.h"
 #include "core/dev_link.h"
 #include "core/device_handle.h"
+#include "core/family_selection.h"
 #include "core/library_version.h"
 #include "w5api/za.h"
 
@@ -30,10 +31,6 @@ int32_t AcquireContext(DeviceHandle* h, _CAMERA*& cam) {
     return cam ? ZA_OK : ZA_ERR_NO_CONTEXT;
 }
 
-const FamilyFunctionTable& FamilyOf(const DeviceHandle* h) {
-    return h->link->family;
-}
-
 int32_t VersionByType(DeviceHandle* h, _CAMERA* cam, uint32_t type, DWORD* out) {
     int32_t family = cam->family;
     switch (type) {
@@ -51,8 +48,8 @@ int32_t VersionByType(DeviceHandle* h, _CAMERA* cam, uint32_t type, DWORD* out) 
         return TransportReadQlet(h, kRegSecondFirmwareVersion, out);
     case 4:
         if (family == kFamilyZa || family == kFamilyZf) {
-            auto slot = FamilyOf(h).GetExtention;
-            return slot ? slot(h, cam, ZA_EXT_FW_REGISTER, out) : ZA_ERR_NOT_SUPPORTED;
+            return CallSlot(FamilyTableOf(h).GetExtention, ZA_ERR_NOT_SUPPORTED, h, cam, ZA_EXT_FW_REGISTER,
+                            out);
         }
         return TransportReadQlet(h, kRegVersionWord, out);
     default:
@@ -127,37 +124,25 @@ int32_t zaGetModelFamily(HANDLE handle, DWORD* family) {
 
 int32_t zaGetDeviceUserID(HANDLE handle, char* buffer, DWORD* length) {
     if (buffer == nullptr || length == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    DeviceHandle* h = ToDevice(handle);
-    if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
-    _CAMERA* cam = nullptr;
-    if (int32_t result = AcquireOwnedContext(h, cam); result != ZA_OK) return result;
-    auto slot = FamilyOf(h).GetDeviceUserID;
-    int32_t result = slot ? slot(h, buffer, length) : ZA_ERR_NOT_SUPPORTED;
-    zaReleaseCameraContext(h, cam, 1);
-    return result;
+    if (!IsValidHandle(ToDevice(handle))) return ZA_ERR_INVALID_HANDLE;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    return CallSlot(ctx.Family().GetDeviceUserID, ZA_ERR_NOT_SUPPORTED, ctx.h, buffer, length);
 }
 
 int32_t zaSetDeviceUserID(HANDLE handle, const char* text) {
     if (text == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    DeviceHandle* h = ToDevice(handle);
-    if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
-    _CAMERA* cam = nullptr;
-    if (int32_t result = AcquireOwnedContext(h, cam); result != ZA_OK) return result;
-    auto slot = FamilyOf(h).SetDeviceUserID;
-    int32_t result = slot ? slot(h, text) : ZA_ERR_NOT_SUPPORTED;
-    zaReleaseCameraContext(h, cam, 1);
-    return result;
+    if (!IsValidHandle(ToDevice(handle))) return ZA_ERR_INVALID_HANDLE;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    return CallSlot(ctx.Family().SetDeviceUserID, ZA_ERR_NOT_SUPPORTED, ctx.h, text);
 }
 
 int32_t zaReadReg(HANDLE handle, DWORD address, DWORD* value) {
     if (value == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    DeviceHandle* h = ToDevice(handle);
-    _CAMERA* cam = nullptr;
-    if (int32_t result = AcquireOwnedContext(h, cam); result != ZA_OK) return result;
-    auto slot = FamilyOf(h).ReadReg;
-    int32_t result = slot ? slot(h, cam, address, value) : ZA_ERR_NOT_SUPPORTED;
-    zaReleaseCameraContext(h, cam, 1);
-    return result;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    return CallSlot(ctx.Family().ReadReg, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, address, value);
 }
 
 int32_t zaIsDeviceExist(HANDLE handle) {

@@ -36,13 +36,6 @@ bool RingIndicesValid(const FieldRing& ring, const _CAMERA* cam) {
     return ring.slots && cam->fieldHead < ring.slotCount && cam->fieldTail < ring.slotCount;
 }
 
-void CloseEvent(HANDLE& event) {
-    if (!event) return;
-    SetEvent(event); // waiters wake and see the stop
-    CloseHandle(event);
-    event = nullptr;
-}
-
 void FreeSlots(FieldRing& ring) {
     for (uint32_t i = 0; ring.slots && i < ring.slotCount; ++i)
         FreeFieldBlock(ring.slots[i]);
@@ -78,29 +71,37 @@ int32_t OpenFieldRing(DevLinkEntry& link) {
     FieldRing& ring = link.field;
     const uint32_t n = cam->fieldSlots;
     if (n == 0) return ZA_ERR_INVALID_ARGUMENT;
-    FreeSlots(ring); // left by an end that could not lock
-    ring.slots = static_cast<FLD**>(std::calloc(n, sizeof(FLD*)));
-    if (!ring.slots) return ZA_ERR_NO_MEMORY;
-    ring.slotCount = n;
     if (!ring.fieldReady) ring.fieldReady = CreateEvent(nullptr, 1, 0, nullptr);
     if (!ring.newMode) ring.newMode = CreateEvent(nullptr, 1, 0, nullptr);
-    if (!ring.fieldReady || !ring.newMode) {
-        CloseEvent(ring.fieldReady);
-        CloseEvent(ring.newMode);
-        FreeSlots(ring);
+    auto* slots = static_cast<FLD**>(std::calloc(n, sizeof(FLD*)));
+    if (!slots || !ring.fieldReady || !ring.newMode) {
+        std::free(static_cast<void*>(slots)); // an event made stays for the next start
         return ZA_ERR_NO_MEMORY;
     }
     ResetEvent(ring.fieldReady);
     ResetEvent(ring.newMode);
+    // Callers may take fields at any time: the ring changes under their mutex.
     HeldMutex queue(link.locks.fieldQueueMutex, kEndWaitMs);
+    if (!queue.held()) {
+        std::free(static_cast<void*>(slots));
+        return ZA_ERR_TIMEOUT;
+    }
+    FreeSlots(ring); // left by an end that could not lock
+    ring.slots = slots;
+    ring.slotCount = n;
     cam->fieldHead = cam->fieldTail = 0;
     return ZA_OK;
 }
 
 void CloseFieldRing(DevLinkEntry& link) {
     FieldRing& ring = link.field;
-    CloseEvent(ring.fieldReady);
-    CloseEvent(ring.newMode);
+    for (HANDLE event : {ring.fieldReady, ring.newMode})
+        if (event) SetEvent(event); // waiters wake and see the stop
+    HeldMutex camera(link.locks.cameraMutex, kEndWaitMs);
+    if (!camera.held()) {
+        W5_TRACE(2, "fields and frame kept: camera mutex busy\n");
+        return;
+    }
     {
         HeldMutex queue(link.locks.fieldQueueMutex, kEndWaitMs);
         if (queue.held()) {
@@ -110,14 +111,26 @@ void CloseFieldRing(DevLinkEntry& link) {
             W5_TRACE(2, "field ring kept: field-queue mutex busy\n");
         }
     }
-    HeldMutex camera(link.locks.cameraMutex, kEndWaitMs);
-    if (camera.held() && Lock(link.camera->frameLock, kFrameLockBit, kEndWaitMs)) {
+    if (Lock(link.camera->frameLock, kFrameLockBit, kEndWaitMs)) {
         std::free(ring.frame);
         ring.frame = nullptr;
+        std::free(ring.plane);
+        ring.plane = nullptr;
+        ring.planeSize = 0;
         unLock(link.camera->frameLock, kFrameLockBit);
     } else {
-        W5_TRACE(2, "frame kept: frame locks busy\n");
+        W5_TRACE(2, "frame kept: frame lock busy\n");
     }
+}
+
+void ReleaseFieldRing(DevLinkEntry& link) {
+    FieldRing& ring = link.field;
+    FreeSlots(ring);
+    std::free(ring.frame);
+    std::free(ring.plane);
+    for (HANDLE* event : {&ring.fieldReady, &ring.newMode, &ring.snapshot[0], &ring.snapshot[1]})
+        if (*event) CloseHandle(*event);
+    ring = FieldRing{};
 }
 
 bool ProvideFieldBlock(FLD*& slot, uint64_t pixelBytes) {

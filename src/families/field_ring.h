@@ -22,6 +22,9 @@ struct FieldRing {
     HANDLE fieldReady;  // manual reset: set while fields are queued
     HANDLE newMode;     // manual reset: the first field of the newest mode arrived
     tFLW* frame;        // the current frame
+    uint8_t* plane;     // one colour plane of the frame (com_RetrieveFramePlaneEx)
+    size_t planeSize;   // bytes allocated at plane
+    HANDLE snapshot[2]; // manual reset: snapshot input, trigger inversion off and on
 };
 
 // The caller's field information record.
@@ -45,9 +48,12 @@ RingIndices AdvanceRing(int32_t family, uint32_t slots, RingIndices at, bool rec
 // Worker start: the slot array for the context's number of slots, the events, an empty
 // ring. 0, 11 for a ring of 0 slots, 15 without memory.
 int32_t OpenFieldRing(DevLinkEntry& link);
-// Worker end: wakes the waiters, then frees the fields under the field-queue mutex and the
-// frame under the camera mutex and the frame lock; what it cannot lock stays for the next end.
+// Worker end: wakes the waiters, then frees the fields and the frames under the locks their
+// readers take: the camera mutex (frame calls), the field-queue mutex and the frame lock.
+// What it cannot lock stays for the next end. The events stay: a caller may be about to wait.
 void CloseFieldRing(DevLinkEntry& link);
+// The camera leaves this process: frees what an end left and closes the events.
+void ReleaseFieldRing(DevLinkEntry& link);
 
 // A block for the field's header and pixelBytes of pixels at slot, reused when large enough;
 // its data pointer set. False without memory (the slot keeps its old block).

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "w5api/za.h"
+
 constexpr int kModeRecords = 64;
 
 // dwRDO flags
@@ -78,17 +80,7 @@ static_assert(offsetof(tMODE, dsp) == 488);
 static_assert(offsetof(tMODE, Hsync0) == 560);
 static_assert(offsetof(tMODE, skipX) == 616);
 
-// The caller-visible views: the first 7 and the first 27 fields of a mode record.
-struct ZAMODE {
-    int32_t dwCx, dwCy, dwFields, dwBinX, dwBinY, zaMosaic, dwRDO;
-};
-struct ZAMODEX {
-    int32_t dwCx, dwCy, dwFields, dwBinX, dwBinY, zaMosaic, dwRDO;
-    int32_t minCy, swBinX, swBinY;
-    char description[64];
-    int32_t Hshift, SynPos, HblackL, HgapL, HgarbL, Horigin, HgapR, HgarbR, HblackR, Htotal, Vtotal;
-    int32_t Vskip, VblackT, VgarbT, VgapT, Vorigin;
-};
+// The caller-visible views (w5api/za.h): the first 7 and the first 27 fields of a mode record.
 static_assert(sizeof(ZAMODE) == 28 && offsetof(ZAMODE, dwRDO) == offsetof(tMODE, dwRDO));
 static_assert(sizeof(ZAMODEX) == 168 && offsetof(ZAMODEX, description) == offsetof(tMODE, description));
 static_assert(offsetof(ZAMODEX, Hshift) == offsetof(tMODE, Hshift));

@@ -210,7 +210,7 @@ TEST(FieldRing, WorkerEndFreesFieldsAndFrame) {
     CloseFieldRing(f.link);
     EXPECT_EQ(f.link.field.slots, nullptr);
     EXPECT_EQ(f.link.field.frame, nullptr);
-    EXPECT_EQ(f.link.field.fieldReady, nullptr);
+    EXPECT_EQ(WaitForSingleObject(f.link.field.fieldReady, 0), WAIT_OBJECT_0); // waiters wake
     EXPECT_EQ(f.cam->frameLock, 0u);
     ASSERT_EQ(OpenFieldRing(f.link), ZA_OK); // a new acquisition starts empty
     FLD* field = nullptr;

@@ -22,6 +22,7 @@ struct RingFixture {
     }
     ~RingFixture() {
         CloseFieldRing(link);
+        ReleaseFieldRing(link);
         CloseHandle(link.locks.cameraMutex);
         CloseHandle(link.locks.fieldQueueMutex);
     }

@@ -34,7 +34,7 @@ TEST(EmbeddedData, FoundByIdAfterLoadWithRtldLocal) {
     EXPECT_EQ(std::string(data, expected.size()), expected);
     EXPECT_EQ(data[expected.size()], '\0'); // texts can be read as C strings
 
-    for (DWORD absent : {132u, 0u, 4u, 999u}) {
+    for (DWORD absent : {132u, 0u, 3u, 999u}) {
         EXPECT_EQ(size(absent), 0u) << absent;
         EXPECT_EQ(load(absent), nullptr) << absent;
     }

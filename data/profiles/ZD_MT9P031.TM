@@ -1,0 +1,42 @@
+; PCI Express CMOS camera, 2592 x 1944 monochrome sensor.
+; No timing-generator patterns and no AFE: the sensor driver programs the sensor.
+-Sensor = MT9P031
+-Mosaic = NONE
+-Fields = 1
+-Hactive = 2592
+-Vactive = 1944
+-VactvStart = 0
+-MinGap = 0
+-MinGain = 0.0
+-MaxGain = 12.0
+-GainCnt = 1024
+-Frequency = 96000000
+
+; Modes 0 to 2.
+: ModeCnt = 0
+: dwCx       = 2592 1296 1296
+: dwCy       = 1944 972 972
+: dwFields   = 1 1 1
+: dwBinX     = 1 1 1
+: dwBinY     = 1 1 1
+: zaMosaic   = 0 0 0
+: dwRDO      = 1 1 9
+: HW_BinX    = 1 1 1
+: HW_BinY    = 1 1 1
+: dwSkpX     = 0 2 0
+: dwSkpY     = 0 2 0
+: Htotal     = 2592 1296 1296
+: Hactive    = 2592 2592 1296
+: Vactive    = 1944 1944 972
+: HactvStart = 0 0 648
+: VactvStart = 0 0 486
+: Frequency  = 96000000 96000000 96000000
+: DefGain    = 0.0 0.0 0.0
+: defBL      = 64 64 64
+: ModeCnt = 0
+: description = Full frame 2592 x 1944
+: ModeCnt = 1
+: description = Skipping 2x2
+: ModeCnt = 2
+: description = Window 1296 x 972 8-bit
+: ModeCnt = 3

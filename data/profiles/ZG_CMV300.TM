@@ -1,0 +1,42 @@
+; USB 3.0 CMOS camera, 640 x 480 sensor.
+; No timing-generator patterns and no AFE: the sensor driver programs the sensor.
+-Sensor = CMV300
+-Mosaic = NONE
+-Fields = 1
+-Hactive = 640
+-Vactive = 480
+-VactvStart = 0
+-MinGap = 0
+-MinGain = 0.0
+-MaxGain = 12.0
+-GainCnt = 1024
+-Frequency = 48000000
+
+; Modes 0 to 2.
+: ModeCnt = 0
+: dwCx       = 640 320 320
+: dwCy       = 480 240 240
+: dwFields   = 1 1 1
+: dwBinX     = 1 1 1
+: dwBinY     = 1 1 1
+: zaMosaic   = 0 0 0
+: dwRDO      = 1 1 9
+: HW_BinX    = 1 1 1
+: HW_BinY    = 1 1 1
+: dwSkpX     = 0 2 0
+: dwSkpY     = 0 2 0
+: Htotal     = 640 320 320
+: Hactive    = 640 640 320
+: Vactive    = 480 480 240
+: HactvStart = 0 0 160
+: VactvStart = 0 0 120
+: Frequency  = 48000000 48000000 48000000
+: DefGain    = 0.0 0.0 0.0
+: defBL      = 64 64 64
+: ModeCnt = 0
+: description = Full frame 640 x 480
+: ModeCnt = 1
+: description = Skipping 2x2
+: ModeCnt = 2
+: description = Window 320 x 240 8-bit
+: ModeCnt = 3

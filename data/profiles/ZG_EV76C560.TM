@@ -1,0 +1,42 @@
+; USB 3.0 CMOS camera, 1280 x 1024 sensor (also the virtual camera).
+; No timing-generator patterns and no AFE: the sensor driver programs the sensor.
+-Sensor = EV76C560
+-Mosaic = NONE
+-Fields = 1
+-Hactive = 1280
+-Vactive = 1024
+-VactvStart = 0
+-MinGap = 0
+-MinGain = 0.0
+-MaxGain = 12.0
+-GainCnt = 1024
+-Frequency = 114000000
+
+; Modes 0 to 2.
+: ModeCnt = 0
+: dwCx       = 1280 640 640
+: dwCy       = 1024 512 512
+: dwFields   = 1 1 1
+: dwBinX     = 1 1 1
+: dwBinY     = 1 1 1
+: zaMosaic   = 0 0 0
+: dwRDO      = 1 1 9
+: HW_BinX    = 1 1 1
+: HW_BinY    = 1 1 1
+: dwSkpX     = 0 2 0
+: dwSkpY     = 0 2 0
+: Htotal     = 1280 640 640
+: Hactive    = 1280 1280 640
+: Vactive    = 1024 1024 512
+: HactvStart = 0 0 320
+: VactvStart = 0 0 256
+: Frequency  = 114000000 114000000 114000000
+: DefGain    = 0.0 0.0 0.0
+: defBL      = 64 64 64
+: ModeCnt = 0
+: description = Full frame 1280 x 1024
+: ModeCnt = 1
+: description = Skipping 2x2
+: ModeCnt = 2
+: description = Window 640 x 512 8-bit
+: ModeCnt = 3

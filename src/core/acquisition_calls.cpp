@@ -1,0 +1,198 @@
+// Acquisition and bus-speed calls: they start the family's worker or bus-speed thread, wait
+// for it to report, and stop it again. Starter and thread hand over through three words:
+// the thread's handle (published by the starter), its status and its running flag.
+#include "core/call_frame.h"
+#include "core/camera_context.h"
+#include "core/dev_link.h"
+#include "core/device_handle.h"
+#include "platform/pal.h"
+#include "platform/trace.h"
+#include "w5api/za.h"
+
+namespace {
+
+constexpr DWORD kStartPollMs = 5;
+constexpr DWORD kStopWaitMs = 10000;
+constexpr uint32_t kStopWaits = 31; // the first wait and 30 more
+constexpr DWORD kTuneStepMs = 1;
+
+struct HandOver {
+    uint32_t& running;
+    uint32_t& status;
+    HANDLE& thread;
+};
+
+// Creates the thread and polls until it runs (0) or reports its start error. A thread that
+// ends without either gives its exit code, or 57; one that cannot be created gives 57.
+int32_t StartThread(HandOver words, LPTHREAD_START_ROUTINE routine, DeviceHandle* h,
+                    bool* created = nullptr) {
+    if (HANDLE old = Published(words.thread).exchange(nullptr))
+        CloseHandle(old); // of a run that ended by itself
+    Shared(words.status).store(0);
+    HANDLE thread = CreateThread(nullptr, 0, routine, h, 0, nullptr);
+    if (created) *created = thread != nullptr;
+    if (!thread) return ZA_ERR_THREAD_START;
+    Published(words.thread).store(thread);
+    for (;;) {
+        if (const uint32_t status = Shared(words.status).load()) {
+            // It ends at once; once it has, a new start finds the camera idle.
+            WaitForSingleObject(thread, kStopWaitMs);
+            CloseHandle(Published(words.thread).exchange(nullptr));
+            return int32_t(status);
+        }
+        if (Shared(words.running).load()) return ZA_OK;
+        DWORD code = 0;
+        if (GetExitCodeThread(thread, &code) && code != STILL_ACTIVE) {
+            // It may have reported just before it ended.
+            if (const uint32_t status = Shared(words.status).load())
+                code = status;
+            else if (Shared(words.running).load())
+                continue;
+            CloseHandle(Published(words.thread).exchange(nullptr));
+            return code ? int32_t(code) : ZA_ERR_THREAD_START;
+        }
+        Sleep(kStartPollMs);
+    }
+}
+
+// Clears the running flag and waits for the thread; false when it did not end in time. The
+// handle is closed and forgotten either way.
+bool StopThread(HandOver words) {
+    Shared(words.running).store(0);
+    HANDLE thread = Published(words.thread).exchange(nullptr);
+    if (!thread) return true;
+    bool ended = false;
+    for (uint32_t wait = 0; wait < kStopWaits && !ended; ++wait)
+        ended = WaitForSingleObject(thread, kStopWaitMs) != WAIT_TIMEOUT;
+    CloseHandle(thread);
+    return ended;
+}
+
+HandOver WorkerWords(DevLinkEntry& link) {
+    return {link.camera->acquisitionRunning, link.camera->workerStatus, link.acquisition.worker};
+}
+HandOver BusWords(DevLinkEntry& link) {
+    return {link.camera->busRunning, link.camera->busStatus, link.acquisition.bus};
+}
+
+// The worker thread: the family's routine, then the mark that no worker of this camera runs.
+DWORD RunWorker(void* handle) {
+    DevLinkEntry& link = *ToDevice(handle)->link;
+    const DWORD code = link.acquisition.routine(handle);
+    Shared(link.acquisition.workerLive).store(0);
+    return code;
+}
+
+bool HasMeasurementThread(int32_t family) {
+    return family == kFamilyZe || family == kFamilyZg || family == kFamilyZc;
+}
+
+int32_t StartBus(const CameraContext& ctx) {
+    DevLinkEntry& link = *ctx.h->link;
+    if (Shared(ctx.cam->acquisitionRunning).load() || Shared(link.acquisition.workerLive).load() ||
+        Shared(ctx.cam->busRunning).load())
+        return ZA_ERR_ACQUIRING;
+    const auto routine = ctx.Family().BusSpeedThread;
+    if (!routine) return ZA_ERR_NOT_SUPPORTED;
+    return StartThread(BusWords(link), routine, ctx.h);
+}
+
+} // namespace
+
+int32_t zaStartAcquisition(HANDLE handle) {
+    W5_TRACE(1, "zaStartAcquisition\n");
+    if (int32_t result = CheckHandle(handle)) return result;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    DevLinkEntry& link = *ctx.h->link;
+    const auto routine = ctx.Family().WorkerThread;
+    if (Shared(ctx.cam->acquisitionRunning).load()) return ZA_ERR_ACQUIRING;
+    if (!routine) return ZA_ERR_NOT_SUPPORTED;
+    // One worker per camera, also while one that a stop gave up on still runs.
+    uint32_t idle = 0;
+    if (!Shared(link.acquisition.workerLive).compare_exchange_strong(idle, 1)) return ZA_ERR_ACQUIRING;
+    if (link.status.wake) SetEvent(link.status.wake);
+    link.acquisition.routine = routine;
+    bool created = false;
+    const int32_t result = StartThread(WorkerWords(link), RunWorker, ctx.h, &created);
+    if (!created) Shared(link.acquisition.workerLive).store(0);
+    return result;
+}
+
+int32_t zaStopAcquisition(HANDLE handle) {
+    W5_TRACE(1, "zaStopAcquisition\n");
+    if (int32_t result = CheckHandle(handle)) return result;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    if (Shared(ctx.cam->acquisitionRunning).load() && !StopThread(WorkerWords(*ctx.h->link))) {
+        W5_TRACE(3, "zaStopAcquisition: the worker did not end\n");
+        Shared(ctx.cam->acquisitionWorkerResult).store(ZA_ERR_TIMEOUT);
+    }
+    return int32_t(Shared(ctx.cam->acquisitionWorkerResult).load());
+}
+
+int32_t zaIsAcquisition(HANDLE handle) {
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    return int32_t(Shared(ctx.cam->acquisitionRunning).load());
+}
+
+int32_t zaStartBusSpeed(HANDLE handle) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    return StartBus(ctx);
+}
+
+int32_t zaStopBusSpeed(HANDLE handle) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    StopThread(BusWords(*ctx.h->link));
+    return ZA_OK;
+}
+
+int32_t zaGetAvailableBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors) {
+    if (!mbits || !errors) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    *mbits = Shared(ctx.cam->busMeasuredSpeed).load();
+    *errors = Shared(ctx.cam->busErrors).load();
+    return ZA_OK;
+}
+
+int32_t zaGetBusSpeed(HANDLE handle, DWORD* mbits) {
+    if (!mbits) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    *mbits = ctx.cam->busSpeedLimit;
+    return ZA_OK;
+}
+
+int32_t zaSetBusSpeed(HANDLE handle, DWORD mbits) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    ctx.cam->busSpeedLimit = mbits;
+    return ZA_OK;
+}
+
+int32_t zaTuneBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors, DWORD milliseconds) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    if (!mbits || !errors) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    if (!HasMeasurementThread(ctx.cam->family)) {
+        *mbits = ctx.cam->busSpeedLimit;
+        *errors = 0;
+        return ZA_OK;
+    }
+    if (int32_t result = StartBus(ctx)) return result;
+    const DWORD start = timeGetTime();
+    while (timeGetTime() - start < milliseconds)
+        Sleep(kTuneStepMs);
+    StopThread(BusWords(*ctx.h->link));
+    *mbits = Shared(ctx.cam->busMeasuredSpeed).load();
+    *errors = Shared(ctx.cam->busErrors).load();
+    return ZA_OK;
+}

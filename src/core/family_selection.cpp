@@ -1,0 +1,103 @@
+#include "core/family_selection.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "core/camera_context.h"
+#include "core/dev_link.h"
+#include "core/device_handle.h"
+#include "families/family_fillers.h"
+
+namespace {
+
+// Guards the family tables of this process while one is rebuilt.
+std::mutex familyTablesMutex;
+
+// The USB device release of a USB 2.0 camera; 0 until its transport keeps the device record.
+uint16_t Usb20DeviceRelease(const DeviceHandle*) {
+    return 0;
+}
+
+using Filler = int32_t (*)(FamilyFunctionTable&, const _CAMERA&, const FamilySources&);
+
+Filler FillerOf(w5data::Family family) {
+    switch (family) {
+    case w5data::Family::Zf:
+        return zf_InitFtbl;
+    case w5data::Family::Zb:
+        return zb_InitFtbl;
+    case w5data::Family::Zj:
+        return zj_InitFtbl;
+    case w5data::Family::Za:
+        return za_InitFtbl;
+    case w5data::Family::Ze:
+        return ze_InitFtbl;
+    case w5data::Family::Zd:
+        return zd_InitFtbl;
+    case w5data::Family::Zg:
+        return zg_InitFtbl;
+    }
+    return nullptr;
+}
+
+FamilyTableKey KeyOf(const _CAMERA& cam) {
+    return {cam.modelCode, cam.family, cam.sensorLayer, cam.virtualCamera};
+}
+
+} // namespace
+
+FamilyChoice ChooseFamily(const DeviceHandle* h, uint32_t modelCode) {
+    FamilyChoice choice{};
+    for (const w5data::ModelCodeRow& row : w5data::kModelCodes)
+        if (row.code == modelCode) choice.row = &row;
+    if (choice.row == nullptr) return choice;
+    if (choice.row->family == w5data::Family::Ze) {
+        uint16_t release = choice.release = Usb20DeviceRelease(h);
+        for (const w5data::ReleaseProfileRow& profile : w5data::kUsb20Profiles) {
+            if (profile.release != release) continue;
+            choice.fileName = profile.fileName;
+            choice.profileId = profile.profileId;
+        }
+        return choice;
+    }
+    std::memcpy(choice.codeFileName, &modelCode, 4);
+    std::memcpy(choice.codeFileName + 4, ".TM", 4);
+    choice.fileName = choice.codeFileName;
+    choice.profileId = choice.row->profileId;
+    return choice;
+}
+
+int32_t FamilyValueOf(w5data::Family family) {
+    switch (family) {
+    case w5data::Family::Za:
+        return kFamilyZa;
+    case w5data::Family::Ze:
+        return kFamilyZe;
+    case w5data::Family::Zd:
+        return kFamilyZd;
+    case w5data::Family::Zg:
+        return kFamilyZg;
+    default:
+        return kFamilyZf;
+    }
+}
+
+void BuildFamilyTable(const DeviceHandle* h, const _CAMERA& cam, FamilyFunctionTable& table) {
+    table = FamilyFunctionTable{};
+    FamilyChoice choice = ChooseFamily(h, cam.modelCode);
+    // A USB 2.0 camera without a profile of its release gets no table.
+    if (choice.row == nullptr || choice.fileName == nullptr) return;
+    FillerOf(choice.row->family)(table, cam, kFamilySources);
+}
+
+FamilyFunctionTable FamilyTableOf(DeviceHandle* h) {
+    if (!IsValidHandle(h) || h->link == nullptr || h->camera == nullptr) return {};
+    std::lock_guard lock(familyTablesMutex);
+    DevLinkEntry& entry = *h->link;
+    FamilyTableKey key = KeyOf(*h->camera);
+    if (!(key == entry.familyKey)) {
+        BuildFamilyTable(h, *h->camera, entry.family);
+        entry.familyKey = key;
+    }
+    return entry.family;
+}

@@ -1,0 +1,122 @@
+// zaInitializeHardware: picks the family from the model code, builds its table, loads the
+// profile (a file in the module directory over the embedded one) and hands it to the
+// family's InitHardware.
+#include "core/hardware_init.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/call_frame.h"
+#include "core/camera_context.h"
+#include "core/device_handle.h"
+#include "core/family_selection.h"
+#include "core/model_identification.h"
+#include "core/camera_status.h"
+#include "families/config_keys.h"
+#include "platform/environment.h"
+#include "platform/pal.h"
+#include "platform/trace.h"
+#include "w5api/za.h"
+
+namespace {
+
+constexpr size_t kReadChunk = 1024;
+
+std::string ModulePath(const char* name) {
+    return std::string(ModuleDirectory()) + name;
+}
+
+// The file's text, terminated after the bytes actually read (a file that shrinks or grows
+// meanwhile cannot overrun the buffer); null when the file cannot be opened. status 22
+// without memory.
+std::unique_ptr<char[]> ReadProfileFile(const std::string& path, int32_t& status) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return nullptr;
+    long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    std::rewind(file);
+    std::unique_ptr<char[]> text(size >= 0 ? new (std::nothrow) char[size_t(size) + 1] : nullptr);
+    if (!text) {
+        std::fclose(file);
+        status = ZA_ERR_PROFILE;
+        return nullptr;
+    }
+    size_t used = 0;
+    while (used < size_t(size)) {
+        size_t got = std::fread(text.get() + used, 1, std::min(kReadChunk, size_t(size) - used), file);
+        if (got == 0) break;
+        used += got;
+    }
+    std::fclose(file);
+    text[used] = '\0';
+    return text;
+}
+
+std::unique_ptr<char[]> CopyResource(uint32_t id, int32_t& status) {
+    HMODULE module = nullptr;
+    GetModuleHandleEx(0, nullptr, &module);
+    DWORD size = SizeofResource(module, id);
+    const void* data = size ? LoadResource(module, id) : nullptr;
+    status = ZA_ERR_PROFILE;
+    if (data == nullptr) return nullptr;
+    std::unique_ptr<char[]> text(new (std::nothrow) char[size + 1]);
+    if (!text) return nullptr;
+    std::memcpy(text.get(), data, size);
+    text[size] = '\0';
+    status = ZA_OK;
+    return text;
+}
+
+} // namespace
+
+ProfileText LoadProfileText(const FamilyChoice& choice) {
+    ProfileText profile{nullptr, ZA_OK};
+    if (choice.fileName == nullptr) {
+        // A USB 2.0 camera whose release names no profile: without a release at all, an error;
+        // any other release gets an empty text (and its family no table).
+        if (choice.release == 0) {
+            W5_TRACE(4, "ERROR: TM file resource %s was not loaded\r\n", ModulePath("").c_str());
+            profile.status = ZA_ERR_NO_PROFILE_CHOSEN;
+            return profile;
+        }
+        profile.text.reset(new (std::nothrow) char[1]{});
+        if (!profile.text) profile.status = ZA_ERR_PROFILE;
+        return profile;
+    }
+    profile.text = ReadProfileFile(ModulePath(choice.fileName), profile.status);
+    if (profile.text || profile.status != ZA_OK) return profile;
+    profile.text = CopyResource(choice.profileId, profile.status);
+    return profile;
+}
+
+int32_t zaInitializeHardware(HANDLE handle) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    int32_t result;
+    FamilyFunctionTable family{};
+    {
+        CameraContext ctx(handle, ContextForm::Locking);
+        if (ctx.status) return ctx.status;
+        _CAMERA* cam = ctx.cam;
+        DWORD modelCode = 0;
+        if ((result = zaGetModelName(handle, &modelCode)) != ZA_OK) return result;
+        cam->modelCode = modelCode;
+        if ((result = zaIdentifyDevice(cam)) != ZA_OK) return result;
+
+        cam->family = kFamilyZa;
+        FamilyChoice choice = ChooseFamily(ctx.h, modelCode);
+        if (choice.row == nullptr) return ZA_ERR_UNKNOWN_HARDWARE;
+        cam->family = FamilyValueOf(choice.row->family);
+        family = ctx.Family();
+
+        ProfileText profile = LoadProfileText(choice);
+        if (profile.status != ZA_OK) return profile.status;
+        cam->configIfe = uint32_t(ReadConfigValue("ife", 0));
+        result = CallSlot(family.InitHardware, ZA_ERR_NOT_SUPPORTED, ctx.h, cam, profile.text.get());
+    }
+    // The status thread takes the context itself: start it only once the lock is given back.
+    if (result != ZA_OK || !NeedsStatusThread(family)) return result;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    return ctx.status ? ctx.status : StartCameraStatus(ctx.h, ctx.cam, 1);
+}

@@ -1,0 +1,322 @@
+// Mode, exposure and geometry calls: mode descriptions, mode changes with their completion
+// wait, exposure and window setters, mode timing and frame rate.
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "core/call_frame.h"
+#include "core/camera_context.h"
+#include "core/device_handle.h"
+#include "platform/pal.h"
+#include "w5api/za.h"
+
+namespace {
+
+constexpr uint32_t kCompletionPolls = 1000;
+constexpr size_t kDescriptorText = 128;
+
+// A window lies inside its mode. The sums are 64-bit, so an offset that is a negative
+// number in disguise cannot wrap back into range.
+bool WindowFits(const ZAMODE& mode, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+    return mode.dwCx >= 0 && mode.dwCy >= 0 && uint64_t(x) + width <= uint64_t(mode.dwCx) &&
+           uint64_t(y) + height <= uint64_t(mode.dwCy);
+}
+
+ZAMODE ModeOf(const ZAMODEX& mode) {
+    ZAMODE out;
+    std::memcpy(&out, &mode, sizeof out);
+    return out;
+}
+
+bool AcceptsFrameRate(int32_t family) {
+    return family == kFamilyZe || family == kFamilyZd || family == kFamilyZg;
+}
+
+float FramePeriod(const uint32_t (&timing)[4]) {
+    return std::bit_cast<float>(timing[3]);
+}
+
+// Waits until the family reports the last mode change in effect: 0, or 10 when it is
+// still pending after the last poll. Each query holds the locking form only for itself.
+int32_t WaitForModeChange(HANDLE handle) {
+    for (uint32_t poll = 0; poll <= kCompletionPolls; ++poll) {
+        if (poll) Sleep(1);
+        CameraContext ctx(handle, ContextForm::Locking);
+        if (ctx.status) return ZA_OK; // the change itself succeeded
+        if (CallSlot(ctx.Family().IsSetModeComplete, 1, ctx.h, ctx.cam)) return ZA_OK;
+    }
+    return ZA_ERR_TIMEOUT;
+}
+
+enum class Setter { Exposure, OffsetX, OffsetY, Width, Height };
+
+struct ModeRequest {
+    uint32_t exposure, x, y, width, height;
+};
+
+ModeRequest WithValue(const _CAMERA* cam, Setter which, uint32_t value) {
+    ModeRequest r{cam->exposure, cam->roiX, cam->roiY, cam->roiWidth, cam->roiHeight};
+    uint32_t* word[] = {&r.exposure, &r.x, &r.y, &r.width, &r.height};
+    *word[int(which)] = value;
+    return r;
+}
+
+auto SingleValueSlot(const FamilyFunctionTable& family, Setter which) {
+    switch (which) {
+    case Setter::Exposure:
+        return family.SetExposure;
+    case Setter::OffsetX:
+        return family.SetOffsetX;
+    case Setter::OffsetY:
+        return family.SetOffsetY;
+    case Setter::Width:
+        return family.SetWidth;
+    case Setter::Height:
+        return family.SetHeight;
+    }
+    return decltype(family.SetExposure){};
+}
+
+// One value of the mode in force changes: through the family's own setter, else as a full
+// mode set of the mode in force. A window that leaves the mode is refused with 11.
+int32_t SetSingleValue(HANDLE handle, Setter which, uint32_t value) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    int32_t result;
+    {
+        CameraContext ctx(handle, ContextForm::NonLocking);
+        if (ctx.status) return ctx.status;
+        const FamilyFunctionTable family = ctx.Family();
+        auto single = SingleValueSlot(family, which);
+        if (single == nullptr && family.SetMode == nullptr) return ZA_ERR_NOT_SUPPORTED;
+        ModeRequest r = WithValue(ctx.cam, which, value);
+        ZAMODEX current{};
+        bool needsWindow = single == nullptr || which != Setter::Exposure;
+        if (needsWindow) {
+            if (family.GetModeDescriptorEx == nullptr || family.GetCurrentModeDescriptorEx == nullptr ||
+                family.GetCurrentModeDescriptorEx(ctx.h, ctx.cam, &current) != ZA_OK)
+                return ZA_ERR_INVALID_ARGUMENT;
+            if (!WindowFits(ModeOf(current), r.x, r.y, r.width, r.height)) return ZA_ERR_INVALID_ARGUMENT;
+        }
+        if (single) {
+            result = single(ctx.h, ctx.cam, value);
+        } else {
+            ZAMODE descriptor = ModeOf(current);
+            result = family.SetMode(ctx.h, ctx.cam, r.exposure, ctx.cam->currentMode, &descriptor, r.x, r.y,
+                                    r.width, r.height);
+        }
+    }
+    // A set that failed has nothing to wait for.
+    return result != ZA_OK ? result : WaitForModeChange(handle);
+}
+
+} // namespace
+
+int32_t zaResetHardware(HANDLE handle) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    return CallSlot(ctx.Family().ResetHardware, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam);
+}
+
+int32_t zaGetModeDescriptor(HANDLE handle, DWORD mode, ZAMODE* descriptor) {
+    if (descriptor == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    return CallSlot(ctx.Family().GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, descriptor);
+}
+
+int32_t zaGetModeDescriptorString(HANDLE handle, DWORD mode, char* buffer, DWORD length) {
+    if (buffer == nullptr || length == 0) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    ZAMODE d{};
+    int32_t result = CallSlot(ctx.Family().GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, &d);
+    if (result != ZA_OK) return result;
+
+    static constexpr const char* kFilters[] = {"BW", "RGGB", "CMYG", "RGR", "BGGR", "GRBG", "GBRG"};
+    const char* filter = d.zaMosaic >= 0 && d.zaMosaic < 7 ? kFilters[d.zaMosaic] : "";
+    bool raw = mode < uint32_t(kModeRecords) && (uint32_t(ctx.cam->profile.Mode[mode].dwRDO) & kRdoHasAlt);
+    bool eightBit = uint32_t(d.dwRDO) & kRdo8Bit;
+    const char* format = eightBit ? (raw ? "%d: %dx%d%c %s  8bpp (RAW)  " : "%d: %dx%d%c %s  8bpp  ")
+                                  : (raw ? "%d: %dx%d%c %s (RAW)  " : "%d: %dx%d%c %s   ");
+    // Zeroed first: the caller gets the whole buffer up to its length.
+    char text[kDescriptorText] = {};
+    std::snprintf(text, sizeof text, format, int(mode), d.dwCx, d.dwCy, d.dwFields == 1 ? 'p' : 'i', filter);
+    std::memcpy(buffer, text, std::min<size_t>(length, sizeof text));
+    return ZA_OK;
+}
+
+int32_t zaGetModeDescriptorEx(HANDLE handle, DWORD mode, ZAMODEX* descriptor) {
+    if (descriptor == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    return CallSlot(ctx.Family().GetModeDescriptorEx, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, descriptor);
+}
+
+int32_t zaGetCurrentModeDescriptorEx(HANDLE handle, ZAMODEX* descriptor) {
+    if (descriptor == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    const FamilyFunctionTable family = ctx.Family();
+    if (family.GetModeDescriptorEx == nullptr) return ZA_ERR_NOT_SUPPORTED;
+    return CallSlot(family.GetCurrentModeDescriptorEx, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, descriptor);
+}
+
+int32_t zaIsCooledCamera(HANDLE handle) {
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    return ctx.status ? ctx.status : int32_t(ctx.cam->cooledFlag);
+}
+
+int32_t zaIsColorCamera(HANDLE handle) {
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    return ctx.status ? ctx.status : int32_t(ctx.cam->colorFlag);
+}
+
+int32_t zaGetModeSkipping(HANDLE handle, DWORD mode, DWORD* skipX, DWORD* skipY, int32_t* differs) {
+    if (skipX == nullptr || skipY == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    return CallSlot(ctx.Family().GetModeSkipping, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, skipX, skipY,
+                    differs);
+}
+
+int32_t zaSetMode(HANDLE handle, DWORD exposure, DWORD mode, DWORD x, DWORD y, DWORD width, DWORD height) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    const FamilyFunctionTable family = ctx.Family();
+    ZAMODE descriptor{};
+    int32_t result = ZA_ERR_INVALID_ARGUMENT;
+    if (CallSlot(family.GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, &descriptor) ==
+            ZA_OK &&
+        WindowFits(descriptor, x, y, width, height))
+        result = CallSlot(family.SetMode, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, exposure, mode, &descriptor,
+                          x, y, width, height);
+    // Families that load their modes on the status thread need it running.
+    if (NeedsStatusThread(family) && !Shared(ctx.cam->statusRunning).load()) result = ZA_ERR_NOT_FOUND;
+    return result;
+}
+
+int32_t zaSetExposure(HANDLE handle, DWORD exposure) {
+    return SetSingleValue(handle, Setter::Exposure, exposure);
+}
+int32_t zaSetOffsetX(HANDLE handle, DWORD x) {
+    return SetSingleValue(handle, Setter::OffsetX, x);
+}
+int32_t zaSetOffsetY(HANDLE handle, DWORD y) {
+    return SetSingleValue(handle, Setter::OffsetY, y);
+}
+int32_t zaSetWidth(HANDLE handle, DWORD width) {
+    return SetSingleValue(handle, Setter::Width, width);
+}
+int32_t zaSetHeight(HANDLE handle, DWORD height) {
+    return SetSingleValue(handle, Setter::Height, height);
+}
+
+int32_t zaGetExposure(HANDLE handle) {
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    return ctx.status ? ctx.status : int32_t(ctx.cam->exposure);
+}
+int32_t zaGetMinExposure(HANDLE handle) {
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    return ctx.status ? ctx.status : int32_t(ctx.cam->minExposure);
+}
+int32_t zaGetMaxExposure(HANDLE handle) {
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    return ctx.status ? ctx.status : int32_t(ctx.cam->maxExposure);
+}
+
+int32_t zaSetModeEx(HANDLE handle, SETMODE* request) {
+    if (request == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    if (int32_t result = CheckHandle(handle)) return result;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    const FamilyFunctionTable family = ctx.Family();
+    const SETMODE& r = *request;
+    ZAMODE descriptor{};
+    if (CallSlot(family.GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, r.mode, &descriptor) !=
+            ZA_OK ||
+        !WindowFits(descriptor, r.offsetX, r.offsetY, r.width, r.height))
+        return ZA_ERR_INVALID_ARGUMENT;
+    if (family.SetModeEx) return family.SetModeEx(ctx.h, ctx.cam, request);
+    return CallSlot(family.SetMode, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, r.exposure, r.mode, &descriptor,
+                    r.offsetX, r.offsetY, r.width, r.height);
+}
+
+int32_t zaGetModeEx(HANDLE handle, SETMODE* request) {
+    if (request == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    return CallSlot(ctx.Family().GetModeEx, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, request);
+}
+
+int32_t zaIsSetModeComplete(HANDLE handle) {
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    return CallSlot(ctx.Family().IsSetModeComplete, 1, ctx.h, ctx.cam);
+}
+
+int32_t zaIsReady(HANDLE handle) {
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    return CallSlot(ctx.Family().IsReady, 1, ctx.h, ctx.cam);
+}
+
+namespace {
+
+int32_t CopyTiming(HANDLE handle, const uint32_t (_CAMERA::*words)[4], DWORD* a, DWORD* b, DWORD* c,
+                   DWORD* d) {
+    if (a == nullptr || b == nullptr || c == nullptr || d == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    const uint32_t(&w)[4] = ctx.cam->*words;
+    *a = w[0];
+    *b = w[1];
+    *c = w[2];
+    *d = w[3];
+    return ZA_OK;
+}
+
+} // namespace
+
+int32_t zaGetModeTiming(HANDLE handle, DWORD* a, DWORD* b, DWORD* c, DWORD* d) {
+    return CopyTiming(handle, &_CAMERA::modeTiming, a, b, c, d);
+}
+
+int32_t zaGetModeTimingMaximum(HANDLE handle, DWORD* a, DWORD* b, DWORD* c, DWORD* d) {
+    return CopyTiming(handle, &_CAMERA::modeTimingMax, a, b, c, d);
+}
+
+int32_t zaGetPixelClock(HANDLE handle) {
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    uint32_t word = ctx.cam->pixelClockMHz;
+    return int32_t(ctx.cam->family == kFamilyZc ? word // its word already holds Hz
+                                                : word * 1000000u);
+}
+
+int32_t zaSetFPS(HANDLE handle, float fps) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    _CAMERA* cam = ctx.cam;
+    if (!AcceptsFrameRate(cam->family)) return ZA_ERR_NOT_SUPPORTED;
+    float period = FramePeriod(cam->modeTiming);
+    float longest = FramePeriod(cam->modeTimingMax);
+    // Without frame periods no rate can be checked.
+    if (!(period > 0 && longest > 0) || !(fps >= 1.0f / longest && fps <= 1.0f / period))
+        return ZA_ERR_INVALID_ARGUMENT;
+    cam->requestedFps = fps;
+    return ZA_OK;
+}
+
+int32_t zaGetFPS(HANDLE handle, float* fps) {
+    if (fps == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    float period = FramePeriod(ctx.cam->modeTiming);
+    float rate = period > 0 ? 1.0f / period : 0.0f; // no rate before the family knows its period
+    *fps = AcceptsFrameRate(ctx.cam->family) ? std::min(rate, ctx.cam->requestedFps) : rate;
+    return ZA_OK;
+}

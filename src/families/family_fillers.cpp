@@ -1,0 +1,256 @@
+#include "families/family_fillers.h"
+
+#include "core/camera_context.h"
+#include "families/common_frame_ops.h"
+#include "families/common_mode_ops.h"
+
+using enum Slot;
+
+namespace {
+
+constexpr FamilySources AvailableFunctions() {
+    FamilySources own{};
+    own.common.ParseLine = com_ParseLine;
+    own.common.afeGainInfo = com_afeGainInfo;
+    own.common.GetModeDescriptor = com_GetModeDescriptor;
+    own.common.GetModeDescriptorEx = com_GetModeDescriptorEx;
+    own.common.GetCurrentModeDescriptorEx = com_GetCurrentModeDescriptorEx;
+    own.common.GetModeSkipping = com_GetModeSkipping;
+    own.common.IsSetModeComplete = com_IsSetModeComplete;
+    own.common.IsFrameComplete = com_IsFrameComplete;
+    own.common.RetrieveFrame = com_RetrieveFrame;
+    own.common.RetrieveFrameEx = com_RetrieveFrameEx;
+    own.common.RetrieveFrameBayerEx = com_RetrieveFrameBayerEx;
+    own.common.RetrieveFramePlaneEx = com_RetrieveFramePlaneEx;
+    own.common.GetFieldInfo = com_GetFieldInfo;
+    return own;
+}
+
+} // namespace
+
+constexpr FamilySources kFamilySources = AvailableFunctions();
+
+int32_t zf_InitFtbl(FamilyFunctionTable& t, const _CAMERA&, const FamilySources& own) {
+    TakeSlots(t, own.zf,
+              {LoadTG,
+               CreateProfile,
+               ParseCCDparams,
+               InitHardware,
+               ResetHardware,
+               SetLED,
+               PingTrigger,
+               ResetCamera,
+               DarkSideInfo,
+               SetExtention,
+               GetExtention,
+               SetMode,
+               SetModeEx,
+               GetModeEx,
+               IsReady,
+               UpdateFrameBuffer,
+               UpdateBayerFrameBuffer,
+               ProcessFrame,
+               RetrieveBitmapDn,
+               Cooler,
+               SetCooling,
+               GetTemperature,
+               GetTemperatureEx,
+               CalibrateTemperature,
+               CalibrateTemperature2P,
+               GetRawPixel,
+               GetRawPixelEx,
+               GetMeans,
+               ParseProfileFFS,
+               CorrectBadPixels,
+               CreateBadPixelsList,
+               GetTimestamp,
+               U12_16,
+               GetFactoryInfo,
+               UpdateFrameBufferShading,
+               SetGPIO,
+               GetGPIO,
+               WorkerThread});
+    TakeSlots(t, own.common,
+              {ParseLine, afeGainInfo, GetModeDescriptor, GetModeDescriptorEx, GetCurrentModeDescriptorEx,
+               GetModeSkipping, IsSetModeComplete, RetrieveBitmapAdv, IsFrameComplete, RetrieveFrame,
+               RetrieveFrameEx, RetrieveFrameBayerEx, RetrieveFramePlaneEx, GetFieldInfo});
+    TakeSlots(t, own.za, {SaveBadPixelsList});
+    ClearSlots(t, {ParseProfileNFFS, ParseBadPixelsListNFFS, SetAcquisitionBufferSize});
+    return 0;
+}
+
+int32_t zb_InitFtbl(FamilyFunctionTable& t, const _CAMERA& cam, const FamilySources& own) {
+    zf_InitFtbl(t, cam, own);
+    TakeSlots(t, own.zb, {SetExtention, GetExtention, Cooler, GetTemperatureEx});
+    return 0;
+}
+
+int32_t zj_InitFtbl(FamilyFunctionTable& t, const _CAMERA& cam, const FamilySources& own) {
+    zb_InitFtbl(t, cam, own);
+    TakeSlots(t, own.zj, {LoadTG, InitHardware, SetMode});
+    return 0;
+}
+
+int32_t za_InitFtbl(FamilyFunctionTable& t, const _CAMERA& cam, const FamilySources& own) {
+    zf_InitFtbl(t, cam, own);
+    // Slot ParseProfileFFS of za is the exported profile call.
+    TakeSlots(t, own.za,
+              {LoadTG,
+               CreateProfile,
+               ParseLine,
+               ParseCCDparams,
+               InitHardware,
+               ResetHardware,
+               afeSetGain,
+               afeGainInfo,
+               SetLED,
+               PingTrigger,
+               ResetCamera,
+               SetExtention,
+               GetExtention,
+               GetModeDescriptor,
+               SetDefGain,
+               SetMode,
+               UpdateFrameBuffer,
+               UpdateBayerFrameBuffer,
+               ProcessFrame,
+               RetrieveBitmapAdv,
+               IsFrameComplete,
+               RetrieveFrame,
+               RetrieveFrameEx,
+               RetrieveFrameBayerEx,
+               RetrieveFramePlaneEx,
+               GetRawPixel,
+               GetRawPixelEx,
+               GetMeans,
+               ParseProfileFFS,
+               GetFieldInfo,
+               CorrectBadPixels,
+               CreateBadPixelsList,
+               UpdateFrameBufferShading,
+               SaveBadPixelsList,
+               WorkerThread});
+    ClearSlots(t, {ParseProfileNFFS, ParseBadPixelsListNFFS});
+    return 0;
+}
+
+int32_t ze_InitFtbl(FamilyFunctionTable& t, const _CAMERA& cam, const FamilySources& own) {
+    zf_InitFtbl(t, cam, own);
+    TakeSlots(t, own.ze,
+              {ParseCCDparams,
+               InitHardware,
+               SetLED,
+               PingTrigger,
+               ResetCamera,
+               DarkSideInfo,
+               SetExtention,
+               GetExtention,
+               GetExtentionDouble,
+               SetMode,
+               SetExposure,
+               SetModeEx,
+               IsSetModeComplete,
+               IsReady,
+               UpdateFrameBuffer,
+               UpdateBayerFrameBuffer,
+               ProcessFrame,
+               GetTemperatureEx,
+               ParseBadPixelsListNFFS,
+               CorrectBadPixels,
+               CreateBadPixelsList,
+               U12_16,
+               GetFactoryInfo,
+               UpdateFrameBufferShading,
+               ReadReg,
+               SetGPIO,
+               GetGPIO,
+               SaveBadPixelsList,
+               GetMaxBPLSize,
+               SetAcquisitionBufferSize,
+               WorkerThread,
+               BusSpeedThread});
+    ClearSlots(t, {LoadTG, CreateProfile, Cooler, ParseProfileFFS, ParseProfileNFFS});
+    return 0;
+}
+
+int32_t zd_InitFtbl(FamilyFunctionTable& t, const _CAMERA& cam, const FamilySources& own) {
+    ze_InitFtbl(t, cam, own);
+    TakeSlots(t, own.zd,
+              {LoadTG,
+               InitHardware,
+               SetLED,
+               PingTrigger,
+               DarkSideInfo,
+               SetExtention,
+               GetExtention,
+               SetMode,
+               SetExposure,
+               SetModeEx,
+               IsReady,
+               UpdateFrameBuffer,
+               UpdateBayerFrameBuffer,
+               GetTemperatureEx,
+               GetTimestamp,
+               U12_16,
+               GetFactoryInfo,
+               SetGPIO,
+               GetGPIO,
+               SetLUT,
+               SetAcquisitionBufferSize,
+               WorkerThread});
+    TakeSlots(t, own.common, {IsSetModeComplete});
+    TakeSlots(t, own.zg, {CorrectBadPixels});
+    TakeSlots(t, own.za, {SaveBadPixelsList});
+    ClearSlots(t, {CreateProfile, Cooler, ParseProfileFFS, ParseProfileNFFS, ParseBadPixelsListNFFS});
+    return 0;
+}
+
+int32_t zg_InitFtbl(FamilyFunctionTable& t, const _CAMERA& cam, const FamilySources& own) {
+    zd_InitFtbl(t, cam, own);
+    TakeSlots(t, own.zg,
+              {CreateProfile,
+               InitHardware,
+               SetLED,
+               ResetCamera,
+               DarkSideInfo,
+               SetExtention,
+               GetExtention,
+               SetExtentionDouble,
+               GetExtentionDouble,
+               SetMode,
+               SetExposure,
+               SetOffsetX,
+               SetOffsetY,
+               SetWidth,
+               SetHeight,
+               SetGain,
+               SetModeEx,
+               IsSetModeComplete,
+               UpdateFrameBuffer,
+               UpdateBayerFrameBuffer,
+               GetTemperatureEx,
+               ParseProfileNFFS,
+               CorrectBadPixels,
+               GetTimestamp,
+               U12_16,
+               GetFactoryInfo,
+               UpdateFrameBufferShading,
+               SetLUT,
+               SetAcquisitionBufferSize,
+               GetDeviceUserID,
+               SetDeviceUserID,
+               WorkerThread,
+               BusSpeedThread});
+    TakeSlots(t, own.za, {SaveBadPixelsList});
+    ClearSlots(t, {LoadTG, IsReady, Cooler, ParseProfileFFS, ParseBadPixelsListNFFS});
+    if (cam.sensorLayer)
+        TakeSlots(t, own.sal, {SetGPIO, GetGPIO, SetSWTriggerValue, PingTrigger});
+    else
+        TakeSlots(t, own.zg, {SetSWTriggerValue, PingTrigger});
+    if (cam.virtualCamera) zh_InitFtbl(t, cam, own);
+    return 0;
+}
+
+int32_t zh_InitFtbl(FamilyFunctionTable&, const _CAMERA&, const FamilySources&) {
+    return 0;
+}

@@ -1,0 +1,152 @@
+#include "families/field_worker.h"
+
+#include <cstring>
+
+#include "core/camera_context.h"
+#include "core/dev_link.h"
+#include "core/device_handle.h"
+#include "core/streaming_glue.h"
+#include "families/camera_time.h"
+#include "families/field_ring.h"
+#include "families/packet_header.h"
+#include "platform/pal.h"
+#include "platform/trace.h"
+#include "w5api/w5status.h"
+
+namespace {
+
+constexpr uint32_t kImageWaitMs = 200;
+constexpr uint32_t kEndSettleMs = 50;
+constexpr uint32_t kHandleWaitPolls = 1000;
+constexpr int kWorkerPriority = 2; // the highest of the normal policy
+// Failed transfers in a row after which the stream counts as broken (a stalled endpoint fails
+// every transfer at once), so the worker ends instead of spinning.
+constexpr uint32_t kFailedTransfersLimit = 64;
+
+// Pixel bytes of one field: 16-bit samples over the profile's field geometry.
+uint64_t FieldCapacity(const _CAMERA* cam) {
+    const int32_t width = cam->profile.params.Hfield;
+    const int32_t height = cam->profile.params.Vfield;
+    return width > 0 && height > 0 ? 2 * uint64_t(width) * uint64_t(height) : 0;
+}
+
+// The starter publishes the worker's handle once the thread exists.
+HANDLE WaitForOwnHandle(AcquisitionThreads& threads) {
+    for (uint32_t poll = 0; poll < kHandleWaitPolls; ++poll) {
+        if (HANDLE self = Published(threads.worker).load()) return self;
+        Sleep(1);
+    }
+    return nullptr;
+}
+
+bool NewestMode(_CAMERA* cam, uint8_t ringIndex) {
+    return cam->modeRing[ringIndex].sequence == std::atomic_ref<int32_t>(cam->modeSequence).load();
+}
+
+// Blocks of packets into fields until the running flag is cleared: 0, or why the worker ends.
+int32_t Stream(DeviceHandle* h, _CAMERA* cam, UnpackSlot unpack) {
+    DevLinkEntry& link = *h->link;
+    const uint32_t packetSize = cam->m_maxBytesInPacket;
+    PacketCursor at;
+    uint32_t failedInARow = 0;
+    while (Shared(cam->acquisitionRunning).load()) {
+        const int32_t waited = zaWaitForImage(h, cam, kImageWaitMs);
+        if (waited == ZA_ERR_TIMEOUT) continue;
+        if (waited == ZA_ERR_NO_IMAGE) {
+            // A failed transfer stays at the head of the ring until it is taken.
+            void* failed = nullptr;
+            zaAcquireFirstImage(h, cam, &failed);
+            if (++failedInARow < kFailedTransfersLimit) continue;
+            W5_TRACE(4, "WorkerThread: %u failed transfers in a row\n", unsigned(failedInARow));
+            return ZA_ERR_NO_IMAGE;
+        }
+        if (waited != ZA_OK) return waited; // the camera is gone
+        failedInARow = 0;
+        void* block = nullptr;
+        if (zaAcquireFirstImage(h, cam, &block) != ZA_OK || block == nullptr) continue;
+        const uint32_t length = link.stream.currentLength;
+        for (uint32_t offset = 0; length >= packetSize && offset <= length - packetSize;
+             offset += packetSize) {
+            auto* packet = reinterpret_cast<IH*>(static_cast<uint8_t*>(block) + offset);
+            if (!TakePacket(link, at, unpack, packet, packetSize)) return ZA_ERR_NO_MEMORY;
+        }
+    }
+    return ZA_OK;
+}
+
+} // namespace
+
+bool TakePacket(DevLinkEntry& link, PacketCursor& at, UnpackSlot unpack, IH* packet, uint32_t packetSize) {
+    _CAMERA* cam = link.camera;
+    IH header;
+    std::memcpy(&header, packet, sizeof header);
+    if (!IsDataPacket(cam, header)) return true;
+    const uint64_t capacity = FieldCapacity(cam);
+    const uint32_t depth = header.flags & kPacketDepthMask;
+    if (!PacketFitsField(header.packetIndex, UnpackedPayloadBytes(packetSize, sizeof(IH), depth), capacity))
+        return true;
+
+    // A field starts at its beginning only: a new number or mode with an index that went back.
+    const bool modeChanged = header.ringIndex != at.ringIndex;
+    const bool starts =
+        (modeChanged || header.fieldNumber != at.fieldNumber) && header.packetIndex <= at.packetIndex;
+    at.fieldNumber = header.fieldNumber;
+    at.ringIndex = header.ringIndex;
+    at.packetIndex = header.packetIndex;
+    FLD*& slot = link.field.slots[cam->fieldHead];
+    if (starts) {
+        if (modeChanged && NewestMode(cam, header.ringIndex)) SetEvent(link.field.newMode);
+        if (!ProvideFieldBlock(slot, capacity)) return false;
+        StartField(*slot, cam, header, FieldTimeStamp(header.cycleTime, cam->timeOffset, getSysTime()));
+        at.filling = true;
+    } else if (!at.filling) {
+        return true; // the rest of a field whose start was not seen, or behind a completed one
+    }
+    if (unpack(cam, slot, packet) != 0) {
+        at.filling = false;
+        CompleteField(link); // a busy queue leaves the field at head for the next one
+    }
+    return true;
+}
+
+uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request) {
+    _CAMERA* cam = zaAcquireCameraContext(h, 0);
+    if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
+    DevLinkEntry& link = *h->link;
+    const UnpackSlot unpack = link.family.U12_16; // built by the starter
+
+    int32_t status = unpack ? zaStartImageStreaming(h, cam, request.a, request.b, request.c, request.buffers)
+                            : ZA_ERR_NOT_SUPPORTED;
+    const bool streaming = status == ZA_OK;
+    if (status == ZA_OK && cam->m_maxBytesInPacket <= sizeof(IH)) status = ZA_ERR_INVALID_ARGUMENT;
+    HANDLE self = status == ZA_OK ? WaitForOwnHandle(link.acquisition) : nullptr;
+    if (status == ZA_OK && self == nullptr) {
+        W5_TRACE(3, "WorkerThread - error on start waiting for hWorkerThread\n");
+        status = ZA_ERR_THREAD_START;
+    }
+    const int oldPriority = self ? GetThreadPriority(self) : 0;
+    if (self) SetThreadPriority(self, kWorkerPriority);
+    if (status == ZA_OK) status = OpenFieldRing(link);
+    if (status != ZA_OK) {
+        if (streaming) zaStopImageStreaming(h, cam);
+        if (self) SetThreadPriority(self, oldPriority);
+        Shared(cam->workerStatus).store(uint32_t(status));
+        zaReleaseCameraContext(h, cam, 0);
+        return uint32_t(status);
+    }
+    Shared(h->acquiring).store(1);
+    Shared(cam->acquisitionRunning).store(1);
+    W5_TRACE(3, "WorkerThread is up\n");
+
+    const int32_t result = Stream(h, cam, unpack);
+
+    SetThreadPriority(self, oldPriority);
+    zaStopImageStreaming(h, cam);
+    Sleep(kEndSettleMs);
+    Shared(cam->acquisitionRunning).store(0);
+    Shared(h->acquiring).store(0);
+    CloseFieldRing(link);
+    Shared(cam->acquisitionWorkerResult).store(uint32_t(result));
+    zaReleaseCameraContext(h, cam, 0);
+    return uint32_t(result);
+}

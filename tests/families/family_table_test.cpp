@@ -1,0 +1,197 @@
+// The filled table of every family against the slot matrix: which family's function each
+// slot holds after the filler chain. Every family's functions are stood in for by distinct
+// fake pointers, so the chain is checked slot by slot whether or not a function exists yet.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "core/camera_context.h"
+#include "families/common_mode_ops.h"
+#include "families/family_fillers.h"
+
+namespace {
+
+// Sources in the order of FamilySources.
+enum Source { Com, Zf, Zb, Zj, Za, Ze, Zd, Zg, Sal, Empty };
+
+const char* const kSourceNames[] = {"com", "zf", "zb", "zj", "za", "ze", "zd", "zg", "sal", "-"};
+
+// Slot -> owner per family, columns zf zb zj za ze zd zg.
+const char* const kMatrix[kFamilySlots] = {
+    "zf zf zj za - zd -",          // 0 LoadTG
+    "zf zf zf za - - zg",          // 1 CreateProfile
+    "com com com za com com com",  // 2 ParseLine
+    "zf zf zf za ze ze ze",        // 3 ParseCCDparams
+    "zf zf zj za ze zd zg",        // 4 InitHardware
+    "zf zf zf za zf zf zf",        // 5 ResetHardware
+    "- - - za - - -",              // 6 afeSetGain
+    "com com com za com com com",  // 7 afeGainInfo
+    "zf zf zf za ze zd zg",        // 8 SetLED
+    "zf zf zf za ze zd zg",        // 9 PingTrigger
+    "- - - - - - zg",              // 10 SetSWTriggerValue
+    "zf zf zf za ze ze zg",        // 11 ResetCamera
+    "zf zf zf zf ze zd zg",        // 12 DarkSideInfo
+    "zf zb zb za ze zd zg",        // 13 SetExtention
+    "zf zb zb za ze zd zg",        // 14 GetExtention
+    "- - - - - - zg",              // 15 SetExtentionDouble
+    "- - - - ze ze zg",            // 16 GetExtentionDouble
+    "com com com za com com com",  // 17 GetModeDescriptor
+    "com com com com com com com", // 18 GetModeDescriptorEx
+    "com com com com com com com", // 19 GetCurrentModeDescriptorEx
+    "com com com com com com com", // 20 GetModeSkipping
+    "- - - za - - -",              // 21 SetDefGain
+    "zf zf zj za ze zd zg",        // 22 SetMode
+    "- - - - - - -",               // 23 PostFeatureSet
+    "- - - - ze zd zg",            // 24 SetExposure
+    "- - - - - - zg",              // 25 SetOffsetX
+    "- - - - - - zg",              // 26 SetOffsetY
+    "- - - - - - zg",              // 27 SetWidth
+    "- - - - - - zg",              // 28 SetHeight
+    "- - - - - - zg",              // 29 SetGain
+    "zf zf zf zf ze zd zg",        // 30 SetModeEx
+    "zf zf zf zf zf zf zf",        // 31 GetModeEx
+    "com com com com ze com zg",   // 32 IsSetModeComplete
+    "zf zf zf zf ze zd -",         // 33 IsReady
+    "zf zf zf za ze zd zg",        // 34 UpdateFrameBuffer
+    "zf zf zf za ze zd zg",        // 35 UpdateBayerFrameBuffer
+    "zf zf zf za ze ze ze",        // 36 ProcessFrame
+    "com com com za com com com",  // 37 RetrieveBitmapAdv
+    "zf zf zf zf zf zf zf",        // 38 RetrieveBitmapDn
+    "zf zb zb zf - - -",           // 39 Cooler
+    "zf zf zf zf zf zf zf",        // 40 SetCooling
+    "zf zf zf zf zf zf zf",        // 41 GetTemperature
+    "zf zb zb zf ze zd zg",        // 42 GetTemperatureEx
+    "zf zf zf zf zf zf zf",        // 43 CalibrateTemperature
+    "zf zf zf zf zf zf zf",        // 44 CalibrateTemperature2P
+    "com com com za com com com",  // 45 IsFrameComplete
+    "com com com za com com com",  // 46 RetrieveFrame
+    "com com com za com com com",  // 47 RetrieveFrameEx
+    "com com com za com com com",  // 48 RetrieveFrameBayerEx
+    "com com com za com com com",  // 49 RetrieveFramePlaneEx
+    "zf zf zf za zf zf zf",        // 50 GetRawPixel
+    "zf zf zf za zf zf zf",        // 51 GetRawPixelEx
+    "zf zf zf za zf zf zf",        // 52 GetMeans
+    "zf zf zf za - - -",           // 53 ParseProfileFFS
+    "- - - - - - zg",              // 54 ParseProfileNFFS
+    "- - - - ze - -",              // 55 ParseBadPixelsListNFFS
+    "com com com za com com com",  // 56 GetFieldInfo
+    "zf zf zf za ze zg zg",        // 57 CorrectBadPixels
+    "zf zf zf za ze ze ze",        // 58 CreateBadPixelsList
+    "zf zf zf zf zf zd zg",        // 59 GetTimestamp
+    "zf zf zf zf ze zd zg",        // 60 U12_16
+    "zf zf zf zf ze zd zg",        // 61 GetFactoryInfo
+    "zf zf zf za ze ze zg",        // 62 UpdateFrameBufferShading
+    "- - - - ze ze ze",            // 63 ReadReg
+    "zf zf zf zf ze zd zd",        // 64 SetGPIO
+    "zf zf zf zf ze zd zd",        // 65 GetGPIO
+    "za za za za ze za za",        // 66 SaveBadPixelsList
+    "- - - - ze ze ze",            // 67 GetMaxBPLSize
+    "- - - - - zd zg",             // 68 SetLUT
+    "- - - - ze zd zg",            // 69 SetAcquisitionBufferSize
+    "- - - - - - zg",              // 70 GetDeviceUserID
+    "- - - - - - zg",              // 71 SetDeviceUserID
+    "zf zf zf za ze zd zg",        // 72 WorkerThread
+    "- - - - ze ze zg",            // 73 BusSpeedThread
+};
+
+Source SourceNamed(const std::string& name) {
+    for (int s = Com; s <= Empty; ++s)
+        if (name == kSourceNames[s]) return Source(s);
+    ADD_FAILURE() << "unknown source " << name;
+    return Empty;
+}
+
+// The owner of every slot for the family in column (zf 0 .. zg 6).
+std::array<Source, kFamilySlots> Column(int column) {
+    std::array<Source, kFamilySlots> owners{};
+    for (size_t slot = 0; slot < kFamilySlots; ++slot) {
+        std::istringstream row(kMatrix[slot]);
+        std::string cell;
+        for (int c = 0; c <= column; ++c)
+            row >> cell;
+        owners[slot] = SourceNamed(cell);
+    }
+    return owners;
+}
+
+SlotPointer Fake(Source source, size_t slot) {
+    return reinterpret_cast<SlotPointer>(uintptr_t(0x10000 * (source + 1) + 16 * slot));
+}
+
+FamilySources FakeSources() {
+    FamilySources sources{};
+    FamilyFunctionTable* tables[] = {&sources.common, &sources.zf, &sources.zb, &sources.zj, &sources.za,
+                                     &sources.ze,     &sources.zd, &sources.zg, &sources.sal};
+    for (int source = Com; source <= Sal; ++source)
+        for (size_t slot = 0; slot < kFamilySlots; ++slot)
+            SetSlot(*tables[source], Slot(slot), Fake(Source(source), slot));
+    return sources;
+}
+
+using Filler = int32_t (*)(FamilyFunctionTable&, const _CAMERA&, const FamilySources&);
+
+struct FamilyCase {
+    const char* family;
+    Filler filler;
+    int column;
+    bool sensorLayer;
+    bool virtualCamera;
+};
+
+class FamilyTableMatrix : public ::testing::TestWithParam<FamilyCase> {};
+
+TEST_P(FamilyTableMatrix, EverySlotHoldsTheFunctionOfItsFamily) {
+    const FamilyCase& c = GetParam();
+    auto cam = std::make_unique<_CAMERA>();
+    cam->sensorLayer = c.sensorLayer;
+    cam->virtualCamera = c.virtualCamera;
+    const FamilySources sources = FakeSources();
+    FamilyFunctionTable table{};
+    EXPECT_EQ(c.filler(table, *cam, sources), 0);
+
+    std::array<Source, kFamilySlots> owners = Column(c.column);
+    if (c.sensorLayer)
+        for (Slot slot : {Slot::SetGPIO, Slot::GetGPIO, Slot::SetSWTriggerValue, Slot::PingTrigger})
+            owners[size_t(slot)] = Sal;
+    for (size_t slot = 0; slot < kFamilySlots; ++slot) {
+        SlotPointer expected = owners[slot] == Empty ? nullptr : Fake(owners[slot], slot);
+        EXPECT_EQ(SlotAt(table, Slot(slot)), expected)
+            << c.family << " slot " << slot << " should be " << kSourceNames[owners[slot]];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FamilyTableMatrix,
+                         ::testing::Values(FamilyCase{"zf", zf_InitFtbl, 0, false, false},
+                                           FamilyCase{"zb", zb_InitFtbl, 1, false, false},
+                                           FamilyCase{"zj", zj_InitFtbl, 2, false, false},
+                                           FamilyCase{"za", za_InitFtbl, 3, false, false},
+                                           FamilyCase{"ze", ze_InitFtbl, 4, false, false},
+                                           FamilyCase{"zd", zd_InitFtbl, 5, false, false},
+                                           FamilyCase{"zg", zg_InitFtbl, 6, false, false},
+                                           FamilyCase{"zg_sensor_layer", zg_InitFtbl, 6, true, false},
+                                           FamilyCase{"virtual", zg_InitFtbl, 6, false, true}),
+                         [](const ::testing::TestParamInfo<FamilyCase>& info) {
+                             return std::string(info.param.family);
+                         });
+
+// With the functions the library has, the common slots hold the common functions and a
+// slot whose family function is not there stays empty.
+TEST(FamilyTable, TheLibrarysOwnFunctionsFillTheCommonSlots) {
+    auto cam = std::make_unique<_CAMERA>();
+    FamilyFunctionTable zf{}, za{}, ze{};
+    zf_InitFtbl(zf, *cam);
+    za_InitFtbl(za, *cam);
+    ze_InitFtbl(ze, *cam);
+    EXPECT_EQ(zf.ParseLine, com_ParseLine);
+    EXPECT_EQ(zf.GetModeDescriptor, com_GetModeDescriptor);
+    EXPECT_EQ(zf.IsSetModeComplete, com_IsSetModeComplete);
+    EXPECT_EQ(za.ParseLine, nullptr); // za parses its profile itself
+    EXPECT_EQ(za.GetModeDescriptorEx, com_GetModeDescriptorEx);
+    EXPECT_EQ(ze.IsSetModeComplete, nullptr); // ze answers it itself
+    EXPECT_EQ(zf.ReadReg, nullptr);
+}
+
+} // namespace
