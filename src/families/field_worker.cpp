@@ -143,10 +143,11 @@ uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request) {
     SetThreadPriority(self, oldPriority);
     zaStopImageStreaming(h, cam);
     Sleep(kEndSettleMs);
+    // The end code first: whoever sees the running flag clear may read it at once.
+    Shared(cam->acquisitionWorkerResult).store(uint32_t(result));
     Shared(cam->acquisitionRunning).store(0);
     Shared(h->acquiring).store(0);
     CloseFieldRing(link);
-    Shared(cam->acquisitionWorkerResult).store(uint32_t(result));
     zaReleaseCameraContext(h, cam, 0);
     return uint32_t(result);
 }
