@@ -7,6 +7,8 @@
 
 #include "core/camera_context.h"
 #include "core/device_handle.h"
+#include "core/family_selection.h"
+#include "families/common_mode_ops.h"
 #include "transport/usb30/usb30_i2c.h"
 #include "transport/usb30/usb30_protocol.h"
 #include "transport/usb30/usb30_transport.h"
@@ -121,6 +123,37 @@ TEST_F(CameraTest, OpensBySerialNumberAndAnswersTheEmulatedRegisters) {
     HANDLE missing = nullptr;
     EXPECT_EQ(zaInitialize(nullptr, 4242, &missing), ZA_ERR_NOT_FOUND);
     EXPECT_EQ(missing, W5_NO_DEVICE);
+}
+
+// Hardware initialisation identifies the model by serial number, reads the model code over the
+// bus and picks the family from it. The USB 3.0 CMOS family has no InitHardware of its own yet,
+// so the call ends with 12, the family's table built and the context given back.
+TEST_F(CameraTest, HardwareInitialisationPicksTheFamilyFromTheCamerasModelCode) {
+    // Serial numbers of catalogue models (the model key is serial & 0x000F00FF).
+    w5sim::Usb3CameraConfig vita = NewCamera();
+    vita.serialNumber = 0x12340041;
+    w5sim::Usb3CameraConfig ev = OldCamera();
+    ev.serialNumber = 0x00140042;
+    bed.addUsb3Camera(vita);
+    bed.addUsb3Camera(ev);
+    for (uint32_t serial : {vita.serialNumber, ev.serialNumber}) {
+        SCOPED_TRACE(serial);
+        DeviceHandle* h = openSerial(serial);
+        ASSERT_NE(h, nullptr);
+        const uint32_t uses = h->camera->useCount;
+        EXPECT_EQ(zaInitializeHardware(h), ZA_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(h->camera->useCount, uses);
+        DWORD family = 0;
+        EXPECT_EQ(zaGetModelFamily(h, &family), ZA_OK);
+        EXPECT_EQ(family, 5u);
+        EXPECT_EQ(FamilyTableOf(h).GetModeDescriptor, com_GetModeDescriptor);
+    }
+    // A serial number that names no model: 21, nothing held.
+    DeviceHandle* unknown = openSerial(kNewSerial);
+    ASSERT_NE(unknown, nullptr);
+    const uint32_t uses = unknown->camera->useCount;
+    EXPECT_EQ(zaInitializeHardware(unknown), ZA_ERR_UNKNOWN_HARDWARE);
+    EXPECT_EQ(unknown->camera->useCount, uses);
 }
 
 TEST_F(CameraTest, DamagedInfoPageHidesTheCameraUnlessItsModelIsFixed) {
