@@ -27,6 +27,25 @@ TEST_F(I2cMcuTest, EepromWriteTakesItsWriteTimeAndReadsBack) {
     }
 }
 
+// The write time is waited for bytes that went out only: a refused or failed write returns at once.
+TEST_F(I2cMcuTest, EepromWriteThatFailsWaitsNoWriteTime) {
+    for (int cam : {oldCam, newCam}) {
+        Usb30Device* d = open(cam);
+        ASSERT_NE(d, nullptr);
+        std::vector<uint8_t> data(70000, 0x5A);
+        bed.failRequests(cam, usb30::kI2cWrite);
+        struct Case {
+            const uint8_t* data;
+            int length;
+        } cases[] = {{nullptr, 1000}, {data.data(), int(data.size())}, {data.data(), 16}};
+        for (const Case& c : cases) {
+            const DWORD start = timeGetTime();
+            EXPECT_EQ(u3WriteI2C(*d, usb30::kI2cEeprom, 0x400, 2, c.data, c.length), 1);
+            EXPECT_LT(timeGetTime() - start, 100u) << c.length;
+        }
+    }
+}
+
 TEST_F(I2cMcuTest, C2MemoryInChunksOfThePath) {
     struct Case {
         int camera;

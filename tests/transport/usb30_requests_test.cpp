@@ -12,14 +12,20 @@ namespace {
 
 using RequestTest = Usb30Bed;
 
-TEST_F(RequestTest, TunnelRefusesTooMuchDataWithoutTraffic) {
+// A tunnel camera and its data limit on each bus speed.
+struct BusLimit {
+    int camera;
+    int limit;
+};
+std::array<BusLimit, 2> BusLimits(w5sim::UsbTestbed& bed, int superSpeedCamera, int superSpeedLimit,
+                                  int highSpeedLimit) {
     w5sim::Usb3CameraConfig highSpeed = NewCamera();
     highSpeed.superSpeed = false;
-    struct Case {
-        int camera;
-        int limit;
-    } cases[] = {{newCam, 1014}, {bed.addUsb3Camera(highSpeed), 502}};
-    for (const Case& c : cases) {
+    return {{{superSpeedCamera, superSpeedLimit}, {bed.addUsb3Camera(highSpeed), highSpeedLimit}}};
+}
+
+TEST_F(RequestTest, TunnelRefusesTooMuchDataWithoutTraffic) {
+    for (const BusLimit& c : BusLimits(bed, newCam, 1014, 502)) {
         Usb30Device* d = open(c.camera);
         ASSERT_NE(d, nullptr);
         std::vector<uint8_t> data(size_t(c.limit) + 1, 0);
@@ -28,6 +34,25 @@ TEST_F(RequestTest, TunnelRefusesTooMuchDataWithoutTraffic) {
         EXPECT_TRUE(bed.requests(c.camera).empty());
         EXPECT_EQ(u3VrReqBulk(*d, usb30::kRawWrite, 0, 0, data.data(), c.limit, true, true), 0);
         EXPECT_EQ(bed.requests(c.camera).size(), 1u);
+    }
+}
+
+// An answer is one packet of the bus: a read asking for more than its header leaves room
+// for could only come back cut short, so it is refused before any traffic.
+TEST_F(RequestTest, TunnelRefusesReadsLargerThanOneAnswerPacketWithoutTraffic) {
+    for (const BusLimit& c : BusLimits(bed, newCam, 1012, 500)) {
+        SCOPED_TRACE(c.limit);
+        Usb30Device* d = open(c.camera);
+        ASSERT_NE(d, nullptr);
+        uint8_t command[8] = {usb30::kFlashRead, 0x05, 0x00, 0x00, 32, 0, 0, 0};
+        ASSERT_EQ(u3VrReq(*d, usb30::kLoadCommand, 0, 0, command, 8, true, true), 0);
+        std::vector<uint8_t> in(size_t(c.limit) + 1, 0xAA);
+        bed.clearRequests(c.camera);
+        EXPECT_EQ(u3VrReqBulk(*d, usb30::kFlashAnswer, 0, 0, in.data(), c.limit + 1, false, true), 1);
+        EXPECT_TRUE(bed.requests(c.camera).empty());
+        ASSERT_EQ(u3VrReqBulk(*d, usb30::kFlashAnswer, 0, 0, in.data(), c.limit, false, true), 0);
+        std::vector<uint8_t> expected = bed.flash(c.camera, 0x50000, uint32_t(c.limit));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), in.begin()));
     }
 }
 

@@ -18,7 +18,11 @@ int u3WriteI2C(Usb30Device& d, uint8_t device, uint16_t address, uint16_t addres
     if (length < 0) return 1;
     int result = u3VrReq(d, usb30::kI2cWrite, DeviceWord(device, addressBytes), address,
                          const_cast<uint8_t*>(data), length, true, true);
-    if (result != 0) W5_TRACE(4, "WriteI2C: VR_WRITE_I2C err:%d\n", result);
+    if (result != 0) {
+        // Refused or failed: no write cycle to wait for, and a refused length may be any size.
+        W5_TRACE(4, "WriteI2C: VR_WRITE_I2C err:%d\n", result);
+        return result;
+    }
     Sleep(kEepromWriteMsPerByte * DWORD(length));
     return result;
 }

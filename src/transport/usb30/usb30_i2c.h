@@ -6,7 +6,7 @@
 
 struct Usb30Device;
 
-// Sleeps 10 ms per data byte after the request: the EEPROM's write time.
+// Sleeps 10 ms per data byte after a successful request: the EEPROM's write time.
 int u3WriteI2C(Usb30Device& d, uint8_t device, uint16_t address, uint16_t addressBytes, const uint8_t* data,
                int length);
 int u3ReadI2C(Usb30Device& d, uint8_t device, uint16_t address, uint16_t addressBytes, uint8_t* buffer,

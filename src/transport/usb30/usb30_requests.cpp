@@ -25,6 +25,17 @@ size_t TunnelLimit(const Usb30Device& d) {
     return d.notSuperSpeed ? kTunnelLimitHighSpeed : kTunnelLimitSuperSpeed;
 }
 
+// An answer is read as one packet of the bus.
+size_t AnswerPacketSize(const Usb30Device& d) {
+    return d.notSuperSpeed ? kMaxPacketHighSpeed : kMaxPacketSuperSpeed;
+}
+
+// Data bytes that a command may carry, or ask for: an answer longer than one packet would
+// come back cut short, its rest left for the next exchange.
+size_t DataLimit(const Usb30Device& d, uint16_t direction) {
+    return direction == kDeviceToHost ? AnswerPacketSize(d) - sizeof(TunnelAnswer) : TunnelLimit(d);
+}
+
 bool Opened(const Usb30Device& d) {
     if (d.usb != NoUsbHandle() && d.usb != nullptr) return true;
     W5_TRACE(4, "VrReq: no opened device!\r\n");
@@ -68,7 +79,7 @@ bool Exchange(Usb30Device& d, uint8_t bRequest, uint16_t wValue, uint16_t wIndex
     }
 
     std::array<uint8_t, kMaxPacketSuperSpeed> answer;
-    const int answerSize = int(d.notSuperSpeed ? kMaxPacketHighSpeed : kMaxPacketSuperSpeed);
+    const int answerSize = int(AnswerPacketSize(d));
     unsigned waitMs = kTimeoutMs;
     bool ok = false;
     for (int read = 0; read < kAnswerReads; ++read) {
@@ -113,7 +124,7 @@ bool Exchange(Usb30Device& d, uint8_t bRequest, uint16_t wValue, uint16_t wIndex
 // The length check, the lock and the request id around one exchange.
 int Tunnel(Usb30Device& d, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint16_t direction,
            std::span<const uint8_t> out, uint16_t wLength, AnswerSink sink, bool lock) {
-    if (wLength > TunnelLimit(d) || !Opened(d)) return 1;
+    if (wLength > DataLimit(d, direction) || !Opened(d)) return 1;
     UsbDeviceLock guard(d.lock, lock);
     if (guard.failed()) return 1;
     bool ok = Exchange(d, bRequest, wValue, wIndex, direction, out, wLength, sink);
