@@ -247,6 +247,7 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
         ReleaseFieldRing(*entry);
         for (HANDLE thread : {entry->acquisition.worker, entry->acquisition.bus})
             if (thread) CloseHandle(thread); // of runs that ended by themselves
+        ReleaseCameraStatus(entry->status);
         CloseLocks(entry->locks);
         Shared(cam->ownerProcessId).store(0);
         shm_unlink(SharedObjectPath(ContextName(entry->deviceId).data()).c_str());

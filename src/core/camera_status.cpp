@@ -107,6 +107,10 @@ void Poll(DeviceHandle* h, _CAMERA* cam, const FamilyFunctionTable& family) {
 
 } // namespace
 
+void ReleaseCameraStatus(CameraStatus& status) {
+    Reap(status);
+}
+
 int32_t StartCameraStatus(void* handle, _CAMERA* cam, int32_t start) {
     auto* h = static_cast<DeviceHandle*>(handle);
     if (!IsValidHandle(h) || !h->link || !cam) return ZA_ERR_NO_CONTEXT;

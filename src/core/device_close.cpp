@@ -1,4 +1,5 @@
 #include "core/camera_context.h"
+#include "core/camera_status.h"
 #include "core/device_handle.h"
 #include "core/process_locks.h"
 #include "platform/trace.h"
@@ -22,6 +23,10 @@ int32_t zaUninitialize(HANDLE handle) {
     if (Shared(h->acquiring).load()) zaStopAcquisition(h);
     _CAMERA* cam = zaAcquireCameraContext(h, 0);
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
+    // The status thread holds the other handle: the last client handle stops it, before the
+    // enumeration mutex is taken, since the thread closes its handle itself.
+    if (h->ownership == kOwnedHere && Shared(cam->openCount).load() == 2 && Shared(cam->statusRunning).load())
+        StartCameraStatus(h, cam, 0);
 
     EnumerationLock lock;
     if (!lock.held()) {

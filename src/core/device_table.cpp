@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
 
 #include "transport/transport_table.h"
 #include "w5api/za.h"
@@ -15,8 +16,10 @@ struct DevInfo {
     uint32_t transportNumber;
 };
 
-std::array<DevInfo, kMaxDevices> devInfo{};
-uint32_t iDevices = 0;
+// A counting rebuilds the table while other threads may read it.
+std::mutex tableMutex;
+std::array<DevInfo, kMaxDevices> devInfo{}; // guarded by tableMutex
+uint32_t iDevices = 0;                      // guarded by tableMutex
 
 void CopyText(char* out, const char* text) {
     if (text != nullptr) std::strncpy(out, text, ZA_MAX_PATH - 1);
@@ -25,6 +28,7 @@ void CopyText(char* out, const char* text) {
 // Copies length bytes of a text field of entry index.
 int32_t CopyField(DWORD index, char* buffer, DWORD length, char (DevInfo::*field)[ZA_MAX_PATH]) {
     if (buffer == nullptr || length == 0 || length > ZA_MAX_PATH) return ZA_ERR_INVALID_ARGUMENT;
+    std::lock_guard lock(tableMutex);
     if (index >= iDevices) return ZA_ERR_INVALID_HANDLE;
     std::memcpy(buffer, devInfo[index].*field, length);
     return ZA_OK;
@@ -50,12 +54,14 @@ uint32_t TransportNumber(uint8_t kind) {
 }
 
 void ClearDeviceTable() {
+    std::lock_guard lock(tableMutex);
     devInfo.fill(DevInfo{});
     iDevices = 0;
 }
 
 bool AddDeviceEntry(uint32_t deviceId, const char* instancePath, const char* userId,
                     uint32_t transportNumber) {
+    std::lock_guard lock(tableMutex);
     if (iDevices >= kMaxDevices) return false;
     DevInfo& entry = devInfo[iDevices++];
     entry.deviceId = deviceId;
@@ -66,17 +72,19 @@ bool AddDeviceEntry(uint32_t deviceId, const char* instancePath, const char* use
 }
 
 uint32_t DeviceCount() {
+    std::lock_guard lock(tableMutex);
     return iDevices;
 }
 
 int32_t zaGetNumberDevicesWithoutEnumeration(const char*, DWORD* count) {
     if (count == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    *count = iDevices;
+    *count = DeviceCount();
     return ZA_OK;
 }
 
 int32_t zaGetDevice(DWORD index, DWORD* deviceId) {
     if (deviceId == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    std::lock_guard lock(tableMutex);
     if (index >= iDevices) return ZA_ERR_INVALID_HANDLE;
     *deviceId = devInfo[index].deviceId;
     return ZA_OK;
@@ -91,6 +99,7 @@ int32_t zaGetDeviceUserIDById(DWORD index, char* buffer, DWORD length) {
 }
 
 int32_t zaGetModelFamilyById(DWORD index, DWORD* transportNumber) {
+    std::lock_guard lock(tableMutex);
     if (index >= iDevices) return ZA_ERR_INVALID_HANDLE;
     if (transportNumber == nullptr) return ZA_ERR_INVALID_ARGUMENT;
     *transportNumber = devInfo[index].transportNumber;

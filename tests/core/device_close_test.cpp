@@ -1,0 +1,67 @@
+// Closing the last client handle of a camera whose status thread runs: the thread holds a
+// handle of its own, so the close must stop it, or the camera is never closed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/camera_context.h"
+#include "core/camera_status.h"
+#include "core/dev_link.h"
+#include "core/device_handle.h"
+#include "w5api/za.h"
+
+namespace {
+
+constexpr DWORD kVirtualSerial = 81;
+
+int32_t Unplugged(DeviceHandle*) {
+    return 1;
+}
+
+std::atomic<bool> polled{false};
+
+// Runs on the status thread with its own handle: the camera is gone from now on.
+int32_t UnplugOnFirstPoll(DeviceHandle* h, _CAMERA*) {
+    h->ops.IsDeviceExist = Unplugged;
+    polled = true;
+    return 0;
+}
+
+TEST(DeviceCloseTest, LastClientCloseStopsTheStatusThreadAndTearsTheContextDown) {
+    HANDLE handle = W5_NO_DEVICE;
+    ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &handle), ZA_OK);
+    DeviceHandle* h = ToDevice(handle);
+    ASSERT_EQ(StartCameraStatus(h, h->camera, 1), ZA_OK);
+    ASSERT_EQ(h->camera->openCount, 2u); // the thread's own handle
+
+    EXPECT_EQ(zaUninitialize(handle), ZA_OK);
+    EXPECT_EQ(FindDevLink(kVirtualSerial), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A status thread that ended by itself (the camera was unplugged) leaves its thread handle
+// and events with the camera; the last close must release them (the leak shows under asan).
+TEST(DeviceCloseTest, LastCloseReleasesWhatAStatusThreadThatEndedByItselfLeft) {
+    HANDLE handle = W5_NO_DEVICE;
+    ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &handle), ZA_OK);
+    DeviceHandle* h = ToDevice(handle);
+    _CAMERA* cam = h->camera;
+    polled = false;
+    h->link->family.LoadTG = UnplugOnFirstPoll;
+    ASSERT_EQ(StartCameraStatus(h, cam, 1), ZA_OK);
+    for (int i = 0; i < 5000 && std::atomic_ref<uint32_t>(cam->openCount).load() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(polled);
+    ASSERT_EQ(std::atomic_ref<uint32_t>(cam->openCount).load(), 1u); // the thread closed its handle
+    h->link->family.LoadTG = nullptr;
+
+    EXPECT_EQ(zaUninitialize(handle), ZA_OK);
+    EXPECT_EQ(FindDevLink(kVirtualSerial), nullptr);
+}
+
+} // namespace
