@@ -246,6 +246,20 @@ TEST(FrameStage, IntermediateBeyondFourGigabytesIsNotAllocated) {
     }
 }
 
+// A line width of 2^31 or more doubles past 32 bits: it must not pass for one that fits the pitch.
+TEST(FrameStage, LineWidthBeyondThePitchIsRefusedWithoutWrapping) {
+    auto frame = MakeFrame(32, 4, 12, [](int, int) { return uint16_t{1}; });
+    for (FLD& f : frame->record.fields)
+        f.xmode.mode.Htotal = INT32_MIN + 1; // twice it is 2 in 32 bits
+    tCCT grey = DefaultParameters(2), colour = DefaultParameters(8);
+    grey.binning = 16; // an intermediate row the allocation limits admit
+    colour.binning = 6;
+    CW* cw = nullptr;
+    EXPECT_EQ(MR16BW16(cw, &frame->record, grey), kStatusRefused);
+    EXPECT_EQ(CR16BGRA64(cw, &frame->record, colour, 0), kStatusRefused);
+    EXPECT_EQ(cw, nullptr);
+}
+
 TEST(ColourFrame, LeavesTheCallersFloatingPointStateAlone) {
     auto frame =
         MakeFrame(48, 10, 12, [](int r, int c) { return static_cast<uint16_t>((r * 311 + c * 97) % 4096); });
