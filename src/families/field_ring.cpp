@@ -167,7 +167,8 @@ uint64_t UnpackedPayloadBytes(uint32_t packetSize, uint32_t headerSize, uint32_t
 }
 
 bool PacketFitsField(uint32_t index, uint64_t payloadBytes, uint64_t capacity) {
-    return (uint64_t{index} + 1) * payloadBytes <= capacity;
+    // Divided rather than multiplied: index times a packet-sized payload can pass 2^64.
+    return payloadBytes == 0 || uint64_t{index} + 1 <= capacity / payloadBytes;
 }
 
 void StartField(FLD& field, const _CAMERA* cam, const IH& header, double timeStamp) {

@@ -29,14 +29,15 @@ bool IsKind(const CW& cw, Source s, bool za) {
     return cw.fields[cw.currentSlot].bytesPerPixel == static_cast<uint32_t>(Bpp(s));
 }
 
-// 0 when the request lies inside the intermediate; transposed requests swap the extents.
+// 0 when the request lies inside the intermediate and its rows inside the bitmap's stride;
+// transposed requests swap the extents.
 int Check(const ZAGETBITMAP& bm, const CW& cw, Source s, bool za, bool transposed, uint32_t zoom, Region& g) {
     if (!IsKind(cw, s, za) || zoom > 1 || !bm.data || bm.height > bm.rows) return kStatusRefused;
     const uint64_t across = transposed ? bm.height : bm.width, down = transposed ? bm.width : bm.height;
     const int32_t width = za ? static_cast<int32_t>(cw.za.width) : cw.width;
     const int32_t rows = za ? static_cast<int32_t>(cw.za.rows) : cw.rows;
     if (width < 0 || rows < 0 || bm.roiX + across > static_cast<uint64_t>(width) ||
-        bm.roiY + down > static_cast<uint64_t>(rows) || (!transposed && bm.width > bm.stride))
+        bm.roiY + down > static_cast<uint64_t>(rows) || bm.width > bm.stride)
         return kStatusRefused;
     const int bpp = Bpp(s);
     g.srcPitch = cw.pitch;

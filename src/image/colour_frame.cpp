@@ -223,8 +223,8 @@ int ColourFieldHeader(CW*& cw, tFLW* frame, tCCT& p, int nextLine, Impl impl) {
     const uint32_t depth = FrameDepth(*frame);
     const uint32_t w = LineWidth(field);
     const uint32_t rows = FrameRows(field);
-    if (depth < 4 || depth == 13 || depth > 14 || w < 2 || frame->pitch % 4 != 0 || frame->pitch < 2 * w ||
-        rows > AllocatedLines(field))
+    if (depth < 4 || depth == 13 || depth > 14 || w < 2 || frame->pitch % 4 != 0 ||
+        frame->pitch < 2 * uint64_t{w} || rows > AllocatedLines(field))
         return kStatusRefused;
     ColourJob j{};
     if (!ChooseKernels(j, p.binning, p.demosaicSelect)) return kStatusRefused;

@@ -6,14 +6,14 @@
 
 #include "image/frame_stage.h"
 
-bool ProvideCW(CW*& cw, size_t blockBytes, CWReuse reuse) {
+bool ProvideCW(CW*& cw, uint64_t blockBytes, CWReuse reuse) {
     if (cw) {
-        const size_t have = static_cast<size_t>(cw->size);
+        const uint64_t have = static_cast<uint64_t>(cw->size);
         if (reuse == CWReuse::WhenLargeEnough ? have >= blockBytes : have == blockBytes) return true;
         FreeCW(cw);
     }
     if (blockBytes > INT32_MAX) return false;
-    cw = static_cast<CW*>(std::calloc(1, blockBytes));
+    cw = static_cast<CW*>(std::calloc(1, static_cast<size_t>(blockBytes)));
     if (!cw) return false;
     cw->size = static_cast<int32_t>(blockBytes);
     return true;
@@ -32,9 +32,12 @@ void FreeCW(CW*& cw) {
 bool ProvideFieldHeaderCW(CW*& cw, const tFLW& frame, const tCCT& p, size_t pitchAlign) {
     const FLD& field = frame.fields[frame.currentSlot];
     const uint32_t width = LineWidth(field) / static_cast<uint32_t>(p.binning);
-    const size_t pitch = (size_t{p.bytesPerPixel} * width + pitchAlign - 1) & ~(pitchAlign - 1);
-    if (!ProvideCW(cw, CWNeeded(size_t{AllocatedLines(field)} * pitch), CWReuse::WhenLargeEnough))
+    const uint64_t pitch = (uint64_t{p.bytesPerPixel} * width + pitchAlign - 1) & ~uint64_t{pitchAlign - 1};
+    if (pitch > INT32_MAX ||
+        !ProvideCW(cw, CWNeeded(uint64_t{AllocatedLines(field)} * pitch), CWReuse::WhenLargeEnough)) {
+        FreeCW(cw);
         return false;
+    }
     std::memcpy(cw->fields, frame.fields, sizeof cw->fields);
     cw->parameters = p;
     cw->currentSlot = frame.currentSlot;
@@ -54,8 +57,11 @@ bool ProvideZaCW(CW*& cw, const tFLWza& frame, const tCCT& p, uint32_t kind, uin
     const uint32_t b = static_cast<uint32_t>(p.binning);
     uint32_t width = (f.lineWidth / b) / perStep * perStep;
     if (b * width + 16 < f.lineWidth) width += perStep;
-    const size_t pitch = size_t{width} * p.bytesPerPixel;
-    if (!ProvideCW(cw, CWNeeded(size_t{f.rows} * pitch), CWReuse::WhenSameSize)) return false;
+    const uint64_t pitch = uint64_t{width} * p.bytesPerPixel;
+    if (pitch > INT32_MAX || !ProvideCW(cw, CWNeeded(uint64_t{f.rows} * pitch), CWReuse::WhenSameSize)) {
+        FreeCW(cw);
+        return false;
+    }
     cw->fieldNumber = static_cast<uint32_t>(frame.fieldNumber);
     cw->za.frame = f;
     cw->za.frame.binnedX = binnedX;

@@ -2,18 +2,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "image/pixel_records.h"
 
 enum class CWReuse { WhenLargeEnough, WhenSameSize };
 
 // Makes cw a zero-filled block of at least `blockBytes` (reusing the old one by `reuse`).
-// False (cw null) without memory.
-bool ProvideCW(CW*& cw, size_t blockBytes, CWReuse reuse);
+// False (cw null) without memory or for a block the size word cannot hold.
+bool ProvideCW(CW*& cw, uint64_t blockBytes, CWReuse reuse);
 
 // Block bytes for `pixelBytes` of pixels placed anywhere up to kCWAlign + 64 bytes behind the header.
-inline size_t CWNeeded(size_t pixelBytes) {
-    return CWBlockBytes(pixelBytes) + 64;
+// In 64 bits: frame geometry can ask for more than a 32-bit size_t holds.
+inline uint64_t CWNeeded(uint64_t pixelBytes) {
+    return uint64_t{CWBlockBytes(0)} + pixelBytes + 64;
 }
 
 // Sizes the intermediate of a field-header frame (rows of W / binning pixels at a pitch rounded up

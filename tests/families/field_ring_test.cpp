@@ -173,6 +173,7 @@ TEST(FieldRing, PacketsMustLieWhollyInsideTheField) {
         {3, 1000, 3999, false},
         {0xFFFFFFFF, 0x100000, UINT32_MAX, false}, // no wrap in 32 bits
         {0xFFFFFFFF, 0xFFFFFFFF, UINT64_MAX, true},
+        {0xFFFFFFFF, uint64_t{1} << 32, 1 << 20, false}, // no wrap in 64 bits
     };
     for (const Case& c : cases)
         EXPECT_EQ(PacketFitsField(c.index, c.payload, c.capacity), c.fits) << c.index << " " << c.capacity;

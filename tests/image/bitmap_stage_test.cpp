@@ -113,6 +113,21 @@ TEST(BitmapStage, TransposedTakesColumns) {
     FreeCW(cw);
 }
 
+TEST(BitmapStage, TransposedRowsWiderThanTheStrideAreRefused) {
+    auto frame = MakeZaFrame(64, 20, [](int, int) { return uint16_t{16}; });
+    tCCT p = DefaultParameters(8);
+    CW* cw = nullptr;
+    ASSERT_EQ(M16BGRA64(cw, &frame->record, p), 1);
+    for (BitmapConverter convert : {C64BW8_90, C64BGRA32_90}) {
+        const uint32_t bpp = convert == C64BW8_90 ? 1 : 4;
+        auto b = MakeBitmap(0, 0, 4, 5, bpp); // a buffer of 4 x 5 pixels
+        b->record.width = 17;                 // rows of 17 pixels would run past the buffer's end
+        EXPECT_EQ(convert(&b->record, cw, Impl::Sse2), kStatusRefused);
+        EXPECT_EQ(Bytes(*b), std::vector<uint8_t>(b->bytes, 0xA5));
+    }
+    FreeCW(cw);
+}
+
 TEST(BitmapStage, Refusals) {
     CW* colour = Intermediate(16, 4, 12, 100, 4095, true);
     CW* grey = Intermediate(16, 4, 12, 100, 4095, false);

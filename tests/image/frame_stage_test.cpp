@@ -225,6 +225,41 @@ TEST(FrameStage, Refusals) {
     EXPECT_EQ(C16BGRA64(cw, &za->record, colour), 0.0f); // odd za line width
 }
 
+// Allocated lines times the intermediate's pitch that reach 2^32 bytes: a 32-bit size would wrap
+// to a block of no pixel rows, into which the converter would then write the frame's rows.
+TEST(FrameStage, IntermediateBeyondFourGigabytesIsNotAllocated) {
+    auto frame = MakeFrame(64, 4, 12, [](int, int) { return uint16_t{1}; });
+    struct Case {
+        uint32_t bytesPerPixel;
+        int32_t lines; // 2^32 bytes of intermediate rows
+    };
+    for (const Case& c : {Case{2, 1 << 25}, Case{8, 1 << 23}}) {
+        for (FLD& f : frame->record.fields)
+            f.xmode.mode.Vtotal = c.lines;
+        tCCT p = DefaultParameters(c.bytesPerPixel);
+        CW* cw = nullptr;
+        const int status =
+            c.bytesPerPixel == 2 ? MR16BW16(cw, &frame->record, p) : CR16BGRA64(cw, &frame->record, p, 0);
+        EXPECT_EQ(status, kStatusNoMemory) << c.bytesPerPixel;
+        EXPECT_EQ(cw, nullptr);
+        FreeCW(cw);
+    }
+}
+
+// A line width of 2^31 or more doubles past 32 bits: it must not pass for one that fits the pitch.
+TEST(FrameStage, LineWidthBeyondThePitchIsRefusedWithoutWrapping) {
+    auto frame = MakeFrame(32, 4, 12, [](int, int) { return uint16_t{1}; });
+    for (FLD& f : frame->record.fields)
+        f.xmode.mode.Htotal = INT32_MIN + 1; // twice it is 2 in 32 bits
+    tCCT grey = DefaultParameters(2), colour = DefaultParameters(8);
+    grey.binning = 16; // an intermediate row the allocation limits admit
+    colour.binning = 6;
+    CW* cw = nullptr;
+    EXPECT_EQ(MR16BW16(cw, &frame->record, grey), kStatusRefused);
+    EXPECT_EQ(CR16BGRA64(cw, &frame->record, colour, 0), kStatusRefused);
+    EXPECT_EQ(cw, nullptr);
+}
+
 TEST(ColourFrame, LeavesTheCallersFloatingPointStateAlone) {
     auto frame =
         MakeFrame(48, 10, 12, [](int r, int c) { return static_cast<uint16_t>((r * 311 + c * 97) % 4096); });
