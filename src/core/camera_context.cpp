@@ -175,7 +175,7 @@ int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId) {
     h->ownership = ClaimOwnership(cam, claimed);
     Shared(cam->useCount)++;
 
-    *entry = DevLinkEntry{deviceId, 1, mapping, cam, {}, {}, {}, nullptr, {}, nullptr, {}, {}, {}};
+    *entry = DevLinkEntry{deviceId, 1, mapping, cam, {}, {}, {}, nullptr, {}, nullptr, {}, {}, {}, 0};
     h->link = entry;
     W5_TRACE(3, "libw5api %u.%u.%u\n", kLibraryVersionMajor, kLibraryVersionMinor, kLibraryVersionBuild);
     W5_TRACE(3, "Adding camera context: dwID=%08x  ptr=%08" PRIXPTR " processID=%08X\n", deviceId,

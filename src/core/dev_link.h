@@ -50,6 +50,7 @@ struct DevLinkEntry {
     CameraStatus status;
     StreamArea stream; // the transport's streaming buffers
     AcquisitionThreads acquisition;
+    uint32_t handles; // open device handles of the camera in this process
 };
 
 // The entry in use for a camera, or null.

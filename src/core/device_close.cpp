@@ -1,5 +1,6 @@
 #include "core/camera_context.h"
 #include "core/camera_status.h"
+#include "core/dev_link.h"
 #include "core/device_handle.h"
 #include "core/process_locks.h"
 #include "platform/trace.h"
@@ -33,7 +34,10 @@ int32_t zaUninitialize(HANDLE handle) {
         zaReleaseCameraContext(h, cam, 0);
         return ZA_ERR_NO_MEMORY;
     }
-    if (DecrementShared(cam->openCount) == 0) {
+    // The shared count can reach 0 while this process still holds handles (a process that took
+    // the camera over from a dead owner starts it afresh): the mapping stays until the last of them.
+    const bool lastHere = --h->link->handles == 0;
+    if (DecrementShared(cam->openCount) == 0 && lastHere) {
         SwitchSensorOff(h);
         zaReleaseCameraContext(h, cam, 0);
         zaCleanupCameraContext(h);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/camera_context.h"
+#include "core/dev_link.h"
 #include "core/device_handle.h"
 #include "core/device_table.h"
 #include "core/model_identification.h"
@@ -161,6 +162,7 @@ int32_t OpenMatchedDevice(DeviceHandle* h, void** handle) {
         return ZA_ERR_NO_CONTEXT;
     }
     Shared(cam->openCount)++;
+    h->link->handles++;
     if (h->kind == kKindVirtual) cam->virtualCamera = 1;
     zaReleaseCameraContext(h, cam, 0);
     *handle = h;

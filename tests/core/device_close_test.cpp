@@ -65,3 +65,20 @@ TEST(DeviceCloseTest, LastCloseReleasesWhatAStatusThreadThatEndedByItselfLeft) {
 }
 
 } // namespace
+
+// A takeover clears the shared open count; a process that still holds two handles keeps its
+// mapping at the first close, and the second handle stays usable.
+TEST(DeviceCloseTest, AClearedOpenCountKeepsTheMappingWhileThisProcessHoldsHandles) {
+    HANDLE first = W5_NO_DEVICE, second = W5_NO_DEVICE;
+    ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &first), ZA_OK);
+    ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &second), ZA_OK);
+    Shared(ToDevice(first)->camera->openCount).store(0);
+
+    EXPECT_EQ(zaUninitialize(first), ZA_OK);
+    ASSERT_NE(FindDevLink(kVirtualSerial), nullptr);
+    DWORD serial = 0;
+    EXPECT_EQ(zaGetSerialNumber(second, &serial), ZA_OK);
+    EXPECT_EQ(serial, kVirtualSerial);
+    EXPECT_EQ(zaUninitialize(second), ZA_OK);
+    EXPECT_EQ(FindDevLink(kVirtualSerial), nullptr);
+}
