@@ -151,7 +151,7 @@ int MonoFieldHeader(CW*& cw, tFLW* frame, tCCT& p, bool fourChannels, Impl impl)
         p.bytesPerPixel != bpp)
         return kStatusRefused;
     const FLD& field = frame->fields[frame->currentSlot];
-    const uint32_t depth = frame->fields[0].flags & 15u;
+    const uint32_t depth = FrameDepth(*frame);
     const uint32_t w = LineWidth(field);
     const uint32_t arrangement = Arrangement(field);
     if (depth == 0 || w == 0 || frame->pitch % 4 != 0 || frame->pitch < 2 * uint64_t{w} ||
