@@ -11,10 +11,7 @@ int32_t GetRegInt(const char* section, const char* key, int32_t defaultValue, in
 }
 
 int32_t ReadConfigValue(const char* key, int32_t familyDefault) {
-    // Two lookups, as the configuration once had two places; both read the same file now.
-    for (int32_t place = 0; place < 2; ++place) {
-        const int32_t value = GetRegInt(kConfigSection, key, kConfigNotSet, place);
-        if (value != kConfigNotSet) return value;
-    }
-    return familyDefault;
+    // The configuration once had two places; both are the same file now, so one lookup answers.
+    const int32_t value = GetRegInt(kConfigSection, key, kConfigNotSet, 1);
+    return value != kConfigNotSet ? value : familyDefault;
 }

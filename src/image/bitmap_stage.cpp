@@ -52,7 +52,7 @@ int Check(const ZAGETBITMAP& bm, const CW& cw, Source s, bool za, bool transpose
 }
 
 uint32_t Depth(const CW& cw) {
-    return cw.fields[0].flags & 15u;
+    return FieldDepth(cw.fields[0]);
 }
 // Right shift to 8 bits; 16 (every result 0) below 8 data bits.
 int ShiftTo8(uint32_t depth) {

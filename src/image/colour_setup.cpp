@@ -116,6 +116,12 @@ bool SetUp(ColourCoefficients& k, const tCCT& cct, const FrameInputs& in, Form f
 } // namespace
 
 void fk1a(double gamma, int p0, int p1, int p2, double& a, double& b, double& c, float full) {
+    if (gamma > 0.999) { // linear: no curve to fit
+        a = 1000000;
+        b = 1;
+        c = 1;
+        return;
+    }
     const double f = full;
     const double x0 = p0 / f, x1 = p1 / f, x2 = p2 / f;
     const double r = std::pow(0.018, gamma);
@@ -127,12 +133,6 @@ void fk1a(double gamma, int p0, int p1, int p2, double& a, double& b, double& c,
     };
     const double u0 = curve(x0, p0);
     const double u1 = curve(x1, p1);
-    if (gamma > 0.999) {
-        a = 1000000;
-        b = 1;
-        c = 1;
-        return;
-    }
     const double y0 = u0 / p0 - 1;
     const double y1 = u1 / p1 - 1;
     const double q = y0 / y1;

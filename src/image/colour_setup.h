@@ -30,8 +30,3 @@ void fk1a(double gamma, int p0, int p1, int p2, double& a, double& b, double& c,
 bool InitMX(ColourCoefficients& k, const tFLW& frame, const tCCT& cct, double black);
 // 12-bit form (za frame records).
 bool InitMX(ColourCoefficients& k, const tFLWza& frame, const tCCT& cct);
-
-// Data depth of a field-header frame record.
-inline uint32_t FrameDepth(const tFLW& frame) {
-    return frame.fields[0].flags & 15u;
-}

@@ -40,6 +40,9 @@ inline uint32_t FrameRows(const FLD& f) { // rows of the frame to convert
 inline uint32_t Arrangement(const FLD& f) { // of binned columns
     return static_cast<uint32_t>(f.xmode.mode.dwRDO) & 3u;
 }
+inline uint32_t FieldDepth(const FLD& f) { // data bits per sample
+    return f.flags & 15u;
+}
 
 inline constexpr size_t kPerFrameBlockBytes = 160;
 inline constexpr size_t kStatistics = 100;
@@ -60,6 +63,11 @@ struct tFLW {
     uint8_t perFrame[kPerFrameBlockBytes];
     double statistics[kStatistics]; // [0]: black level measured on the dark side
 };
+
+// Data depth of a field-header frame record: that of its first field.
+inline uint32_t FrameDepth(const tFLW& frame) {
+    return FieldDepth(frame.fields[0]);
+}
 
 // Header words of the za frame record that the pipeline reads.
 struct ZaFrameWords {

@@ -144,6 +144,12 @@ bool ValidBinning(int32_t binning) {
     return binning >= 1 && binning <= 16;
 }
 
+// The job's mode: paired columns only count when binned.
+int MonoMode(int32_t binning, uint32_t arrangement) {
+    if (binning == 1) return 0;
+    return arrangement == 1 ? 3 : 1;
+}
+
 int MonoFieldHeader(CW*& cw, tFLW* frame, tCCT& p, bool fourChannels, Impl impl) {
     if (!frame) return 0;
     const uint32_t bpp = fourChannels ? 8 : 2;
@@ -151,7 +157,7 @@ int MonoFieldHeader(CW*& cw, tFLW* frame, tCCT& p, bool fourChannels, Impl impl)
         p.bytesPerPixel != bpp)
         return kStatusRefused;
     const FLD& field = frame->fields[frame->currentSlot];
-    const uint32_t depth = frame->fields[0].flags & 15u;
+    const uint32_t depth = FrameDepth(*frame);
     const uint32_t w = LineWidth(field);
     const uint32_t arrangement = Arrangement(field);
     if (depth == 0 || w == 0 || frame->pitch % 4 != 0 || frame->pitch < 2 * uint64_t{w} ||
@@ -168,8 +174,7 @@ int MonoFieldHeader(CW*& cw, tFLW* frame, tCCT& p, bool fourChannels, Impl impl)
     j.evenLen = (w + 1) / 2;
     j.oddLen = w / 2;
     j.rows = cw->rows;
-    j.mode = (p.binning != 1 ? 1 : 0) + (arrangement == 1 ? 2 : 0);
-    if (j.mode == 2) j.mode = 0;
+    j.mode = MonoMode(p.binning, arrangement);
     j.black = static_cast<uint16_t>(p.black);
     j.mlp = ScaleFactor(static_cast<uint32_t>(p.white), static_cast<uint32_t>(p.black),
                         double(1u << depth) * 256);
@@ -189,7 +194,6 @@ int MonoZa(CW*& cw, tFLWza* frame, tCCT& p, bool fourChannels, Impl impl) {
     if (!frame->data || !ValidBinning(p.binning) || p.bytesPerPixel != bpp || w < 2 || w % 2 != 0 ||
         f.rows > f.lineCount)
         return 0;
-    const uint32_t b = static_cast<uint32_t>(p.binning);
     if (!ProvideZaCW(cw, *frame, p, fourChannels ? kZaColourKind : kZaGreyKind, f.extentX, 0)) return 0;
 
     MonoJob j{};
@@ -198,8 +202,7 @@ int MonoZa(CW*& cw, tFLWza* frame, tCCT& p, bool fourChannels, Impl impl) {
     j.half = w / 2;
     j.evenLen = j.oddLen = w / 2;
     j.rows = cw->rows;
-    j.mode = (b != 1 ? 1 : 0) + (f.modeType == 1 ? 2 : 0);
-    if (j.mode == 2) j.mode = 0;
+    j.mode = MonoMode(p.binning, f.modeType);
     j.black = static_cast<uint16_t>(p.black);
     j.mlp = ScaleFactor(static_cast<uint32_t>(p.white), static_cast<uint32_t>(p.black), 1048576.0);
     j.dst = cw->data;

@@ -1,32 +1,6 @@
 #include "image_frames.h"
 
 #include <cstring>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-GuardedBuffer::GuardedBuffer(size_t bytes, Place place, size_t align) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t body = (bytes + align + page - 1) / page * page;
-    mapBytes_ = body + 2 * page;
-    void* m = mmap(nullptr, mapBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    map_ = static_cast<uint8_t*>(m);
-    mprotect(map_, page, PROT_NONE);
-    mprotect(map_ + page + body, page, PROT_NONE);
-    if (place == Place::Front) {
-        data_ = map_ + page;
-    } else {
-        // The end lands on the guard; alignment may leave a gap below `align` bytes.
-        const uintptr_t end = reinterpret_cast<uintptr_t>(map_ + page + body);
-        data_ = reinterpret_cast<uint8_t*>((end - bytes) & ~uintptr_t{align - 1});
-    }
-}
-
-GuardedBuffer::~GuardedBuffer() {
-    munmap(map_, mapBytes_);
-}
 
 int MosaicCode(Phase p) {
     return p == Phase::BGGR || p == Phase::GRBG ? 4 : 1;

@@ -7,26 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "families/guarded_buffer.h"
 #include "image/bitmap_stage.h"
 #include "image/frame_stage.h"
 #include "image/pixel_records.h"
-
-// A buffer whose first byte follows an inaccessible page (Front) or whose last byte precedes one
-// (Back), so a read or write one byte outside faults.
-class GuardedBuffer {
-  public:
-    enum class Place { Front, Back };
-    GuardedBuffer(size_t bytes, Place place, size_t align = 16);
-    ~GuardedBuffer();
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-    uint8_t* data() const { return data_; }
-
-  private:
-    uint8_t* map_ = nullptr;
-    size_t mapBytes_ = 0;
-    uint8_t* data_ = nullptr;
-};
 
 // Bayer phases: which of red, green, blue sits at (row, column) of the frame.
 enum class Phase { RGGB, BGGR, GBRG, GRBG };
