@@ -8,6 +8,7 @@
 #include "core/dev_link.h"
 #include "core/device_handle.h"
 #include "families/field_ring.h"
+#include "platform/align.h"
 #include "w5api/w5status.h"
 
 namespace {
@@ -80,8 +81,7 @@ uint8_t* PlaneData(FieldRing& ring, uint64_t bytes) {
         ring.plane = block;
         ring.planeSize = size_t(need);
     }
-    const auto at = reinterpret_cast<uintptr_t>(ring.plane);
-    return reinterpret_cast<uint8_t*>((at + kFrameDataAlign - 1) & ~uintptr_t{kFrameDataAlign - 1});
+    return AlignUp<uint8_t>(ring.plane, kFrameDataAlign);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/camera_context.h"
 #include "core/dev_link.h"
 #include "families/bit_lock.h"
+#include "platform/align.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "w5api/w5status.h"
@@ -143,9 +144,7 @@ bool ProvideFieldBlock(FLD*& slot, uint64_t pixelBytes) {
         slot = block;
         slot->allocSize = static_cast<int32_t>(need);
     }
-    const auto pixels = reinterpret_cast<uintptr_t>(slot) + sizeof(FLD);
-    slot->data =
-        reinterpret_cast<uint16_t*>((pixels + kFieldDataAlign - 1) & ~uintptr_t{kFieldDataAlign - 1});
+    slot->data = AlignUp<uint16_t>(slot + 1, kFieldDataAlign);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/frame_stage.h"
+#include "platform/align.h"
 
 bool ProvideCW(CW*& cw, uint64_t blockBytes, CWReuse reuse) {
     if (cw) {
@@ -20,8 +21,7 @@ bool ProvideCW(CW*& cw, uint64_t blockBytes, CWReuse reuse) {
 }
 
 uint8_t* CWPixels(CW* cw, size_t align, size_t skew) {
-    const uintptr_t start = reinterpret_cast<uintptr_t>(cw) + sizeof(CW);
-    return reinterpret_cast<uint8_t*>(((start + align - 1) & ~uintptr_t{align - 1}) + skew);
+    return AlignUp<uint8_t>(cw + 1, align) + skew;
 }
 
 void FreeCW(CW*& cw) {
