@@ -1,5 +1,6 @@
 #include "core/streaming_glue.h"
 
+#include "core/call_frame.h"
 #include "core/camera_context.h"
 #include "core/dev_link.h"
 #include "core/device_handle.h"
@@ -16,12 +17,6 @@ constexpr uint32_t kDefaultChunkSize = 2048;
 // The slot that switches the camera's output on or off.
 using StreamSwitch = int32_t (*TransportTable::*)(DeviceHandle*, int32_t, _CAMERA*);
 using StreamStop = int32_t (*TransportTable::*)(DeviceHandle*);
-
-int32_t CheckHandle(const DeviceHandle* h) {
-    if (h == nullptr || IsNoDevice(h)) return ZA_ERR_INVALID_HANDLE;
-    if (h->ownership == kOwnedElsewhere) return ZA_ERR_NOT_OWNER;
-    return ZA_OK;
-}
 
 int32_t StartStreaming(DeviceHandle* h, _CAMERA* cam, uint32_t a, uint32_t b, uint32_t c, uint32_t buffers,
                        StreamSwitch streamOn) {
