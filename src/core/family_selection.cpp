@@ -6,6 +6,7 @@
 #include "core/camera_context.h"
 #include "core/dev_link.h"
 #include "core/device_handle.h"
+#include "core/model_identification.h"
 #include "families/family_fillers.h"
 
 namespace {
@@ -48,8 +49,7 @@ FamilyTableKey KeyOf(const _CAMERA& cam) {
 
 FamilyChoice ChooseFamily(const DeviceHandle* h, uint32_t modelCode) {
     FamilyChoice choice{};
-    for (const w5data::ModelCodeRow& row : w5data::kModelCodes)
-        if (row.code == modelCode) choice.row = &row;
+    choice.row = FindModelCode(modelCode);
     if (choice.row == nullptr) return choice;
     if (choice.row->family == w5data::Family::Ze) {
         uint16_t release = choice.release = Usb20DeviceRelease(h);

@@ -23,14 +23,6 @@ int32_t ReadRegister(HANDLE handle, uint32_t address, DWORD* out) {
     return TransportReadQlet(h, address, out);
 }
 
-// The non-locking form: 1 for an invalid handle, 20 without a context.
-int32_t AcquireContext(DeviceHandle* h, _CAMERA*& cam) {
-    cam = nullptr;
-    if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
-    cam = zaAcquireCameraContext(h, 0);
-    return cam ? ZA_OK : ZA_ERR_NO_CONTEXT;
-}
-
 int32_t VersionByType(DeviceHandle* h, _CAMERA* cam, uint32_t type, DWORD* out) {
     int32_t family = cam->family;
     switch (type) {
@@ -95,30 +87,24 @@ int32_t zaGetDeviceInstancePath(HANDLE handle, char* buffer, DWORD length) {
 
 int32_t zaGetVersion(HANDLE handle, DWORD type, DWORD* version) {
     if (version == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    DeviceHandle* h = ToDevice(handle);
-    _CAMERA* cam = nullptr;
-    if (AcquireContext(h, cam) != ZA_OK) return ZA_ERR_NO_CONTEXT;
-    int32_t result = VersionByType(h, cam, type, version);
-    zaReleaseCameraContext(h, cam, 0);
-    return result;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    return VersionByType(ctx.h, ctx.cam, type, version);
 }
 
 int32_t zaGetDeviceName(HANDLE handle, char* buffer, DWORD size) {
-    DeviceHandle* h = ToDevice(handle);
-    _CAMERA* cam = nullptr;
-    if (int32_t result = AcquireContext(h, cam); result != ZA_OK) return result;
-    int32_t result = zaGetDeviceNameBySerialNumber(cam->deviceId, buffer, size);
-    zaReleaseCameraContext(h, cam, 0);
-    return result;
+    if (!IsValidHandle(ToDevice(handle))) return ZA_ERR_INVALID_HANDLE;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    return zaGetDeviceNameBySerialNumber(ctx.cam->deviceId, buffer, size);
 }
 
 int32_t zaGetModelFamily(HANDLE handle, DWORD* family) {
     if (family == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    DeviceHandle* h = ToDevice(handle);
-    _CAMERA* cam = nullptr;
-    if (int32_t result = AcquireContext(h, cam); result != ZA_OK) return result;
-    *family = static_cast<DWORD>(cam->family);
-    zaReleaseCameraContext(h, cam, 0);
+    if (!IsValidHandle(ToDevice(handle))) return ZA_ERR_INVALID_HANDLE;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    *family = static_cast<DWORD>(ctx.cam->family);
     return ZA_OK;
 }
 

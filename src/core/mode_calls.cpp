@@ -37,6 +37,12 @@ float FramePeriod(const uint32_t (&timing)[4]) {
     return std::bit_cast<float>(timing[3]);
 }
 
+// A context word as a call's result, or 20 without a context.
+int32_t ContextWord(HANDLE handle, uint32_t _CAMERA::*word) {
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    return ctx.status ? ctx.status : int32_t(ctx.cam->*word);
+}
+
 // Waits until the family reports the last mode change in effect: 0, or 10 when it is
 // still pending after the last poll. Each query holds the locking form only for itself.
 int32_t WaitForModeChange(HANDLE handle) {
@@ -164,13 +170,11 @@ int32_t zaGetCurrentModeDescriptorEx(HANDLE handle, ZAMODEX* descriptor) {
 }
 
 int32_t zaIsCooledCamera(HANDLE handle) {
-    CameraContext ctx(handle, ContextForm::NonLocking);
-    return ctx.status ? ctx.status : int32_t(ctx.cam->cooledFlag);
+    return ContextWord(handle, &_CAMERA::cooledFlag);
 }
 
 int32_t zaIsColorCamera(HANDLE handle) {
-    CameraContext ctx(handle, ContextForm::NonLocking);
-    return ctx.status ? ctx.status : int32_t(ctx.cam->colorFlag);
+    return ContextWord(handle, &_CAMERA::colorFlag);
 }
 
 int32_t zaGetModeSkipping(HANDLE handle, DWORD mode, DWORD* skipX, DWORD* skipY, int32_t* differs) {
@@ -215,16 +219,13 @@ int32_t zaSetHeight(HANDLE handle, DWORD height) {
 }
 
 int32_t zaGetExposure(HANDLE handle) {
-    CameraContext ctx(handle, ContextForm::NonLocking);
-    return ctx.status ? ctx.status : int32_t(ctx.cam->exposure);
+    return ContextWord(handle, &_CAMERA::exposure);
 }
 int32_t zaGetMinExposure(HANDLE handle) {
-    CameraContext ctx(handle, ContextForm::NonLocking);
-    return ctx.status ? ctx.status : int32_t(ctx.cam->minExposure);
+    return ContextWord(handle, &_CAMERA::minExposure);
 }
 int32_t zaGetMaxExposure(HANDLE handle) {
-    CameraContext ctx(handle, ContextForm::NonLocking);
-    return ctx.status ? ctx.status : int32_t(ctx.cam->maxExposure);
+    return ContextWord(handle, &_CAMERA::maxExposure);
 }
 
 int32_t zaSetModeEx(HANDLE handle, SETMODE* request) {

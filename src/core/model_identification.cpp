@@ -24,9 +24,15 @@ constexpr bool CatalogueIsSound() {
             sameKey += other.key == model.key;
         if (sameKey != 1) return false;
     }
+    for (const auto& row : w5data::kModelCodes) {
+        int sameCode = 0;
+        for (const auto& other : w5data::kModelCodes)
+            sameCode += other.code == row.code;
+        if (sameCode != 1) return false;
+    }
     return true;
 }
-static_assert(CatalogueIsSound(), "model keys unique and masked, names short, model codes listed");
+static_assert(CatalogueIsSound(), "model keys unique and masked, names short, model codes listed and unique");
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "core/streaming_glue.h"
 
+#include "core/call_frame.h"
 #include "core/camera_context.h"
 #include "core/dev_link.h"
 #include "core/device_handle.h"
@@ -16,12 +17,6 @@ constexpr uint32_t kDefaultChunkSize = 2048;
 // The slot that switches the camera's output on or off.
 using StreamSwitch = int32_t (*TransportTable::*)(DeviceHandle*, int32_t, _CAMERA*);
 using StreamStop = int32_t (*TransportTable::*)(DeviceHandle*);
-
-int32_t CheckHandle(const DeviceHandle* h) {
-    if (h == nullptr || IsNoDevice(h)) return ZA_ERR_INVALID_HANDLE;
-    if (h->ownership == kOwnedElsewhere) return ZA_ERR_NOT_OWNER;
-    return ZA_OK;
-}
 
 int32_t StartStreaming(DeviceHandle* h, _CAMERA* cam, uint32_t a, uint32_t b, uint32_t c, uint32_t buffers,
                        StreamSwitch streamOn) {
@@ -99,12 +94,9 @@ int32_t zaAcquireImage(DeviceHandle* h, void** image) {
     W5_TRACE(1, "za40AcquireImage\n");
     if (int32_t check = CheckHandle(h)) return check;
     if (image == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    _CAMERA* cam = zaAcquireCameraContext(h, 0);
-    if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
-    const int32_t result = h->ops.AcquireImage ? h->ops.AcquireImage(h, cam) : ZA_ERR_NOT_SUPPORTED;
-    Handout(h, result, image);
-    zaReleaseCameraContext(h, cam, 0);
-    return result;
+    CameraContext ctx(h, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    return Handout(h, h->ops.AcquireImage ? h->ops.AcquireImage(h, ctx.cam) : ZA_ERR_NOT_SUPPORTED, image);
 }
 
 int32_t zaStopImageStreaming(DeviceHandle* h, _CAMERA* cam) {
@@ -118,12 +110,10 @@ int32_t zaStopDataStreaming(DeviceHandle* h, _CAMERA* cam) {
 int32_t zaGetStreamingChunkSize(DeviceHandle* h, uint32_t* size) {
     W5_TRACE(1, "zaGetStreamingChunkSize\n");
     if (size == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    if (!IsValidHandle(h)) return ZA_ERR_NO_CONTEXT;
-    _CAMERA* cam = zaAcquireCameraContext(h, 0);
-    if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
+    CameraContext ctx(h, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
     uint32_t value = 0;
     const int32_t result = TransportReadQlet(h, kRegPacketSize, &value);
     *size = result == ZA_OK && value != 0 ? value : kDefaultChunkSize;
-    zaReleaseCameraContext(h, cam, 0);
     return result;
 }

@@ -23,9 +23,7 @@ struct PalEvent {
 };
 
 PalEvent* EventOf(HANDLE handle) {
-    PalObject* object = ObjectOf(handle);
-    if (!object || object->kind != HandleKind::Event) return nullptr;
-    return reinterpret_cast<PalEvent*>(object);
+    return RecordOf<PalEvent>(handle, HandleKind::Event);
 }
 
 } // namespace
@@ -44,10 +42,7 @@ HANDLE CreateEvent(void* attributes, BOOL manualReset, BOOL initialState, const 
 
 BOOL SetEvent(HANDLE handle) {
     PalEvent* event = EventOf(handle);
-    if (!event) {
-        errno = EINVAL;
-        return 0;
-    }
+    if (!event) return 0;
     // Notified under the lock: a woken waiter may close the event as soon as it returns.
     std::lock_guard guard(event->mutex);
     event->signalled = true;
@@ -61,10 +56,7 @@ BOOL SetEvent(HANDLE handle) {
 
 BOOL ResetEvent(HANDLE handle) {
     PalEvent* event = EventOf(handle);
-    if (!event) {
-        errno = EINVAL;
-        return 0;
-    }
+    if (!event) return 0;
     std::lock_guard guard(event->mutex);
     event->signalled = false;
     return 1;

@@ -97,14 +97,11 @@ HANDLE CreateFileMapping(HANDLE file, void* attributes, DWORD protection, DWORD 
 }
 
 void* MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offsetLow, DWORD bytes) {
-    PalObject* object = ObjectOf(handle);
-    if (!object || object->kind != HandleKind::FileMapping) {
-        errno = EINVAL;
-        return nullptr;
-    }
+    PalMapping* mapping = RecordOf<PalMapping>(handle, HandleKind::FileMapping);
+    if (!mapping) return nullptr;
     if (access || offsetHigh || offsetLow || bytes)
         W5_TRACE(3, "Unsupported arguments passed to MapViewOfFile\n");
-    return reinterpret_cast<PalMapping*>(object)->address;
+    return mapping->address;
 }
 
 BOOL CloseFileMapping(PalObject* object) {

@@ -2,6 +2,7 @@
 // which tells WaitForSingleObject and CloseHandle what the handle is.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/pal.h"
@@ -14,6 +15,16 @@ struct PalObject {
 
 inline PalObject* ObjectOf(HANDLE handle) {
     return static_cast<PalObject*>(handle);
+}
+
+// The handle's record when it is of that kind; else null with errno EINVAL.
+template <class Record> Record* RecordOf(HANDLE handle, HandleKind kind) {
+    PalObject* object = ObjectOf(handle);
+    if (!object || object->kind != kind) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return reinterpret_cast<Record*>(object);
 }
 
 // Per-kind parts of WaitForSingleObject and CloseHandle (deadline in platform-clock ms).

@@ -10,12 +10,12 @@ namespace {
 
 InterProcessData interProcessData{};
 
-HANDLE LockTarget(int which) {
-    return which == 0 ? interProcessData.InterProcessMutex : interProcessData.InterEnumMutex;
-}
-
-const char* LockName(int which) {
-    return which == 0 ? "inter process" : "enum";
+// The mutex a lock call names; traces the call, and a mutex that is missing.
+HANDLE LockTarget(int which, const char* call) {
+    W5_TRACE(0, "%s\n", call);
+    HANDLE mutex = which == 0 ? interProcessData.InterProcessMutex : interProcessData.InterEnumMutex;
+    if (!mutex) W5_TRACE(3, "%s %s mutex doesn't exist\n", call, which == 0 ? "inter process" : "enum");
+    return mutex;
 }
 
 } // namespace
@@ -36,23 +36,14 @@ void DoCPUID(InterProcessData* record) {
 }
 
 BOOL LockMultipleProcessAccess(int which) {
-    W5_TRACE(0, "LockMultipleProcessAccess\n");
-    HANDLE mutex = LockTarget(which);
-    if (!mutex) {
-        W5_TRACE(3, "LockMultipleProcessAccess %s mutex doesn't exist\n", LockName(which));
-        return 0;
-    }
+    HANDLE mutex = LockTarget(which, "LockMultipleProcessAccess");
     // Only a wait that got the mutex counts: the caller releases what it was given.
-    return WaitForSingleObject(mutex, 1000) == WAIT_OBJECT_0;
+    return mutex && WaitForSingleObject(mutex, 1000) == WAIT_OBJECT_0;
 }
 
 BOOL unLockMultipleProcessAccess(int which) {
-    W5_TRACE(0, "unLockMultipleProcessAccess\n");
-    HANDLE mutex = LockTarget(which);
-    if (!mutex) {
-        W5_TRACE(3, "unLockMultipleProcessAccess %s mutex doesn't exist\n", LockName(which));
-        return 0;
-    }
+    HANDLE mutex = LockTarget(which, "unLockMultipleProcessAccess");
+    if (!mutex) return 0;
     ReleaseMutex(mutex);
     return 1;
 }

@@ -36,12 +36,6 @@ struct NamedSlot {
 std::mutex tableLock;
 std::array<NamedSlot, kNamedSlots> table{}; // guarded by tableLock
 
-PalMutex* MutexOf(HANDLE handle) {
-    PalObject* object = ObjectOf(handle);
-    if (!object || object->kind != HandleKind::Mutex) return nullptr;
-    return reinterpret_cast<PalMutex*>(object);
-}
-
 // Takes the mutex for the calling thread when it is free or already the caller's.
 bool TryAcquire(PalMutex* m) {
     const std::thread::id self = std::this_thread::get_id();
@@ -91,11 +85,8 @@ HANDLE CreateMutex(void* attributes, BOOL initialOwner, const char* name) {
 }
 
 BOOL ReleaseMutex(HANDLE handle) {
-    PalMutex* m = MutexOf(handle);
-    if (!m) {
-        errno = EINVAL;
-        return 0;
-    }
+    PalMutex* m = RecordOf<PalMutex>(handle, HandleKind::Mutex);
+    if (!m) return 0;
     std::lock_guard guard(m->mutex);
     if (m->depth == 0 || m->owner != std::this_thread::get_id()) {
         errno = EPERM;

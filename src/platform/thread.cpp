@@ -30,9 +30,7 @@ struct PalThread {
 std::atomic<DWORD> lastThreadId{0};
 
 PalThread* ThreadOf(HANDLE handle) {
-    PalObject* object = ObjectOf(handle);
-    if (!object || object->kind != HandleKind::Thread) return nullptr;
-    return reinterpret_cast<PalThread*>(object);
+    return RecordOf<PalThread>(handle, HandleKind::Thread);
 }
 
 void Release(PalThread* t) {

@@ -6,11 +6,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "context_object.h"
+#include "context_released.h"
 #include "core/camera_context.h"
-#include "core/dev_link.h"
 #include "core/device_handle.h"
 #include "core/family_selection.h"
 #include "core/hardware_init.h"
@@ -54,17 +53,6 @@ class HardwareInit : public ::testing::Test {
 
     DeviceHandle* h() { return ToDevice(handle); }
 
-    void ExpectReleased(uint32_t uses) {
-        EXPECT_EQ(h()->camera->useCount, uses);
-        DWORD wait = WAIT_FAILED;
-        HANDLE mutex = h()->link->locks.cameraMutex;
-        std::thread([&] {
-            wait = WaitForSingleObject(mutex, 0);
-            if (wait == WAIT_OBJECT_0) ReleaseMutex(mutex);
-        }).join();
-        EXPECT_EQ(wait, WAIT_OBJECT_0);
-    }
-
     HANDLE handle = W5_NO_DEVICE;
 };
 
@@ -72,7 +60,7 @@ TEST_F(HardwareInit, TheVirtualCameraGetsTheZgFamily) {
     uint32_t uses = h()->camera->useCount;
     // The zg family's own InitHardware is not there, so the call ends with 12 once the table is built.
     EXPECT_EQ(zaInitializeHardware(handle), ZA_ERR_NOT_SUPPORTED);
-    ExpectReleased(uses);
+    ExpectContextReleased(handle, uses);
     _CAMERA* cam = h()->camera;
     EXPECT_EQ(cam->modelCode, w5data::kVirtualModelCode);
     EXPECT_EQ(cam->family, kFamilyZg);
@@ -89,7 +77,7 @@ TEST_F(HardwareInit, AnUnknownModelCodeGives21WithTheContextReleased) {
     static_cast<VirtualDevice*>(h()->record)->modelCode = w5data::ModelCode("ZZZZ");
     uint32_t uses = h()->camera->useCount;
     EXPECT_EQ(zaInitializeHardware(handle), ZA_ERR_UNKNOWN_HARDWARE);
-    ExpectReleased(uses);
+    ExpectContextReleased(handle, uses);
     EXPECT_EQ(FamilyTableOf(h()).GetModeDescriptor, nullptr);
 }
 

@@ -3,11 +3,10 @@
 
 #include <cstring>
 #include <set>
-#include <thread>
 
 #include "context_object.h"
+#include "context_released.h"
 #include "core/camera_context.h"
-#include "core/dev_link.h"
 #include "core/device_handle.h"
 #include "core/library_version.h"
 #include "core/model_identification.h"
@@ -132,14 +131,7 @@ TEST_F(OpenVirtualCamera, ALockingCallWithoutItsFamilySlotGives12AndReleasesTheC
     EXPECT_EQ(zaGetDeviceUserID(handle, text, &length), ZA_ERR_NOT_SUPPORTED);
     EXPECT_EQ(zaSetDeviceUserID(handle, "id"), ZA_ERR_NOT_SUPPORTED);
     EXPECT_EQ(zaReadReg(handle, 0x10, nullptr), ZA_ERR_INVALID_ARGUMENT);
-    EXPECT_EQ(h->camera->useCount, uses);
-    // The camera mutex is free for another thread.
-    DWORD wait = WAIT_FAILED;
-    std::thread([&] {
-        wait = WaitForSingleObject(h->link->locks.cameraMutex, 0);
-        if (wait == WAIT_OBJECT_0) ReleaseMutex(h->link->locks.cameraMutex);
-    }).join();
-    EXPECT_EQ(wait, WAIT_OBJECT_0);
+    ExpectContextReleased(handle, uses);
 }
 
 TEST(IdentificationCalls, TheNoDeviceHandleIsRefused) {

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
 
 #include "context_object.h"
+#include "context_released.h"
 #include "core/camera_context.h"
-#include "core/dev_link.h"
 #include "core/device_handle.h"
 #include "platform/pal.h"
 #include "w5api/za.h"
@@ -148,24 +147,12 @@ class Conformance : public ::testing::Test {
     }
     void TearDown() override { EXPECT_EQ(zaUninitialize(handle), ZA_OK); }
 
-    // The camera mutex is free for another thread and the use count is back where it was.
-    void ExpectReleased(uint32_t uses) {
-        DeviceHandle* h = ToDevice(handle);
-        EXPECT_EQ(h->camera->useCount, uses);
-        DWORD wait = WAIT_FAILED;
-        std::thread([&] {
-            wait = WaitForSingleObject(h->link->locks.cameraMutex, 0);
-            if (wait == WAIT_OBJECT_0) ReleaseMutex(h->link->locks.cameraMutex);
-        }).join();
-        EXPECT_EQ(wait, WAIT_OBJECT_0);
-    }
-
     void Check(const char* what, const Call& call, HANDLE on, int32_t expected) {
         if (!call || expected == kSkip) return;
         SCOPED_TRACE(what);
         uint32_t uses = ToDevice(handle)->camera->useCount;
         EXPECT_EQ(call(on), expected);
-        ExpectReleased(uses);
+        ExpectContextReleased(handle, uses);
     }
 
     HANDLE handle = W5_NO_DEVICE;
