@@ -80,7 +80,7 @@ int32_t ReadRegister(Usb30Device& d, uint32_t address, uint32_t& value) {
         if (result == ZA_OK) W5_TRACE(1, "HWN %08X\n", value);
         return result;
     case kRegPacketSize:
-        value = d.notSuperSpeed ? uint32_t(kMaxPacketHighSpeed) : uint32_t(kMaxPacketSuperSpeed);
+        value = MaxPacketSize(d);
         return ZA_OK;
     default:
         return ZA_ERR_NOT_SUPPORTED;
