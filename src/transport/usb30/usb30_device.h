@@ -9,6 +9,7 @@
 
 #include "transport/usb/usb_core.h"
 #include "transport/usb/usb_stream_ring.h"
+#include "transport/usb30/usb30_protocol.h"
 #include "w5api/w5types.h"
 
 struct Usb30Device {
@@ -38,4 +39,9 @@ int32_t CloseDeviceUSB30(void* record);
 // Firmware up to 2.6 knows only the generic SPI requests.
 inline bool FirmwareUpTo26(const Usb30Device& d) {
     return d.firmwareMajor < 2 || (d.firmwareMajor == 2 && d.firmwareMinor <= 6);
+}
+
+// The bus's largest packet: the streaming packet and one tunnel answer.
+inline uint32_t MaxPacketSize(const Usb30Device& d) {
+    return d.notSuperSpeed ? uint32_t(usb30::kMaxPacketHighSpeed) : uint32_t(usb30::kMaxPacketSuperSpeed);
 }

@@ -5,6 +5,7 @@
 #include "core/device_handle.h"
 #include "model_catalogue.h"
 #include "platform/trace.h"
+#include "transport/usb/usb_device_lock.h"
 #include "transport/usb30/usb30_protocol.h"
 #include "transport/usb30/usb30_requests.h"
 #include "transport/usb30/usb30_spi.h"
@@ -80,7 +81,7 @@ int32_t ReadRegister(Usb30Device& d, uint32_t address, uint32_t& value) {
         if (result == ZA_OK) W5_TRACE(1, "HWN %08X\n", value);
         return result;
     case kRegPacketSize:
-        value = d.notSuperSpeed ? uint32_t(kMaxPacketHighSpeed) : uint32_t(kMaxPacketSuperSpeed);
+        value = MaxPacketSize(d);
         return ZA_OK;
     default:
         return ZA_ERR_NOT_SUPPORTED;
@@ -126,7 +127,10 @@ int32_t zaReadBlockRawUSB30(DeviceHandle* h, uint16_t, uint32_t address, uint32_
     Usb30Device& d = Usb30Of(h);
     uint8_t command[8] = {0x22, 0, 0, 0, 1, 0, 0, 0}; // u32 0x22, u32 1
     uint8_t status = 0;
-    if (u3VrReq(d, kLoadCommand, 0, 0, command, sizeof command, true, true) == 0 &&
+    // The command load and the read are one sequence: no other request may come between.
+    UsbDeviceLock lock(d.lock, true);
+    if (lock.failed()) return ZA_OK;
+    if (u3VrReq(d, kLoadCommand, 0, 0, command, sizeof command, true, false) == 0 &&
         ReadSPI(d, 0, &status, 1, kSpiRaw, 0) == 0)
         *static_cast<uint8_t*>(buffer) = BitReversed(status);
     return ZA_OK;

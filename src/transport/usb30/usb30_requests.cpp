@@ -25,15 +25,10 @@ size_t TunnelLimit(const Usb30Device& d) {
     return d.notSuperSpeed ? kTunnelLimitHighSpeed : kTunnelLimitSuperSpeed;
 }
 
-// An answer is read as one packet of the bus.
-size_t AnswerPacketSize(const Usb30Device& d) {
-    return d.notSuperSpeed ? kMaxPacketHighSpeed : kMaxPacketSuperSpeed;
-}
-
-// Data bytes that a command may carry, or ask for: an answer longer than one packet would
-// come back cut short, its rest left for the next exchange.
+// Data bytes that a command may carry, or ask for: an answer is read as one packet of the
+// bus, so a longer one would come back cut short, its rest left for the next exchange.
 size_t DataLimit(const Usb30Device& d, uint16_t direction) {
-    return direction == kDeviceToHost ? AnswerPacketSize(d) - sizeof(TunnelAnswer) : TunnelLimit(d);
+    return direction == kDeviceToHost ? MaxPacketSize(d) - sizeof(TunnelAnswer) : TunnelLimit(d);
 }
 
 bool Opened(const Usb30Device& d) {
@@ -79,7 +74,7 @@ bool Exchange(Usb30Device& d, uint8_t bRequest, uint16_t wValue, uint16_t wIndex
     }
 
     std::array<uint8_t, kMaxPacketSuperSpeed> answer;
-    const int answerSize = int(AnswerPacketSize(d));
+    const int answerSize = int(MaxPacketSize(d));
     unsigned waitMs = kTimeoutMs;
     bool ok = false;
     for (int read = 0; read < kAnswerReads; ++read) {

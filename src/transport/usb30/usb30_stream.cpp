@@ -20,10 +20,6 @@ constexpr UsbRingParams kRing30{kEpStream, 2, kMaxStreamBuffers};
 // Where a frame that runs past the last buffer continues.
 constexpr uint32_t kReservePackets = 24000;
 
-uint32_t PacketSize(const Usb30Device& d) {
-    return d.notSuperSpeed ? uint32_t(kMaxPacketHighSpeed) : uint32_t(kMaxPacketSuperSpeed);
-}
-
 StreamArea* AreaOf(DeviceHandle* h) {
     return h->link != nullptr ? &h->link->stream : nullptr;
 }
@@ -32,7 +28,7 @@ StreamArea* AreaOf(DeviceHandle* h) {
 
 int32_t CalculateResourcesUSB30(DeviceHandle* h, _CAMERA* cam, uint32_t) {
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
-    const uint32_t packet = PacketSize(Usb30Of(h));
+    const uint32_t packet = MaxPacketSize(Usb30Of(h));
     const uint64_t size = uint64_t(cam->packetsPerTransfer) * packet;
     if (size == 0 || size > uint64_t(INT_MAX)) return ZA_ERR_INVALID_ARGUMENT;
     cam->m_maxBytesInPacket = packet;
@@ -47,7 +43,7 @@ int32_t InitResourcesUSB30(DeviceHandle* h, _CAMERA* cam, int32_t, uint32_t, uin
     if (cam == nullptr || area == nullptr) return ZA_ERR_NO_CONTEXT;
     Usb30Device& d = Usb30Of(h);
     return UsbRingInit(d.ring, kRing30, cam->transferCount, cam->m_maxBufferSize,
-                       size_t(kReservePackets) * PacketSize(d), *area);
+                       size_t(kReservePackets) * MaxPacketSize(d), *area);
 }
 
 int32_t StartImageAcquisitionUSB30(DeviceHandle* h, _CAMERA*, uint32_t) {
