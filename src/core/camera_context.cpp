@@ -20,6 +20,9 @@
 
 namespace {
 
+// How long the close waits for a worker that ended by itself to finish its last steps.
+constexpr DWORD kEndedThreadWaitMs = 10000;
+
 std::array<DevLinkEntry, kMaxDevLinks> devLink{};
 
 // "w5api_%08X": the name of a camera's shared object, before the namespace is added.
@@ -244,9 +247,14 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
              reinterpret_cast<uintptr_t>(cam), ThisProcess());
     if (Shared(cam->ownerProcessId).load() == ThisProcess()) {
         if (h->ops.ReleaseAllocatedMemory) h->ops.ReleaseAllocatedMemory(h, cam);
-        ReleaseFieldRing(*entry);
+        // A worker that ended by itself may still be closing its field ring: let it finish
+        // before the ring goes.
         for (HANDLE thread : {entry->acquisition.worker, entry->acquisition.bus})
-            if (thread) CloseHandle(thread); // of runs that ended by themselves
+            if (thread) {
+                WaitForSingleObject(thread, kEndedThreadWaitMs);
+                CloseHandle(thread);
+            }
+        ReleaseFieldRing(*entry);
         ReleaseCameraStatus(entry->status);
         CloseLocks(entry->locks);
         Shared(cam->ownerProcessId).store(0);
