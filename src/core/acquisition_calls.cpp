@@ -2,9 +2,9 @@
 // for it to report, and stop it again. Starter and thread hand over through three words:
 // the thread's handle (published by the starter), its status and its running flag.
 #include "core/call_frame.h"
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "w5api/za.h"

@@ -1,7 +1,7 @@
 #include "core/call_frame.h"
 
-#include "core/camera_context.h"
-#include "core/device_handle.h"
+#include "device/camera_context.h"
+#include "device/device_handle.h"
 #include "core/family_selection.h"
 #include "w5api/za.h"
 

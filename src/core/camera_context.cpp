@@ -1,4 +1,4 @@
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 
 #include <array>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "core/library_version.h"
 #include "core/process_locks.h"
 #include "families/mode_ring.h"

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "w5api/za.h"

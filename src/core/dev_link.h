@@ -10,8 +10,8 @@
 #include "families/field_ring.h"
 #include "families/field_worker.h"
 #include "families/mode_ring.h"
-#include "sensors/sensor_ops.h"
-#include "transport/transport_table.h"
+#include "device/sensor_ops.h"
+#include "device/transport_table.h"
 #include "w5api/w5types.h"
 
 struct _CAMERA;

@@ -1,4 +1,4 @@
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 
 #include <cstdlib>
 

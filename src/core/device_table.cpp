@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "transport/transport_table.h"
+#include "device/transport_table.h"
 #include "w5api/za.h"
 
 namespace {

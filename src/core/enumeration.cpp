@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "core/device_table.h"
 #include "core/model_identification.h"
 #include "core/process_locks.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "core/model_identification.h"
 #include "families/family_fillers.h"
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core/call_frame.h"
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "families/field_ring.h"
 #include "platform/pal.h"
 #include "platform/trace.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/call_frame.h"
-#include "core/camera_context.h"
-#include "core/device_handle.h"
+#include "device/camera_context.h"
+#include "device/device_handle.h"
 #include "core/family_selection.h"
 #include "core/model_identification.h"
 #include "core/camera_status.h"

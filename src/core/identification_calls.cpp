@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/call_frame.h"
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "core/family_selection.h"
 #include "core/library_version.h"
 #include "w5api/za.h"

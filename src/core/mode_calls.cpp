@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/call_frame.h"
-#include "core/camera_context.h"
-#include "core/device_handle.h"
+#include "device/camera_context.h"
+#include "device/device_handle.h"
 #include "platform/pal.h"
 #include "w5api/za.h"
 

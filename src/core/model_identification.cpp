@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "w5api/za.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 

@@ -1,9 +1,9 @@
 #include "core/streaming_glue.h"
 
 #include "core/call_frame.h"
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "w5api/w5status.h"

@@ -1,6 +1,6 @@
 // The za40 compatibility set: forwarders to their current calls, raw register and block
 // access through the transport table, and stubs that answer 12.
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "w5api/za.h"
 
 namespace {

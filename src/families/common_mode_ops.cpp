@@ -2,10 +2,11 @@
 
 #include <cstring>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "families/common_frame_ops.h"
+#include "families/profile_parser.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 

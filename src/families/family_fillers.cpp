@@ -1,6 +1,6 @@
 #include "families/family_fillers.h"
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "families/common_frame_ops.h"
 #include "families/common_mode_ops.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
 #include "families/bit_lock.h"
 #include "platform/align.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "core/streaming_glue.h"
 #include "families/camera_time.h"
 #include "families/field_ring.h"

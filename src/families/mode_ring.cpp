@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 
 namespace {
 

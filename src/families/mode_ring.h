@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "image/mode_state.h"
+#include "device/mode_state.h"
 
 struct _CAMERA;
 

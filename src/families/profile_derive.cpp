@@ -1,7 +1,7 @@
 // The mode words a profile leaves unset, derived from the others. The words
 // are outside input: sums and products are taken in 64 bits and stored back
 // as 32-bit words, so no profile value makes the arithmetic undefined.
-#include "families/profile.h"
+#include "families/profile_parser.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // and ":" mode, AFE and temperature keys; anything else is a comment.
 // Profiles come from files and from camera flash, so every index, count and
 // text length is checked before anything is written.
-#include "families/profile.h"
+#include "families/profile_parser.h"
 
 #include <charconv>
 #include <cmath>

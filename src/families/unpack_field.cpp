@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "families/family_table.h"
 #include "families/packet_header.h"
 #include "families/unpack_grouped.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/mode_state.h"
+#include "device/mode_state.h"
 
 // Field block: this header, then the field's pixels at the first kFieldDataAlign boundary
 // behind it (the zg family allocates the header alone and keeps its pixels elsewhere).

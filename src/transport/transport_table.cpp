@@ -1,6 +1,6 @@
-#include "transport/transport_table.h"
+#include "device/transport_table.h"
 
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "w5api/w5status.h"
 
 int32_t TransportReadQlet(DeviceHandle* h, uint32_t address, uint32_t* value) {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "context_object.h"
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "core/family_selection.h"
 #include "families/field_worker.h"
 #include "families/packet_header.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "core/camera_context.h"
-#include "core/device_handle.h"
+#include "device/camera_context.h"
+#include "device/device_handle.h"
 #include "w5api/za.h"
 
 namespace {

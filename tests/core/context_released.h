@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "platform/pal.h"
 
 inline void ExpectContextReleased(HANDLE handle, uint32_t uses) {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "context_object.h"
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "model_catalogue.h"
 #include "w5api/za.h"
 

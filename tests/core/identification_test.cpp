@@ -6,8 +6,8 @@
 
 #include "context_object.h"
 #include "context_released.h"
-#include "core/camera_context.h"
-#include "core/device_handle.h"
+#include "device/camera_context.h"
+#include "device/device_handle.h"
 #include "core/library_version.h"
 #include "core/model_identification.h"
 #include "platform/pal.h"

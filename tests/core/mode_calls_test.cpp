@@ -9,9 +9,9 @@
 #include <string>
 
 #include "context_object.h"
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "core/family_selection.h"
 #include "families/common_mode_ops.h"
 #include "families/text_rows.h"

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "core/resource_lock.h"
 #include "platform/clock.h"
 #include "platform/pal.h"

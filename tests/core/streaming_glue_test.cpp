@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "context_object.h"
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "core/streaming_glue.h"
 #include "platform/pal.h"
 #include "w5api/w5status.h"

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/camera_status.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "core/process_locks.h"
 #include "platform/clock.h"
 #include "w5api/za.h"

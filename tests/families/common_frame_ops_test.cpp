@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "families/common_frame_ops.h"
 #include "families/ring_fixture.h"
 #include "w5api/w5status.h"

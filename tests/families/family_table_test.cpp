@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "families/common_mode_ops.h"
 #include "families/family_fillers.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "families/mode_ring.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // the families do (model profile, then a per-camera profile on top) and traps
 // when a table bound does not hold afterwards. Built into the unit tests with
 // a deterministic mutator, and as a libFuzzer target with clang (W5_LIBFUZZER).
-#include "families/profile.h"
+#include "families/profile_parser.h"
 #include "profile_text.h"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "families/profile.h"
+#include "families/profile_parser.h"
 #include "profile_text.h"
 
 #include <gtest/gtest.h>

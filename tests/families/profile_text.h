@@ -2,7 +2,7 @@
 // every non-blank row read with GetRow.
 #pragma once
 
-#include "families/profile.h"
+#include "families/profile_parser.h"
 #include "families/text_rows.h"
 
 #include <memory>

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
 #include "families/field_ring.h"
 #include "platform/pal.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "families/family_table.h"
 #include "families/unpack_field.h"
 #include "families/unpack_grouped.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/camera_context.h"
-#include "core/device_handle.h"
+#include "device/camera_context.h"
+#include "device/device_handle.h"
 #include "core/family_selection.h"
 #include "families/common_mode_ops.h"
 #include "transport/usb30/usb30_i2c.h"

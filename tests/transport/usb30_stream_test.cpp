@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "core/streaming_glue.h"
 #include "transport/usb30/usb30_requests.h"
 #include "transport/usb30/usb30_spi.h"

@@ -1,8 +1,8 @@
 // The flash slots of the transport table, the flash descriptor and the device info page.
 #include <cstring>
 
-#include "core/camera_context.h"
-#include "core/device_handle.h"
+#include "device/camera_context.h"
+#include "device/device_handle.h"
 #include "platform/trace.h"
 #include "transport/usb30/usb30_protocol.h"
 #include "transport/usb30/usb30_spi.h"

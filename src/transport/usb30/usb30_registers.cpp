@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "model_catalogue.h"
 #include "platform/trace.h"
 #include "transport/usb/usb_device_lock.h"

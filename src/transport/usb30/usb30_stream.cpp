@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <climits>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "platform/trace.h"
 #include "transport/usb/usb_stream_ring.h"
 #include "transport/usb30/usb30_protocol.h"

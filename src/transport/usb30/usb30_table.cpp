@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "platform/trace.h"
 #include "transport/usb30/usb30_i2c.h"
 #include "transport/usb30/usb30_protocol.h"

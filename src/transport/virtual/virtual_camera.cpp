@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "model_catalogue.h"
 #include "platform/pal.h"
 #include "platform/trace.h"

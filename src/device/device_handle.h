@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sensors/sensor_ops.h"
-#include "transport/transport_table.h"
+#include "device/sensor_ops.h"
+#include "device/transport_table.h"
 #include "w5api/w5types.h"
 
 struct _CAMERA;

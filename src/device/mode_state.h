@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/mode_record.h"
+#include "device/mode_record.h"
 
 struct tXMODE {
     uint32_t familyWords[3]; // the zf families' trigger and readout settings

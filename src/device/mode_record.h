@@ -1,8 +1,7 @@
 // The mode record: one readout mode of a camera as its profile describes it.
 // Mode records live in the shared camera context, so the layout is fixed and
 // identical in 32- and 64-bit processes: every double sits at a multiple of 8
-// with explicit padding, and the sizes below count no hidden padding. It sits with the
-// image records because every field header carries the mode it was taken with.
+// with explicit padding, and the sizes below count no hidden padding.
 #pragma once
 
 #include <cstddef>

@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "families/profile.h"
-#include "image/mode_state.h"
-#include "transport/transport_table.h"
+#include "device/profile.h"
+#include "device/mode_state.h"
+#include "device/transport_table.h"
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"

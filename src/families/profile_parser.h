@@ -1,0 +1,19 @@
+// The camera profile parser: fills the profile record that the camera context embeds.
+#pragma once
+
+#include "device/profile.h"
+
+// Status of a profile row the parser refuses (too few fields, out of bounds).
+constexpr int kProfileBadRow = 22;
+
+// Parses one profile row into the profile; a null row resets the parser.
+// Returns 0 (also for rows it ignores) or kProfileBadRow for a row that is
+// malformed or would leave the tables' bounds; such a row changes nothing.
+// Tabs in the row are turned into blanks.
+int ProfileParseLine(tPROFILE* prof, char* row);
+
+// Derives the mode words the text left unset for modes 0 .. ModeCnt - 1.
+// apply_offsets: the rows came from a per-camera profile on top of the model's.
+// Returns 0, or kProfileBadRow (nothing changed) when a mode cannot be derived:
+// no fields, a zero divisor, a table index or alternate record out of range.
+int ProfileDeriveModes(tPROFILE* prof, bool color, bool apply_offsets);
