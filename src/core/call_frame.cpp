@@ -6,7 +6,7 @@
 #include "w5api/za.h"
 
 int32_t CheckHandle(HANDLE handle) {
-    if (handle == nullptr || IsNoDevice(handle)) return ZA_ERR_INVALID_HANDLE;
+    if (!IsValidHandle(handle)) return ZA_ERR_INVALID_HANDLE;
     return ToDevice(handle)->ownership != kOwnedHere ? ZA_ERR_NOT_OWNER : ZA_OK;
 }
 

@@ -1,14 +1,44 @@
 #include "device/device_handle.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "platform/pal.h"
 
-bool IsValidHandle(const DeviceHandle* h) {
-    return h != nullptr && !IsNoDevice(h) && h->signature == kHandleSignature;
+namespace {
+
+// The handles this process has made and not yet freed. A caller's handle is looked up here
+// before anything behind it is read: a closed, foreign or made-up value is never dereferenced.
+std::mutex liveHandlesMutex;
+std::vector<const void*> liveHandles;
+
+bool IsLive(const void* handle) {
+    std::lock_guard lock(liveHandlesMutex);
+    return std::find(liveHandles.begin(), liveHandles.end(), handle) != liveHandles.end();
+}
+
+} // namespace
+
+DeviceHandle* NewDeviceHandle() {
+    auto* h = static_cast<DeviceHandle*>(GlobalAlloc(GMEM_ZEROINIT, sizeof(DeviceHandle)));
+    if (h == nullptr) return nullptr;
+    std::lock_guard lock(liveHandlesMutex);
+    liveHandles.push_back(h);
+    return h;
+}
+
+bool IsValidHandle(const void* handle) {
+    return handle != nullptr && !IsNoDevice(handle) && IsLive(handle) &&
+           static_cast<const DeviceHandle*>(handle)->signature == kHandleSignature;
 }
 
 void CloseDeviceHandle(DeviceHandle* h) {
+    {
+        std::lock_guard lock(liveHandlesMutex);
+        liveHandles.erase(std::remove(liveHandles.begin(), liveHandles.end(), h), liveHandles.end());
+    }
     if (h->ops.CloseDevice) h->ops.CloseDevice(h->record);
     h->transportLock = nullptr;
     h->record = INVALID_HANDLE_VALUE;

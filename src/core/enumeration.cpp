@@ -27,10 +27,6 @@ struct Enumeration {
     DeviceHandle* match; // the probed device that carries the wanted serial number
 };
 
-DeviceHandle* NewDeviceHandle() {
-    return static_cast<DeviceHandle*>(GlobalAlloc(GMEM_ZEROINIT, sizeof(DeviceHandle)));
-}
-
 bool HasSensorTables(uint8_t kind) {
     return kind == kKindUsb20 || kind == kKindUsb30 || kind == kKindPcie;
 }
@@ -161,8 +157,8 @@ int32_t OpenMatchedDevice(DeviceHandle* h, void** handle) {
         CloseDeviceHandle(h);
         return ZA_ERR_NO_CONTEXT;
     }
-    Shared(cam->openCount)++;
     h->link->handles++;
+    PublishOpenHandles(h);
     if (h->kind == kKindVirtual) cam->virtualCamera = 1;
     zaReleaseCameraContext(h, cam, 0);
     *handle = h;

@@ -96,7 +96,8 @@ int32_t zaGetDeviceName(HANDLE handle, char* buffer, DWORD size) {
     if (!IsValidHandle(ToDevice(handle))) return ZA_ERR_INVALID_HANDLE;
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
-    return zaGetDeviceNameBySerialNumber(ctx.cam->deviceId, buffer, size);
+    // The handle's own serial number: the context's copy is blank while a new owner sets it up.
+    return zaGetDeviceNameBySerialNumber(ctx.h->deviceId, buffer, size);
 }
 
 int32_t zaGetModelFamily(HANDLE handle, DWORD* family) {

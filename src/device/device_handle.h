@@ -37,9 +37,12 @@ struct DeviceHandle {
     SAL_ctx_t sal;
 };
 
-// Not -1, not null, and carrying the signature.
-bool IsValidHandle(const DeviceHandle* h);
-// Closes the transport device and frees the handle.
+// A zero-filled handle, live from now until CloseDeviceHandle; null without memory.
+DeviceHandle* NewDeviceHandle();
+// A live handle of this process that carries the signature. Any other value (-1, null,
+// closed, made up or another process's) is false without being read.
+bool IsValidHandle(const void* handle);
+// Closes the transport device and frees the handle; its value is no longer live.
 void CloseDeviceHandle(DeviceHandle* h);
 
 // The caller's opaque handle as a device handle (the value -1 stays recognisable).

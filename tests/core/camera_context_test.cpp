@@ -14,8 +14,12 @@
 
 namespace {
 
-std::unique_ptr<DeviceHandle> MakeHandle() {
-    auto h = std::make_unique<DeviceHandle>();
+struct HandleCloser {
+    void operator()(DeviceHandle* h) const { CloseDeviceHandle(h); }
+};
+
+std::unique_ptr<DeviceHandle, HandleCloser> MakeHandle() {
+    std::unique_ptr<DeviceHandle, HandleCloser> h(NewDeviceHandle());
     h->signature = kHandleSignature;
     h->kind = kKindVirtual;
     return h;
@@ -94,7 +98,7 @@ TEST(CameraContext, AContextOfAnotherLayoutIsRefusedAndLeftAlone) {
 }
 
 TEST(CameraContext, The129thCameraOfAProcessGives19AndLeavesNothingBehind) {
-    std::vector<std::unique_ptr<DeviceHandle>> handles;
+    std::vector<decltype(MakeHandle())> handles;
     for (uint32_t i = 0; i < kMaxDevLinks; ++i) {
         handles.push_back(MakeHandle());
         ASSERT_EQ(zaCreateCameraContext(handles.back().get(), 0x2000 + i), ZA_OK) << i;

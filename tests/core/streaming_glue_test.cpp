@@ -35,7 +35,7 @@ int32_t Slot(const char* name) {
 }
 
 DeviceHandle* FakeHandle(DevLinkEntry& link) {
-    auto* h = static_cast<DeviceHandle*>(GlobalAlloc(GMEM_ZEROINIT, sizeof(DeviceHandle)));
+    DeviceHandle* h = NewDeviceHandle();
     h->signature = kHandleSignature;
     h->link = &link;
     TransportTable& t = h->ops;
@@ -76,7 +76,7 @@ class GlueTest : public ::testing::Test {
         h->camera = &cam;
     }
     void TearDown() override {
-        std::free(h);
+        CloseDeviceHandle(h);
         script = nullptr;
     }
     using Calls = std::vector<std::string>;
