@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cinttypes>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -55,8 +56,26 @@ bool HasForeignLayout(const _CAMERA* cam) {
     return !unstamped && (magic != kCameraMagic || version != kCameraLayoutVersion);
 }
 
+// A new owner clears the context behind its never-moving header, but not the words that
+// other live processes keep changing: the use count (raised by their calls without the
+// object's lock) and who is attached with how many handles.
+void ClearForNewOwner(_CAMERA* cam) {
+    const uint32_t openCount = cam->openCount;
+    AttachedProcess attached[kMaxAttachedProcesses];
+    std::memcpy(attached, cam->attached, sizeof attached);
+    auto* bytes = reinterpret_cast<unsigned char*>(cam);
+    constexpr size_t first = offsetof(_CAMERA, modelCode);
+    constexpr size_t use = offsetof(_CAMERA, useCount);
+    constexpr size_t afterUse = use + sizeof(uint32_t);
+    std::memset(bytes + first, 0, use - first);
+    std::memset(bytes + afterUse, 0, sizeof(_CAMERA) - afterUse);
+    cam->openCount = openCount;
+    std::memcpy(cam->attached, attached, sizeof attached);
+}
+
 // Takes the context for this process when it has no owner or its owner has died, clearing
-// it; the ownership flag of the handle. claimed tells whether this call took it.
+// it; the ownership flag of the handle. claimed tells whether this call took it. Runs under
+// the object's lock, so a takeover and another process's attach never interleave.
 uint32_t ClaimOwnership(_CAMERA* cam, bool& claimed) {
     uint32_t self = ThisProcess();
     uint32_t owner = Shared(cam->ownerProcessId).load();
@@ -66,14 +85,58 @@ uint32_t ClaimOwnership(_CAMERA* cam, bool& claimed) {
         if (owner != 0 && ProcessIsAlive(owner)) return kOwnedElsewhere;
         if (Shared(cam->ownerProcessId).compare_exchange_strong(owner, self)) break;
     }
-    // Ours now; clear everything behind the never-moving header, then stamp the layout.
-    auto* bytes = reinterpret_cast<unsigned char*>(cam);
-    std::memset(bytes + offsetof(_CAMERA, modelCode), 0, sizeof(_CAMERA) - offsetof(_CAMERA, modelCode));
+    ClearForNewOwner(cam);
     Shared(cam->magic).store(kCameraMagic);
     Shared(cam->layoutVersion).store(kCameraLayoutVersion);
     claimed = true;
     return kOwnedHere;
 }
+
+// Forgets the processes that are gone and counts the open handles of those left. Under the
+// object's lock. True while a live process is attached.
+bool ForgetDeadProcesses(_CAMERA* cam) {
+    uint32_t open = 0;
+    bool anyAttached = false;
+    for (AttachedProcess& p : cam->attached) {
+        if (p.processId == 0) continue;
+        if (p.processId != ThisProcess() && !ProcessIsAlive(p.processId)) {
+            p = AttachedProcess{};
+            continue;
+        }
+        anyAttached = true;
+        open += p.handles;
+    }
+    Shared(cam->openCount).store(open);
+    return anyAttached;
+}
+
+// This process's row among the attached, taken when it has none; null when all are taken.
+AttachedProcess* AttachedRow(_CAMERA* cam, bool take) {
+    AttachedProcess* free = nullptr;
+    for (AttachedProcess& p : cam->attached) {
+        if (p.processId == ThisProcess()) return &p;
+        if (p.processId == 0 && free == nullptr) free = &p;
+    }
+    if (!take || free == nullptr) return nullptr;
+    *free = AttachedProcess{ThisProcess(), 0};
+    return free;
+}
+
+// Holds the lock of a context object between processes for one step of open or close.
+class ObjectLock {
+  public:
+    explicit ObjectLock(HANDLE mapping) : mapping_(mapping), held_(LockFileMapping(mapping)) {}
+    ~ObjectLock() {
+        if (held_) UnlockFileMapping(mapping_);
+    }
+    ObjectLock(const ObjectLock&) = delete;
+    ObjectLock& operator=(const ObjectLock&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    HANDLE mapping_;
+    bool held_;
+};
 
 void CloseLocks(CameraLocks& locks) {
     for (HANDLE* lock : {&locks.cameraMutex, &locks.fieldQueueMutex, &locks.timingGeneratorMutex,
@@ -148,6 +211,88 @@ void SetPCAMERAdefaults(_CAMERA* cam) {
     filter.outputBits = 8;
 }
 
+namespace {
+
+// Tries of an attach that found the object's name removed under it by a last close.
+constexpr int kAttachTries = 100;
+
+// Maps the context object of a camera and takes its lock; an object whose name a last close
+// removed meanwhile is left for the one made after it. Null on failure.
+HANDLE MapLockedContext(const char* name) {
+    for (int tries = 0; tries < kAttachTries; ++tries) {
+        HANDLE mapping =
+            CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(_CAMERA), name);
+        if (mapping == nullptr) return nullptr;
+        if (!LockFileMapping(mapping)) {
+            CloseHandle(mapping);
+            return nullptr;
+        }
+        if (!IsFileMappingRemoved(mapping)) return mapping;
+        UnlockFileMapping(mapping);
+        CloseHandle(mapping);
+    }
+    return nullptr;
+}
+
+// The owner's part of a create: its locks and a fresh identity and colour set-up.
+int32_t SetUpOwnedContext(_CAMERA* cam, DevLinkEntry* entry, uint32_t deviceId) {
+    if (!CreateLocks(entry->locks)) {
+        W5_TRACE(3, "Couldn't create semaphore/mutex\r\n");
+        return ZA_ERR_NO_MEMORY;
+    }
+    cam->deviceId = deviceId;
+    cam->acquisitionWorkerResult = 0;
+    Shared(cam->magic).store(kCameraMagic);
+    Shared(cam->layoutVersion).store(kCameraLayoutVersion);
+    SetPCAMERAdefaults(cam);
+    ClearModeRing(cam);
+    return ZA_OK;
+}
+
+// Attaches a mapped context under its lock: layout check, ownership, this process's row and
+// the side-table entry; the owner sets the context up.
+int32_t AttachLockedContext(DeviceHandle* h, DevLinkEntry* entry, HANDLE mapping, _CAMERA* cam,
+                            uint32_t deviceId) {
+    if (HasForeignLayout(cam)) {
+        W5_TRACE(3, "Camera context w5api_%08X has another layout (magic %08X version %u)\n", deviceId,
+                 cam->magic, cam->layoutVersion);
+        return ZA_ERR_CONTEXT;
+    }
+    ForgetDeadProcesses(cam);
+    const bool rowExisted = AttachedRow(cam, false) != nullptr;
+    AttachedProcess* row = AttachedRow(cam, true);
+    if (row == nullptr) {
+        W5_TRACE(3, "Too many processes attached to camera context w5api_%08X\n", deviceId);
+        return ZA_ERR_CONTEXT;
+    }
+    bool claimed = false;
+    h->ownership = ClaimOwnership(cam, claimed);
+    h->camera = cam;
+    h->deviceId = deviceId;
+    Shared(cam->useCount)++;
+    *entry = DevLinkEntry{};
+    entry->deviceId = deviceId;
+    entry->inUse = 1;
+    entry->mapping = mapping;
+    entry->camera = cam;
+    h->link = entry;
+    W5_TRACE(3, "libw5api %u.%u.%u\n", kLibraryVersionMajor, kLibraryVersionMinor, kLibraryVersionBuild);
+    W5_TRACE(3, "Adding camera context: dwID=%08x  ptr=%08" PRIXPTR " processID=%08X\n", deviceId,
+             reinterpret_cast<uintptr_t>(cam), ThisProcess());
+    if (h->ownership == kOwnedElsewhere) return ZA_OK;
+    const int32_t result = SetUpOwnedContext(cam, entry, deviceId);
+    if (result == ZA_OK) return ZA_OK;
+    if (claimed) Shared(cam->ownerProcessId).store(0);
+    if (!rowExisted) *row = AttachedProcess{};
+    DecrementShared(cam->useCount);
+    *entry = DevLinkEntry{};
+    h->link = nullptr;
+    h->camera = nullptr;
+    return result;
+}
+
+} // namespace
+
 int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId) {
     if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
     if (DevLinkEntry* entry = FindDevLink(deviceId)) return AttachKnownContext(h, entry);
@@ -159,48 +304,16 @@ int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId) {
         return ZA_ERR_TOO_MANY_DEVICES;
     }
     auto name = ContextName(deviceId);
-    HANDLE mapping =
-        CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(_CAMERA), name.data());
+    HANDLE mapping = MapLockedContext(name.data());
     auto* cam = mapping ? static_cast<_CAMERA*>(MapViewOfFile(mapping, 0, 0, 0, 0)) : nullptr;
     if (cam == nullptr) {
         if (mapping) CloseHandle(mapping);
         return ZA_ERR_NO_MEMORY;
     }
-    if (HasForeignLayout(cam)) {
-        W5_TRACE(3, "Camera context %s has another layout (magic %08X version %u)\n", name.data(), cam->magic,
-                 cam->layoutVersion);
-        CloseHandle(mapping);
-        return ZA_ERR_CONTEXT;
-    }
-    h->camera = cam;
-    h->deviceId = deviceId;
-    bool claimed = false;
-    h->ownership = ClaimOwnership(cam, claimed);
-    Shared(cam->useCount)++;
-
-    *entry = DevLinkEntry{deviceId, 1, mapping, cam, {}, {}, {}, nullptr, {}, nullptr, {}, {}, {}, 0};
-    h->link = entry;
-    W5_TRACE(3, "libw5api %u.%u.%u\n", kLibraryVersionMajor, kLibraryVersionMinor, kLibraryVersionBuild);
-    W5_TRACE(3, "Adding camera context: dwID=%08x  ptr=%08" PRIXPTR " processID=%08X\n", deviceId,
-             reinterpret_cast<uintptr_t>(cam), ThisProcess());
-    if (h->ownership == kOwnedElsewhere) return ZA_OK;
-
-    if (!CreateLocks(entry->locks)) {
-        W5_TRACE(3, "Couldn't create semaphore/mutex\r\n");
-        if (claimed) Shared(cam->ownerProcessId).store(0);
-        *entry = DevLinkEntry{};
-        h->link = nullptr;
-        h->camera = nullptr;
-        CloseHandle(mapping);
-        return ZA_ERR_NO_MEMORY;
-    }
-    cam->deviceId = deviceId;
-    cam->acquisitionWorkerResult = 0;
-    Shared(cam->magic).store(kCameraMagic);
-    Shared(cam->layoutVersion).store(kCameraLayoutVersion);
-    SetPCAMERAdefaults(cam);
-    ClearModeRing(cam);
-    return ZA_OK;
+    const int32_t result = AttachLockedContext(h, entry, mapping, cam, deviceId);
+    UnlockFileMapping(mapping);
+    if (result != ZA_OK) CloseHandle(mapping);
+    return result;
 }
 
 _CAMERA* zaAcquireCameraContext(DeviceHandle* h, int32_t lock) {
@@ -238,6 +351,17 @@ int32_t zaReleaseCameraContext(DeviceHandle* h, _CAMERA* cam, int32_t lock) {
     return ZA_ERR_CONTEXT;
 }
 
+bool PublishOpenHandles(DeviceHandle* h) {
+    DevLinkEntry* entry = IsValidHandle(h) ? h->link : nullptr;
+    if (entry == nullptr) return false;
+    _CAMERA* cam = entry->camera;
+    ObjectLock lock(entry->mapping);
+    if (!lock.held()) return true; // counted at a later open or close
+    if (AttachedProcess* row = AttachedRow(cam, true)) row->handles = entry->handles;
+    ForgetDeadProcesses(cam);
+    return Shared(cam->openCount).load() != 0;
+}
+
 int32_t zaCleanupCameraContext(DeviceHandle* h) {
     DevLinkEntry* entry = IsValidHandle(h) ? FindDevLink(h->deviceId) : nullptr;
     if (entry == nullptr) return 0;
@@ -245,6 +369,8 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
     Shared(cam->useCount)++;
     W5_TRACE(3, "deleting camera context: dwID=%08x, ptr=%08" PRIXPTR " processID=%08X\n", entry->deviceId,
              reinterpret_cast<uintptr_t>(cam), ThisProcess());
+    // The owner's locks, threads and buffers are its own; it stays the owner while it lives
+    // and the object exists, and takes them up again when it opens the camera anew.
     if (Shared(cam->ownerProcessId).load() == ThisProcess()) {
         if (h->ops.ReleaseAllocatedMemory) h->ops.ReleaseAllocatedMemory(h, cam);
         // A worker that ended by itself may still be closing its field ring: let it finish
@@ -257,8 +383,15 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
         ReleaseFieldRing(*entry);
         ReleaseCameraStatus(entry->status);
         CloseLocks(entry->locks);
-        Shared(cam->ownerProcessId).store(0);
-        shm_unlink(SharedObjectPath(ContextName(entry->deviceId).data()).c_str());
+    }
+    {
+        // The last process to leave removes the object, whichever process owns it.
+        ObjectLock lock(entry->mapping);
+        if (AttachedProcess* row = AttachedRow(cam, false)) *row = AttachedProcess{};
+        if (lock.held() && !ForgetDeadProcesses(cam)) {
+            Shared(cam->ownerProcessId).store(0);
+            shm_unlink(SharedObjectPath(ContextName(entry->deviceId).data()).c_str());
+        }
     }
     DecrementShared(cam->useCount);
     int32_t result = CloseHandle(entry->mapping);

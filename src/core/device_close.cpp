@@ -34,16 +34,12 @@ int32_t zaUninitialize(HANDLE handle) {
         zaReleaseCameraContext(h, cam, 0);
         return ZA_ERR_NO_MEMORY;
     }
-    // The shared count can reach 0 while this process still holds handles (a process that took
-    // the camera over from a dead owner starts it afresh): the mapping stays until the last of them.
+    // The open count is published from every attached process's own count, so a takeover or
+    // a process that died cannot make it lie; this process detaches at its own last close.
     const bool lastHere = --h->link->handles == 0;
-    if (DecrementShared(cam->openCount) == 0 && lastHere) {
-        SwitchSensorOff(h);
-        zaReleaseCameraContext(h, cam, 0);
-        zaCleanupCameraContext(h);
-    } else {
-        zaReleaseCameraContext(h, cam, 0);
-    }
+    if (!PublishOpenHandles(h)) SwitchSensorOff(h);
+    zaReleaseCameraContext(h, cam, 0);
+    if (lastHere) zaCleanupCameraContext(h);
 
     CloseDeviceHandle(h);
     return ZA_OK;

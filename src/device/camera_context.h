@@ -18,9 +18,17 @@
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 5;
+inline constexpr uint32_t kCameraLayoutVersion = 6;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
+inline constexpr uint32_t kMaxAttachedProcesses = 128;
+
+// A process that has the context attached, and its open handles of the camera.
+struct AttachedProcess {
+    uint32_t processId; // 0 = free
+    uint32_t handles;
+};
+static_assert(sizeof(AttachedProcess) == 8);
 
 struct _CAMERA {
     // Never moves: checked before anything else is read.
@@ -110,6 +118,10 @@ struct _CAMERA {
     uint32_t busErrors;        // of the last measurement
     uint32_t dataPacking;      // the sensor layer packs the pixel data
     uint32_t pad1;
+
+    // Who has the context attached. Changed under the object's lock only (LockFileMapping);
+    // openCount is their handles, counted again after every change.
+    AttachedProcess attached[kMaxAttachedProcesses];
 };
 
 // The same layout on 32-bit and 64-bit builds.
@@ -133,7 +145,8 @@ static_assert(offsetof(_CAMERA, modeRing) == 4624 + sizeof(tPROFILE));
 static_assert(offsetof(_CAMERA, m_maxBytesInPacket) ==
               offsetof(_CAMERA, modeRing) + kModeRingEntries * sizeof(tXMODE));
 static_assert(offsetof(_CAMERA, workerStatus) == offsetof(_CAMERA, m_maxBytesInPacket) + 16);
-static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, workerStatus) + 32);
+static_assert(offsetof(_CAMERA, attached) == offsetof(_CAMERA, workerStatus) + 32);
+static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, attached) + kMaxAttachedProcesses * sizeof(AttachedProcess));
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 
@@ -151,9 +164,12 @@ int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId);
 _CAMERA* zaAcquireCameraContext(DeviceHandle* h, int32_t lock);
 // Lowers the use count and gives back the locks taken by the same form. 16 (0 for an invalid handle).
 int32_t zaReleaseCameraContext(DeviceHandle* h, _CAMERA* cam, int32_t lock);
-// Detaches this process from the handle's camera as the last close does; the owner also
-// closes the locks and removes the shared object. The result of closing the mapping, 0 when
-// this process had no entry for the camera.
+// Publishes this process's count of open handles of the camera (its side-table entry's) in
+// the context; true while a live process still holds a handle of the camera.
+bool PublishOpenHandles(DeviceHandle* h);
+// Detaches this process from the handle's camera as its last close does; the owner also
+// closes its locks. The last process to detach removes the shared object. The result of
+// closing the mapping, 0 when this process had no entry for the camera.
 int32_t zaCleanupCameraContext(DeviceHandle* h);
 // Colour defaults of a new context.
 void SetPCAMERAdefaults(_CAMERA* cam);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +22,8 @@ struct PalMapping {
 };
 
 constexpr size_t kMaxPath = 254;
-// A creator sizes its new object right after creating it; an opener that finds it still
-// empty gives it this many tries before it refuses the object.
-constexpr int kEmptyObjectTries = 1000;
+// Tries of 1 ms for an object's lock; its holders keep it only for a few memory operations.
+constexpr int kLockTries = 5000;
 
 // Opens the object, creating it when it does not exist. existed tells which happened.
 int OpenOrCreate(const char* path, bool* existed) {
@@ -43,15 +43,33 @@ int OpenOrCreate(const char* path, bool* existed) {
     }
 }
 
-// An existing object must have the size we expect: a mismatch is refused, not trusted.
-bool ExistingSizeMatches(int fd, uint32_t size) {
-    for (int tries = 0; tries < kEmptyObjectTries; ++tries) {
-        struct stat st {};
-        if (fstat(fd, &st) != 0) return false;
-        if (st.st_size != 0 || size == 0) return uint64_t(st.st_size) == size;
+bool LockDescriptor(int fd) {
+    for (int tries = 0; tries < kLockTries; ++tries) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
         Sleep(1);
     }
+    errno = ETIMEDOUT;
     return false;
+}
+
+// Gives the object its size when it has none yet (its creator may have died before sizing
+// it); an object of another size is refused, not trusted.
+bool SizeObject(int fd, uint32_t size) {
+    if (!LockDescriptor(fd)) return false;
+    struct stat st {};
+    bool sized = fstat(fd, &st) == 0 &&
+                 (uint64_t(st.st_size) == size || (st.st_size == 0 && ftruncate(fd, off_t(size)) == 0));
+    if (!sized && errno == 0) errno = EINVAL;
+    const int error = errno;
+    flock(fd, LOCK_UN);
+    errno = error;
+    return sized;
+}
+
+int DescriptorOf(HANDLE handle) {
+    PalMapping* mapping = RecordOf<PalMapping>(handle, HandleKind::FileMapping);
+    return mapping ? mapping->descriptor : -1;
 }
 
 } // namespace
@@ -70,9 +88,8 @@ HANDLE CreateFileMapping(HANDLE file, void* attributes, DWORD protection, DWORD 
     bool existed = false;
     const int fd = OpenOrCreate(path.c_str(), &existed);
     if (fd < 0) return nullptr;
-    const bool sized = existed ? ExistingSizeMatches(fd, size) : ftruncate(fd, off_t(size)) == 0;
-    if (!sized) {
-        if (existed) errno = EINVAL;
+    errno = 0;
+    if (!SizeObject(fd, size)) {
         const int error = errno;
         if (!existed) shm_unlink(path.c_str());
         close(fd);
@@ -102,6 +119,22 @@ void* MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offsetL
     if (access || offsetHigh || offsetLow || bytes)
         W5_TRACE(3, "Unsupported arguments passed to MapViewOfFile\n");
     return mapping->address;
+}
+
+BOOL LockFileMapping(HANDLE mapping) {
+    const int fd = DescriptorOf(mapping);
+    return fd >= 0 && LockDescriptor(fd);
+}
+
+BOOL UnlockFileMapping(HANDLE mapping) {
+    const int fd = DescriptorOf(mapping);
+    return fd >= 0 && flock(fd, LOCK_UN) == 0;
+}
+
+BOOL IsFileMappingRemoved(HANDLE mapping) {
+    const int fd = DescriptorOf(mapping);
+    struct stat st {};
+    return fd >= 0 && fstat(fd, &st) == 0 && st.st_nlink == 0;
 }
 
 BOOL CloseFileMapping(PalObject* object) {

@@ -54,6 +54,16 @@ __attribute__((constructor)) void dll_init() {
         return;
     }
     W5_TRACE(1, "SharedData = %p\r\n", static_cast<void*>(SharedData));
+    // An object stamped by another build is refused, not counted in; 0 is a creator that has
+    // not stamped it yet.
+    const uint32_t magic = std::atomic_ref<uint32_t>(SharedData->magic).load();
+    if (existed && magic != 0 && magic != kSharedDataMagic) {
+        W5_TRACE(3, "SharedData has another layout (magic 0x%x)\r\n", magic);
+        CloseHandle(hData);
+        hData = nullptr;
+        SharedData = nullptr;
+        return;
+    }
     if (!existed) {
         // The new object is zero-filled; only the first word is set, so that a process
         // attaching meanwhile does not lose its count.

@@ -59,3 +59,9 @@ DWORD GetPrivateProfileString(const char* section, const char* key, const char* 
 HANDLE CreateFileMapping(HANDLE file, void* attributes, DWORD protection, DWORD sizeHigh, DWORD size,
                          const char* name);
 void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, DWORD bytes);
+// The object's lock between processes (released by the system when its holder dies). The wait
+// is bounded: FALSE when the lock was not taken.
+BOOL LockFileMapping(HANDLE mapping);
+BOOL UnlockFileMapping(HANDLE mapping);
+// TRUE when the object's name has been removed: it lives on only in the mappings left.
+BOOL IsFileMappingRemoved(HANDLE mapping);
