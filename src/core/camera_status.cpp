@@ -4,6 +4,8 @@
 
 #include "device/camera_context.h"
 #include "core/dev_link.h"
+#include "core/family_selection.h"
+#include "core/process_locks.h"
 #include "device/device_handle.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
@@ -100,7 +102,9 @@ int32_t Stop(DevLinkEntry& link, _CAMERA* cam) {
     return ZA_OK;
 }
 
-void Poll(DeviceHandle* h, _CAMERA* cam, const FamilyFunctionTable& family) {
+// The family table is read through FamilyTableOf, under the lock that a family change takes.
+void Poll(DeviceHandle* h, _CAMERA* cam) {
+    const FamilyFunctionTable family = FamilyTableOf(h);
     if (family.LoadTG) family.LoadTG(h, cam);
     if (family.Cooler) family.Cooler(h, cam);
 }
@@ -119,7 +123,12 @@ int32_t StartCameraStatus(void* handle, _CAMERA* cam, int32_t start) {
 
 DWORD CameraStatusThread(void* cameraId) {
     const auto id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(cameraId));
-    DevLinkEntry* link = FindDevLink(id);
+    DevLinkEntry* link = nullptr;
+    {
+        // Opens and closes change the side table under the enumeration mutex.
+        EnumerationLock lock;
+        if (lock.held()) link = FindDevLink(id);
+    }
     if (!link) return ZA_ERR_NO_CONTEXT;
     CameraStatus& s = link->status;
     HANDLE handle = W5_NO_DEVICE;
@@ -152,7 +161,7 @@ DWORD CameraStatusThread(void* cameraId) {
             Shared(cam->statusRunning).store(0);
             break;
         }
-        Poll(h, cam, link->family);
+        Poll(h, cam);
     }
     zaReleaseCameraContext(h, cam, 0);
     uint32_t expected = kRunning;

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/call_frame.h"
 #include "device/camera_context.h"
@@ -29,27 +32,36 @@ std::string ModulePath(const char* name) {
     return std::string(ModuleDirectory()) + name;
 }
 
+// The largest profile file taken from the module directory: profiles are a few kilobytes.
+constexpr off_t kMaxProfileFile = 4 << 20;
+
 // The file's text, terminated after the bytes actually read (a file that shrinks or grows
-// meanwhile cannot overrun the buffer); null when the file cannot be opened. status 22
-// without memory.
+// meanwhile cannot overrun the buffer); null when there is no regular file of that name.
+// Opened without blocking, so a FIFO cannot hold the call. status 22 for a file beyond the
+// bound or without memory.
 std::unique_ptr<char[]> ReadProfileFile(const std::string& path, int32_t& status) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return nullptr;
-    long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
-    std::rewind(file);
-    std::unique_ptr<char[]> text(size >= 0 ? new (std::nothrow) char[size_t(size) + 1] : nullptr);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<char[]> text(st.st_size <= kMaxProfileFile ? new (std::nothrow) char[size_t(st.st_size) + 1]
+                                                               : nullptr);
     if (!text) {
-        std::fclose(file);
+        W5_TRACE(3, "Profile %s: %lld bytes could not be read\n", path.c_str(), static_cast<long long>(st.st_size));
+        close(fd);
         status = ZA_ERR_PROFILE;
         return nullptr;
     }
     size_t used = 0;
-    while (used < size_t(size)) {
-        size_t got = std::fread(text.get() + used, 1, std::min(kReadChunk, size_t(size) - used), file);
-        if (got == 0) break;
-        used += got;
+    while (used < size_t(st.st_size)) {
+        const ssize_t got = read(fd, text.get() + used, std::min(kReadChunk, size_t(st.st_size) - used));
+        if (got <= 0) break;
+        used += size_t(got);
     }
-    std::fclose(file);
+    close(fd);
     text[used] = '\0';
     return text;
 }
@@ -67,6 +79,13 @@ std::unique_ptr<char[]> CopyResource(uint32_t id, int32_t& status) {
     text[size] = '\0';
     status = ZA_OK;
     return text;
+}
+
+// A camera that went away since the open answers that it is gone (the code of its presence
+// check), not that its hardware is unknown.
+int32_t UnlessGone(HANDLE handle, int32_t result) {
+    const int32_t presence = zaIsDeviceExist(handle);
+    return presence != ZA_OK && presence != ZA_ERR_NOT_SUPPORTED ? presence : result;
 }
 
 } // namespace
@@ -100,13 +119,13 @@ int32_t zaInitializeHardware(HANDLE handle) {
         if (ctx.status) return ctx.status;
         _CAMERA* cam = ctx.cam;
         DWORD modelCode = 0;
-        if ((result = zaGetModelName(handle, &modelCode)) != ZA_OK) return result;
+        if ((result = zaGetModelName(handle, &modelCode)) != ZA_OK) return UnlessGone(handle, result);
         cam->modelCode = modelCode;
-        if ((result = zaIdentifyDevice(cam)) != ZA_OK) return result;
+        if ((result = zaIdentifyDevice(cam)) != ZA_OK) return UnlessGone(handle, result);
 
         cam->family = kFamilyZa;
         FamilyChoice choice = ChooseFamily(ctx.h, modelCode);
-        if (choice.row == nullptr) return ZA_ERR_UNKNOWN_HARDWARE;
+        if (choice.row == nullptr) return UnlessGone(handle, ZA_ERR_UNKNOWN_HARDWARE);
         cam->family = FamilyValueOf(choice.row->family);
         family = ctx.Family();
 
@@ -114,6 +133,7 @@ int32_t zaInitializeHardware(HANDLE handle) {
         if (profile.status != ZA_OK) return profile.status;
         cam->configIfe = uint32_t(ReadConfigValue("ife", 0));
         result = CallSlot(family.InitHardware, ZA_ERR_NOT_SUPPORTED, ctx.h, cam, profile.text.get());
+        if (result != ZA_OK) result = UnlessGone(handle, result);
     }
     // The status thread takes the context itself: start it only once the lock is given back.
     if (result != ZA_OK || !NeedsStatusThread(family)) return result;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 
 #include "core/call_frame.h"
@@ -228,8 +229,13 @@ int32_t zaGetMaxExposure(HANDLE handle) {
     return ContextWord(handle, &_CAMERA::maxExposure);
 }
 
+// The fields every version carries end at the chunk select; a record that declares fewer
+// bytes is refused before any of them is read.
+constexpr uint16_t kSetModeBaseSize = offsetof(SETMODE, chunkSelect);
+static_assert(kSetModeBaseSize == 48);
+
 int32_t zaSetModeEx(HANDLE handle, SETMODE* request) {
-    if (request == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    if (request == nullptr || request->size < kSetModeBaseSize) return ZA_ERR_INVALID_ARGUMENT;
     if (int32_t result = CheckHandle(handle)) return result;
     CameraContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;

@@ -15,6 +15,14 @@ int32_t PassThrough(HANDLE handle, Slot TransportTable::*slot, Args... args) {
     return function ? function(h, args...) : ZA_ERR_NOT_SUPPORTED;
 }
 
+// The pass-throughs that read or write caller memory refuse a null pointer before the
+// transport would follow it.
+template <class Slot, class... Args>
+int32_t PassThroughTo(const void* memory, HANDLE handle, Slot TransportTable::*slot, Args... args) {
+    if (memory == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    return PassThrough(handle, slot, args...);
+}
+
 } // namespace
 
 int32_t za40GetNumberDevices(const char* name, DWORD* count) {
@@ -52,24 +60,24 @@ int32_t za40Uninitialize(HANDLE handle) {
 }
 
 int32_t za40ReadQlet(HANDLE handle, DWORD address, DWORD* value) {
-    return PassThrough(handle, &TransportTable::zaReadQlet, address, value);
+    return PassThroughTo(value, handle, &TransportTable::zaReadQlet, address, value);
 }
 int32_t za40WriteQlet(HANDLE handle, DWORD address, DWORD value) {
     return PassThrough(handle, &TransportTable::zaWriteQlet, address, value);
 }
 int32_t za40ReadBlockRaw(HANDLE handle, DWORD addressHigh, DWORD address, DWORD length, void* buffer) {
-    return PassThrough(handle, &TransportTable::zaReadBlockRaw, uint16_t(addressHigh), address, length,
-                       buffer);
+    return PassThroughTo(buffer, handle, &TransportTable::zaReadBlockRaw, uint16_t(addressHigh), address, length,
+                         buffer);
 }
 int32_t za40WriteBlockRaw(HANDLE handle, DWORD addressHigh, DWORD address, DWORD length, void* data) {
-    return PassThrough(handle, &TransportTable::zaWriteBlockRaw, uint16_t(addressHigh), address, length,
-                       data);
+    return PassThroughTo(data, handle, &TransportTable::zaWriteBlockRaw, uint16_t(addressHigh), address, length,
+                         data);
 }
 int32_t za40ReadBlock(HANDLE handle, DWORD address, DWORD length, void* buffer) {
-    return PassThrough(handle, &TransportTable::zaReadBlock, address, length, buffer);
+    return PassThroughTo(buffer, handle, &TransportTable::zaReadBlock, address, length, buffer);
 }
 int32_t za40WriteBlock(HANDLE handle, DWORD address, DWORD length, void* data) {
-    return PassThrough(handle, &TransportTable::zaWriteBlock, address, length, data);
+    return PassThroughTo(data, handle, &TransportTable::zaWriteBlock, address, length, data);
 }
 
 #define ZA40_STUB(name)                                                                                      \

@@ -9,6 +9,7 @@
 #include "device/camera_context.h"
 #include "core/camera_status.h"
 #include "core/dev_link.h"
+#include "core/family_selection.h"
 #include "device/device_handle.h"
 #include "w5api/za.h"
 
@@ -52,6 +53,7 @@ TEST(DeviceCloseTest, LastCloseReleasesWhatAStatusThreadThatEndedByItselfLeft) {
     DeviceHandle* h = ToDevice(handle);
     _CAMERA* cam = h->camera;
     polled = false;
+    FamilyTableOf(h); // builds this process's table, which the thread then reads
     h->link->family.LoadTG = UnplugOnFirstPoll;
     ASSERT_EQ(StartCameraStatus(h, cam, 1), ZA_OK);
     for (int i = 0; i < 5000 && std::atomic_ref<uint32_t>(cam->openCount).load() != 1; ++i)

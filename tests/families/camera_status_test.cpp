@@ -8,6 +8,7 @@
 #include "device/camera_context.h"
 #include "core/camera_status.h"
 #include "core/dev_link.h"
+#include "core/family_selection.h"
 #include "device/device_handle.h"
 #include "core/process_locks.h"
 #include "platform/clock.h"
@@ -40,6 +41,7 @@ class CameraStatusTest : public testing::Test {
         ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &handle), ZA_OK);
         h = ToDevice(handle);
         cam = h->camera;
+        FamilyTableOf(h); // builds this process's table, which the thread then reads
         h->link->family.LoadTG = CountLoad;
         h->link->family.Cooler = CountCool;
         loads = cools = 0;
