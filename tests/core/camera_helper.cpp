@@ -2,6 +2,7 @@
 // it sees as "key=value" lines on standard output:
 //   camera_helper report       open, identify, try a locking call, close
 //   camera_helper own MARKER   open twice, write MARKER into the context, print "ready", wait to be killed
+//   camera_helper hold         open, print the privileges, wait for a line on standard input, close
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,11 +49,23 @@ int Own(uint32_t marker) {
         pause();
 }
 
+int Hold() {
+    HANDLE h = W5_NO_DEVICE;
+    std::printf("open=%d\n", zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &h));
+    std::printf("privileges=%d\n", zaCheckPrivileges(h));
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin)) return 1;
+    std::printf("close=%d\n", zaUninitialize(h));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "report") == 0) return Report();
+    if (argc == 2 && std::strcmp(argv[1], "hold") == 0) return Hold();
     if (argc == 3 && std::strcmp(argv[1], "own") == 0) return Own(std::strtoul(argv[2], nullptr, 0));
-    std::fprintf(stderr, "usage: camera_helper report | own MARKER\n");
+    std::fprintf(stderr, "usage: camera_helper report | own MARKER | hold\n");
     return 2;
 }

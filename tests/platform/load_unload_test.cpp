@@ -61,4 +61,22 @@ TEST(LoadUnload, ProcessesShareTheAttachedCount) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+// An object stamped by another build is neither counted into nor removed.
+TEST(LoadUnload, ASharedDataObjectOfAnotherLayoutIsLeftAlone) {
+    const int fd = shm_open(w5test::ShmPath(kSharedDataName).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    const SharedDataRecord foreign{0x12345678, 7, 0};
+    ASSERT_EQ(pwrite(fd, &foreign, sizeof foreign, 0), ssize_t(sizeof foreign));
+    close(fd);
+
+    Loader a;
+    ASSERT_NO_FATAL_FAILURE(a.Load());
+    ASSERT_NO_FATAL_FAILURE(a.Unload());
+    SharedDataRecord record{};
+    ASSERT_TRUE(ReadSharedData(&record));
+    EXPECT_EQ(record.magic, foreign.magic);
+    EXPECT_EQ(record.nAttachedProcess, foreign.nAttachedProcess);
+    shm_unlink(w5test::ShmPath(kSharedDataName).c_str());
+}
+
 } // namespace
