@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "context_object.h"
-#include "core/camera_context.h"
-#include "core/device_handle.h"
+#include "device/camera_context.h"
+#include "device/device_handle.h"
 #include "core/family_selection.h"
 #include "core/hardware_init.h"
 #include "platform/environment.h"

@@ -12,7 +12,7 @@
 
 #include "context_object.h"
 #include "core/camera_status.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "w5api/za.h"
 
 namespace {

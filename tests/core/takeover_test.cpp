@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "context_object.h"
-#include "core/camera_context.h"
-#include "core/device_handle.h"
+#include "device/camera_context.h"
+#include "device/device_handle.h"
 #include "w5api/za.h"
 
 namespace {
