@@ -1,18 +1,22 @@
 // simcam: runs a program with simulated cameras attached.
-//   simcam [--usb30 key=value,...]... -- program [arguments]
+//   simcam [--usb30 key=value,...]... [--control DIR] -- program [arguments]
 // Keys of --usb30: serial (decimal), fw (major.minor), speed (super|high),
 // model (four characters), product and vendor (hex), userid, hwrev, hwnum.
+// --control serves the control channel (simcam_control.h) on DIR/simcam.sock and
+// passes that path to the program as SIMCAM_CONTROL.
 // The program runs under umockdev's preload; simcam exits with its status.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "simcam_control.h"
 #include "usb/umockdev_preload.h"
 #include "usb/usb_testbed.h"
 
@@ -22,7 +26,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: simcam [--usb30 serial=N,fw=M.m,speed=super|high,model=XXXX,product=HEX,"
-                         "vendor=HEX,userid=TEXT,hwrev=N,hwnum=N]... -- program [arguments]\n");
+                         "vendor=HEX,userid=TEXT,hwrev=N,hwnum=N]... [--control DIR] -- program [arguments]\n");
     return 2;
 }
 
@@ -84,13 +88,28 @@ int main(int argc, char** argv) {
     w5sim::reexecUnderUmockdev(argv);
     int i = 1;
     w5sim::UsbTestbed bed;
+    std::vector<int> cameras;
+    const char* controlDirectory = nullptr;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--control") == 0 && i + 1 < argc && !controlDirectory) {
+            controlDirectory = argv[++i];
+            continue;
+        }
         w5sim::Usb3CameraConfig config;
         if (std::strcmp(argv[i], "--usb30") != 0 || i + 1 >= argc || !parseCamera(argv[++i], config))
             return usage();
-        bed.addUsb3Camera(config);
+        cameras.push_back(bed.addUsb3Camera(config));
     }
     if (i + 1 >= argc) return usage();
+    w5sim::SimcamControl control(bed, cameras);
+    if (controlDirectory) {
+        std::string error;
+        if (!control.start(controlDirectory, error)) {
+            std::fprintf(stderr, "simcam: control channel: %s\n", error.c_str());
+            return 2;
+        }
+        setenv("SIMCAM_CONTROL", control.path().c_str(), 1);
+    }
     pid_t child = 0;
     if (int e = posix_spawnp(&child, argv[i + 1], nullptr, nullptr, argv + i + 1, environ)) {
         std::fprintf(stderr, "simcam: cannot run %s: %s\n", argv[i + 1], std::strerror(e));

@@ -362,6 +362,7 @@ Outcome arrive(Usb3Camera& c, const Request& r, bool tunnel) {
         c.unplug(c.owner, c);
         return Outcome::Silent;
     }
+    if (c.failAfterRequests >= 0 && c.failAfterRequests-- == 0) return Outcome::Failed;
     for (auto it = c.faults.begin(); it != c.faults.end(); ++it) {
         if (it->bRequest != r.bRequest) continue;
         Outcome o = it->silent ? Outcome::Silent : Outcome::Failed;

@@ -107,6 +107,7 @@ struct Usb3Camera {
     unsigned pendingAnswers = 0; // tunnel answers that say "pending" before the next real one
     uint16_t pendingMilliseconds = 0;
     long unplugAfterRequests = -1; // unplug when this many more requests have arrived
+    long failAfterRequests = -1;   // fail the request after this many more have arrived
     void (*unplug)(void* owner, Usb3Camera& camera) = nullptr;
     void (*streamScheduleChanged)(void* owner) =
         nullptr; // a real-time paced field may fall due at another time

@@ -154,6 +154,16 @@ void UsbTestbed::unplugAfterRequests(int camera, unsigned requests) {
     withCamera(camera, [&](Usb3Camera& c) { c.unplugAfterRequests = long(requests); });
 }
 
+void UsbTestbed::failAfterRequests(int camera, unsigned requests) {
+    withCamera(camera, [&](Usb3Camera& c) { c.failAfterRequests = long(requests); });
+}
+
+int UsbTestbed::replug(int camera) {
+    std::optional<Usb3CameraConfig> config = withCamera(
+        camera, [](Usb3Camera& c) { return c.unplugged ? std::optional(c.config) : std::nullopt; });
+    return config ? addUsb3Camera(*config) : -1;
+}
+
 void UsbTestbed::unplug(int camera) {
     withCamera(camera, [&](Usb3Camera& c) { unplugLocked(this, c); });
 }

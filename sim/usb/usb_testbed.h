@@ -39,9 +39,14 @@ class UsbTestbed {
     void pendAnswers(int camera, unsigned count, uint16_t milliseconds);
     // Unplugs the camera when the request after the next `requests` ones arrives (0: the next).
     void unplugAfterRequests(int camera, unsigned requests);
+    // Fails the request after the next `requests` ones, whatever its code (0: the next).
+    void failAfterRequests(int camera, unsigned requests);
     // Pulls the cable now: pending transfers fail, the device leaves sysfs with a "remove" event.
     void unplug(int camera);
     bool unplugged(int camera) const;
+    // Plugs an unplugged camera in again, with its settings and a new address; returns the
+    // index of the camera it now is, or -1 when it is still plugged in.
+    int replug(int camera);
 
     // State, read and changed under the test bed's lock.
     std::vector<uint8_t> flash(int camera, uint32_t address, uint32_t length) const;

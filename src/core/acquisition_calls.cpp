@@ -5,6 +5,7 @@
 #include "device/camera_context.h"
 #include "core/dev_link.h"
 #include "device/device_handle.h"
+#include "platform/clock.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "w5api/za.h"
@@ -188,8 +189,8 @@ int32_t zaTuneBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors, DWORD millise
         return ZA_OK;
     }
     if (int32_t result = StartBus(ctx)) return result;
-    const DWORD start = timeGetTime();
-    while (timeGetTime() - start < milliseconds)
+    const uint64_t start = w5clock::MonotonicMs();
+    while (w5clock::MonotonicMs() - start < milliseconds)
         Sleep(kTuneStepMs);
     StopThread(BusWords(*ctx.h->link));
     *mbits = Shared(ctx.cam->busMeasuredSpeed).load();

@@ -4,7 +4,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +46,48 @@ TEST(Simcam, PassesTheProgramsExitStatusAndRefusesBadSettings) {
     Outcome bad = run(std::string("--usb30 fw=two -- ") + PROBE);
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.output.find("bad camera setting \"fw=two\""), std::string::npos);
+}
+
+// A directory of the test's own, removed with what simcam left in it.
+struct ControlDirectory {
+    std::string path;
+    ControlDirectory() {
+        char name[] = "/tmp/simcam-control-XXXXXX";
+        if (mkdtemp(name)) path = name;
+    }
+    ~ControlDirectory() {
+        if (path.empty()) return;
+        unlink((path + "/simcam.sock").c_str());
+        rmdir(path.c_str());
+    }
+};
+
+TEST(Simcam, ControlChannelTakesTheProgramsCameraThroughFaults) {
+    ControlDirectory dir;
+    ASSERT_FALSE(dir.path.empty());
+    Outcome r = run("--usb30 serial=7,fw=2.7 --control " + dir.path + " -- " + CONTROL_CLIENT);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("done"), std::string::npos) << r.output;
+    struct stat st{};
+    EXPECT_NE(stat((dir.path + "/simcam.sock").c_str(), &st), 0); // removed at the end
+}
+
+TEST(Simcam, ControlChannelRefusesAnUnsafeOrTakenPlace) {
+    ControlDirectory dir;
+    ASSERT_FALSE(dir.path.empty());
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    Outcome open = run("--usb30 serial=7 --control " + dir.path + " -- " + PROBE);
+    EXPECT_EQ(open.status, 2);
+    EXPECT_NE(open.output.find("writable by no one else"), std::string::npos) << open.output;
+
+    ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
+    const int fd = creat((dir.path + "/simcam.sock").c_str(), 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    Outcome taken = run("--usb30 serial=7 --control " + dir.path + " -- " + PROBE);
+    EXPECT_EQ(taken.status, 2);
+    EXPECT_NE(taken.output.find("control channel"), std::string::npos) << taken.output;
+    EXPECT_EQ(run("--usb30 serial=7 --control /nonexistent/dir -- " + std::string(PROBE)).status, 2);
 }
 
 } // namespace

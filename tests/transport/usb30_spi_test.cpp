@@ -1,5 +1,6 @@
-// SPI access on both firmware generations: flash read, program and erase, FPGA and sensor
-// registers, bounded busy polls and an unplug in the middle of a flash program.
+// SPI access on both firmware generations: flash read, program, sector and chip erase, FPGA
+// and sensor registers, busy polls, failed commands and an unplug in the middle of a flash
+// program.
 #include <numeric>
 
 #include "transport/usb30/usb30_protocol.h"
@@ -70,19 +71,35 @@ TEST_F(SpiTest, FlashAddressesBeyondThreeBytesAreRefused) {
     EXPECT_EQ(ReadSPI(*cams[1].d, 0xFFFFFF, b, 1, kSpiFlash, 0), 0);
 }
 
-TEST_F(SpiTest, BusyPollsAreBounded) {
-    for (const Cam& c : {cams[1]}) {
-        bed.withCamera(c.index, [](w5sim::Usb3Camera& cam) { cam.flash.programBusyPolls = 400; });
-        uint8_t data[4] = {1, 2, 3, 4};
-        EXPECT_EQ(WriteSPI(*c.d, 0x30000, data, 4, kSpiFlash, 0), 1); // gives up after 300 reads
+// The bound of the polls is tested against a scripted chip (flash_write_sequence_test.cpp).
+TEST_F(SpiTest, ProgramAndErasesWaitForTheBusyChip) {
+    for (const Cam& c : cams) {
+        SCOPED_TRACE(c.index);
         bed.withCamera(c.index, [](w5sim::Usb3Camera& cam) {
-            cam.flash.busyPolls = 0;
-            cam.flash.eraseBusyPolls = 1000000;
+            cam.flash.programBusyPolls = 5;
+            cam.flash.eraseBusyPolls = 7;
         });
-        const DWORD start = timeGetTime();
-        EXPECT_EQ(SectorEraseSPI(*c.d, 0x03), 1);
-        EXPECT_GE(timeGetTime() - start, 3000u);
-        bed.withCamera(c.index, [](w5sim::Usb3Camera& cam) { cam.flash.busyPolls = 0; });
+        ASSERT_EQ(SectorEraseSPI(*c.d, 0x03), 0);
+        const uint8_t data[4] = {1, 2, 3, 4};
+        ASSERT_EQ(WriteSPI(*c.d, 0x30000, data, 4, kSpiFlash, 0), 0);
+        EXPECT_EQ(bed.flash(c.index, 0x30000, 4), std::vector<uint8_t>(data, data + 4));
+        ASSERT_EQ(BulkEraseSPI(*c.d), 0);
+        EXPECT_EQ(bed.withCamera(c.index, [](w5sim::Usb3Camera& cam) { return cam.flash.chipErases; }), 1u);
+        EXPECT_EQ(bed.flash(c.index, 0, 8 * 1024 * 1024), std::vector<uint8_t>(8 * 1024 * 1024, 0xFF));
+    }
+}
+
+TEST_F(SpiTest, AFailedFlashCommandStillEndsWriteDisabled) {
+    for (const Cam& c : cams) {
+        SCOPED_TRACE(c.index);
+        // Write enable takes three requests (select, write, deselect); the command's write fails.
+        bed.failAfterRequests(c.index, 4);
+        const uint8_t data[4] = {1, 2, 3, 4};
+        EXPECT_EQ(WriteSPI(*c.d, 0x30000, data, 4, kSpiFlash, 0), 1);
+        bed.withCamera(c.index, [](w5sim::Usb3Camera& cam) {
+            EXPECT_FALSE(cam.flash.writeEnabled);
+            EXPECT_EQ(cam.flash.pagePrograms, 0u);
+        });
     }
 }
 

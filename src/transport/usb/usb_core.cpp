@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cinttypes>
+#include <new>
 
 #include "platform/pal.h"
 #include "platform/trace.h"
@@ -13,10 +14,22 @@ namespace {
 
 constexpr size_t kEntriesPerKind = 16;
 
+// A stop waits this long for the event thread; libusb wakes it at once unless a callback hangs.
+constexpr DWORD kEventThreadJoinMs = 5000;
+
+// One event thread and the context it serves. A stop that gives up waiting leaves both to the
+// thread, which exits the context itself should it ever come back.
+struct EventThread {
+    enum State : uint32_t { kServing, kEnding, kAbandoned };
+    libusb_context* ctx = nullptr;
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> state{kServing};
+};
+
 std::mutex usbmutex;
 libusb_context* usb_ctx = nullptr;
 HANDLE usb_thread = nullptr;
-std::atomic<bool> usbStop{false};
+EventThread* usbEvents = nullptr; // the thread behind usb_thread
 std::atomic<bool> usbThreadAlive{false};
 int32_t usb_usage = 0;
 std::array<libusb_device_handle*, 2 * kEntriesPerKind> usbDevs{};
@@ -48,14 +61,21 @@ void WritePath(char (&path)[kUsbPathLength], uint16_t deviceId) {
 
 // Handles events until asked to stop. An interrupted poll (a signal) is not an error.
 DWORD process_usb(void* parameter) {
-    auto* ctx = static_cast<libusb_context*>(parameter);
-    while (!usbStop.load()) {
-        int result = libusb_handle_events(ctx);
+    auto* events = static_cast<EventThread*>(parameter);
+    while (!events->stop.load()) {
+        int result = libusb_handle_events(events->ctx);
         if (result == LIBUSB_SUCCESS || result == LIBUSB_ERROR_INTERRUPTED) continue;
         W5_TRACE(4, "USB events processing thread ended abnormally!\n");
         break;
     }
-    usbThreadAlive.store(false);
+    uint32_t serving = EventThread::kServing;
+    if (events->state.compare_exchange_strong(serving, EventThread::kEnding)) {
+        usbThreadAlive.store(false);
+        return 0;
+    }
+    // The stop gave up on this thread: the context is no longer anyone else's.
+    libusb_exit(events->ctx);
+    delete events;
     return 0;
 }
 
@@ -97,22 +117,41 @@ int is_ourUSBid(uint16_t vendor, uint16_t product, int kind) {
     return 0;
 }
 
-uint32_t GetDeviceList(uint16_t* ids, uint32_t maximum, int kind) {
-    if (ids == nullptr) return 0;
-    libusb_context* ctx = nullptr;
-    if (libusb_init(&ctx) != LIBUSB_SUCCESS) return 0;
+namespace {
+
+// Ids of the attached devices of the kind, up to `maximum`, in libusb's list order; `ids` may
+// be null to count only. A null context makes a private one for the walk.
+uint32_t ListOurDevices(libusb_context* ctx, uint16_t* ids, uint32_t maximum, int kind) {
+    libusb_context* own = nullptr;
+    if (ctx == nullptr) {
+        if (libusb_init(&own) != LIBUSB_SUCCESS) return 0;
+        ctx = own;
+    }
     libusb_device** list = nullptr;
     ssize_t n = libusb_get_device_list(ctx, &list);
-    uint32_t written = 0;
-    for (ssize_t i = 0; i < n && written < maximum; ++i) {
+    uint32_t found = 0;
+    for (ssize_t i = 0; i < n && found < maximum; ++i) {
         libusb_device_descriptor descriptor;
         if (libusb_get_device_descriptor(list[i], &descriptor) != LIBUSB_SUCCESS) continue;
-        if (is_ourUSBid(descriptor.idVendor, descriptor.idProduct, kind))
-            ids[written++] = DeviceIdOf(list[i]);
+        if (!is_ourUSBid(descriptor.idVendor, descriptor.idProduct, kind)) continue;
+        if (ids != nullptr) ids[found] = DeviceIdOf(list[i]);
+        ++found;
     }
     if (list != nullptr) libusb_free_device_list(list, 1);
-    libusb_exit(ctx);
-    return written;
+    if (own != nullptr) libusb_exit(own);
+    return found;
+}
+
+} // namespace
+
+uint32_t GetDeviceList(uint16_t* ids, uint32_t maximum, int kind) {
+    if (ids == nullptr) return 0;
+    return ListOurDevices(nullptr, ids, maximum, kind);
+}
+
+int DeviceCountUSB(int kind) {
+    auto table = LockUsbTable();
+    return int(ListOurDevices(usb_ctx, nullptr, UINT32_MAX, kind));
 }
 
 bool UsbContextStart() {
@@ -121,11 +160,16 @@ bool UsbContextStart() {
         usb_ctx = nullptr;
         return false;
     }
-    usbStop.store(false);
-    usbThreadAlive.store(true);
-    usb_thread = CreateThread(nullptr, 0, process_usb, usb_ctx, 0, nullptr);
+    usbEvents = new (std::nothrow) EventThread;
+    if (usbEvents != nullptr) {
+        usbEvents->ctx = usb_ctx;
+        usbThreadAlive.store(true);
+        usb_thread = CreateThread(nullptr, 0, process_usb, usbEvents, 0, nullptr);
+    }
     if (usb_thread == nullptr) {
         usbThreadAlive.store(false);
+        delete usbEvents;
+        usbEvents = nullptr;
         libusb_exit(usb_ctx);
         usb_ctx = nullptr;
         return false;
@@ -137,12 +181,24 @@ void UsbContextStopIfUnused() {
     if (usb_usage >= 1 || usb_ctx == nullptr) return;
     if (usb_usage != 0) W5_TRACE(1, "USB usage count went below zero!\n");
     // A flag and a wake-up end the thread between two passes, never inside libusb.
-    usbStop.store(true);
+    usbEvents->stop.store(true);
     libusb_interrupt_event_handler(usb_ctx);
-    WaitForSingleObject(usb_thread, INFINITE);
+    if (WaitForSingleObject(usb_thread, kEventThreadJoinMs) != WAIT_OBJECT_0) {
+        uint32_t serving = EventThread::kServing;
+        if (usbEvents->state.compare_exchange_strong(serving, EventThread::kAbandoned)) {
+            W5_TRACE(3, "USB events processing thread did not end; it is left to end by itself\n");
+            usbThreadAlive.store(false);
+        } else {
+            WaitForSingleObject(usb_thread, kEventThreadJoinMs); // it is returning, done with the context
+        }
+    }
+    if (usbEvents->state.load() != EventThread::kAbandoned) {
+        libusb_exit(usb_ctx);
+        delete usbEvents;
+    }
     CloseHandle(usb_thread);
     usb_thread = nullptr;
-    libusb_exit(usb_ctx);
+    usbEvents = nullptr;
     usb_ctx = nullptr;
     usb_usage = 0;
 }

@@ -37,6 +37,9 @@ int is_ourUSBid(uint16_t vendor, uint16_t product, int kind);
 // Up to `maximum` device id words (bus << 8 | address) of the attached devices of the kind,
 // in libusb's list order; returns how many were written.
 uint32_t GetDeviceList(uint16_t* ids, uint32_t maximum, int kind);
+// Number of attached devices of the kind (0 when the device list cannot be had), on the
+// process's context, or on a private one while there is none. Takes the table lock.
+int DeviceCountUSB(int kind);
 
 // With the table lock held: makes the context and starts the event thread when there is
 // none. False when either fails (nothing is left behind).

@@ -43,16 +43,7 @@ int32_t MarkFailed(_SINGLE_TRANSFER& r) {
 // Gives one buffer to the camera. Its event is reset first, so its completion cannot be lost.
 int32_t Submit(UsbStreamRing& ring, libusb_device_handle* usb, uint32_t index) {
     _SINGLE_TRANSFER& r = ring.records[index];
-    if (r.transfer == nullptr) r.transfer = libusb_alloc_transfer(0);
-    if (r.transfer == nullptr) return MarkFailed(r);
-    libusb_fill_bulk_transfer(r.transfer, usb, r.endpoint, r.buffer, int(ring.transferSize), process_event,
-                              &r.overlapped, 0);
-    ResetEvent(r.overlapped.event);
-    r.overlapped.status.store(LIBUSB_TRANSFER_COMPLETED);
-    r.overlapped.actualLength.store(0);
-    r.overlapped.busy.store(1);
-    if (libusb_submit_transfer(r.transfer) != LIBUSB_SUCCESS) return MarkFailed(r);
-    return ZA_OK;
+    return UsbRingSubmit(r, usb, r.buffer, int(ring.transferSize));
 }
 
 // Waits in steps until the callback has given the record back.
@@ -170,15 +161,28 @@ int32_t UsbRingTake(UsbStreamRing& ring, libusb_device_handle* usb, StreamArea& 
     return result;
 }
 
-bool UsbRingReclaim(UsbStreamRing& ring) {
+int32_t UsbRingSubmit(_SINGLE_TRANSFER& r, libusb_device_handle* usb, uint8_t* buffer, int length) {
+    if (r.transfer == nullptr) r.transfer = libusb_alloc_transfer(0);
+    if (r.transfer == nullptr) return MarkFailed(r);
+    libusb_fill_bulk_transfer(r.transfer, usb, r.endpoint, buffer, length, process_event, &r.overlapped, 0);
+    ResetEvent(r.overlapped.event);
+    r.overlapped.status.store(LIBUSB_TRANSFER_COMPLETED);
+    r.overlapped.actualLength.store(0);
+    r.overlapped.busy.store(1);
+    if (libusb_submit_transfer(r.transfer) != LIBUSB_SUCCESS) return MarkFailed(r);
+    return ZA_OK;
+}
+
+bool UsbRingReclaim(UsbStreamRing& ring, int endpoint) {
     if (ring.records == nullptr) return true;
+    auto chosen = [endpoint](const _SINGLE_TRANSFER& r) { return endpoint < 0 || r.endpoint == endpoint; };
     for (uint32_t i = 0; i < ring.count; ++i) {
         _SINGLE_TRANSFER& r = ring.records[i];
-        if (r.overlapped.busy.load() != 0 && r.transfer != nullptr) libusb_cancel_transfer(r.transfer);
+        if (chosen(r) && r.overlapped.busy.load() != 0 && r.transfer != nullptr) libusb_cancel_transfer(r.transfer);
     }
     bool idle = true;
     for (uint32_t i = 0; i < ring.count; ++i)
-        idle = WaitIdle(ring.records[i]) && idle;
+        if (chosen(ring.records[i])) idle = WaitIdle(ring.records[i]) && idle;
     return idle;
 }
 

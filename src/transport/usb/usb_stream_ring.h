@@ -59,9 +59,13 @@ DWORD UsbRingWait(UsbStreamRing& ring, DWORD milliseconds);
 // (nothing changes); 13 when its transfer failed (nothing handed out, the ring moves on) or
 // a resubmit failed (that buffer's wait then reports the failure).
 int32_t UsbRingTake(UsbStreamRing& ring, libusb_device_handle* usb, StreamArea& area);
-// Cancels every transfer in flight and waits for the cancellations; the ring stays
-// allocated. True when nothing is left in flight.
-bool UsbRingReclaim(UsbStreamRing& ring);
+// Cancels every transfer in flight on `endpoint` (all endpoints when negative) and waits for
+// the cancellations; the ring stays allocated. True when nothing chosen is left in flight.
+bool UsbRingReclaim(UsbStreamRing& ring, int endpoint = -1);
+// Submits one bulk transfer of `length` bytes into `buffer` on the record's endpoint, its
+// completion reported through the record's overlapped part. 0; 13 when the transfer cannot be
+// made or submitted (the record then reads as failed and its event is set).
+int32_t UsbRingSubmit(_SINGLE_TRANSFER& r, libusb_device_handle* usb, uint8_t* buffer, int length);
 // Stops streaming: reclaims, clears the endpoint's halt when a transfer stalled, then lets
 // the camera settle for 100 ms. 0.
 int32_t UsbRingStop(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "transport/usb/usb_device_lock.h"
@@ -99,24 +100,24 @@ int SectorEraseC2I(Usb30Device& d, uint32_t sector) {
 }
 
 int PageEraseSTM32F4XX(Usb30Device& d, uint32_t address, int start) {
-    const DWORD begin = timeGetTime();
+    const uint64_t begin = w5clock::MonotonicMs();
     McuPlan p;
     p.enter = start ? Enter::Stm32 : Enter::No;
     p.setAddress = true;
     p.address = address;
     p.finalRequest = kMcuErase;
     int result = Run(d, p);
-    W5_TRACE(3, "PageEraseSTM32F4XX t=%d ret %d\r\n", int(timeGetTime() - begin), result);
+    W5_TRACE(3, "PageEraseSTM32F4XX t=%d ret %d\r\n", int(w5clock::MonotonicMs() - begin), result);
     return result;
 }
 
 int GlobalEraseSTM32F4XX(Usb30Device& d) {
-    const DWORD begin = timeGetTime();
+    const uint64_t begin = w5clock::MonotonicMs();
     McuPlan p;
     p.enter = Enter::Stm32;
     p.finalRequest = kStmGlobalErase;
     int result = Run(d, p);
-    W5_TRACE(3, "GlobalEraseSTM32F4XX t=%d ret %d\r\n", int(timeGetTime() - begin), result);
+    W5_TRACE(3, "GlobalEraseSTM32F4XX t=%d ret %d\r\n", int(w5clock::MonotonicMs() - begin), result);
     return result;
 }
 
@@ -127,16 +128,16 @@ int ResetStartSTM32F4XX(Usb30Device& d) {
 }
 
 int WriteSTM32F4XX(Usb30Device& d, uint32_t address, const uint8_t* data, uint32_t length, int start) {
-    const DWORD begin = timeGetTime();
+    const uint64_t begin = w5clock::MonotonicMs();
     int result =
         Run(d, Transfer(Enter::Stm32, start, address, kMcuWrite, const_cast<uint8_t*>(data), length));
-    W5_TRACE(3, "WriteSTM32F4XX t=%d\r\n", int(timeGetTime() - begin));
+    W5_TRACE(3, "WriteSTM32F4XX t=%d\r\n", int(w5clock::MonotonicMs() - begin));
     return result;
 }
 
 int ReadSTM32F4XX(Usb30Device& d, uint32_t address, uint8_t* buffer, uint32_t length, int start) {
-    const DWORD begin = timeGetTime();
+    const uint64_t begin = w5clock::MonotonicMs();
     int result = Run(d, Transfer(Enter::Stm32, start, address, kMcuRead, buffer, length));
-    W5_TRACE(3, "ReadSTM32F4XX t=%d ret %d\r\n", int(timeGetTime() - begin), result);
+    W5_TRACE(3, "ReadSTM32F4XX t=%d ret %d\r\n", int(w5clock::MonotonicMs() - begin), result);
     return result;
 }

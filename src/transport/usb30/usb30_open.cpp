@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "platform/clock.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "transport/usb30/usb30_device.h"
@@ -34,9 +35,9 @@ bool SuperSpeed(libusb_device_handle* usb) {
 
 // Polls the ready byte for up to 10 s; a camera that never gets ready is still opened.
 bool WaitReady(Usb30Device& d) {
-    const DWORD start = timeGetTime();
+    const uint64_t start = w5clock::MonotonicMs();
     uint8_t ready = 0;
-    while (ready == 0 && timeGetTime() - start < kReadyWaitMs) {
+    while (ready == 0 && w5clock::MonotonicMs() - start < kReadyWaitMs) {
         if (u3VrReq(d, kReady, 0, 0, &ready, 1, false, true) != 0) return false;
         if (ready == 0) Sleep(kReadyPollMs);
     }

@@ -8,6 +8,7 @@
 
 #include "platform/pal.h"
 #include "transport/usb/usb_device_lock.h"
+#include "transport/usb30/flash_write_sequence.h"
 #include "transport/usb30/usb30_device.h"
 #include "transport/usb30/usb30_protocol.h"
 #include "transport/usb30/usb30_requests.h"
@@ -23,6 +24,8 @@ constexpr unsigned kProgramPolls = 300;
 // A 64 KB sector erase takes up to about 3 s: polls 10 ms apart for at least 4 s.
 constexpr unsigned kErasePolls = 400;
 constexpr DWORD kErasePollPauseMs = 10;
+// A chip erase of a 16 MB flash takes up to about 3 minutes: polls for at least 4 minutes.
+constexpr unsigned kChipErasePolls = 24000;
 constexpr uint8_t kFpgaSensorGate = 0x60;
 constexpr uint8_t kWriteFlag = 0x80;
 
@@ -141,23 +144,11 @@ int StatusRead(Usb30Device& d, uint8_t* status) {
     return Transaction(d, Chip::Flash, {kFlashReadStatus}, status, 1);
 }
 
-// Polls the status until the write-in-progress bit clears; false on a failed read or when
-// the bound runs out.
-bool WaitNotBusy(Usb30Device& d, unsigned maxReads, DWORD pauseMs) {
-    for (unsigned i = 0; i < maxReads; ++i) {
-        uint8_t status = 0;
-        if (StatusRead(d, &status)) return false;
-        if (!(status & kFlashWriteInProgress)) return true;
-        if (pauseMs) Sleep(pauseMs);
-    }
-    return false;
-}
-
 // Write enable, the command, the wait for its end, write disable.
 int FlashWriteCommand(Usb30Device& d, std::span<const uint8_t> command, unsigned maxReads, DWORD pauseMs) {
-    if (Transaction(d, Chip::Flash, {kFlashWriteEnable}) || Transaction(d, Chip::Flash, command)) return 1;
-    if (!WaitNotBusy(d, maxReads, pauseMs)) return 1;
-    return Transaction(d, Chip::Flash, {kFlashWriteDisable});
+    return FlashWriteSequence([&](std::span<const uint8_t> bytes) { return Transaction(d, Chip::Flash, bytes); },
+                              [&](uint8_t& status) { return StatusRead(d, &status); }, command, maxReads,
+                              pauseMs);
 }
 
 // A page program wraps inside its 256-byte page: pieces never cross a page boundary.
@@ -247,8 +238,9 @@ int WriteSPI(Usb30Device& d, uint32_t address, const uint8_t* data, int length, 
 
 int WriteSPIDevice(Usb30Device& d, uint32_t address, const uint8_t* data, int length, int type, int framing) {
     if (type == kSpiSensor) {
+        // The sensor write is not sent through a gate that failed to open.
         const uint8_t zero[2] = {0, 0};
-        WriteSPI(d, kFpgaSensorGate, zero, 2, kSpiFpga, 0);
+        if (WriteSPI(d, kFpgaSensorGate, zero, 2, kSpiFpga, 0) != 0) return 1;
     }
     return WriteSPI(d, address, data, length, type, framing);
 }
@@ -258,9 +250,22 @@ int ReadSPISR(Usb30Device& d, uint8_t* status) {
     return StatusRead(d, status);
 }
 
-int SectorEraseSPI(Usb30Device& d, uint8_t sector) {
+namespace {
+
+int Erase(Usb30Device& d, std::span<const uint8_t> command, unsigned maxPolls) {
     UsbDeviceLock lock(d.lock, true);
     if (lock.failed()) return 1;
+    return FlashWriteCommand(d, command, maxPolls, kErasePollPauseMs);
+}
+
+} // namespace
+
+int SectorEraseSPI(Usb30Device& d, uint8_t sector) {
     const uint8_t command[] = {kFlashSectorErase, sector, 0, 0};
-    return FlashWriteCommand(d, command, kErasePolls, kErasePollPauseMs);
+    return Erase(d, command, kErasePolls);
+}
+
+int BulkEraseSPI(Usb30Device& d) {
+    const uint8_t command[] = {kFlashChipErase};
+    return Erase(d, command, kChipErasePolls);
 }

@@ -31,3 +31,5 @@ int WriteSPIDevice(Usb30Device& d, uint32_t address, const uint8_t* data, int le
 int ReadSPISR(Usb30Device& d, uint8_t* status);
 // Erases the 64 KB sector whose address bits 23-16 are `sector`.
 int SectorEraseSPI(Usb30Device& d, uint8_t sector);
+// Erases the whole flash.
+int BulkEraseSPI(Usb30Device& d);

@@ -75,3 +75,18 @@ int32_t StopImageAcquisitionUSB30(DeviceHandle* h, _CAMERA*) {
 int32_t FreeResourcesUSB30(DeviceHandle* h, _CAMERA*) {
     return UsbRingFree(Usb30Of(h).ring, AreaOf(h));
 }
+
+int32_t Abort30(DeviceHandle* h, uint32_t endpoint) {
+    UsbRingReclaim(Usb30Of(h).ring, int(endpoint & 0xFF));
+    return ZA_OK;
+}
+
+int32_t BeginDataXfer30(DeviceHandle* h, _SINGLE_TRANSFER* record, uint8_t* buffer, int32_t length,
+                        UsbOverlapped* overlapped) {
+    // The completion reports through the record's own overlapped part.
+    if (record == nullptr || buffer == nullptr || length <= 0 || overlapped != &record->overlapped) return 0;
+    return UsbRingSubmit(*record, Usb30Of(h).usb, buffer, length) == ZA_OK ? 1 : 0;
+}
+
+// Nothing to reset: a stalled endpoint is cleared when streaming stops.
+void Reset30(DeviceHandle*, uint32_t) {}

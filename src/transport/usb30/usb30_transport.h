@@ -9,6 +9,8 @@
 
 struct DeviceHandle;
 struct _CAMERA;
+struct _SINGLE_TRANSFER;
+struct UsbOverlapped;
 
 // The record of a USB 3.0 device handle.
 Usb30Device& Usb30Of(DeviceHandle* h);
@@ -34,6 +36,14 @@ int32_t AcquireFirstImageUSB30(DeviceHandle* h, _CAMERA* cam);
 int32_t AcquireImageUSB30(DeviceHandle* h, _CAMERA* cam);
 int32_t StopImageAcquisitionUSB30(DeviceHandle* h, _CAMERA* cam);
 int32_t FreeResourcesUSB30(DeviceHandle* h, _CAMERA* cam);
+// Cancels the busy transfers of the ring on that endpoint and waits for them; 0.
+int32_t Abort30(DeviceHandle* h, uint32_t endpoint);
+// Submits one bulk transfer into `buffer` on the record's endpoint; `overlapped` must be the
+// record's own. 1 submitted, 0 failed.
+int32_t BeginDataXfer30(DeviceHandle* h, _SINGLE_TRANSFER* record, uint8_t* buffer, int32_t length,
+                        UsbOverlapped* overlapped);
+// Does nothing.
+void Reset30(DeviceHandle* h, uint32_t endpoint);
 int32_t GetSYSVersionUSB30(DeviceHandle* h, uint32_t* version);
 int32_t StartVideoStreamUSB30(DeviceHandle* h, int32_t arg, _CAMERA* cam);
 int32_t StopVideoStreamUSB30(DeviceHandle* h);
