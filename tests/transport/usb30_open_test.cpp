@@ -1,6 +1,9 @@
 // Listing, open and close of USB 3.0 cameras: the request path chosen at open, the shared
 // libusb handle and lock, the event thread's life, and unplugging during an open.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "transport/usb/usb_completion.h"
 #include "transport/usb30/usb30_protocol.h"
@@ -32,6 +35,73 @@ TEST_F(OpenTest, ListsCamerasButNotTheFixedModelProduct) {
     EXPECT_EQ(List(1).size(), 1u);
     EXPECT_EQ(UsbContext(), nullptr); // listing uses a context of its own
     EXPECT_EQ(open(fixedCam), nullptr);
+}
+
+// Counted by the listing set: the boot loader's ids count, the fixed-model product does not;
+// with or without the process's context, and a camera pulled out is no longer counted.
+TEST_F(OpenTest, CountsTheAttachedDevicesOfTheListingSet) {
+    w5sim::Usb3CameraConfig bootLoader = NewCamera();
+    bootLoader.vendorId = 0x04B4;
+    bootLoader.productId = 0x00F1;
+    bed.addUsb3Camera(bootLoader);
+    w5sim::Usb3CameraConfig fixed = NewCamera();
+    fixed.productId = usb30::kProductFixedModel;
+    bed.addUsb3Camera(fixed);
+    EXPECT_EQ(DeviceCountUSB(kUsbKind30), 3);
+    EXPECT_EQ(DeviceCountUSB(kUsbKind20), 0);
+    EXPECT_EQ(UsbContext(), nullptr);
+    ASSERT_NE(open(newCam), nullptr);
+    EXPECT_EQ(DeviceCountUSB(kUsbKind30), 3);
+    bed.unplug(oldCam);
+    EXPECT_EQ(DeviceCountUSB(kUsbKind30), 2);
+    EXPECT_EQ(DeviceCountUSB(7), 0);
+}
+
+// Real time, bounded: true once `done` holds.
+template <typename F> bool Within(int milliseconds, F done) {
+    for (int i = 0; i < milliseconds && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+int LIBUSB_CALL HoldEventThread(libusb_context*, libusb_device*, libusb_hotplug_event, void* state) {
+    auto& s = *static_cast<std::atomic<int>*>(state);
+    s.store(1);
+    if (!Within(10000, [&] { return s.load() == 2; })) s.store(3); // never let go
+    return 1;
+}
+
+// An event thread held in a callback: the last close stops waiting for it at the bound, and
+// the thread, once back, exits the context left to it while the process goes on with a new one.
+TEST_F(OpenTest, TheLastCloseGivesUpOnAnEventThreadThatDoesNotEnd) {
+    {
+        auto table = LockUsbTable();
+        ASSERT_TRUE(UsbContextStart());
+    }
+    std::atomic<int> state{0};
+    libusb_hotplug_callback_handle callback = 0;
+    ASSERT_EQ(libusb_hotplug_register_callback(UsbContext(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED,
+                                               LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY,
+                                               LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                                               HoldEventThread, &state, &callback),
+              LIBUSB_SUCCESS);
+    const int arrived = bed.addUsb3Camera(NewCamera());
+    ASSERT_TRUE(Within(5000, [&] { return state.load() == 1; }));
+    std::thread clock([] {
+        Within(5000, [] { return w5clock::VirtualWaiters() > 0; });
+        w5clock::AdvanceVirtualClock(60000);
+    });
+    {
+        auto table = LockUsbTable();
+        UsbContextStopIfUnused();
+    }
+    clock.join();
+    EXPECT_EQ(state.load(), 1); // the close came back while the thread was still held
+    EXPECT_EQ(UsbContext(), nullptr);
+    EXPECT_FALSE(UsbEventThreadRunning());
+    state.store(2);
+    ASSERT_NE(open(arrived), nullptr);
+    EXPECT_TRUE(UsbEventThreadRunning());
 }
 
 TEST_F(OpenTest, ChoosesTheRequestPathAndReadsVersionAndSpeed) {

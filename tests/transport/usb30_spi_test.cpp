@@ -128,6 +128,23 @@ TEST_F(SpiTest, FpgaAndSensorRegistersRoundTrip) {
     }
 }
 
+// Sensor writes go through the FPGA's gate (register 0x60); one that fails stops the write.
+TEST_F(SpiTest, SensorWritesOpenTheGateFirstAndStopWhenItFails) {
+    Usb30Device& d = *cams[1].d;
+    const uint8_t value[2] = {0x34, 0x12};
+    bed.setFpgaRegister(newCam, 0x60, 0xFFFF);
+    ASSERT_EQ(WriteSPIDevice(d, 300, value, 2, kSpiSensor, kFraming9x16), 0);
+    EXPECT_EQ(bed.fpgaRegister(newCam, 0x60), 0);
+    EXPECT_EQ(bed.sensorRegister(newCam, 300), 0x1234);
+
+    bed.clearRequests(newCam);
+    bed.failAfterRequests(newCam, 0);
+    const uint8_t other[2] = {0x78, 0x56};
+    EXPECT_EQ(WriteSPIDevice(d, 300, other, 2, kSpiSensor, kFraming9x16), 1);
+    EXPECT_EQ(bed.sensorRegister(newCam, 300), 0x1234);
+    EXPECT_EQ(countRequests(newCam, usb30::kSensorFrame), 0);
+}
+
 TEST_F(SpiTest, OutOfRangeAccessesFailWithoutTrafficAndUnknownFramingsDoNothing) {
     Usb30Device& d = *cams[1].d;
     bed.clearRequests(newCam);

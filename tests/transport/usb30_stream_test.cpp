@@ -272,6 +272,39 @@ TEST_F(RingStreamTest, AStartThatCannotSubmitFailsAndLeavesNothingBehind) {
     EXPECT_EQ(zaWaitForImage(h, h->camera, kWaitMs), 1);
 }
 
+// Neither has a caller in the library: a transfer of one's own into a ring record, an abort
+// that reclaims only its endpoint's transfers, and a reset that does nothing.
+TEST_F(RingStreamTest, BeginDataXferSubmitsOneTransferAndAbortReclaimsItsEndpoint) {
+    DeviceHandle* h = open(kNewSerial, 4);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(bed.setStreamPace(newCam, StreamPace::VirtualTime, 10));
+    ASSERT_EQ(start(h), ZA_OK); // two transfers in flight, no field due
+    UsbStreamRing& ring = Usb30Of(h).ring;
+    bed.clearRequests(newCam);
+    Reset30(h, 0x81);
+    EXPECT_TRUE(bed.requests(newCam).empty());
+    EXPECT_EQ(Abort30(h, 0x82), ZA_OK);
+    EXPECT_EQ(urbsWaiting(newCam), 2u);
+    EXPECT_EQ(Abort30(h, 0x81), ZA_OK);
+    EXPECT_EQ(urbsWaiting(newCam), 0u);
+    EXPECT_EQ(ring.records[0].overlapped.busy.load() | ring.records[1].overlapped.busy.load(), 0u);
+
+    _SINGLE_TRANSFER& r = ring.records[2];
+    std::vector<uint8_t> own(ring.transferSize);
+    EXPECT_EQ(BeginDataXfer30(h, &r, own.data(), int(own.size()), &ring.records[3].overlapped), 0);
+    EXPECT_EQ(BeginDataXfer30(h, &r, own.data(), 0, &r.overlapped), 0);
+    EXPECT_EQ(BeginDataXfer30(h, &r, nullptr, int(own.size()), &r.overlapped), 0);
+    EXPECT_EQ(urbsWaiting(newCam), 0u);
+    ASSERT_EQ(BeginDataXfer30(h, &r, own.data(), int(own.size()), &r.overlapped), 1);
+    EXPECT_EQ(urbsWaiting(newCam), 1u);
+    bed.advanceStreamClock(newCam, 100000);
+    ASSERT_EQ(WaitUsbTransfer(r.overlapped, kWaitMs), DWORD(WAIT_OBJECT_0));
+    EXPECT_EQ(r.overlapped.status.load(), LIBUSB_TRANSFER_COMPLETED);
+    EXPECT_EQ(r.overlapped.actualLength.load(), int32_t(own.size()));
+    EXPECT_EQ(own[0] | own[1] << 8, 0xFE01); // the field's header, in our buffer
+    EXPECT_EQ(stop(h), ZA_OK);
+}
+
 TEST_F(RingStreamTest, RingSizesBeyondTheTransportsLimitsAreRefused) {
     struct Case {
         uint32_t packets, transfers;
