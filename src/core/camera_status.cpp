@@ -7,6 +7,7 @@
 #include "core/family_selection.h"
 #include "core/process_locks.h"
 #include "device/device_handle.h"
+#include "platform/clock.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "w5api/za.h"
@@ -23,7 +24,7 @@ enum Handoff : uint32_t {
     kRunning = 0,
     kStopAsked = 1, // the stopper closes the handle once the thread has ended
     kParked = 2,    // the thread has left it to the stopper
-    kSelfClose = 3, // the thread closes it: it ended by itself or the stopper gave up
+    kSelfClose = 3, // the thread closes it: it ended by itself, or the starter or stopper gave up
 };
 
 std::atomic_ref<uint32_t> HandoffOf(CameraStatus& s) {
@@ -39,7 +40,7 @@ bool ThreadEnded(HANDLE thread, DWORD& code) {
 
 // Closes what a finished thread leaves in the side table.
 void Reap(CameraStatus& s) {
-    for (HANDLE* event : {&s.wake, &s.published}) {
+    for (HANDLE* event : {&s.wake, &s.published, &s.started}) {
         if (*event) CloseHandle(*event);
         *event = nullptr;
     }
@@ -50,15 +51,20 @@ void Reap(CameraStatus& s) {
 int32_t Start(DevLinkEntry& link, _CAMERA* cam) {
     CameraStatus& s = link.status;
     DWORD code = 0;
-    if (ThreadOf(s).load()) {
-        if (!ThreadEnded(ThreadOf(s).load(), code)) return ZA_OK;
-        Reap(s); // it ended by itself: the camera was gone
+    if (HANDLE old = ThreadOf(s).load()) {
+        if (HandoffOf(s).load() != kSelfClose) {
+            if (!ThreadEnded(old, code)) return ZA_OK;
+        } else if (WaitForSingleObject(old, kStatusJoinMs) != WAIT_OBJECT_0) {
+            return ZA_ERR_THREAD_START; // given up on earlier and still not ended
+        }
+        Reap(s); // it ended by itself: the camera was gone, or a start or stop gave up on it
     }
     Shared(cam->statusRunning).store(0);
     HandoffOf(s).store(kRunning);
     s.wake = CreateEvent(nullptr, 0, 1, nullptr);
     s.published = CreateEvent(nullptr, 1, 0, nullptr);
-    if (!s.wake || !s.published) {
+    s.started = CreateEvent(nullptr, 1, 0, nullptr);
+    if (!s.wake || !s.published || !s.started) {
         Reap(s);
         return ZA_ERR_NO_MEMORY;
     }
@@ -70,13 +76,21 @@ int32_t Start(DevLinkEntry& link, _CAMERA* cam) {
     }
     ThreadOf(s).store(thread);
     SetEvent(s.published);
+    // The thread's open may wait on a lock this caller holds: the wait for it is bounded.
+    const uint64_t deadline = w5clock::MonotonicMs() + kStatusJoinMs;
     for (;;) {
         if (Shared(cam->statusRunning).load()) return ZA_OK;
         if (ThreadEnded(thread, code)) {
             Reap(s);
             return static_cast<int32_t>(code);
         }
-        Sleep(kStartPollMs);
+        uint32_t expected = kRunning;
+        if (w5clock::MonotonicMs() >= deadline && HandoffOf(s).compare_exchange_strong(expected, kSelfClose)) {
+            W5_TRACE(3, "CameraStatusThread did not start within %u ms; it ends and closes its handle itself\n",
+                     kStatusJoinMs);
+            return ZA_ERR_THREAD_START; // its handles stay with the entry until a later start reaps them
+        }
+        WaitForSingleObject(s.started, kStartPollMs);
     }
 }
 
@@ -131,18 +145,24 @@ DWORD CameraStatusThread(void* cameraId) {
     }
     if (!link) return ZA_ERR_NO_CONTEXT;
     CameraStatus& s = link->status;
+    // The starter waits for the running flag or the thread's end; this wakes it for either.
+    auto startEnded = [&s](int32_t code) {
+        SetEvent(s.started);
+        return static_cast<DWORD>(code);
+    };
     HANDLE handle = W5_NO_DEVICE;
     const int32_t opened =
         zaInitialize(link->camera->virtualCamera ? ZA_VIRTUAL_CAMERA_NAME : "", id, &handle);
-    if (opened != ZA_OK) return static_cast<DWORD>(opened);
+    if (opened != ZA_OK) return startEnded(opened);
     DeviceHandle* h = ToDevice(handle);
     _CAMERA* cam = zaAcquireCameraContext(h, 0);
     if (!cam) {
         zaUninitialize(handle);
-        return ZA_ERR_NO_CONTEXT;
+        return startEnded(ZA_ERR_NO_CONTEXT);
     }
     s.device = handle;
     Shared(cam->statusRunning).store(1);
+    startEnded(ZA_OK);
     // The starter stores the thread's handle once the thread exists.
     WaitForSingleObject(s.published, kPublishWaitMs);
     HANDLE self = ThreadOf(s).load();
@@ -155,6 +175,10 @@ DWORD CameraStatusThread(void* cameraId) {
         SetThreadPriority(self, kTimeCriticalPriority);
     }
     while (Shared(cam->statusRunning).load()) {
+        if (HandoffOf(s).load() == kSelfClose) { // the starter gave up on this thread
+            Shared(cam->statusRunning).store(0);
+            break;
+        }
         WaitForSingleObject(s.wake, kStatusPollMs);
         if (!Shared(cam->statusRunning).load()) break;
         if (zaIsDeviceExist(handle) != 0) {

@@ -19,11 +19,13 @@ struct CameraStatus {
     HANDLE thread;    // published after the thread is created; atomic
     HANDLE published; // manual reset: set once thread is stored
     HANDLE wake;      // auto reset
+    HANDLE started;   // manual reset: set once the running flag is set or the start failed
     HANDLE device;    // the thread's own handle
     uint32_t handoff; // who closes the thread's handle (camera_status.cpp); atomic
 };
 
-// start != 0: starts the thread unless it runs (0, or the code it ended with at once);
+// start != 0: starts the thread unless it runs (0, the code it ended with at once, or 57 when
+// it did not start within kStatusJoinMs: it then ends by itself);
 // start == 0: stops it within kStatusJoinMs and closes its handle (0).
 W5API int32_t StartCameraStatus(void* h, _CAMERA* cam, int32_t start);
 // Closes the thread handle and events that a thread which ended by itself left (the last close).

@@ -29,3 +29,9 @@ const char* skip_ws(const char* s) {
         ++s;
     return *s != '\0' ? s : nullptr;
 }
+
+void RemoveBackSlashesString(const char* src, char* dst) {
+    if (!src || !dst) return;
+    for (; *src; ++src, ++dst)
+        *dst = *src == '\\' ? '|' : *src;
+}

@@ -1,5 +1,5 @@
 // Row reading shared by every text parser of the library (profiles,
-// bad-pixel lists, firmware texts).
+// bad-pixel lists, firmware texts), and a text copy.
 #pragma once
 
 // Copies the next non-empty line of a zero-terminated text into row (lines
@@ -11,3 +11,7 @@ const char* GetRow(const char* text, char* row, int size);
 // The first character of s that is neither a blank nor a tab, or null when
 // there is none: a blank row.
 const char* skip_ws(const char* s);
+
+// Copies the characters of src into dst with every backslash replaced by a vertical bar,
+// without a terminator; dst holds at least strlen(src) characters.
+void RemoveBackSlashesString(const char* src, char* dst);

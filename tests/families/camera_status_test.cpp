@@ -102,4 +102,28 @@ TEST_F(CameraStatusTest, StopsWhileTheCloserHoldsTheEnumerationMutex) {
     EXPECT_EQ(StartCameraStatus(h, cam, 0), ZA_OK);
 }
 
+// The thread's own open waits for the enumeration mutex that the starter holds here: the
+// start gives up at its bound, and the thread, once it gets the mutex, ends by itself.
+TEST_F(CameraStatusTest, AStartThatTheThreadNeverAnswersGivesUpAtItsBound) {
+    {
+        EnumerationLock lock;
+        ASSERT_TRUE(lock.held());
+        const uint64_t start = w5clock::MonotonicMs();
+        // Both wait: the starter for the thread, the thread for the mutex.
+        std::thread clock([] {
+            Eventually([] { return w5clock::VirtualWaiters() >= 2; });
+            w5clock::AdvanceVirtualClock(kStatusJoinMs);
+        });
+        EXPECT_EQ(StartCameraStatus(h, cam, 1), ZA_ERR_THREAD_START);
+        clock.join();
+        EXPECT_GE(w5clock::MonotonicMs() - start, uint64_t{kStatusJoinMs});
+    }
+    ASSERT_TRUE(Eventually([&] { return cam->openCount == 1 && cam->statusRunning == 0; }));
+    EXPECT_EQ(loads, 0);
+    ASSERT_EQ(StartCameraStatus(h, cam, 1), ZA_OK); // a later start makes a new thread
+    ASSERT_TRUE(Eventually([] { return loads >= 1; }));
+    EXPECT_EQ(StartCameraStatus(h, cam, 0), ZA_OK);
+    EXPECT_EQ(cam->openCount, 1u);
+}
+
 } // namespace

@@ -3,7 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include <memory>
+
+#include "device/camera_context.h"
+#include "core/model_identification.h"
+#include "families/camera_flags.h"
 #include "families/camera_time.h"
+#include "families/text_rows.h"
 #include "families/config_keys.h"
 #include "platform/clock.h"
 #include "support/test_env.h"
@@ -58,6 +64,33 @@ TEST(CameraTime, HostTimeFollowsThePlatformClock) {
     char small[8];
     EXPECT_LT(time2asc(small, sizeof small, 86400.25), int32_t(sizeof small)); // never beyond the buffer
     EXPECT_EQ(time2asc(small, 5, 1.0), 0);
+}
+
+// The flags read back as model identification wrote them for every model of the catalogue.
+TEST(CameraFlags, GiveTheIdentifiedModelsColourAndCooling) {
+    auto cam = std::make_unique<_CAMERA>();
+    bool sawColor = false, sawCooled = false;
+    for (const auto& model : w5data::kModels) {
+        SCOPED_TRACE(model.name);
+        cam->deviceId = model.key;
+        ASSERT_EQ(zaIdentifyDevice(cam.get()), 0);
+        EXPECT_EQ(IsColor(cam.get()), model.color ? 1u : 0u);
+        EXPECT_EQ(IsCooled(cam.get()), model.cooled ? 1u : 0u);
+        sawColor |= model.color;
+        sawCooled |= model.cooled;
+    }
+    EXPECT_TRUE(sawColor && sawCooled);
+    EXPECT_EQ(IsColor(nullptr), 0u);
+    EXPECT_EQ(IsCooled(nullptr), 0u);
+}
+
+TEST(TextCopy, BackslashesBecomeBarsAndNoTerminatorIsWritten) {
+    char out[16];
+    std::memset(out, '#', sizeof out);
+    RemoveBackSlashesString("C:\\cam\\a.tm", out);
+    EXPECT_EQ(std::string(out, 12), "C:|cam|a.tm#");
+    RemoveBackSlashesString("", out);
+    EXPECT_EQ(out[0], 'C');
 }
 
 } // namespace
