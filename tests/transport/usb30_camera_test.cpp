@@ -272,7 +272,7 @@ TEST_F(CameraTest, UnplugDuringOpenRequestOrFlashWriteFailsAndTheCountSeesItGone
     EXPECT_EQ(cam->ops.zaWriteEEPROM(cam, 0x200000, uint32_t(data.size()), data.data()), ZA_ERR_WRITE);
     EXPECT_TRUE(bed.unplugged(newCam));
     uint32_t value = 0;
-    EXPECT_NE(readQlet(cam, kRegSerialNumber, value), ZA_OK);
+    EXPECT_EQ(readQlet(cam, kRegSerialNumber, value), ZA_ERR_READ); // gone, not a damaged page
     EXPECT_EQ(cam->ops.IsDeviceExist(cam), 1);
     EXPECT_TRUE(count().empty());
 

@@ -61,23 +61,24 @@ int32_t zaDetectEEPROMsizeUSB30(DeviceHandle* h) {
     return result;
 }
 
-bool InfoPageIntact(Usb30Device& d, uint32_t& version, uint32_t& size) {
+int32_t CheckInfoPage(Usb30Device& d, uint32_t& version, uint32_t& size) {
     uint32_t header[2] = {0, 0};
-    ReadSPI(d, kInfoPageAddress + kInfoVersion, reinterpret_cast<uint8_t*>(header), sizeof header, kSpiFlash,
-            0);
+    if (ReadSPI(d, kInfoPageAddress + kInfoVersion, reinterpret_cast<uint8_t*>(header), sizeof header,
+                kSpiFlash, 0))
+        return ZA_ERR_READ; // a camera that does not answer is not one with a damaged page
     version = header[0];
     size = header[1];
-    return (version == 1 || version == 2) && size == kInfoPageSize;
+    return (version == 1 || version == 2) && size == kInfoPageSize ? ZA_OK : ZA_ERR_UNKNOWN_HARDWARE;
 }
 
 int32_t Read_ZG_EEINFOPAGE_Value(Usb30Device& d, uint32_t offset, void* buffer, int length) {
     if (length < 0 || offset > kInfoPageSize || uint32_t(length) > kInfoPageSize - offset)
         return ZA_ERR_INVALID_ARGUMENT;
     uint32_t version = 0, size = 0;
-    if (!InfoPageIntact(d, version, size)) {
+    const int32_t page = CheckInfoPage(d, version, size);
+    if (page == ZA_ERR_UNKNOWN_HARDWARE)
         W5_TRACE(3, "Read_ZG_InfoData device info corrupted or missing V %d S %d\n", int(version), int(size));
-        return ZA_ERR_UNKNOWN_HARDWARE;
-    }
+    if (page != ZA_OK) return page;
     if (ReadSPI(d, kInfoPageAddress + offset, static_cast<uint8_t*>(buffer), length, kSpiFlash, 0))
         return ZA_ERR_READ;
     W5_TRACE(1, "Read_ZG_InfoData Value read from offset x%x\n", offset);

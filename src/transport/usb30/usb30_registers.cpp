@@ -36,10 +36,10 @@ int32_t ReadFpgaVersion(Usb30Device& d, uint16_t& value) {
 // Serial and hardware numbers: the page check, then the word.
 int32_t ReadInfoWord(Usb30Device& d, uint32_t offset, uint32_t& value) {
     uint32_t version = 0, size = 0;
-    if (!InfoPageIntact(d, version, size)) {
+    const int32_t page = CheckInfoPage(d, version, size);
+    if (page == ZA_ERR_UNKNOWN_HARDWARE)
         W5_TRACE(3, "Device info corrupted or missing V %d S %d\n", int(version), int(size));
-        return ZA_ERR_UNKNOWN_HARDWARE;
-    }
+    if (page != ZA_OK) return page;
     return ReadSPI(d, kInfoPageAddress + offset, reinterpret_cast<uint8_t*>(&value), 4, kSpiFlash, 0)
                ? ZA_ERR_READ
                : ZA_OK;

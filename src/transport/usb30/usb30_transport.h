@@ -59,10 +59,11 @@ int32_t zaEraseEEPROMUSB30(DeviceHandle* h, uint32_t address, uint32_t length);
 // descriptor is invalid, 20 without camera context.
 int32_t zaDetectEEPROMsizeUSB30(DeviceHandle* h);
 
-// Reads the device info page's version and size; true when they mark an intact page.
-bool InfoPageIntact(Usb30Device& d, uint32_t& version, uint32_t& size);
+// Reads the device info page's version and size: 0 when they mark an intact page, 21 when
+// the page is missing or damaged, 2 when the flash read fails.
+int32_t CheckInfoPage(Usb30Device& d, uint32_t& version, uint32_t& size);
 // Reads `length` bytes at `offset` of the device info page after checking its version and
-// size: 0, 21 when the page is missing or damaged, 2 when the flash read fails.
+// size: 0, 21 when the page is missing or damaged, 2 when a flash read fails.
 int32_t Read_ZG_EEINFOPAGE_Value(Usb30Device& d, uint32_t offset, void* buffer, int length);
 
 // Copies the user id text from the camera's EEPROM into `text` (at most `maximum` bytes,
