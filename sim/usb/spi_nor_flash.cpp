@@ -1,6 +1,7 @@
 #include "usb/spi_nor_flash.h"
 
 #include <algorithm>
+#include <array>
 
 namespace w5sim {
 namespace {
@@ -33,7 +34,7 @@ void startBusy(SpiNorFlash& f, unsigned polls) {
 } // namespace
 
 void flashInit(SpiNorFlash& flash, uint32_t bytes) {
-    flash.memory.assign(bytes, 0xFF);
+    norInit(flash, bytes, kSector);
 }
 
 bool flashBusy(const SpiNorFlash& flash) {
@@ -99,24 +100,25 @@ void flashDeselect(SpiNorFlash& flash) {
         break;
     case kPageProgram:
         if (!flash.writeEnabled || flash.headerBytes < 4) break;
-        for (uint32_t column = 0; column < kPage; ++column) {
-            if (flash.latched[column]) {
-                flash.memory[((flash.address & ~(kPage - 1)) + column) % size] &= flash.latch[column];
-            }
+        if (size % kPage == 0) {
+            // Columns never latched stay 0xFF: programming them changes nothing.
+            std::array<uint8_t, kPage> page;
+            for (uint32_t column = 0; column < kPage; ++column)
+                page[column] = flash.latched[column] ? flash.latch[column] : 0xFF;
+            norProgram(flash, (flash.address & ~(kPage - 1)) % size, page);
         }
         ++flash.pagePrograms;
         startBusy(flash, flash.programBusyPolls);
         break;
     case kSectorErase:
         if (!flash.writeEnabled || flash.headerBytes < 4) break;
-        std::fill_n(flash.memory.begin() + ((flash.address % size) & ~(kSector - 1)), std::min(kSector, size),
-                    0xFF);
+        norErase(flash, flash.address % size);
         ++flash.sectorErases;
         startBusy(flash, flash.eraseBusyPolls);
         break;
     case kChipErase:
         if (!flash.writeEnabled) break;
-        std::fill(flash.memory.begin(), flash.memory.end(), 0xFF);
+        for (uint32_t sector = 0; sector < size; sector += flash.sectorSize) norErase(flash, sector);
         ++flash.chipErases;
         startBusy(flash, flash.eraseBusyPolls);
         break;

@@ -9,10 +9,12 @@
 #include <span>
 #include <vector>
 
+#include "flash/nor_flash.h"
+
 namespace w5sim {
 
-struct SpiNorFlash {
-    std::vector<uint8_t> memory;
+// The array behind the pins is the common NOR model (memory, power cuts).
+struct SpiNorFlash : NorFlash {
     unsigned programBusyPolls = 2; // status reads that still show WIP after a page program
     unsigned eraseBusyPolls = 5;   // ... after a sector or chip erase
     unsigned pagePrograms = 0;

@@ -1,0 +1,834 @@
+#include "flashfs/media.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+
+#include "flashfs/flash_device.h"
+
+namespace flashfs {
+namespace {
+
+constexpr uint32_t kNoEdit = 0xFFFFFFFF;
+constexpr uint32_t kLastEdit = 0xFFFFFFF0; // edits from flash above this are refused
+// Header slots kept free for records: a delete or truncate must be writable on a full volume.
+constexpr uint32_t kReservedSlots = 2;
+
+uint8_t KindOf(uint8_t type) {
+    return type & kKindMask;
+}
+bool IsFragment(uint8_t type) {
+    return KindOf(type) == kKindData || KindOf(type) == kKindInfo;
+}
+bool Contains(const std::vector<uint32_t>& list, uint32_t value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+uint32_t BlockStart(const Volume& v, uint32_t block) {
+    return block << v.blockShift;
+}
+uint32_t BlockOf(const Volume& v, uint32_t address) {
+    return address >> v.blockShift;
+}
+
+// ---- headers on flash -------------------------------------------------------------------
+
+int32_t WriteBlockHeader(Volume& v, uint32_t block, uint16_t source, uint8_t copyStarted, uint8_t copyDone,
+                         uint8_t dataValid) {
+    BlockHeader h;
+    std::memset(&h, 0xFF, sizeof h);
+    h.signature = kBlockSignature;
+    h.sourceBlock = source;
+    h.copyStarted = copyStarted;
+    h.copyDone = copyDone;
+    h.dataValid = dataValid;
+    return FLASH_Write(v.device, &h, BlockStart(v, block), sizeof h);
+}
+
+// Two phases: the header with both commit bits set, then again with them cleared, so a
+// header cut in its first phase reads as uncommitted and never has data.
+int32_t WriteHeader(Volume& v, const Header& h) {
+    FragmentHeader f{h.id, h.edit, (uint32_t(h.type | kCommitBits) << 24) | (h.size & kMaxFragmentSize), h.offset};
+    int32_t status = FLASH_Write(v.device, &f, h.address, sizeof f);
+    if (status != kOk) return status;
+    f.typeSize = (uint32_t(h.type & ~kCommitBits) << 24) | (h.size & kMaxFragmentSize);
+    return FLASH_Write(v.device, &f, h.address, sizeof f);
+}
+
+// Zeroes a block's header, erases it and writes the signature of a clean spare.
+int32_t CleanSpare(Volume& v, uint32_t block) {
+    uint8_t zero[kHeaderSize] = {};
+    FLASH_Write(v.device, zero, BlockStart(v, block), sizeof zero); // an erase follows whatever it gives
+    int32_t status = FLASH_Erase(v.device, BlockStart(v, block));
+    if (status != kOk) return status;
+    uint16_t signature = kBlockSignature;
+    return FLASH_Write(v.device, &signature, BlockStart(v, block), sizeof signature);
+}
+
+int32_t MarkDataValid(Volume& v, uint32_t block) {
+    uint8_t zero = 0;
+    return FLASH_Write(v.device, &zero, BlockStart(v, block) + offsetof(BlockHeader, dataValid), 1);
+}
+
+// ---- resolution of one file --------------------------------------------------------------
+
+struct View {
+    std::vector<Piece> pieces;
+    uint32_t end = 0;
+    bool deleted = false;
+    bool valid = false;
+    std::vector<uint32_t> rolledBack; // edits without their commit record
+};
+
+// The part of a piece from stream offset b on.
+Piece TailOf(Piece p, uint32_t b) {
+    p.address += b - p.offset;
+    p.size -= b - p.offset;
+    p.offset = b;
+    return p;
+}
+
+// Puts a piece over the stream map, cutting what it covers.
+void Overlay(std::map<uint32_t, Piece>& stream, const Piece& p) {
+    if (p.size == 0) return;
+    uint32_t a = p.offset, b = p.offset + p.size;
+    auto it = stream.lower_bound(a);
+    if (it != stream.begin()) {
+        auto prev = std::prev(it);
+        Piece q = prev->second;
+        if (q.offset + q.size > a) {
+            prev->second.size = a - q.offset;
+            if (q.offset + q.size > b) stream[b] = TailOf(q, b);
+        }
+    }
+    it = stream.lower_bound(a);
+    while (it != stream.end() && it->first < b) {
+        Piece q = it->second;
+        it = stream.erase(it);
+        if (q.offset + q.size > b) {
+            stream[b] = TailOf(q, b);
+            break;
+        }
+    }
+    stream[a] = p;
+}
+
+void CutAt(std::map<uint32_t, Piece>& stream, uint32_t end) {
+    auto it = stream.lower_bound(end);
+    stream.erase(it, stream.end());
+    if (!stream.empty()) {
+        Piece& last = std::prev(stream.end())->second;
+        if (last.offset + last.size > end) last.size = end - last.offset;
+    }
+}
+
+// The one rule by which headers become a file: an edit whose first fragment waits for a
+// commit record counts only with it (or while this process still writes it); newer edits
+// win where fragments overlap; a truncate record cuts the older data behind its offset; a
+// delete record ends the file; the stream must run without a hole from its information.
+View Resolve(const FileRecord& f, bool withPending) {
+    View view;
+    std::vector<uint32_t> commits, firsts;
+    for (const Header& h : f.headers) {
+        if (KindOf(h.type) == kKindDelete) view.deleted = true;
+        if (KindOf(h.type) == kKindCommit) commits.push_back(h.edit);
+        if (IsFragment(h.type) && (h.type & kFlagNeedsCommit)) firsts.push_back(h.edit);
+    }
+    auto committed = [&](uint32_t edit) {
+        return !Contains(firsts, edit) || Contains(commits, edit) || (withPending && Contains(f.pending, edit));
+    };
+    // A first fragment of a floating commit whose record went with a reclaim is kept alive
+    // only by older data: when newer data covers it, it alone is dropped.
+    std::vector<const Header*> droppedAlone;
+    for (const Header& h : f.headers) {
+        if (!IsFragment(h.type) || !(h.type & kFlagNeedsCommit) || committed(h.edit)) continue;
+        bool covered = false;
+        if (h.type & kFlagFloating)
+            for (const Header& o : f.headers)
+                if (&o != &h && IsFragment(o.type) && o.edit >= h.edit && committed(o.edit) &&
+                    o.offset < h.offset + uint64_t(h.size) && h.offset < o.offset + uint64_t(o.size))
+                    covered = true;
+        if (covered)
+            droppedAlone.push_back(&h);
+        else if (!Contains(view.rolledBack, h.edit))
+            view.rolledBack.push_back(h.edit);
+    }
+    if (view.deleted) return view;
+
+    std::vector<const Header*> events;
+    for (const Header& h : f.headers) {
+        uint8_t kind = KindOf(h.type);
+        if (kind == kKindTruncate || kind == kKindTruncateAll) events.push_back(&h);
+        if (IsFragment(h.type) && !Contains(view.rolledBack, h.edit) &&
+            std::find(droppedAlone.begin(), droppedAlone.end(), &h) == droppedAlone.end())
+            events.push_back(&h);
+    }
+    // By edit; at one edit a truncate goes first, since it cuts only older edits.
+    std::stable_sort(events.begin(), events.end(), [](const Header* a, const Header* b) {
+        if (a->edit != b->edit) return a->edit < b->edit;
+        return !IsFragment(a->type) && IsFragment(b->type);
+    });
+    std::map<uint32_t, Piece> stream;
+    for (const Header* h : events) {
+        uint8_t kind = KindOf(h->type);
+        if (kind == kKindTruncateAll) stream.clear();
+        if (kind == kKindTruncate) CutAt(stream, h->offset);
+        if (IsFragment(h->type)) Overlay(stream, Piece{h->offset, h->size, h->data, h->edit, kind});
+    }
+    uint32_t run = 0;
+    bool contiguous = true;
+    for (auto& [offset, p] : stream) {
+        if (p.offset != run || (p.offset < kInfoSize && p.kind != kKindInfo) ||
+            (p.offset >= kInfoSize && p.kind != kKindData))
+            contiguous = false;
+        run = p.offset + p.size;
+        view.pieces.push_back(p);
+    }
+    view.end = run;
+    view.valid = contiguous && run >= kInfoSize;
+    return view;
+}
+
+bool ValidName(const MFM_FILE_INFO& info) {
+    const void* zero = std::memchr(info.name, 0, sizeof info.name);
+    return zero != nullptr && zero != info.name;
+}
+
+int32_t ReadPieces(Volume& v, const std::vector<Piece>& pieces, uint8_t* buffer, uint32_t offset, uint32_t length) {
+    auto it = std::upper_bound(pieces.begin(), pieces.end(), offset,
+                               [](uint32_t o, const Piece& p) { return o < p.offset; });
+    if (it != pieces.begin()) --it;
+    while (length > 0 && it != pieces.end()) {
+        if (offset < it->offset || offset >= it->offset + it->size) return kBadArgument;
+        uint32_t n = std::min(length, it->offset + it->size - offset);
+        int32_t status = FLASH_Read(v.device, buffer, it->address + (offset - it->offset), n);
+        if (status != kOk) return status;
+        buffer += n;
+        offset += n;
+        length -= n;
+        ++it;
+    }
+    return length == 0 ? kOk : kBadArgument;
+}
+
+void TrackHeader(FileRecord& f, const Header& h) {
+    f.headers.push_back(h);
+    if (KindOf(h.type) != kKindDelete && h.edit != kNoEdit) f.nextEdit = std::max(f.nextEdit, h.edit + 1);
+}
+
+// ---- block use and placement -------------------------------------------------------------
+
+uint32_t FreeSlots(const Volume& v, uint32_t block) {
+    if (block == v.spare) return 0;
+    const BlockUse& u = v.blocks[block];
+    int64_t room = int64_t(v.blockSize) - u.dataUsed - int64_t(kHeaderSize) * (1 + u.headerSlots);
+    return room > 0 ? uint32_t(room / kHeaderSize) : 0;
+}
+
+uint32_t TotalFreeSlots(const Volume& v) {
+    uint32_t total = 0;
+    for (uint32_t b = 0; b < v.blockCount; ++b) total += FreeSlots(v, b);
+    return total;
+}
+
+struct Placement {
+    uint32_t block = kNoBlock;
+    uint32_t size = 0;
+};
+
+// The lowest block that takes a fragment (a header and at least one alignment unit), and
+// how many bytes of remaining go into it, keeping reserve slots free in the volume.
+Placement PlaceData(const Volume& v, uint32_t remaining, uint32_t reserve) {
+    uint32_t total = TotalFreeSlots(v);
+    if (total < reserve + 1 + kAlignment / kHeaderSize) return {};
+    uint64_t byReserve = uint64_t(total - reserve - 1) * kHeaderSize / kAlignment * kAlignment;
+    for (uint32_t b = 0; b < v.blockCount; ++b) {
+        uint32_t slots = FreeSlots(v, b);
+        if (slots < 1 + kAlignment / kHeaderSize) continue;
+        uint64_t room = std::min<uint64_t>(uint64_t(slots - 1) * kHeaderSize / kAlignment * kAlignment, byReserve);
+        room = std::min<uint64_t>(room, kMaxFragmentSize / kAlignment * kAlignment);
+        if (room == 0) continue;
+        return {b, uint32_t(std::min<uint64_t>(remaining, room))};
+    }
+    return {};
+}
+
+uint32_t PlaceRecord(const Volume& v) {
+    for (uint32_t b = 0; b < v.blockCount; ++b)
+        if (FreeSlots(v, b) >= 1) return b;
+    return kNoBlock;
+}
+
+// Takes the next header slot of a block and the data space below the last fragment.
+Header Allocate(Volume& v, uint32_t block, uint32_t size) {
+    BlockUse& u = v.blocks[block];
+    Header h{};
+    h.address = BlockStart(v, block) + kHeaderSize * (1 + u.headerSlots);
+    u.headerSlots += 1;
+    u.dataUsed += RoundUp(size, kAlignment);
+    h.data = size ? BlockStart(v, block) + v.blockSize - u.dataUsed : BlockStart(v, block);
+    h.size = size;
+    return h;
+}
+
+// ---- reclaim -----------------------------------------------------------------------------
+
+enum class Copy { HeaderOnly, Verbatim, FromStream };
+
+struct CopyItem {
+    uint16_t dlt;
+    Header header; // address and data filled when written
+    Copy how;
+    uint32_t source; // verbatim: where the data lies now
+};
+
+struct Plan {
+    std::vector<CopyItem> items;
+    int64_t gain = 0;
+};
+
+// Views of what reclaim may rely on: pending edits left out (they are copied as they are).
+std::vector<View> CommittedViews(const Volume& v) {
+    std::vector<View> views(v.files.size());
+    for (size_t i = 0; i < v.files.size(); ++i)
+        if (v.files[i].used) views[i] = Resolve(v.files[i], false);
+    return views;
+}
+
+bool InBlock(const Volume& v, uint32_t address, uint32_t block) {
+    return BlockOf(v, address) == block;
+}
+
+// What of a block must go on living in the spare, and what reclaiming it gains.
+Plan PlanReclaim(const Volume& v, uint32_t victim, const std::vector<View>& views) {
+    Plan plan;
+    const BlockUse& use = v.blocks[victim];
+    int64_t copied = 0;
+    for (size_t i = 0; i < v.files.size(); ++i) {
+        const FileRecord& f = v.files[i];
+        if (!f.used) continue;
+        const View& view = views[i];
+        // A file that does not resolve keeps nothing, unless its create is still open here.
+        bool keeps = !view.deleted && (view.valid || !f.pending.empty());
+        auto elsewhere = [&](auto&& match) {
+            for (const Header& o : f.headers)
+                if (!InBlock(v, o.address, victim) && match(o)) return true;
+            return false;
+        };
+        std::vector<Header> mine;
+        for (const Header& h : f.headers)
+            if (InBlock(v, h.address, victim)) mine.push_back(h);
+        std::sort(mine.begin(), mine.end(), [](const Header& a, const Header& b) { return a.address < b.address; });
+        for (const Header& h : mine) {
+            uint8_t kind = KindOf(h.type);
+            CopyItem item{uint16_t(i), h, Copy::HeaderOnly, 0};
+            bool keep = false;
+            if (IsFragment(h.type)) {
+                if (Contains(f.pending, h.edit)) {
+                    item.how = Copy::Verbatim;
+                    item.source = h.data;
+                    keep = true;
+                } else {
+                    uint32_t first = UINT32_MAX, last = 0, edit = 0;
+                    if (keeps)
+                        for (const Piece& p : view.pieces)
+                            if (p.address >= h.data && p.address < h.data + uint64_t(h.size)) {
+                                first = std::min(first, p.offset);
+                                last = std::max(last, p.offset + p.size);
+                            }
+                    if (first < last) {
+                        // The live range of the fragment, as the file reads there now.
+                        for (const Piece& p : view.pieces)
+                            if (p.offset < last && first < p.offset + p.size) edit = std::max(edit, p.edit);
+                        item.how = Copy::FromStream;
+                        item.header.offset = first;
+                        item.header.size = last - first;
+                        item.header.edit = edit;
+                        item.header.type = kind | kFlagValid;
+                        keep = true;
+                    } else if ((h.type & kFlagNeedsCommit) && Contains(view.rolledBack, h.edit) &&
+                               elsewhere([&](const Header& o) { return o.edit == h.edit && IsFragment(o.type); })) {
+                        // The mark that an edit was never committed outlives its other fragments.
+                        item.header.size = 0;
+                        keep = true;
+                    }
+                }
+            } else if (kind == kKindCommit) {
+                keep = elsewhere([&](const Header& o) {
+                    return o.edit == h.edit && IsFragment(o.type) && (o.type & kFlagNeedsCommit);
+                });
+            } else if (kind == kKindDelete) {
+                keep = elsewhere([&](const Header& o) { return KindOf(o.type) != kKindDelete; });
+            } else {
+                keep = elsewhere([&](const Header& o) {
+                    return o.edit < h.edit &&
+                           (kind == kKindTruncateAll || (IsFragment(o.type) && o.offset + uint64_t(o.size) > h.offset));
+                });
+            }
+            if (!keep) continue;
+            copied += kHeaderSize + RoundUp(item.header.size, kAlignment);
+            plan.items.push_back(item);
+        }
+    }
+    plan.gain = int64_t(kHeaderSize) * use.headerSlots + use.dataUsed - copied;
+    return plan;
+}
+
+int32_t CopyData(Volume& v, const CopyItem& item, const std::vector<View>& views, uint32_t destination) {
+    std::array<uint8_t, kAlignment> buffer;
+    for (uint32_t done = 0; done < item.header.size;) {
+        uint32_t n = std::min<uint32_t>(kAlignment, item.header.size - done);
+        int32_t status = item.how == Copy::Verbatim
+                             ? FLASH_Read(v.device, buffer.data(), item.source + done, n)
+                             : ReadPieces(v, views[item.dlt].pieces, buffer.data(), item.header.offset + done, n);
+        if (status != kOk) return status;
+        // Erased bytes need no programming (the gap of a write beyond the end stays so).
+        bool erased = std::all_of(buffer.begin(), buffer.begin() + n, [](uint8_t b) { return b == 0xFF; });
+        if (!erased && (status = FLASH_Write(v.device, buffer.data(), destination + done, n)) != kOk) return status;
+        done += n;
+    }
+    return kOk;
+}
+
+// Copies what lives on into the spare, then makes the victim the new spare. The block header
+// steps let a mount after a power loss either drop the partial copy or finish the reclaim.
+int32_t ReclaimBlock(Volume& v, uint32_t victim, const Plan& plan, const std::vector<View>& views) {
+    uint32_t spare = v.spare;
+    int32_t status = kOk;
+    if (v.copyToValidate != kNoBlock) {
+        if ((status = MarkDataValid(v, v.copyToValidate)) != kOk) return status;
+        v.copyToValidate = kNoBlock;
+    }
+    if (v.spareDirty) {
+        if ((status = CleanSpare(v, spare)) != kOk) return status;
+        v.spareDirty = false;
+    }
+    v.spareDirty = true; // until the copy is complete
+    if ((status = WriteBlockHeader(v, spare, 0xFFFF, 0x00, 0xFF, 0xFF)) != kOk) return status;
+    if ((status = WriteBlockHeader(v, spare, uint16_t(victim), 0x00, 0xFF, 0xFF)) != kOk) return status;
+    BlockUse use{0, 0};
+    std::vector<CopyItem> written;
+    for (CopyItem item : plan.items) {
+        Header& h = item.header;
+        h.address = BlockStart(v, spare) + kHeaderSize * (1 + use.headerSlots);
+        use.headerSlots += 1;
+        use.dataUsed += RoundUp(h.size, kAlignment);
+        h.data = h.size ? BlockStart(v, spare) + v.blockSize - use.dataUsed : BlockStart(v, spare);
+        if ((status = WriteHeader(v, h)) != kOk) return status;
+        if (item.how != Copy::HeaderOnly && (status = CopyData(v, item, views, h.data)) != kOk) return status;
+        written.push_back(item);
+    }
+    if ((status = WriteBlockHeader(v, spare, uint16_t(victim), 0x00, 0x00, 0xFF)) != kOk) return status;
+
+    // From here a mount finishes the reclaim: the tables follow the flash now.
+    v.spareDirty = false;
+    std::vector<bool> touched(v.files.size(), false);
+    for (size_t i = 0; i < v.files.size(); ++i) {
+        FileRecord& f = v.files[i];
+        size_t before = f.headers.size();
+        std::erase_if(f.headers, [&](const Header& h) { return InBlock(v, h.address, victim); });
+        touched[i] = before != f.headers.size();
+    }
+    for (const CopyItem& item : written) TrackHeader(v.files[item.dlt], item.header);
+    v.blocks[spare] = use;
+    v.blocks[victim] = BlockUse{0, 0};
+    v.spare = uint16_t(victim);
+    v.copyToValidate = uint16_t(spare);
+    for (size_t i = 0; i < v.files.size(); ++i) {
+        if (!touched[i]) continue;
+        ResolveFile(v, uint16_t(i));
+        FreeFileIfGone(v, uint16_t(i));
+    }
+    if ((status = CleanSpare(v, victim)) != kOk) {
+        v.spareDirty = true;
+        return status;
+    }
+    if ((status = MarkDataValid(v, spare)) != kOk) return status;
+    v.copyToValidate = kNoBlock;
+    return kOk;
+}
+
+// The block whose reclaim gains most (the lowest of equals); kNoBlock when none gains.
+uint32_t SelectVictim(const Volume& v, const std::vector<View>& views, Plan& best) {
+    uint32_t victim = kNoBlock;
+    for (uint32_t b = 0; b < v.blockCount; ++b) {
+        if (b == v.spare) continue;
+        Plan plan = PlanReclaim(v, b, views);
+        if (plan.gain > 0 && (victim == kNoBlock || plan.gain > best.gain)) {
+            victim = b;
+            best = std::move(plan);
+        }
+    }
+    return victim;
+}
+
+// One reclaim for a write that found no room; media full when no block gains anything.
+int32_t ReclaimForSpace(Volume& v) {
+    std::vector<View> views = CommittedViews(v);
+    Plan plan;
+    uint32_t victim = SelectVictim(v, views, plan);
+    if (victim == kNoBlock) return kMediaFull;
+    return ReclaimBlock(v, victim, plan, views);
+}
+
+// ---- mount -------------------------------------------------------------------------------
+
+int32_t Geometry(Volume& v, const char* subArray) {
+    FlashInfo info{};
+    int32_t status = FLASH_Init(subArray, &v.device, &info);
+    if (status != kOk) return status;
+    uint32_t b = info.blockSize;
+    // Whole erase sectors only: a block must be a sector, start on one and the volume end on one.
+    bool power = b >= 4 * kAlignment && b <= (1u << 24) && (b & (b - 1)) == 0;
+    if (!power || info.start % b != 0 || info.size % b != 0 || info.blockCount < 2 ||
+        info.blockCount > kNoBlock) {
+        FLASH_Shutdown(v.device);
+        return kBadArgument;
+    }
+    v.blockSize = b;
+    v.blockShift = uint32_t(__builtin_ctz(b));
+    v.blockCount = info.blockCount;
+    return kOk;
+}
+
+struct Census {
+    uint32_t spare = kNoBlock;
+    uint32_t completed = kNoBlock;
+    bool pending = false;
+};
+
+int32_t BlockCensus(Volume& v, Census& c) {
+    bool formatted = false;
+    for (uint32_t b = 0; b < v.blockCount; ++b) {
+        BlockHeader h;
+        int32_t status = FLASH_Read(v.device, &h, BlockStart(v, b), sizeof h);
+        if (status != kOk) return status;
+        if (h.signature == kBlockSignature) {
+            if (h.dataValid != 0xFF) {
+                formatted = true;
+            } else if (h.copyStarted != 0xFF && h.copyDone == 0xFF) {
+                if (c.spare != kNoBlock) return kTwoSpares;
+                c.spare = b;
+                c.pending = true;
+            } else if (h.copyStarted != 0xFF) {
+                if (h.sourceBlock >= v.blockCount || h.sourceBlock == b) return kDamaged;
+                if (c.spare != kNoBlock && c.spare != h.sourceBlock) return kSpareDisagree;
+                if (c.completed != kNoBlock) return kSpareDisagree;
+                c.spare = h.sourceBlock;
+                c.completed = b;
+                c.pending = true;
+            } else if (h.copyDone != 0xFF) {
+                formatted = true;
+            } else {
+                if (c.spare != kNoBlock && c.spare != b) return kTwoSpares;
+                c.spare = b;
+            }
+            continue;
+        }
+        if (h.signature != 0xFFFF) formatted = true;
+        if (c.spare == kNoBlock || c.spare == b) {
+            c.spare = b;
+            c.pending = true;
+        } else if (formatted) {
+            return kTwoSpares;
+        }
+    }
+    if (!formatted) return kNotFormatted;
+    if (c.spare == kNoBlock) return kNoSpare;
+    if (c.completed == c.spare) return kDamaged;
+    if (!c.pending) {
+        // A spare must be erased behind its signature; a cut erase may have left a header
+        // that only looks clean.
+        std::array<uint8_t, kAlignment> buffer;
+        for (uint32_t at = 2; at < v.blockSize; at += kAlignment) {
+            uint32_t n = std::min<uint32_t>(kAlignment, v.blockSize - at);
+            int32_t status = FLASH_Read(v.device, buffer.data(), BlockStart(v, c.spare) + at, n);
+            if (status != kOk) return status;
+            if (!std::all_of(buffer.begin(), buffer.begin() + n, [](uint8_t x) { return x == 0xFF; }))
+                c.pending = true;
+        }
+    }
+    return kOk;
+}
+
+int32_t ScanBlock(Volume& v, uint32_t block) {
+    uint32_t start = BlockStart(v, block);
+    uint32_t dataEnd = v.blockSize;
+    uint32_t slot = 0;
+    while (kHeaderSize * (slot + 2) <= dataEnd) {
+        uint32_t address = start + kHeaderSize * (slot + 1);
+        FragmentHeader f;
+        int32_t status = FLASH_Read(v.device, &f, address, sizeof f);
+        if (status != kOk) return status;
+        if (f.id == 0xFFFFFFFF && f.editNum == 0xFFFFFFFF && f.typeSize == 0xFFFFFFFF && f.fileOffset == 0xFFFFFFFF)
+            break;
+        ++slot;
+        uint8_t type = uint8_t(f.typeSize >> 24);
+        uint8_t commit = type & kCommitBits;
+        if (commit == kCommitBits) continue; // cut in its first phase: no data
+        if (commit != 0) {
+            // Cut in its second phase: finish it.
+            uint32_t word = f.typeSize & ~(uint32_t(kCommitBits) << 24);
+            if ((status = FLASH_Write(v.device, &word, address + offsetof(FragmentHeader, typeSize), 4)) != kOk)
+                return status;
+            type &= ~kCommitBits;
+        }
+        Header h{f.id, f.editNum, type, f.typeSize & kMaxFragmentSize, f.fileOffset, address, start};
+        uint8_t kind = KindOf(type);
+        bool known = kind >= kKindData && kind <= kKindTruncateAll;
+        uint32_t rounded = RoundUp(h.size, kAlignment);
+        if (!known || rounded > dataEnd - kHeaderSize * (slot + 1) || h.id == 0xFFFFFFFF) return kDamaged;
+        if (kind == kKindInfo && ((h.size != kInfoSize && h.size != 0) || h.offset != 0)) return kDamaged;
+        if (IsFragment(type) && uint64_t(h.offset) + h.size > 0xFFFFFFFFull) return kDamaged;
+        if (kind != kKindDelete && h.edit >= kLastEdit) return kDamaged;
+        dataEnd -= rounded;
+        if (h.size) h.data = start + dataEnd;
+        uint16_t dlt = FindFile(v, h.id);
+        if (dlt == kNoBlock && (status = NewFile(v, h.id, &dlt)) != kOk) return status;
+        TrackHeader(v.files[dlt], h);
+        if (h.id >= v.nextId) v.nextId = h.id + 1;
+    }
+    v.blocks[block] = BlockUse{slot, v.blockSize - dataEnd};
+    return kOk;
+}
+
+} // namespace
+
+// ---- the operations ----------------------------------------------------------------------
+
+uint32_t NameHash(const char* name) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i << 24;
+            for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    size_t n = std::strlen(name);
+    if (n == 0) return 0;
+    auto sbyte = [&](size_t i) { return uint32_t(int32_t(int8_t(name[i]))); };
+    if (n <= 3) {
+        uint32_t h = uint32_t(uint8_t(name[0])) << 24;
+        for (size_t i = 1; i < n; ++i) h = (h + sbyte(i)) | (sbyte(i) << 16);
+        return h;
+    }
+    uint32_t h = (uint32_t(uint8_t(name[0])) << 24) | (sbyte(1) << 16) | (sbyte(2) << 8) | sbyte(3);
+    h = ~h;
+    for (size_t i = 4; i < n; ++i) h = ((h << 8) | sbyte(i)) ^ table[h >> 24];
+    return ~h;
+}
+
+uint16_t FindFile(const Volume& v, uint32_t id) {
+    for (size_t i = 0; i < v.files.size(); ++i)
+        if (v.files[i].used && v.files[i].id == id) return uint16_t(i);
+    return kNoBlock;
+}
+
+int32_t NewFile(Volume& v, uint32_t id, uint16_t* dlt) {
+    size_t i = 0;
+    while (i < v.files.size() && v.files[i].used) ++i;
+    if (i >= kNoBlock) return kNoMemory;
+    if (i == v.files.size()) v.files.emplace_back();
+    v.files[i] = FileRecord{};
+    v.files[i].used = true;
+    v.files[i].id = id;
+    *dlt = uint16_t(i);
+    return kOk;
+}
+
+void FreeFileIfGone(Volume& v, uint16_t dlt) {
+    FileRecord& f = v.files[dlt];
+    if (f.used && f.headers.empty() && f.pending.empty()) f = FileRecord{};
+}
+
+int32_t ResolveFile(Volume& v, uint16_t dlt) {
+    FileRecord& f = v.files[dlt];
+    View view = Resolve(f, true);
+    f.pieces = std::move(view.pieces);
+    f.totalSize = view.end;
+    f.live = false;
+    if (!view.valid) return kOk;
+    int32_t status = ReadPieces(v, f.pieces, reinterpret_cast<uint8_t*>(&f.info), 0, kInfoSize);
+    if (status != kOk) return status;
+    f.live = ValidName(f.info);
+    return kOk;
+}
+
+int32_t ReadStream(Volume& v, uint16_t dlt, uint8_t* buffer, uint32_t offset, uint32_t length) {
+    return ReadPieces(v, v.files[dlt].pieces, buffer, offset, length);
+}
+
+int32_t WriteRecord(Volume& v, uint16_t dlt, uint8_t kind, uint32_t edit, uint32_t offset) {
+    uint32_t block = PlaceRecord(v);
+    for (uint32_t tries = 0; block == kNoBlock && tries <= v.blockCount; ++tries) {
+        int32_t status = ReclaimForSpace(v);
+        if (status != kOk) return status;
+        block = PlaceRecord(v);
+    }
+    if (block == kNoBlock) return kMediaFull;
+    Header h = Allocate(v, block, 0);
+    FileRecord& f = v.files[dlt];
+    h.id = f.id;
+    h.edit = edit;
+    h.type = kind;
+    h.offset = offset;
+    TrackHeader(f, h); // counted as soon as the slot is taken, as a mount would count it
+    int32_t status = WriteHeader(v, h);
+    if (kind == kKindCommit) std::erase(f.pending, edit);
+    ResolveFile(v, dlt);
+    return status;
+}
+
+int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offset, uint32_t length, uint8_t kind,
+                    bool needsCommit, bool keepPending, uint32_t* written) {
+    *written = 0;
+    FileRecord& file = v.files[dlt];
+    uint32_t gap = 0;
+    if (offset > file.totalSize && kind == kKindData) {
+        gap = offset - file.totalSize;
+        offset = file.totalSize;
+    }
+    if (uint64_t(offset) + gap + length > 0xFFFFFFF0ull) return kBadArgument;
+    uint32_t remaining = gap + length;
+    if (remaining == 0) return kOk;
+    uint32_t edit = file.nextEdit++;
+    if (needsCommit) file.pending.push_back(edit);
+    bool first = true;
+    int32_t status = kOk;
+    while (remaining > 0) {
+        uint32_t reserve = kReservedSlots + (needsCommit && !keepPending ? 1 : 0);
+        Placement place = PlaceData(v, remaining, reserve);
+        for (uint32_t tries = 0; place.block == kNoBlock && tries <= v.blockCount; ++tries) {
+            if ((status = ReclaimForSpace(v)) != kOk) break;
+            place = PlaceData(v, remaining, reserve);
+        }
+        if (place.block == kNoBlock) {
+            if (status == kOk) status = kMediaFull;
+            break;
+        }
+        Header h = Allocate(v, place.block, place.size);
+        h.id = v.files[dlt].id;
+        h.edit = edit;
+        h.type = kind | (needsCommit && first ? kFlagNeedsCommit : kFlagValid);
+        h.offset = offset;
+        TrackHeader(v.files[dlt], h);
+        if ((status = WriteHeader(v, h)) != kOk) break;
+        uint32_t skip = std::min(gap, place.size);
+        if (place.size > skip && (status = FLASH_Write(v.device, data, h.data + skip, place.size - skip)) != kOk)
+            break;
+        data += place.size - skip;
+        *written += place.size - skip;
+        gap -= skip;
+        offset += place.size;
+        remaining -= place.size;
+        first = false;
+    }
+    if (needsCommit && !keepPending) {
+        // Nothing of the caller's bytes went in (or, for an extension, not all of it): the edit
+        // stays uncommitted and counts for nothing.
+        bool wentIn = length > 0 ? *written > 0 : remaining == 0;
+        if (wentIn && (status == kOk || status == kMediaFull)) {
+            int32_t commit = WriteRecord(v, dlt, kKindCommit, edit, 0xFFFFFFFF);
+            if (commit != kOk) status = commit;
+        }
+        std::erase(v.files[dlt].pending, edit);
+    }
+    if (needsCommit && keepPending && first) std::erase(v.files[dlt].pending, edit);
+    ResolveFile(v, dlt);
+    return status;
+}
+
+int32_t ReclaimOnRequest(Volume& v) {
+    std::vector<View> views = CommittedViews(v);
+    Plan plan;
+    uint32_t victim = SelectVictim(v, views, plan);
+    return victim == kNoBlock ? kOk : ReclaimBlock(v, victim, plan, views);
+}
+
+void Statistics(Volume& v, uint32_t& freeBytes, uint32_t& dirtyBytes, uint32_t& usedBytes) {
+    freeBytes = dirtyBytes = usedBytes = 0;
+    std::vector<View> views = CommittedViews(v);
+    uint64_t live = 0;
+    for (const FileRecord& f : v.files)
+        if (f.used && f.live)
+            for (const Piece& p : f.pieces) live += p.size;
+    uint64_t used = 0, free = 0;
+    for (uint32_t b = 0; b < v.blockCount; ++b) {
+        if (b == v.spare) continue;
+        uint32_t slots = FreeSlots(v, b);
+        // Free: what new fragments could still take here (one header each aligned unit run).
+        free += slots > kAlignment / kHeaderSize ? uint64_t(slots - 1) * kHeaderSize / kAlignment * kAlignment : 0;
+        used += uint64_t(kHeaderSize) * (1 + v.blocks[b].headerSlots) + v.blocks[b].dataUsed;
+    }
+    uint64_t reserve = kReservedSlots * kHeaderSize;
+    free = free > reserve ? free - reserve : 0;
+    uint64_t dirty = 0;
+    for (uint32_t b = 0; b < v.blockCount; ++b) {
+        if (b == v.spare) continue;
+        Plan plan = PlanReclaim(v, b, views);
+        if (plan.gain > 0) dirty += uint64_t(plan.gain);
+    }
+    freeBytes = uint32_t(std::min<uint64_t>(free, UINT32_MAX));
+    dirtyBytes = uint32_t(std::min<uint64_t>(dirty, UINT32_MAX));
+    usedBytes = uint32_t(std::min<uint64_t>(live, UINT32_MAX));
+    (void)used;
+}
+
+int32_t MediaFormat(Volume& v, const char* subArray) {
+    int32_t status = Geometry(v, subArray);
+    if (status != kOk) return status;
+    for (uint32_t b = 0; b < v.blockCount && status == kOk; ++b) {
+        status = FLASH_Erase(v.device, BlockStart(v, b));
+        if (status != kOk) break;
+        if (b + 1 < v.blockCount) {
+            status = WriteBlockHeader(v, b, uint16_t(b), 0x00, 0x00, 0x00);
+        } else {
+            uint16_t signature = kBlockSignature;
+            status = FLASH_Write(v.device, &signature, BlockStart(v, b), sizeof signature);
+        }
+    }
+    FLASH_Shutdown(v.device);
+    return status;
+}
+
+void MediaClear(Volume& v) {
+    v.blocks.clear();
+    v.files.clear();
+    v.names.clear();
+    v.open.clear();
+    v.spare = kNoBlock;
+    v.spareDirty = false;
+    v.copyToValidate = kNoBlock;
+    v.nextId = kFirstFileId;
+}
+
+int32_t MediaMount(Volume& v, const char* subArray, uint16_t openLimit) {
+    MediaClear(v);
+    int32_t status = Geometry(v, subArray);
+    if (status != kOk) return status;
+    v.blocks.assign(v.blockCount, BlockUse{0, 0});
+    Census census;
+    status = BlockCensus(v, census);
+    if (status == kOk) {
+        v.spare = uint16_t(census.spare);
+        // The block the completion erases is the spare: its partial copy is never read.
+        for (uint32_t b = 0; b < v.blockCount && status == kOk; ++b)
+            if (b != v.spare) status = ScanBlock(v, b);
+    }
+    for (size_t i = 0; i < v.files.size() && status == kOk; ++i) status = ResolveFile(v, uint16_t(i));
+    if (status == kOk && census.pending) {
+        status = CleanSpare(v, census.spare);
+        if (status == kOk && census.completed != kNoBlock) status = MarkDataValid(v, census.completed);
+    }
+    if (status == kOk) v.open.assign(openLimit, OpenFile{});
+    if (status != kOk) {
+        MediaClear(v);
+        FLASH_Shutdown(v.device);
+    }
+    return status;
+}
+
+} // namespace flashfs

@@ -1,0 +1,132 @@
+// The media manager of one volume: the tables rebuilt from the flash at every mount (files
+// and their fragments, block use, names, open files) and the operations that keep flash and
+// tables in step: fragment writes with their commit records, reclaim into the spare block,
+// and the recovery of whatever a power loss interrupted.
+//
+// Every table is derived from the headers on flash by one rule (ResolveFile): the mount and
+// the running volume read a file the same way, so what a power loss leaves is what the next
+// mount finds. A volume is used under its one lock; nothing here takes another.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "flashfs/flash_format.h"
+
+namespace flashfs {
+
+// A fragment header as the media manager keeps it.
+struct Header {
+    uint32_t id;
+    uint32_t edit;
+    uint8_t type; // kind and flags, commit bits clear
+    uint32_t size;
+    uint32_t offset;
+    uint32_t address; // volume address of the header
+    uint32_t data;    // volume address of its data (the block start for records)
+};
+
+// A run of a file's stream and where its bytes lie.
+struct Piece {
+    uint32_t offset;
+    uint32_t size;
+    uint32_t address;
+    uint32_t edit;
+    uint8_t kind;
+};
+
+// One entry of the data link table: a file id and everything of it on flash.
+struct FileRecord {
+    bool used = false;
+    uint32_t id = 0;
+    std::vector<Header> headers;   // every header of the id on flash
+    std::vector<uint32_t> pending; // edits begun here whose commit record is not on flash yet
+    std::vector<Piece> pieces;     // the stream as it reads now
+    uint32_t totalSize = 0;
+    uint32_t nextEdit = 0;
+    bool live = false; // a file or directory with its information
+    MFM_FILE_INFO info{};
+};
+
+struct BlockUse {
+    uint32_t headerSlots; // 16-byte slots after the block header, half-written ones included
+    uint32_t dataUsed;    // bytes taken from the block's end
+};
+
+struct NameEntry {
+    uint32_t hash;
+    uint32_t parent;
+    uint16_t dlt;
+};
+
+struct OpenFile {
+    uint8_t mode; // 0 free
+    uint16_t dlt;
+    uint32_t position;   // stream offset
+    uint32_t createEdit; // the information edit that the close of a create commits
+};
+
+// Open-file modes.
+enum : uint8_t {
+    kModeReserved = 0x04,
+    kModeRead = 0x08,
+    kModeWrite = 0x10,
+    kModeExisting = 0x20, // every write commits itself
+    kModeCreated = 0x40,  // the create commits at close
+};
+
+// Flags word of a volume.
+enum : uint16_t {
+    kVolumeMountedOnce = 0x01,
+    kVolumeMounted = 0x02,
+};
+
+struct Volume {
+    std::recursive_mutex lock;
+    uint16_t flags = 0;
+    int32_t lastError = 0;
+    uint16_t openLimit = 0;
+    uint8_t option = 0;
+    uint32_t device = 0;
+    uint32_t blockSize = 0;
+    uint32_t blockShift = 0;
+    uint32_t blockCount = 0;
+    uint16_t spare = kNoBlock;
+    bool spareDirty = false;          // a failed reclaim left bytes in the spare
+    uint16_t copyToValidate = kNoBlock; // a completed copy whose data-valid byte is not yet written
+    std::vector<BlockUse> blocks;
+    std::vector<FileRecord> files;
+    std::vector<NameEntry> names;
+    std::vector<OpenFile> open;
+    uint32_t nextId = kFirstFileId;
+};
+
+int32_t MediaFormat(Volume& v, const char* subArray);
+// Geometry, block census, header scan, file resolution, names, then the completion of an
+// interrupted reclaim.
+int32_t MediaMount(Volume& v, const char* subArray, uint16_t openLimit);
+void MediaClear(Volume& v);
+
+// The file's stream, length and information from its headers (pending edits count as done).
+int32_t ResolveFile(Volume& v, uint16_t dlt);
+// Writes length bytes at a stream offset as fragments of one edit; a write beyond the end
+// covers the gap. needsCommit: the first fragment waits for a commit record, which this
+// writes at the end unless keepPending (a create commits at close).
+int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offset, uint32_t length, uint8_t kind,
+                    bool needsCommit, bool keepPending, uint32_t* written);
+// A commit, delete or truncate record.
+int32_t WriteRecord(Volume& v, uint16_t dlt, uint8_t kind, uint32_t edit, uint32_t offset);
+int32_t ReadStream(Volume& v, uint16_t dlt, uint8_t* buffer, uint32_t offset, uint32_t length);
+// Reclaims the block with the most to gain; 0 and nothing done when no block has any.
+int32_t ReclaimOnRequest(Volume& v);
+void Statistics(Volume& v, uint32_t& freeBytes, uint32_t& dirtyBytes, uint32_t& usedBytes);
+
+// The entry of a file id, or a new one for it.
+uint16_t FindFile(const Volume& v, uint32_t id);
+int32_t NewFile(Volume& v, uint32_t id, uint16_t* dlt);
+void FreeFileIfGone(Volume& v, uint16_t dlt);
+
+uint32_t NameHash(const char* name);
+
+} // namespace flashfs

@@ -1,0 +1,132 @@
+// The glue between a camera and the flash file system: binds the camera's flash
+// operations from its transport table and configures the volumes from the flash layout the
+// transport detected. One camera is bound at a time: the process lock is held from
+// zafsInit to zafsClose, so users run their whole init-mount-work-unmount-close sequence
+// one after another.
+#include <cstring>
+#include <thread>
+
+#include "core/camera_context.h"
+#include "core/device_handle.h"
+#include "flashfs/file_api.h"
+#include "platform/pal.h"
+#include "platform/trace.h"
+#include "w5api/w5status.h"
+
+using namespace flashfs;
+
+namespace {
+
+constexpr DWORD kBindWaitMs = 10000;
+
+MountOptions IM_opts = {3, 0, 0x40000};
+
+HANDLE BindLock() {
+    static HANDLE lock = CreateMutex(nullptr, 0, nullptr);
+    return lock;
+}
+
+// Which thread holds the binding (guarded by the bind lock itself).
+std::thread::id gHolder;
+bool gHeld = false;
+
+bool HoldsBinding() {
+    // Only the holder can take the recursive lock now without waiting.
+    if (WaitForSingleObject(BindLock(), 0) != 0) return false;
+    bool mine = gHeld && gHolder == std::this_thread::get_id();
+    bool free = !gHeld;
+    ReleaseMutex(BindLock());
+    return mine || free;
+}
+
+void ReleaseBinding() {
+    if (WaitForSingleObject(BindLock(), 0) != 0) return;
+    if (gHeld && gHolder == std::this_thread::get_id()) {
+        gHeld = false;
+        ReleaseMutex(BindLock()); // the level taken by zafsInit
+    }
+    ReleaseMutex(BindLock());
+}
+
+int32_t Unmount(const char* volume) {
+    return IFM_Ioctl(const_cast<char*>(volume), int32_t(std::strlen(volume) + 1), nullptr, 0, nullptr, 2) ? 0 : 3;
+}
+
+int32_t Mount(const char* volume) {
+    MountRecord record{volume, &IM_opts};
+    return IFM_Ioctl(&record, int32_t(sizeof record), nullptr, 0, nullptr, 8) ? 0 : 1;
+}
+
+// The binding itself, with the camera context taken.
+int32_t Bind(DeviceHandle* h, _CAMERA* cam) {
+    if (cam->family == 2) return 1; // keeps its bad-pixel list in its EEPROM directly
+    if (cam->flash.flashSize == 0 && (h->ops.zaDetectEEPROMsize == nullptr || h->ops.zaDetectEEPROMsize(h) != 0))
+        return 1;
+    const FlashLayout& f = cam->flash;
+    uint32_t words[9] = {0, 0, f.reservedSize, 0, f.reservedSize, f.volume1Size, 0, f.volume2Start, f.volume2Size};
+    zafsSetConfig(h, words);
+    InitOptions options{1, FLASH_SubArrays(), kSubArrayCount};
+    int32_t status = IFM_Initialize(&options);
+    zafsSetFunctions(h->ops.zaReadEEPROM, h->ops.zaWriteEEPROM, h->ops.zaEraseEEPROM, f.sectorSize);
+    return status == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int32_t zafsInit(void* handle) {
+    auto* h = static_cast<DeviceHandle*>(handle);
+    if (!IsValidHandle(h) || h->camera == nullptr) return ZA_ERR_NO_CONTEXT;
+    if (h->ownership != kOwnedHere) return ZA_ERR_NOT_OWNER;
+    if (WaitForSingleObject(BindLock(), kBindWaitMs) != 0) {
+        W5_TRACE(4, "zafsInit: flash file system busy\n");
+        return 1;
+    }
+    if (gHeld) ReleaseMutex(BindLock()); // this thread binds again: one level is enough
+    gHeld = true;
+    gHolder = std::this_thread::get_id();
+    _CAMERA* cam = zaAcquireCameraContext(h, 0);
+    if (cam == nullptr) {
+        ReleaseBinding();
+        return ZA_ERR_NO_CONTEXT;
+    }
+    int32_t result = Bind(h, cam);
+    zaReleaseCameraContext(h, cam, 0);
+    if (result != 0) ReleaseBinding();
+    return result;
+}
+
+int32_t zafsMount(const char* volume) {
+    if (Mount(volume) == 0) return 0;
+    W5_TRACE(4, "IOCTL_INIT '%s' failed, status=%d\n", volume ? volume : "", int(IFM_Errno));
+    return 1;
+}
+
+int32_t zafsUnmount(const char* volume) {
+    return volume ? Unmount(volume) : 3;
+}
+
+int32_t zafsStat(const char* volume, void* record, int32_t recordSize) {
+    int32_t extra = 0;
+    return IFM_Ioctl(const_cast<char*>(volume), volume ? int32_t(std::strlen(volume) + 1) : 0, record, recordSize,
+                     &extra, 1)
+               ? 0
+               : 11;
+}
+
+int32_t zafsFormat(const char* volume) {
+    if (volume == nullptr || Unmount(volume) != 0) return 3;
+    MountRecord record{volume, &IM_opts};
+    if (!IFM_Ioctl(&record, int32_t(sizeof record), nullptr, 0, nullptr, 7)) return 2;
+    return Mount(volume) == 0 ? 0 : 1;
+}
+
+int32_t zafsClose(void) {
+    // Another thread's binding is not this caller's to undo.
+    if (!HoldsBinding()) return 0;
+    int32_t result = 0;
+    if (Unmount("zaf1") != 0) result = 3;
+    if (Unmount("zaf2") != 0) result = 3;
+    zafsNULLFunctions();
+    ReleaseBinding();
+    return result;
+}

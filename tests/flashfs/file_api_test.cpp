@@ -1,0 +1,289 @@
+// The flash file system through its file API on a NOR flash model: formats, mounts, files
+// and directories, the error numbers callers see, a full volume and reclaim.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "flash_bench.h"
+#include "flashfs/flash_format.h"
+#include "flashfs/media.h"
+
+using namespace flashbench;
+
+namespace {
+
+constexpr uint32_t kBlock = 4096;
+
+class FileApi : public ::testing::Test {
+  protected:
+    Bench bench{kBlock, 8};
+    void SetUp() override {
+        ASSERT_TRUE(bench.Format());
+    }
+    void Remount() {
+        bench.Unmount();
+        ASSERT_TRUE(bench.Mount());
+    }
+    uint32_t Stat(int index) {
+        uint32_t record[3] = {};
+        EXPECT_EQ(zafsStat("zaf1", record, sizeof record), 0);
+        return record[index];
+    }
+};
+
+TEST_F(FileApi, FreshVolumeHasNumberedDataBlocksAndOneSpare) {
+    for (uint32_t b = 0; b < 8; ++b) {
+        const uint8_t* h = bench.nor.memory.data() + kBlock * (b + 1);
+        EXPECT_EQ(h[0] | h[1] << 8, 0xB4B4);
+        if (b < 7) {
+            EXPECT_EQ(h[2] | h[3] << 8, int(b));
+            EXPECT_EQ(h[4] | h[5] | h[6], 0);
+        } else {
+            for (uint32_t i = 2; i < kBlock; ++i) ASSERT_EQ(h[i], 0xFF) << i;
+        }
+    }
+    Files files;
+    ASSERT_TRUE(ReadAll(files));
+    EXPECT_TRUE(files.empty());
+}
+
+TEST_F(FileApi, FilesRoundTripAcrossRemount) {
+    ASSERT_TRUE(WriteFile("a.txt", "hello"));
+    std::string big(3000, 'x');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 26);
+    ASSERT_TRUE(WriteFile("big", big));
+    Remount();
+    Files files;
+    ASSERT_TRUE(ReadAll(files));
+    EXPECT_EQ(files, (Files{{"a.txt", "hello"}, {"big", big}}));
+}
+
+TEST_F(FileApi, PathFormsAndVolumeNames) {
+    ASSERT_TRUE(WriteFile("test.txt", "abc"));
+    for (const char* path : {"zaf1/test.txt", "/zaf1/test.txt", "//zaf1/test.txt"}) {
+        IFM_FILE* f = IFM_Open(path, 1, 0);
+        ASSERT_NE(f, nullptr) << path;
+        IFM_Close(f);
+    }
+    struct Case {
+        std::string path;
+        int32_t error;
+    } cases[] = {{"zaf3/x", 11}, {"zaf", 11}, {"", 11}, {"zaf1/" + std::string(251, 'n'), 16},
+                 {"zaf1/" + std::string(33, 'n'), 16}, {"zaf1/a*b", 7}, {"zaf1/missing", 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(IFM_Open(c.path.c_str(), 1, 0), nullptr) << c.path;
+        EXPECT_EQ(LastErrno(), c.error) << c.path;
+    }
+    EXPECT_EQ(IFM_Close(nullptr), -1);
+    EXPECT_EQ(LastErrno(), 2);
+    EXPECT_EQ(IFM_Close(reinterpret_cast<IFM_FILE*>(intptr_t{-1})), -1);
+    EXPECT_EQ(LastErrno(), 2);
+}
+
+TEST_F(FileApi, OpenRules) {
+    ASSERT_TRUE(WriteFile("f", "data"));
+    EXPECT_EQ(IFM_Open("zaf1/f", 50, 0), nullptr); // create exclusive on an existing file
+    EXPECT_EQ(LastErrno(), 5);
+    EXPECT_EQ(IFM_Open("zaf1/f", 3, 0), nullptr); // no such combination
+    EXPECT_EQ(LastErrno(), 7);
+    IFM_FILE* writer = IFM_Open("zaf1/f", 4, 0);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(IFM_Open("zaf1/f", 2, 0), nullptr);
+    EXPECT_EQ(LastErrno(), 4);
+    IFM_FILE* reader = IFM_Open("zaf1/f", 1, 0);
+    ASSERT_NE(reader, nullptr);
+    IFM_FILE* third = IFM_Open("zaf1/f", 1, 0);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(IFM_Open("zaf1/f", 1, 0), nullptr); // three open files at most
+    EXPECT_EQ(LastErrno(), 8);
+    int32_t errors[2] = {};
+    EXPECT_EQ(IFM_Ioctl(nullptr, 0, errors, sizeof errors, nullptr, 6), 1);
+    EXPECT_EQ(errors[0], 8);
+    EXPECT_EQ(errors[1], 0xF01C);
+    // A write through one handle shows through the other.
+    EXPECT_EQ(IFM_Write(writer, "XY", 2), 2);
+    char buffer[8] = {};
+    EXPECT_EQ(IFM_Read(reader, buffer, sizeof buffer), 4);
+    EXPECT_STREQ(buffer, "XYta");
+    for (IFM_FILE* f : {writer, reader, third}) EXPECT_EQ(IFM_Close(f), 0);
+}
+
+TEST_F(FileApi, SeekBeyondTheEndLeavesErasedGap) {
+    IFM_FILE* f = IFM_Open("zaf1/gap", 84, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(IFM_Write(f, "0123456789", 10), 10);
+    EXPECT_EQ(flashfs::IFM_Lseek(f, 100, 0), 100);
+    EXPECT_EQ(IFM_Write(f, "abcdefghij", 10), 10);
+    IFM_STAT st{};
+    ASSERT_EQ(IFM_Fstat(f, &st), 0);
+    EXPECT_EQ(st.size, 110u);
+    EXPECT_EQ(flashfs::IFM_Lseek(f, -1, 0), -1);
+    EXPECT_EQ(LastErrno(), 7);
+    ASSERT_EQ(IFM_Close(f), 0);
+    Remount();
+    std::string expected = "0123456789" + std::string(90, '\xFF') + "abcdefghij";
+    EXPECT_EQ(ReadFile("gap"), expected);
+}
+
+TEST_F(FileApi, OverwriteTruncateAndExtend) {
+    ASSERT_TRUE(WriteFile("f", std::string(600, 'a')));
+    IFM_FILE* f = IFM_Open("zaf1/f", 4, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(flashfs::IFM_Lseek(f, 100, 0), 100);
+    EXPECT_EQ(IFM_Write(f, "BBBB", 4), 4);
+    EXPECT_EQ(flashfs::IFM_Ftruncate(f, 300), 0);
+    EXPECT_EQ(flashfs::IFM_Ftruncate(f, 310), 0);
+    ASSERT_EQ(IFM_Close(f), 0);
+    std::string expected = std::string(100, 'a') + "BBBB" + std::string(196, 'a') + std::string(10, '\xFF');
+    EXPECT_EQ(ReadFile("f"), expected);
+    Remount();
+    EXPECT_EQ(ReadFile("f"), expected);
+    // Opening with truncation empties the file.
+    ASSERT_TRUE(WriteFile("f", "new"));
+    Remount();
+    EXPECT_EQ(ReadFile("f"), "new");
+}
+
+TEST_F(FileApi, DirectoriesRenameAndListing) {
+    EXPECT_EQ(IFM_Mkdir("zaf1/d", 0), 0);
+    EXPECT_EQ(IFM_Mkdir("zaf1/d", 0), -1);
+    EXPECT_EQ(LastErrno(), 5);
+    EXPECT_EQ(IFM_Mkdir("zaf1/", 0), -1);
+    EXPECT_EQ(LastErrno(), 5);
+    ASSERT_TRUE(WriteFile("d/inner", "in"));
+    EXPECT_EQ(IFM_Rmdir("zaf1/d"), -1);
+    EXPECT_EQ(LastErrno(), 17);
+    EXPECT_EQ(flashfs::IFM_Rename("zaf1/d", "zaf1/d/sub"), -1);
+    EXPECT_EQ(LastErrno(), 7);
+    EXPECT_EQ(flashfs::IFM_Rename("zaf1/d/inner", "zaf2/inner"), -1);
+    EXPECT_EQ(LastErrno(), 7);
+    ASSERT_TRUE(WriteFile("one", "1"));
+    ASSERT_TRUE(WriteFile("two", "22"));
+    EXPECT_EQ(flashfs::IFM_Rename("zaf1/one", "zaf1/three"), 0);
+    Remount();
+    EXPECT_EQ(ReadFile("d/inner"), "in");
+    Files files;
+    ASSERT_TRUE(ReadAll(files));
+    EXPECT_EQ(files, (Files{{"three", "1"}, {"two", "22"}}));
+    IFM_DIR* dir = IFM_Opendir("zaf1/t?o");
+    ASSERT_NE(dir, nullptr);
+    IFM_DIRENT* e = IFM_Readdir(dir);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->name, "two");
+    EXPECT_EQ(e->size, 2u);
+    EXPECT_EQ(IFM_Readdir(dir), nullptr);
+    EXPECT_EQ(IFM_Closedir(dir), 0);
+    EXPECT_EQ(IFM_Unlink("zaf1/d/inner"), 0);
+    EXPECT_EQ(IFM_Rmdir("zaf1/d"), 0);
+    Remount();
+    EXPECT_EQ(IFM_Opendir("zaf1/d/*"), nullptr);
+    EXPECT_EQ(LastErrno(), 1);
+}
+
+TEST_F(FileApi, CreateWithoutCloseLeavesNoTraceAfterPowerLoss) {
+    ASSERT_TRUE(WriteFile("kept", "k"));
+    IFM_FILE* f = IFM_Open("zaf1/lost", 82, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(IFM_Write(f, "xyz", 3), 3);
+    bench.nor.powered = false; // power goes before the close
+    IFM_Close(f);
+    bench.Unmount();
+    w5sim::norPowerOn(bench.nor);
+    ASSERT_TRUE(bench.Mount());
+    Files files;
+    ASSERT_TRUE(ReadAll(files));
+    EXPECT_EQ(files, (Files{{"kept", "k"}}));
+}
+
+TEST_F(FileApi, FullVolumeRefusesAndKeepsWhatIsStored) {
+    ASSERT_TRUE(WriteFile("keep", "precious"));
+    uint32_t freeBefore = Stat(0);
+    IFM_FILE* f = IFM_Open("zaf1/fill", 82, 0);
+    ASSERT_NE(f, nullptr);
+    std::string chunk(1000, 'z');
+    int32_t total = 0, n = 0;
+    while ((n = IFM_Write(f, chunk.data(), int32_t(chunk.size()))) == int32_t(chunk.size())) total += n;
+    if (n > 0) total += n;
+    EXPECT_EQ(IFM_Write(f, chunk.data(), 10), -1);
+    EXPECT_EQ(LastErrno(), 9);
+    ASSERT_EQ(IFM_Close(f), 0);
+    EXPECT_GT(total, 20000);
+    EXPECT_LT(Stat(0), freeBefore);
+    Remount();
+    EXPECT_EQ(ReadFile("keep"), "precious");
+    EXPECT_EQ(ReadFile("fill").size(), size_t(total));
+    // Deleting makes room again.
+    EXPECT_EQ(IFM_Unlink("zaf1/fill"), 0);
+    ASSERT_TRUE(WriteFile("after", std::string(5000, 'q')));
+    Remount();
+    EXPECT_EQ(ReadFile("after"), std::string(5000, 'q'));
+    EXPECT_EQ(ReadFile("keep"), "precious");
+}
+
+TEST_F(FileApi, UsedAndFreeFollowWrites) {
+    uint32_t usedBefore = Stat(2), freeBefore = Stat(0);
+    ASSERT_TRUE(WriteFile("f", std::string(2000, 'u')));
+    EXPECT_EQ(Stat(2), usedBefore + 2000 + 48);
+    EXPECT_LE(Stat(0), freeBefore - 2000);
+    EXPECT_EQ(IFM_Unlink("zaf1/f"), 0);
+    EXPECT_EQ(Stat(2), usedBefore);
+}
+
+TEST_F(FileApi, ManyRewritesReclaimAndKeepContent) {
+    std::string content(700, '-');
+    for (int round = 0; round < 200; ++round) {
+        IFM_FILE* f = IFM_Open("zaf1/rw", round == 0 ? 84 : 4, 0);
+        ASSERT_NE(f, nullptr) << round;
+        uint32_t at = uint32_t(round * 37 % 650);
+        std::string piece(40, char('A' + round % 26));
+        content.replace(at, piece.size(), piece);
+        if (round == 0) IFM_Write(f, std::string(700, '-').data(), 700);
+        flashfs::IFM_Lseek(f, int32_t(at), 0);
+        ASSERT_EQ(IFM_Write(f, piece.data(), 40), 40) << round;
+        ASSERT_EQ(IFM_Close(f), 0);
+    }
+    EXPECT_EQ(ReadFile("rw"), content);
+    Remount();
+    EXPECT_EQ(ReadFile("rw"), content);
+    EXPECT_EQ(IFM_Ioctl(const_cast<char*>("zaf1"), 5, nullptr, 0, nullptr, 0), 1);
+    Remount();
+    EXPECT_EQ(ReadFile("rw"), content);
+}
+
+TEST_F(FileApi, CommandsAndUnsupportedCalls) {
+    EXPECT_EQ(IFM_Ioctl(const_cast<char*>("zaf1"), 5, nullptr, 0, nullptr, 4), 0);
+    EXPECT_EQ(LastErrno(), 15);
+    EXPECT_EQ(IFM_Ioctl(nullptr, 0, nullptr, 0, nullptr, 3), 0);
+    EXPECT_EQ(LastErrno(), 7);
+    EXPECT_EQ(IFM_Ioctl(nullptr, 0, nullptr, 0, nullptr, 14), 0);
+    EXPECT_EQ(LastErrno(), 15);
+    EXPECT_EQ(flashfs::IFM_Chmod("zaf1/x", 0), -1);
+    EXPECT_EQ(LastErrno(), 15);
+    // Format refuses a mounted volume.
+    flashfs::MountOptions options{3, 0, 0};
+    flashfs::MountRecord record{"zaf1", &options};
+    EXPECT_EQ(IFM_Ioctl(&record, sizeof record, nullptr, 0, nullptr, 7), 0);
+    EXPECT_EQ(LastErrno(), 14);
+}
+
+TEST(FlashMount, ErasedOrMisplacedVolumesAreRefused) {
+    Bench bench(kBlock, 8);
+    EXPECT_FALSE(bench.Mount()); // never formatted
+    EXPECT_EQ(LastErrno(), 12);
+    ASSERT_TRUE(bench.Format());
+    bench.Unmount();
+    // A volume that does not start on an erase sector.
+    uint32_t words[9] = {0, 0, 512, 0, 512, kBlock * 7, 0, 0, 0};
+    zafsSetConfig(nullptr, words);
+    EXPECT_FALSE(bench.Mount());
+    bench.Bind();
+    EXPECT_TRUE(bench.Mount());
+}
+
+TEST(FlashNames, HashOfShortAndFourCharacterNames) {
+    EXPECT_EQ(flashfs::NameHash("a"), 0x61000000u);
+    EXPECT_EQ(flashfs::NameHash("abcd"), 0x61626364u);
+}
+
+} // namespace
