@@ -56,10 +56,13 @@ int32_t WriteHeader(Volume& v, const Header& h) {
     return FLASH_Write(v.device, &f, h.address, sizeof f);
 }
 
-// Zeroes a block's header, erases it and writes the signature of a clean spare.
+// Zeroes a block's header, erases it and writes the signature of a clean spare. The
+// signature goes first: a header zeroed only in part must never read as a data block.
 int32_t CleanSpare(Volume& v, uint32_t block) {
     uint8_t zero[kHeaderSize] = {};
-    FLASH_Write(v.device, zero, BlockStart(v, block), sizeof zero); // an erase follows whatever it gives
+    // An erase follows whatever these give.
+    FLASH_Write(v.device, zero, BlockStart(v, block), sizeof(uint16_t));
+    FLASH_Write(v.device, zero, BlockStart(v, block), sizeof zero);
     int32_t status = FLASH_Erase(v.device, BlockStart(v, block));
     if (status != kOk) return status;
     uint16_t signature = kBlockSignature;
@@ -316,6 +319,7 @@ Plan PlanReclaim(const Volume& v, uint32_t victim, const std::vector<View>& view
                 if (!InBlock(v, o.address, victim) && match(o)) return true;
             return false;
         };
+        std::vector<CopyItem> runs;
         std::vector<Header> mine;
         for (const Header& h : f.headers)
             if (InBlock(v, h.address, victim)) mine.push_back(h);
@@ -367,10 +371,28 @@ Plan PlanReclaim(const Volume& v, uint32_t victim, const std::vector<View>& view
                 });
             }
             if (!keep) continue;
-            copied += kHeaderSize + RoundUp(item.header.size, kAlignment);
-            plan.items.push_back(item);
+            if (item.how == Copy::FromStream && kind == kKindData)
+                runs.push_back(item);
+            else
+                plan.items.push_back(item);
+        }
+        // Live runs that meet in the stream go over as one fragment: reclaim undoes the
+        // fragmentation of small writes instead of keeping every piece in its own unit.
+        std::sort(runs.begin(), runs.end(),
+                  [](const CopyItem& a, const CopyItem& b) { return a.header.offset < b.header.offset; });
+        for (size_t r = 0; r < runs.size(); ++r) {
+            CopyItem merged = runs[r];
+            uint64_t end = uint64_t(merged.header.offset) + merged.header.size;
+            while (r + 1 < runs.size() && runs[r + 1].header.offset <= end) {
+                ++r;
+                end = std::max<uint64_t>(end, uint64_t(runs[r].header.offset) + runs[r].header.size);
+                merged.header.edit = std::max(merged.header.edit, runs[r].header.edit);
+            }
+            merged.header.size = uint32_t(end - merged.header.offset);
+            plan.items.push_back(merged);
         }
     }
+    for (const CopyItem& item : plan.items) copied += kHeaderSize + RoundUp(item.header.size, kAlignment);
     plan.gain = int64_t(kHeaderSize) * use.headerSlots + use.dataUsed - copied;
     return plan;
 }
@@ -463,12 +485,13 @@ uint32_t SelectVictim(const Volume& v, const std::vector<View>& views, Plan& bes
     return victim;
 }
 
-// One reclaim for a write that found no room; media full when no block gains anything.
-int32_t ReclaimForSpace(Volume& v) {
+// One reclaim for a write that found no room; media full when no block gains enough to give
+// the volume the header slots it needs (a reclaim copies a whole block: never in vain).
+int32_t ReclaimForSpace(Volume& v, uint32_t neededSlots) {
     std::vector<View> views = CommittedViews(v);
     Plan plan;
     uint32_t victim = SelectVictim(v, views, plan);
-    if (victim == kNoBlock) return kMediaFull;
+    if (victim == kNoBlock || TotalFreeSlots(v) + uint64_t(plan.gain) / kHeaderSize < neededSlots) return kMediaFull;
     return ReclaimBlock(v, victim, plan, views);
 }
 
@@ -504,7 +527,10 @@ int32_t BlockCensus(Volume& v, Census& c) {
         BlockHeader h;
         int32_t status = FLASH_Read(v.device, &h, BlockStart(v, b), sizeof h);
         if (status != kOk) return status;
-        if (h.signature == kBlockSignature) {
+        // A genuine header keeps its reserved bytes erased; a zeroed header that an erase
+        // left half done may still show the signature.
+        bool reservedErased = std::all_of(std::begin(h.reserved), std::end(h.reserved), [](uint8_t x) { return x == 0xFF; });
+        if (h.signature == kBlockSignature && reservedErased) {
             if (h.dataValid != 0xFF) {
                 formatted = true;
             } else if (h.copyStarted != 0xFF && h.copyDone == 0xFF) {
@@ -526,7 +552,7 @@ int32_t BlockCensus(Volume& v, Census& c) {
             }
             continue;
         }
-        if (h.signature != 0xFFFF) formatted = true;
+        if (h.signature != 0xFFFF || !reservedErased) formatted = true;
         if (c.spare == kNoBlock || c.spare == b) {
             c.spare = b;
             c.pending = true;
@@ -537,18 +563,6 @@ int32_t BlockCensus(Volume& v, Census& c) {
     if (!formatted) return kNotFormatted;
     if (c.spare == kNoBlock) return kNoSpare;
     if (c.completed == c.spare) return kDamaged;
-    if (!c.pending) {
-        // A spare must be erased behind its signature; a cut erase may have left a header
-        // that only looks clean.
-        std::array<uint8_t, kAlignment> buffer;
-        for (uint32_t at = 2; at < v.blockSize; at += kAlignment) {
-            uint32_t n = std::min<uint32_t>(kAlignment, v.blockSize - at);
-            int32_t status = FLASH_Read(v.device, buffer.data(), BlockStart(v, c.spare) + at, n);
-            if (status != kOk) return status;
-            if (!std::all_of(buffer.begin(), buffer.begin() + n, [](uint8_t x) { return x == 0xFF; }))
-                c.pending = true;
-        }
-    }
     return kOk;
 }
 
@@ -664,7 +678,7 @@ int32_t ReadStream(Volume& v, uint16_t dlt, uint8_t* buffer, uint32_t offset, ui
 int32_t WriteRecord(Volume& v, uint16_t dlt, uint8_t kind, uint32_t edit, uint32_t offset) {
     uint32_t block = PlaceRecord(v);
     for (uint32_t tries = 0; block == kNoBlock && tries <= v.blockCount; ++tries) {
-        int32_t status = ReclaimForSpace(v);
+        int32_t status = ReclaimForSpace(v, 1);
         if (status != kOk) return status;
         block = PlaceRecord(v);
     }
@@ -702,7 +716,7 @@ int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offse
         uint32_t reserve = kReservedSlots + (needsCommit && !keepPending ? 1 : 0);
         Placement place = PlaceData(v, remaining, reserve);
         for (uint32_t tries = 0; place.block == kNoBlock && tries <= v.blockCount; ++tries) {
-            if ((status = ReclaimForSpace(v)) != kOk) break;
+            if ((status = ReclaimForSpace(v, reserve + 1 + kAlignment / kHeaderSize)) != kOk) break;
             place = PlaceData(v, remaining, reserve);
         }
         if (place.block == kNoBlock) {

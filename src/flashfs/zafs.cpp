@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "core/camera_context.h"
-#include "core/device_handle.h"
+#include "device/camera_context.h"
+#include "device/device_handle.h"
 #include "flashfs/file_api.h"
 #include "platform/pal.h"
 #include "platform/trace.h"

@@ -1,6 +1,6 @@
 // A second process for the ownership tests. It opens the virtual camera and prints what
 // it sees as "key=value" lines on standard output:
-//   camera_helper report       open, identify, try a locking call, close
+//   camera_helper report       open, identify, try a locking call and the flash file system, close
 //   camera_helper own MARKER   open twice, write MARKER into the context, print "ready", wait to be killed
 //   camera_helper hold         open, print the privileges, wait for a line on standard input, close
 #include <cstdio>
@@ -10,6 +10,7 @@
 
 #include "device/camera_context.h"
 #include "device/device_handle.h"
+#include "w5api/w5flash.h"
 #include "w5api/za.h"
 
 namespace {
@@ -27,6 +28,8 @@ int Report() {
     std::printf("open_count=%u\n", device->camera->openCount);
     std::printf("marker=%u\n", device->camera->acquisitionWorkerResult);
     std::printf("privileges=%d\n", zaCheckPrivileges(h));
+    std::printf("flash_fs=%d\n", zafsInit(h));
+    zafsClose();
     std::printf("read_reg=%d\n", zaReadReg(h, 0x10, &value));
     int32_t serial = zaGetSerialNumber(h, &value);
     std::printf("serial=%d:%u\n", serial, value);

@@ -13,6 +13,7 @@
 #include "context_object.h"
 #include "device/camera_context.h"
 #include "device/device_handle.h"
+#include "w5api/w5flash.h"
 #include "w5api/za.h"
 
 namespace {
@@ -76,6 +77,7 @@ TEST(Ownership, ASecondProcessIdentifiesTheCameraButCannotDriveIt) {
     EXPECT_EQ(seen["owner_is_self"], "0");
     EXPECT_EQ(seen["open_count"], "2");
     EXPECT_EQ(seen["privileges"], "52");
+    EXPECT_EQ(seen["flash_fs"], "52"); // only the owner binds and mounts the camera's flash
     EXPECT_EQ(seen["read_reg"], "52");
     EXPECT_EQ(seen["serial"], "0:81");
     EXPECT_EQ(seen["firmware"], "10");
@@ -85,6 +87,8 @@ TEST(Ownership, ASecondProcessIdentifiesTheCameraButCannotDriveIt) {
     // The owner still drives the camera, and its last close removes the context.
     DWORD value = 0;
     EXPECT_EQ(zaReadReg(owner, 0x10, &value), ZA_ERR_NOT_SUPPORTED);
+    EXPECT_NE(zafsInit(owner), ZA_ERR_NOT_OWNER); // the virtual camera has no flash to bind
+    EXPECT_EQ(zafsClose(), 0);
     EXPECT_EQ(ToDevice(owner)->camera->openCount, 1u);
     EXPECT_EQ(zaUninitialize(owner), ZA_OK);
     EXPECT_FALSE(ContextObjectExists(kVirtualSerial));
