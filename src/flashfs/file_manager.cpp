@@ -136,7 +136,7 @@ MFM_FILE_INFO NewInfo(const char* name, uint32_t parent, uint16_t attributes, ui
 int32_t WriteInfo(Volume& v, uint16_t dlt, const MFM_FILE_INFO& info, bool keepPending) {
     uint32_t written = 0;
     int32_t status = WriteStream(v, dlt, reinterpret_cast<const uint8_t*>(&info), 0, kInfoSize, kKindInfo, true,
-                                 keepPending, &written);
+                                 keepPending, kNoEdit, &written);
     return status == kOk && written != kInfoSize ? kMediaFull : status;
 }
 
@@ -188,6 +188,22 @@ void FillStatus(const FileRecord& f, FileStatus* status) {
     *status = FileStatus{f.totalSize - kInfoSize, f.info.time, f.info.parent, f.info.attributes, f.info.info};
 }
 
+// Ends a replacement: its truncate record (unless its first fragment already brought it) and
+// the commit record that makes the new content count in place of the old.
+int32_t FinishReplace(Volume& v, OpenFile& e) {
+    if (!e.replacing) return kOk;
+    FileRecord& f = v.files[e.dlt];
+    uint32_t edit = f.replaceEdit;
+    int32_t status = e.replaceWritten ? WriteRecord(v, e.dlt, kKindCommit, edit, 0xFFFFFFFF)
+                     : e.replaceOld   ? WriteRecord(v, e.dlt, kKindTruncate, edit, kInfoSize)
+                                      : kOk;
+    f.replaceEdit = kNoEdit;
+    std::erase(f.pending, edit);
+    e.replacing = false;
+    ResolveFile(v, e.dlt);
+    return status;
+}
+
 int32_t Remove(Volume& v, uint16_t dlt) {
     DeleteName(v, dlt);
     return WriteRecord(v, dlt, kKindDelete, 0xFFFFFFFF, 0xFFFFFFFF);
@@ -226,11 +242,15 @@ int32_t MFM_Open(Volume& v, const char* path, uint32_t flags, uint16_t mode) {
         FileRecord& f = v.files[dlt];
         if (directory || IsDirectory(f) || ((flags & 16) && (flags & 32))) return fail(kExists, entry);
         if (flags != 1 && OpenElsewhere(v, dlt, kModeWrite, entry)) return fail(kFileOpen, entry);
-        if ((flags & 64) && f.totalSize > kInfoSize) {
-            uint32_t edit = f.nextEdit++;
-            if ((status = WriteRecord(v, dlt, kKindTruncate, edit, kInfoSize)) != kOk) return fail(status, entry);
+        bool replacing = (flags & 64) != 0, old = f.totalSize > kInfoSize;
+        if (replacing) {
+            // The old content stays on flash, and counts after a power loss, until the new
+            // content is committed at close.
+            f.replaceEdit = f.nextEdit++;
+            f.pending.push_back(f.replaceEdit);
+            ResolveFile(v, dlt);
         }
-        *entry = OpenFile{existingMode, dlt, (flags & 8) ? v.files[dlt].totalSize : kInfoSize, 0};
+        *entry = OpenFile{existingMode, dlt, (flags & 8) ? v.files[dlt].totalSize : kInfoSize, 0, replacing, false, old};
         return int32_t(entry - v.open.data()) + 1;
     }
     if (status != kNotFound) return fail(status, entry);
@@ -247,7 +267,7 @@ int32_t MFM_Open(Volume& v, const char* path, uint32_t flags, uint16_t mode) {
         return fail(status, entry);
     }
     if (directory) return 1;
-    *entry = OpenFile{createdMode, dlt, kInfoSize, v.files[dlt].pending.front()};
+    *entry = OpenFile{createdMode, dlt, kInfoSize, v.files[dlt].pending.front(), false, false, false};
     return int32_t(entry - v.open.data()) + 1;
 }
 
@@ -256,7 +276,7 @@ int32_t MFM_Close(Volume& v, int32_t file) {
     if (!Mounted(v)) return kNotMounted;
     OpenFile* e = Entry(v, file);
     if (e == nullptr) return kNotOpen;
-    int32_t status = kOk;
+    int32_t status = FinishReplace(v, *e);
     if (e->mode & kModeCreated) {
         // The create's information fragment waits for this commit record.
         status = WriteRecord(v, e->dlt, kKindCommit, e->createEdit, 0xFFFFFFFF);
@@ -291,8 +311,24 @@ int32_t MFM_Write(Volume& v, const void* data, uint32_t* written, uint32_t count
     OpenFile* e = Entry(v, file);
     if (e == nullptr || !(e->mode & kModeWrite)) return kNotOpen;
     if (count == 0) return kOk;
-    int32_t status = WriteStream(v, e->dlt, static_cast<const uint8_t*>(data), e->position, count, kKindData,
-                                 (e->mode & kModeExisting) != 0, false, written);
+    int32_t status = kOk;
+    if (e->replacing && e->position == v.files[e->dlt].totalSize) {
+        // The new content, written in order, joins the replacement edit; its first fragment
+        // waits for the commit record, then the truncate record of the old content follows.
+        uint32_t edit = v.files[e->dlt].replaceEdit;
+        status = WriteStream(v, e->dlt, static_cast<const uint8_t*>(data), e->position, count, kKindData,
+                             !e->replaceWritten, true, edit, written);
+        if (!e->replaceWritten && *written > 0) {
+            e->replaceWritten = true;
+            int32_t truncate = WriteRecord(v, e->dlt, kKindTruncate, edit, kInfoSize);
+            if (truncate != kOk) status = truncate;
+        }
+    } else {
+        // Anything but the next bytes in order ends the replacement first.
+        if ((status = FinishReplace(v, *e)) != kOk) return status;
+        status = WriteStream(v, e->dlt, static_cast<const uint8_t*>(data), e->position, count, kKindData,
+                             (e->mode & kModeExisting) != 0, false, kNoEdit, written);
+    }
     e->position += *written;
     return status;
 }
@@ -336,15 +372,17 @@ int32_t MFM_Truncate(Volume& v, int32_t file, uint32_t length) {
     if (!Mounted(v)) return kNotMounted;
     OpenFile* e = Entry(v, file);
     if (e == nullptr || !(e->mode & kModeWrite)) return kNotOpen;
-    FileRecord& f = v.files[e->dlt];
     if (uint64_t(length) + kInfoSize > INT32_MAX) return kBadArgument;
+    int32_t finished = FinishReplace(v, *e);
+    if (finished != kOk) return finished;
+    FileRecord& f = v.files[e->dlt];
     uint32_t end = length + kInfoSize;
     if (end < f.totalSize) return WriteRecord(v, e->dlt, kKindTruncate, f.nextEdit++, end);
     if (end == f.totalSize) return kOk;
     // Longer: blank bytes that are never programmed.
     uint32_t written = 0;
     int32_t status = WriteStream(v, e->dlt, nullptr, end, 0, kKindData, (e->mode & kModeExisting) != 0, false,
-                                 &written);
+                                 kNoEdit, &written);
     return status;
 }
 

@@ -10,7 +10,6 @@
 namespace flashfs {
 namespace {
 
-constexpr uint32_t kNoEdit = 0xFFFFFFFF;
 constexpr uint32_t kLastEdit = 0xFFFFFFF0; // edits from flash above this are refused
 // Header slots kept free for records: a delete or truncate must be writable on a full volume.
 constexpr uint32_t kReservedSlots = 2;
@@ -160,9 +159,13 @@ View Resolve(const FileRecord& f, bool withPending) {
     if (view.deleted) return view;
 
     std::vector<const Header*> events;
+    Header replaced{f.id, f.replaceEdit, kKindTruncate, 0, kInfoSize, 0, 0};
+    if (withPending && f.replaceEdit != kNoEdit) events.push_back(&replaced);
     for (const Header& h : f.headers) {
         uint8_t kind = KindOf(h.type);
-        if (kind == kKindTruncate || kind == kKindTruncateAll) events.push_back(&h);
+        // A replacement's truncate record shares its edit: it counts only with the new content.
+        if ((kind == kKindTruncate || kind == kKindTruncateAll) && !Contains(view.rolledBack, h.edit))
+            events.push_back(&h);
         if (IsFragment(h.type) && !Contains(view.rolledBack, h.edit) &&
             std::find(droppedAlone.begin(), droppedAlone.end(), &h) == droppedAlone.end())
             events.push_back(&h);
@@ -352,7 +355,9 @@ Plan PlanReclaim(const Volume& v, uint32_t victim, const std::vector<View>& view
                         item.header.type = kind | kFlagValid;
                         keep = true;
                     } else if ((h.type & kFlagNeedsCommit) && Contains(view.rolledBack, h.edit) &&
-                               elsewhere([&](const Header& o) { return o.edit == h.edit && IsFragment(o.type); })) {
+                               elsewhere([&](const Header& o) {
+                                   return o.edit == h.edit && KindOf(o.type) != kKindDelete;
+                               })) {
                         // The mark that an edit was never committed outlives its other fragments.
                         item.header.size = 0;
                         keep = true;
@@ -697,7 +702,7 @@ int32_t WriteRecord(Volume& v, uint16_t dlt, uint8_t kind, uint32_t edit, uint32
 }
 
 int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offset, uint32_t length, uint8_t kind,
-                    bool needsCommit, bool keepPending, uint32_t* written) {
+                    bool needsCommit, bool keepPending, uint32_t edit, uint32_t* written) {
     *written = 0;
     FileRecord& file = v.files[dlt];
     uint32_t gap = 0;
@@ -708,8 +713,9 @@ int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offse
     if (uint64_t(offset) + gap + length > 0xFFFFFFF0ull) return kBadArgument;
     uint32_t remaining = gap + length;
     if (remaining == 0) return kOk;
-    uint32_t edit = file.nextEdit++;
-    if (needsCommit) file.pending.push_back(edit);
+    bool newEdit = edit == kNoEdit;
+    if (newEdit) edit = file.nextEdit++;
+    if (needsCommit && !Contains(file.pending, edit)) file.pending.push_back(edit);
     bool first = true;
     int32_t status = kOk;
     while (remaining > 0) {
@@ -750,7 +756,7 @@ int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offse
         }
         std::erase(v.files[dlt].pending, edit);
     }
-    if (needsCommit && keepPending && first) std::erase(v.files[dlt].pending, edit);
+    if (needsCommit && keepPending && first && newEdit) std::erase(v.files[dlt].pending, edit);
     ResolveFile(v, dlt);
     return status;
 }

@@ -27,6 +27,8 @@ struct Header {
     uint32_t data;    // volume address of its data (the block start for records)
 };
 
+inline constexpr uint32_t kNoEdit = 0xFFFFFFFF;
+
 // A run of a file's stream and where its bytes lie.
 struct Piece {
     uint32_t offset;
@@ -47,6 +49,9 @@ struct FileRecord {
     uint32_t nextEdit = 0;
     bool live = false; // a file or directory with its information
     MFM_FILE_INFO info{};
+    // The edit of an open that replaces the content: its truncation counts at once here, and
+    // on flash only with the commit record that the close writes.
+    uint32_t replaceEdit = kNoEdit;
 };
 
 struct BlockUse {
@@ -65,6 +70,9 @@ struct OpenFile {
     uint16_t dlt;
     uint32_t position;   // stream offset
     uint32_t createEdit; // the information edit that the close of a create commits
+    bool replacing;      // writes go into the file's replace edit
+    bool replaceWritten; // its first fragment and its truncate record are on flash
+    bool replaceOld;     // there was old content to cut
 };
 
 // Open-file modes.
@@ -110,11 +118,12 @@ void MediaClear(Volume& v);
 
 // The file's stream, length and information from its headers (pending edits count as done).
 int32_t ResolveFile(Volume& v, uint16_t dlt);
-// Writes length bytes at a stream offset as fragments of one edit; a write beyond the end
-// covers the gap. needsCommit: the first fragment waits for a commit record, which this
-// writes at the end unless keepPending (a create commits at close).
+// Writes length bytes at a stream offset as fragments of one edit (kNoEdit: the file's next
+// one); a write beyond the end covers the gap. needsCommit: the first fragment waits for a
+// commit record, which this writes at the end unless keepPending (a create or a replacement
+// commits at close).
 int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offset, uint32_t length, uint8_t kind,
-                    bool needsCommit, bool keepPending, uint32_t* written);
+                    bool needsCommit, bool keepPending, uint32_t edit, uint32_t* written);
 // A commit, delete or truncate record.
 int32_t WriteRecord(Volume& v, uint16_t dlt, uint8_t kind, uint32_t edit, uint32_t offset);
 int32_t ReadStream(Volume& v, uint16_t dlt, uint8_t* buffer, uint32_t offset, uint32_t length);

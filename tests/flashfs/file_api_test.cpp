@@ -145,6 +145,40 @@ TEST_F(FileApi, OverwriteTruncateAndExtend) {
     EXPECT_EQ(ReadFile("f"), "new");
 }
 
+TEST_F(FileApi, ReplacingKeepsTheOldContentUntilTheNewIsCommitted) {
+    ASSERT_TRUE(WriteFile("r", "old content"));
+    IFM_FILE* f = IFM_Open("zaf1/r", 82, 0);
+    ASSERT_NE(f, nullptr);
+    IFM_STAT st{};
+    ASSERT_EQ(IFM_Fstat(f, &st), 0);
+    EXPECT_EQ(st.size, 0u); // empty at once for this process
+    EXPECT_EQ(IFM_Write(f, "new", 3), 3);
+    EXPECT_EQ(ReadFile("r"), "new");
+    bench.nor.powered = false; // power goes before the close
+    IFM_Close(f);
+    bench.Unmount();
+    w5sim::norPowerOn(bench.nor);
+    ASSERT_TRUE(bench.Mount());
+    EXPECT_EQ(ReadFile("r"), "old content");
+    // Completed, the new content counts; emptied by an open that writes nothing, too.
+    ASSERT_TRUE(WriteFile("r", "newer"));
+    Remount();
+    EXPECT_EQ(ReadFile("r"), "newer");
+    ASSERT_TRUE(WriteFile("r", ""));
+    Remount();
+    EXPECT_EQ(ReadFile("r"), "");
+    // Out of order, the replacement is committed first and the write follows as an edit.
+    ASSERT_TRUE(WriteFile("r", "0123456789"));
+    f = IFM_Open("zaf1/r", 84, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(IFM_Write(f, "abcdef", 6), 6);
+    EXPECT_EQ(flashfs::IFM_Lseek(f, 2, 0), 2);
+    EXPECT_EQ(IFM_Write(f, "XY", 2), 2);
+    ASSERT_EQ(IFM_Close(f), 0);
+    Remount();
+    EXPECT_EQ(ReadFile("r"), "abXYef");
+}
+
 TEST_F(FileApi, DirectoriesRenameAndListing) {
     EXPECT_EQ(IFM_Mkdir("zaf1/d", 0), 0);
     EXPECT_EQ(IFM_Mkdir("zaf1/d", 0), -1);

@@ -66,7 +66,7 @@ bool Apply(std::mt19937& rng, Files& model, std::string& what, uint32_t capacity
         return IFM_Close(f) == 0;
     }
     std::string& content = it->second;
-    switch (rng() % 7) {
+    switch (rng() % 8) {
     case 0: { // append
         if (!roomy) return true;
         what = "append " + name;
@@ -112,7 +112,21 @@ bool Apply(std::mt19937& rng, Files& model, std::string& what, uint32_t capacity
         model.erase(name);
         return flashfs::IFM_Rename(path.c_str(), ("zaf1/" + to).c_str()) == 0;
     }
-    default: { // open with truncation: emptied at once
+    case 6: { // replace the content: old or new after a cut, never a mixture or nothing
+        if (!roomy) return true;
+        what = "replace " + name;
+        std::string fresh = RandomText(rng, rng() % 1200);
+        IFM_FILE* f = IFM_Open(path.c_str(), 82, 0);
+        if (!f) return false;
+        for (size_t at = 0; at < fresh.size();) {
+            size_t n = std::min<size_t>(fresh.size() - at, 1 + rng() % 500);
+            if (IFM_Write(f, fresh.data() + at, int32_t(n)) != int32_t(n)) return false;
+            at += n;
+        }
+        content = fresh;
+        return IFM_Close(f) == 0;
+    }
+    default: { // open with truncation and close: emptied
         what = "empty " + name;
         IFM_FILE* f = IFM_Open(path.c_str(), 82, 0);
         content.clear();
