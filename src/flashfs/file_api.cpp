@@ -585,10 +585,12 @@ IFM_FILE* IFM_Open(const char* path, int32_t flags, int32_t mode) {
 
 int32_t IFM_Close(IFM_FILE* file) {
     if (!ValidHandle(file)) return Fail(kErrBadHandle);
-    if (file->ops->Close(file->context, file->number) != 0) return -1;
+    // The volume frees the open file whatever its close answers (a commit record that did
+    // not reach the flash): a handle kept for a retry would only leak.
+    int32_t result = file->ops->Close(file->context, file->number) != 0 ? -1 : 0;
     *file = IFM_FILE{};
     delete file;
-    return 0;
+    return result;
 }
 
 int32_t IFM_Read(IFM_FILE* file, void* buffer, int32_t count) {
