@@ -8,6 +8,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "flash_bench.h"
@@ -36,8 +37,11 @@ std::vector<uint8_t> Seed(uint32_t seed, int changes) {
         if (i % 7 == 0) IFM_Mkdir(dir.c_str(), 0);
     }
     bench.Unmount();
-    std::vector<uint8_t> image = {shape, count};
-    image.insert(image.end(), bench.nor.memory.begin() + blockSize, bench.nor.memory.end());
+    // Sized once and filled by copy: g++ 12 misreads an insert behind a two-byte list (-Warray-bounds).
+    std::vector<uint8_t> image(2 + (bench.nor.memory.size() - blockSize));
+    image[0] = shape;
+    image[1] = count;
+    std::copy(bench.nor.memory.begin() + blockSize, bench.nor.memory.end(), image.begin() + 2);
     return image;
 }
 
