@@ -3,12 +3,14 @@
 // the thread's handle (published by the starter), its status and its running flag.
 #include "core/call_frame.h"
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "platform/clock.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "w5api/za.h"
+#include "families/family_runtime.h"
+#include "core/camera_status.h"
 
 namespace {
 
@@ -70,17 +72,17 @@ bool StopThread(HandOver words) {
 }
 
 HandOver WorkerWords(DevLinkEntry& link) {
-    return {link.camera->acquisitionRunning, link.camera->workerStatus, link.acquisition.worker};
+    return {link.camera->acquisitionRunning, link.camera->workerStatus, link.runtime->acquisition.worker};
 }
 HandOver BusWords(DevLinkEntry& link) {
-    return {link.camera->busRunning, link.camera->busStatus, link.acquisition.bus};
+    return {link.camera->busRunning, link.camera->busStatus, link.runtime->acquisition.bus};
 }
 
 // The worker thread: the family's routine, then the mark that no worker of this camera runs.
 DWORD RunWorker(void* handle) {
     DevLinkEntry& link = *ToDevice(handle)->link;
-    const DWORD code = link.acquisition.routine(handle);
-    Shared(link.acquisition.workerLive).store(0);
+    const DWORD code = link.runtime->acquisition.routine(handle);
+    Shared(link.runtime->acquisition.workerLive).store(0);
     return code;
 }
 
@@ -90,7 +92,7 @@ bool HasMeasurementThread(int32_t family) {
 
 int32_t StartBus(const CameraContext& ctx) {
     DevLinkEntry& link = *ctx.h->link;
-    if (Shared(ctx.cam->acquisitionRunning).load() || Shared(link.acquisition.workerLive).load() ||
+    if (Shared(ctx.cam->acquisitionRunning).load() || Shared(link.runtime->acquisition.workerLive).load() ||
         Shared(ctx.cam->busRunning).load())
         return ZA_ERR_ACQUIRING;
     const auto routine = ctx.Family().BusSpeedThread;
@@ -111,12 +113,12 @@ int32_t zaStartAcquisition(HANDLE handle) {
     if (!routine) return ZA_ERR_NOT_SUPPORTED;
     // One worker per camera, also while one that a stop gave up on still runs.
     uint32_t idle = 0;
-    if (!Shared(link.acquisition.workerLive).compare_exchange_strong(idle, 1)) return ZA_ERR_ACQUIRING;
-    if (link.status.wake) SetEvent(link.status.wake);
-    link.acquisition.routine = routine;
+    if (!Shared(link.runtime->acquisition.workerLive).compare_exchange_strong(idle, 1)) return ZA_ERR_ACQUIRING;
+    if (link.status->wake) SetEvent(link.status->wake);
+    link.runtime->acquisition.routine = routine;
     bool created = false;
     const int32_t result = StartThread(WorkerWords(link), RunWorker, ctx.h, &created);
-    if (!created) Shared(link.acquisition.workerLive).store(0);
+    if (!created) Shared(link.runtime->acquisition.workerLive).store(0);
     return result;
 }
 

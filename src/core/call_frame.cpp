@@ -4,11 +4,7 @@
 #include "device/device_handle.h"
 #include "core/family_selection.h"
 #include "w5api/za.h"
-
-int32_t CheckHandle(HANDLE handle) {
-    if (!IsValidHandle(handle)) return ZA_ERR_INVALID_HANDLE;
-    return ToDevice(handle)->ownership != kOwnedHere ? ZA_ERR_NOT_OWNER : ZA_OK;
-}
+#include "core/camera_context.h"
 
 CameraContext::CameraContext(HANDLE handle, ContextForm form)
     : h(ToDevice(handle)), status(ZA_ERR_NO_CONTEXT), form_(form) {

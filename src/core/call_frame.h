@@ -3,20 +3,16 @@
 // the family table of this process through which the call dispatches.
 #pragma once
 
+#include "device/device_handle.h"
 #include "families/family_table.h"
 #include "w5api/w5types.h"
 
-struct DeviceHandle;
 struct _CAMERA;
 
 enum class ContextForm : int32_t {
     NonLocking = 0, // counts the use only
     Locking = 1,    // also holds the camera mutex and the inter-process mutex (owner only)
 };
-
-// The handle and ownership checks: 1 for the no-device handle, 52 when another live
-// process owns the camera, else 0. Reads nothing behind an own handle but its flag.
-int32_t CheckHandle(HANDLE handle);
 
 // A camera context taken for one call; given back in the same form when it goes out of scope.
 // status is 0 with the context, 20 without one (invalid handle, no context), and 52 for the

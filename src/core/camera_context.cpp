@@ -1,4 +1,4 @@
-#include "device/camera_context.h"
+#include "core/camera_context.h"
 
 #include <array>
 #include <cerrno>
@@ -10,21 +10,44 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "core/dev_link.h"
-#include "device/device_handle.h"
+#include "core/camera_status.h"
 #include "core/library_version.h"
 #include "core/process_locks.h"
-#include "families/mode_ring.h"
+#include "device/context_use.h"
+#include "device/device_handle.h"
+#include "families/family_runtime.h"
 #include "platform/environment.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "transport/stream_area.h"
 
 namespace {
 
 // How long the close waits for a worker that ended by itself to finish its last steps.
 constexpr DWORD kEndedThreadWaitMs = 10000;
 
+// What each layer keeps of a camera in this process, at the place of its side-table entry.
+struct CameraParts {
+    StreamArea stream;
+    FamilyRuntime runtime;
+    CameraStatus status;
+};
+std::array<CameraParts, kMaxDevLinks> parts{};
 std::array<DevLinkEntry, kMaxDevLinks> devLink{};
+
+// An unused entry and its parts, all cleared; the links to the parts stay.
+void ClearDevLink(DevLinkEntry& entry) {
+    CameraParts& part = parts[size_t(&entry - devLink.data())];
+    part = CameraParts{};
+    entry = DevLinkEntry{.stream = &part.stream, .runtime = &part.runtime, .status = &part.status};
+}
+
+// Links every entry to its parts before any is used.
+[[maybe_unused]] const bool linked = [] {
+    for (DevLinkEntry& entry : devLink)
+        ClearDevLink(entry);
+    return true;
+}();
 
 // "w5api_%08X": the name of a camera's shared object, before the namespace is added.
 std::array<char, 16> ContextName(uint32_t deviceId) {
@@ -190,13 +213,6 @@ DevLinkEntry* FreeDevLink() {
     return nullptr;
 }
 
-uint32_t DecrementShared(uint32_t& word) {
-    uint32_t value = Shared(word).load();
-    while (value != 0 && !Shared(word).compare_exchange_weak(value, value - 1)) {
-    }
-    return value == 0 ? 0 : value - 1;
-}
-
 void SetPCAMERAdefaults(_CAMERA* cam) {
     ZAFILTER& filter = cam->filter;
     filter = ZAFILTER{};
@@ -270,7 +286,7 @@ int32_t AttachLockedContext(DeviceHandle* h, DevLinkEntry* entry, HANDLE mapping
     h->camera = cam;
     h->deviceId = deviceId;
     Shared(cam->useCount)++;
-    *entry = DevLinkEntry{};
+    ClearDevLink(*entry);
     entry->deviceId = deviceId;
     entry->inUse = 1;
     entry->mapping = mapping;
@@ -285,7 +301,7 @@ int32_t AttachLockedContext(DeviceHandle* h, DevLinkEntry* entry, HANDLE mapping
     if (claimed) Shared(cam->ownerProcessId).store(0);
     if (!rowExisted) *row = AttachedProcess{};
     DecrementShared(cam->useCount);
-    *entry = DevLinkEntry{};
+    ClearDevLink(*entry);
     h->link = nullptr;
     h->camera = nullptr;
     return result;
@@ -329,21 +345,13 @@ _CAMERA* zaAcquireCameraContext(DeviceHandle* h, int32_t lock) {
             return nullptr;
         }
     }
-    uint32_t count = ++Shared(cam->useCount);
-    W5_TRACE(1, "Context open: %u\n", count);
+    EnterContext(cam);
     return cam;
 }
 
 int32_t zaReleaseCameraContext(DeviceHandle* h, _CAMERA* cam, int32_t lock) {
     if (!IsValidHandle(h)) return 0;
-    if (cam != nullptr) {
-        if (Shared(cam->useCount).load() == 0) {
-            W5_TRACE(1, "Context close: pCam->cnt is NULL\n");
-        } else {
-            uint32_t count = DecrementShared(cam->useCount);
-            W5_TRACE(1, "Context close: %u\n", count);
-        }
-    }
+    if (cam != nullptr) LeaveContext(cam);
     if (lock && h->link != nullptr) {
         UnlockInterProcessMutex();
         ReleaseMutex(h->link->locks.cameraMutex);
@@ -375,13 +383,13 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
         if (h->ops.ReleaseAllocatedMemory) h->ops.ReleaseAllocatedMemory(h, cam);
         // A worker that ended by itself may still be closing its field ring: let it finish
         // before the ring goes.
-        for (HANDLE thread : {entry->acquisition.worker, entry->acquisition.bus})
+        for (HANDLE thread : {entry->runtime->acquisition.worker, entry->runtime->acquisition.bus})
             if (thread) {
                 WaitForSingleObject(thread, kEndedThreadWaitMs);
                 CloseHandle(thread);
             }
         ReleaseFieldRing(*entry);
-        ReleaseCameraStatus(entry->status);
+        ReleaseCameraStatus(*entry->status);
         CloseLocks(entry->locks);
     }
     {
@@ -395,7 +403,7 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
     }
     DecrementShared(cam->useCount);
     int32_t result = CloseHandle(entry->mapping);
-    *entry = DevLinkEntry{};
+    ClearDevLink(*entry);
     h->link = nullptr;
     h->camera = nullptr;
     return result;

@@ -2,11 +2,13 @@
 
 #include <atomic>
 
-#include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "core/camera_context.h"
 #include "core/family_selection.h"
 #include "core/process_locks.h"
+#include "device/camera_context.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
+#include "families/family_runtime.h"
 #include "platform/clock.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
@@ -30,6 +32,26 @@ enum Handoff : uint32_t {
 std::atomic_ref<uint32_t> HandoffOf(CameraStatus& s) {
     return std::atomic_ref<uint32_t>(s.handoff);
 }
+
+// The three moves of the hand-off; each side makes its move once.
+// The stopper, before it wakes the thread: true when the thread was still running.
+bool AskToStop(CameraStatus& s) {
+    uint32_t expected = kRunning;
+    return HandoffOf(s).compare_exchange_strong(expected, kStopAsked);
+}
+// The stopper, when the thread did not end in time: true when the thread now closes its
+// handle itself, false when it has just parked it for the stopper.
+bool StopperGivesUp(CameraStatus& s, bool stopAsked) {
+    uint32_t expected = kStopAsked;
+    return !stopAsked || HandoffOf(s).compare_exchange_strong(expected, kSelfClose);
+}
+// The thread, at its end: true when it has parked its handle for a waiting stopper, false
+// when it closes the handle itself.
+bool ThreadParksHandle(CameraStatus& s) {
+    uint32_t expected = kRunning;
+    if (HandoffOf(s).compare_exchange_strong(expected, kSelfClose)) return false;
+    return expected == kStopAsked && HandoffOf(s).compare_exchange_strong(expected, kParked);
+}
 std::atomic_ref<HANDLE> ThreadOf(CameraStatus& s) {
     return std::atomic_ref<HANDLE>(s.thread);
 }
@@ -49,7 +71,7 @@ void Reap(CameraStatus& s) {
 }
 
 int32_t Start(DevLinkEntry& link, _CAMERA* cam) {
-    CameraStatus& s = link.status;
+    CameraStatus& s = *link.status;
     DWORD code = 0;
     if (HANDLE old = ThreadOf(s).load()) {
         if (HandoffOf(s).load() != kSelfClose) {
@@ -95,16 +117,14 @@ int32_t Start(DevLinkEntry& link, _CAMERA* cam) {
 }
 
 int32_t Stop(DevLinkEntry& link, _CAMERA* cam) {
-    CameraStatus& s = link.status;
+    CameraStatus& s = *link.status;
     HANDLE thread = ThreadOf(s).load();
     if (!thread) return ZA_OK;
-    uint32_t expected = kRunning;
-    const bool stopAsked = HandoffOf(s).compare_exchange_strong(expected, kStopAsked);
+    const bool stopAsked = AskToStop(s);
     Shared(cam->statusRunning).store(0);
     SetEvent(s.wake);
     if (WaitForSingleObject(thread, kStatusJoinMs) != WAIT_OBJECT_0) {
-        expected = kStopAsked;
-        if (!stopAsked || HandoffOf(s).compare_exchange_strong(expected, kSelfClose)) {
+        if (StopperGivesUp(s, stopAsked)) {
             W5_TRACE(3, "CameraStatusThread did not end within %u ms; it closes its handle itself\n",
                      kStatusJoinMs);
             return ZA_OK; // its handles stay with the entry until a later start reaps them
@@ -121,6 +141,38 @@ void Poll(DeviceHandle* h, _CAMERA* cam) {
     const FamilyFunctionTable family = FamilyTableOf(h);
     if (family.LoadTG) family.LoadTG(h, cam);
     if (family.Cooler) family.Cooler(h, cam);
+}
+
+// The thread's start once it runs: waits for the starter to publish its handle and raises its
+// priority. 0, or the start error (the running flag cleared).
+DWORD TakeOwnThread(CameraStatus& s, _CAMERA* cam) {
+    WaitForSingleObject(s.published, kPublishWaitMs);
+    HANDLE self = ThreadOf(s).load();
+    if (!self) {
+        W5_TRACE(3, "CameraStatusThread  - error on start waiting for hCameraStatusThread\n");
+        Shared(cam->statusRunning).store(0);
+        return ZA_ERR_THREAD_START;
+    }
+    SetThreadPriority(self, kTimeCriticalPriority);
+    return ZA_OK;
+}
+
+// Polls every kStatusPollMs, or at once when woken, until the running flag is cleared or the
+// camera is gone (which clears it).
+void PollUntilStopped(DeviceHandle* h, _CAMERA* cam, CameraStatus& s) {
+    while (Shared(cam->statusRunning).load()) {
+        if (HandoffOf(s).load() == kSelfClose) { // the starter gave up on this thread
+            Shared(cam->statusRunning).store(0);
+            break;
+        }
+        WaitForSingleObject(s.wake, kStatusPollMs);
+        if (!Shared(cam->statusRunning).load()) break;
+        if (zaIsDeviceExist(h) != 0) {
+            Shared(cam->statusRunning).store(0);
+            break;
+        }
+        Poll(h, cam);
+    }
 }
 
 } // namespace
@@ -144,7 +196,7 @@ DWORD CameraStatusThread(void* cameraId) {
         if (lock.held()) link = FindDevLink(id);
     }
     if (!link) return ZA_ERR_NO_CONTEXT;
-    CameraStatus& s = link->status;
+    CameraStatus& s = *link->status;
     // The starter waits for the running flag or the thread's end; this wakes it for either.
     auto startEnded = [&s](int32_t code) {
         SetEvent(s.started);
@@ -163,35 +215,9 @@ DWORD CameraStatusThread(void* cameraId) {
     s.device = handle;
     Shared(cam->statusRunning).store(1);
     startEnded(ZA_OK);
-    // The starter stores the thread's handle once the thread exists.
-    WaitForSingleObject(s.published, kPublishWaitMs);
-    HANDLE self = ThreadOf(s).load();
-    DWORD result = ZA_OK;
-    if (!self) {
-        W5_TRACE(3, "CameraStatusThread  - error on start waiting for hCameraStatusThread\n");
-        Shared(cam->statusRunning).store(0);
-        result = ZA_ERR_THREAD_START;
-    } else {
-        SetThreadPriority(self, kTimeCriticalPriority);
-    }
-    while (Shared(cam->statusRunning).load()) {
-        if (HandoffOf(s).load() == kSelfClose) { // the starter gave up on this thread
-            Shared(cam->statusRunning).store(0);
-            break;
-        }
-        WaitForSingleObject(s.wake, kStatusPollMs);
-        if (!Shared(cam->statusRunning).load()) break;
-        if (zaIsDeviceExist(handle) != 0) {
-            Shared(cam->statusRunning).store(0);
-            break;
-        }
-        Poll(h, cam);
-    }
+    const DWORD result = TakeOwnThread(s, cam);
+    PollUntilStopped(h, cam, s);
     zaReleaseCameraContext(h, cam, 0);
-    uint32_t expected = kRunning;
-    if (!HandoffOf(s).compare_exchange_strong(expected, kSelfClose)) {
-        if (expected == kStopAsked && HandoffOf(s).compare_exchange_strong(expected, kParked)) return result;
-    }
-    zaUninitialize(handle);
+    if (!ThreadParksHandle(s)) zaUninitialize(handle);
     return result;
 }

@@ -1,10 +1,11 @@
 #include "device/camera_context.h"
 #include "core/camera_status.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "core/process_locks.h"
 #include "platform/trace.h"
 #include "w5api/za.h"
+#include "core/camera_context.h"
 
 namespace {
 

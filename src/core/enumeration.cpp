@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "core/device_table.h"
 #include "core/model_identification.h"
@@ -16,6 +16,8 @@
 #include "transport/usb30/usb30_transport.h"
 #include "transport/virtual/virtual_camera.h"
 #include "w5api/za.h"
+#include "core/camera_context.h"
+#include "transport/transport_table.h"
 
 namespace {
 

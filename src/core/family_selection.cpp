@@ -4,10 +4,11 @@
 #include <mutex>
 
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "core/model_identification.h"
 #include "families/family_fillers.h"
+#include "families/family_runtime.h"
 
 namespace {
 
@@ -95,9 +96,9 @@ FamilyFunctionTable FamilyTableOf(DeviceHandle* h) {
     std::lock_guard lock(familyTablesMutex);
     DevLinkEntry& entry = *h->link;
     FamilyTableKey key = KeyOf(*h->camera);
-    if (!(key == entry.familyKey)) {
-        BuildFamilyTable(h, *h->camera, entry.family);
-        entry.familyKey = key;
+    if (!(key == entry.runtime->familyKey)) {
+        BuildFamilyTable(h, *h->camera, entry.runtime->family);
+        entry.runtime->familyKey = key;
     }
-    return entry.family;
+    return entry.runtime->family;
 }

@@ -4,12 +4,14 @@
 
 #include "core/call_frame.h"
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "families/field_ring.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "w5api/za.h"
+#include "families/family_runtime.h"
+#include "transport/transport_table.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ int32_t FailedWait(HANDLE handle) {
 // failed wait's code.
 int32_t WaitForFieldReady(HANDLE handle, const CameraContext& ctx, DWORD timeoutMs) {
     if (!Acquiring(ctx.cam)) return ZA_ERR_NOT_ACQUIRING;
-    const DWORD waited = WaitForSingleObject(ctx.h->link->field.fieldReady, timeoutMs);
+    const DWORD waited = WaitForSingleObject(ctx.h->link->runtime->field.fieldReady, timeoutMs);
     if (!Acquiring(ctx.cam)) return ZA_ERR_NOT_ACQUIRING;
     if (waited == WAIT_OBJECT_0) return ZA_OK;
     return waited == WAIT_TIMEOUT ? ZA_ERR_TIMEOUT : FailedWait(handle);
@@ -38,7 +40,7 @@ int32_t WaitForFieldReady(HANDLE handle, const CameraContext& ctx, DWORD timeout
 // The oldest queued field, left queued, into the current-field copy: 0, 9 empty, 10 busy.
 int32_t PeekField(DevLinkEntry& link) {
     _CAMERA* cam = link.camera;
-    FieldRing& ring = link.field;
+    FieldRing& ring = link.runtime->field;
     if (WaitForSingleObject(link.locks.fieldQueueMutex, kCallerQueueWaitMs) != WAIT_OBJECT_0)
         return ZA_ERR_TIMEOUT;
     int32_t result = ZA_ERR_NO_IMAGE;
@@ -99,7 +101,7 @@ int32_t zaWaitForEvent(HANDLE handle, int32_t type, DWORD timeoutMs) {
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     if (type >= kSnapshotEvents) return ZA_ERR_INVALID_ARGUMENT;
-    HANDLE event = ctx.h->link->field.snapshot[type];
+    HANDLE event = ctx.h->link->runtime->field.snapshot[type];
     if (!event) return ZA_ERR_EVENT; // the family signals no snapshot input
     ResetEvent(event);
     const DWORD waited = WaitForSingleObject(event, timeoutMs);
@@ -112,7 +114,7 @@ int32_t zaWaitForNewMode(HANDLE handle, DWORD timeoutMs) {
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     if (!Acquiring(ctx.cam)) return FailedWait(handle);
-    const DWORD waited = WaitForSingleObject(ctx.h->link->field.newMode, timeoutMs);
+    const DWORD waited = WaitForSingleObject(ctx.h->link->runtime->field.newMode, timeoutMs);
     if (waited == WAIT_OBJECT_0) return ZA_OK;
     return waited == WAIT_TIMEOUT ? ZA_ERR_TIMEOUT : FailedWait(handle);
 }
@@ -136,7 +138,7 @@ int32_t zaSetNumberFieldBuffers(HANDLE handle, DWORD count) {
     if (int32_t result = CheckHandle(handle)) return result;
     CameraContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
-    if (Acquiring(ctx.cam) || Shared(ctx.h->link->acquisition.workerLive).load()) return ZA_ERR_ACQUIRING;
+    if (Acquiring(ctx.cam) || Shared(ctx.h->link->runtime->acquisition.workerLive).load()) return ZA_ERR_ACQUIRING;
     ctx.cam->fieldSlots = count; // 0 is refused when acquisition starts
     return ZA_OK;
 }

@@ -5,11 +5,12 @@
 
 #include "core/call_frame.h"
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "core/family_selection.h"
 #include "core/library_version.h"
 #include "w5api/za.h"
+#include "transport/transport_table.h"
 
 namespace {
 

@@ -39,7 +39,3 @@ struct SAL_ctx_t {
     _CAMERA* camera;
     uint32_t sensorType; // 0 VITA1300, 1 EV76C560, 2 EV76C570, 3 CMV2000/CMV4000, 4 CMV300
 };
-
-// The sensor layer's handler table of one camera: per process, kept in the camera's
-// side-table entry; defined by the sensor layer.
-struct SalHandlerTable;

@@ -35,34 +35,35 @@ enum EmulatedRegister : uint32_t {
 };
 
 struct TransportTable {
-    int32_t (*CloseDevice)(void* record);
-    int32_t (*zaReadQlet)(DeviceHandle* h, uint32_t address, uint32_t* value);
-    int32_t (*zaWriteQlet)(DeviceHandle* h, uint32_t address, uint32_t value);
+    int32_t (*CloseDevice)(void* record) = nullptr;
+    int32_t (*zaReadQlet)(DeviceHandle* h, uint32_t address, uint32_t* value) = nullptr;
+    int32_t (*zaWriteQlet)(DeviceHandle* h, uint32_t address, uint32_t value) = nullptr;
     int32_t (*zaReadBlockRaw)(DeviceHandle* h, uint16_t addressHigh, uint32_t address, uint32_t length,
-                              void* buffer);
+                              void* buffer) = nullptr;
     int32_t (*zaWriteBlockRaw)(DeviceHandle* h, uint16_t addressHigh, uint32_t address, uint32_t length,
-                               void* data);
-    int32_t (*zaReadBlock)(DeviceHandle* h, uint32_t address, uint32_t length, void* buffer);
-    int32_t (*zaWriteBlock)(DeviceHandle* h, uint32_t address, uint32_t length, void* data);
-    int32_t (*StopImageAcquisition)(DeviceHandle* h, _CAMERA* cam);
-    int32_t (*StartImageAcquisition)(DeviceHandle* h, _CAMERA* cam, uint32_t arg);
-    int32_t (*AcquireFirstImage)(DeviceHandle* h, _CAMERA* cam);
-    int32_t (*AcquireImage)(DeviceHandle* h, _CAMERA* cam);
-    int32_t (*FreeResources)(DeviceHandle* h, _CAMERA* cam);
-    int32_t (*InitResources)(DeviceHandle* h, _CAMERA* cam, int32_t arg, uint32_t count, uint32_t size);
-    int32_t (*IsDeviceExist)(DeviceHandle* h);
-    int32_t (*GetSYSVersion)(DeviceHandle* h, uint32_t* version);
-    int32_t (*CalculateResources)(DeviceHandle* h, _CAMERA* cam, uint32_t arg);
-    int32_t (*StartVideoStream)(DeviceHandle* h, int32_t arg, _CAMERA* cam);
-    int32_t (*StopVideoStream)(DeviceHandle* h);
-    int32_t (*StartDataStream)(DeviceHandle* h, int32_t arg, _CAMERA* cam);
-    int32_t (*StopDataStream)(DeviceHandle* h);
-    int32_t (*zaReadEEPROM)(DeviceHandle* h, uint32_t address, uint32_t length, uint8_t* buffer);
-    int32_t (*zaWriteEEPROM)(DeviceHandle* h, uint32_t address, uint32_t length, uint8_t* data);
-    int32_t (*zaEraseEEPROM)(DeviceHandle* h, uint32_t address, uint32_t length);
-    int32_t (*zaDetectEEPROMsize)(DeviceHandle* h);
-    int32_t (*WaitForImage)(DeviceHandle* h, _CAMERA* cam, uint32_t milliseconds);
-    int32_t (*ReleaseAllocatedMemory)(DeviceHandle* h, _CAMERA* cam);
+                               void* data) = nullptr;
+    int32_t (*zaReadBlock)(DeviceHandle* h, uint32_t address, uint32_t length, void* buffer) = nullptr;
+    int32_t (*zaWriteBlock)(DeviceHandle* h, uint32_t address, uint32_t length, void* data) = nullptr;
+    int32_t (*StopImageAcquisition)(DeviceHandle* h, _CAMERA* cam) = nullptr;
+    int32_t (*StartImageAcquisition)(DeviceHandle* h, _CAMERA* cam, uint32_t arg) = nullptr;
+    int32_t (*AcquireFirstImage)(DeviceHandle* h, _CAMERA* cam) = nullptr;
+    int32_t (*AcquireImage)(DeviceHandle* h, _CAMERA* cam) = nullptr;
+    int32_t (*FreeResources)(DeviceHandle* h, _CAMERA* cam) = nullptr;
+    int32_t (*InitResources)(DeviceHandle* h, _CAMERA* cam, int32_t arg, uint32_t count,
+                             uint32_t size) = nullptr;
+    int32_t (*IsDeviceExist)(DeviceHandle* h) = nullptr;
+    int32_t (*GetSYSVersion)(DeviceHandle* h, uint32_t* version) = nullptr;
+    int32_t (*CalculateResources)(DeviceHandle* h, _CAMERA* cam, uint32_t arg) = nullptr;
+    int32_t (*StartVideoStream)(DeviceHandle* h, int32_t arg, _CAMERA* cam) = nullptr;
+    int32_t (*StopVideoStream)(DeviceHandle* h) = nullptr;
+    int32_t (*StartDataStream)(DeviceHandle* h, int32_t arg, _CAMERA* cam) = nullptr;
+    int32_t (*StopDataStream)(DeviceHandle* h) = nullptr;
+    int32_t (*zaReadEEPROM)(DeviceHandle* h, uint32_t address, uint32_t length, uint8_t* buffer) = nullptr;
+    int32_t (*zaWriteEEPROM)(DeviceHandle* h, uint32_t address, uint32_t length, uint8_t* data) = nullptr;
+    int32_t (*zaEraseEEPROM)(DeviceHandle* h, uint32_t address, uint32_t length) = nullptr;
+    int32_t (*zaDetectEEPROMsize)(DeviceHandle* h) = nullptr;
+    int32_t (*WaitForImage)(DeviceHandle* h, _CAMERA* cam, uint32_t milliseconds) = nullptr;
+    int32_t (*ReleaseAllocatedMemory)(DeviceHandle* h, _CAMERA* cam) = nullptr;
 };
 static_assert(sizeof(TransportTable) == 26 * sizeof(void (*)()), "one pointer per slot");
 
@@ -81,15 +82,3 @@ struct FlashLayout {
     uint32_t secondFactoryAddress;
 };
 static_assert(sizeof(FlashLayout) == 40);
-
-// Where a streaming transport's buffers lie in this process, and the buffer a take handed
-// out last. Kept in the camera's side-table entry: addresses belong to one process.
-struct StreamArea {
-    uint8_t* currentImage;  // null when the last take handed out nothing
-    uint32_t currentLength; // bytes the camera sent into it
-    uint8_t* start;         // the first buffer
-    uint8_t* end;           // behind the reserve that follows the last buffer
-};
-
-// Reads an emulated register through the handle's table; 12 when the transport has no reader.
-int32_t TransportReadQlet(DeviceHandle* h, uint32_t address, uint32_t* value);

@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "families/field_ring.h"
 #include "platform/align.h"
 #include "w5api/w5status.h"
+#include "families/family_runtime.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr uint32_t kMosaicBGGR = 4;
 constexpr uint32_t kPlanes = 4;
 
 tFLW* FrameOf(const DeviceHandle* h) {
-    return h->link ? h->link->field.frame : nullptr;
+    return h->link ? h->link->runtime->field.frame : nullptr;
 }
 
 uint32_t FieldsOf(const tMODE& mode) {
@@ -108,7 +109,7 @@ int32_t com_RetrieveFrame(DeviceHandle* h, _CAMERA*, ZAGETFRAME* out) {
 int32_t com_RetrieveFrameEx(DeviceHandle* h, _CAMERA* cam, ZAGETFRAMEEX* out) {
     const tFLW* frame = FrameOf(h);
     if (!frame) return ZA_ERR_NO_FRAME;
-    const auto retrieve = h->link->family.RetrieveFrame;
+    const auto retrieve = h->link->runtime->family.RetrieveFrame;
     const int32_t result = retrieve ? retrieve(h, cam, &out->frame) : ZA_OK;
     AddOrigin(*frame, *out);
     return result;
@@ -138,7 +139,7 @@ int32_t com_RetrieveFramePlaneEx(DeviceHandle* h, _CAMERA*, ZAGETFRAMEEX* out, u
         rows = 0;
     else
         rows = std::min(rows, (bytes - start - half) / (2 * pitch) + 1);
-    uint8_t* data = PlaneData(h->link->field, rows * half);
+    uint8_t* data = PlaneData(h->link->runtime->field, rows * half);
     if (!data) return ZA_ERR_NO_MEMORY;
     const auto* source = reinterpret_cast<const uint8_t*>(frame->data) + start;
     for (uint64_t row = 0; row < rows; ++row)
@@ -152,7 +153,7 @@ int32_t com_RetrieveFramePlaneEx(DeviceHandle* h, _CAMERA*, ZAGETFRAMEEX* out, u
 }
 
 int32_t com_GetFieldInfo(DeviceHandle* h, _CAMERA* cam, FIELDINFO* info) {
-    const FLD& field = h->link->field.current;
+    const FLD& field = h->link->runtime->field.current;
     const tXMODE& state = field.xmode;
     info->fieldNumber = uint32_t(field.fieldNumber);
     if (info->version >= 1 && info->size >= 12) {

@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "families/common_frame_ops.h"
 #include "families/profile_parser.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "families/family_runtime.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ int32_t com_GetModeDescriptorEx(DeviceHandle*, _CAMERA* cam, uint32_t mode, ZAMO
 }
 
 int32_t com_GetCurrentModeDescriptorEx(DeviceHandle* h, _CAMERA* cam, ZAMODEX* out) {
-    const tFLW* frame = h->link ? h->link->field.frame : nullptr;
+    const tFLW* frame = h->link ? h->link->runtime->field.frame : nullptr;
     std::memcpy(out, frame ? &CurrentField(*frame).xmode.mode : &ModeInForce(cam), sizeof(ZAMODEX));
     return ZA_OK;
 }

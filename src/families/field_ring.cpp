@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "families/bit_lock.h"
 #include "platform/align.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "w5api/w5status.h"
+#include "families/family_runtime.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ RingIndices AdvanceRing(int32_t family, uint32_t n, RingIndices at, bool recentF
 
 int32_t OpenFieldRing(DevLinkEntry& link) {
     _CAMERA* cam = link.camera;
-    FieldRing& ring = link.field;
+    FieldRing& ring = link.runtime->field;
     const uint32_t n = cam->fieldSlots;
     if (n == 0) return ZA_ERR_INVALID_ARGUMENT;
     if (!ring.fieldReady) ring.fieldReady = CreateEvent(nullptr, 1, 0, nullptr);
@@ -95,7 +96,7 @@ int32_t OpenFieldRing(DevLinkEntry& link) {
 }
 
 void CloseFieldRing(DevLinkEntry& link) {
-    FieldRing& ring = link.field;
+    FieldRing& ring = link.runtime->field;
     for (HANDLE event : {ring.fieldReady, ring.newMode})
         if (event) SetEvent(event); // waiters wake and see the stop
     HeldMutex camera(link.locks.cameraMutex, kEndWaitMs);
@@ -125,7 +126,7 @@ void CloseFieldRing(DevLinkEntry& link) {
 }
 
 void ReleaseFieldRing(DevLinkEntry& link) {
-    FieldRing& ring = link.field;
+    FieldRing& ring = link.runtime->field;
     FreeSlots(ring);
     std::free(ring.frame);
     std::free(ring.plane);
@@ -181,7 +182,7 @@ void StartField(FLD& field, const _CAMERA* cam, const IH& header, double timeSta
 
 int32_t CompleteField(DevLinkEntry& link) {
     _CAMERA* cam = link.camera;
-    FieldRing& ring = link.field;
+    FieldRing& ring = link.runtime->field;
     HeldMutex queue(link.locks.fieldQueueMutex, kWorkerQueueWaitMs);
     if (!queue.held()) return ZA_ERR_TIMEOUT;
     if (!RingIndicesValid(ring, cam)) return ZA_ERR_INVALID_ARGUMENT;
@@ -196,7 +197,7 @@ int32_t CompleteField(DevLinkEntry& link) {
 
 int32_t TakeField(DevLinkEntry& link, FLD*& field) {
     _CAMERA* cam = link.camera;
-    FieldRing& ring = link.field;
+    FieldRing& ring = link.runtime->field;
     field = nullptr;
     HeldMutex queue(link.locks.fieldQueueMutex, kCallerQueueWaitMs);
     if (!queue.held()) return ZA_ERR_TIMEOUT;
@@ -214,6 +215,6 @@ int32_t ResetFieldQueue(DevLinkEntry& link) {
     HeldMutex queue(link.locks.fieldQueueMutex, kCallerQueueWaitMs);
     if (!queue.held()) return ZA_ERR_TIMEOUT;
     link.camera->fieldTail = link.camera->fieldHead;
-    if (link.field.fieldReady) ResetEvent(link.field.fieldReady);
+    if (link.runtime->field.fieldReady) ResetEvent(link.runtime->field.fieldReady);
     return ZA_OK;
 }

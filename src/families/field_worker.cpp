@@ -3,14 +3,17 @@
 #include <cstring>
 
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/context_use.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
-#include "core/streaming_glue.h"
 #include "families/camera_time.h"
+#include "families/family_runtime.h"
 #include "families/field_ring.h"
 #include "families/packet_header.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "transport/stream_area.h"
+#include "transport/streaming_glue.h"
 #include "w5api/w5status.h"
 
 namespace {
@@ -64,7 +67,7 @@ int32_t Stream(DeviceHandle* h, _CAMERA* cam, UnpackSlot unpack) {
         failedInARow = 0;
         void* block = nullptr;
         if (zaAcquireFirstImage(h, cam, &block) != ZA_OK || block == nullptr) continue;
-        const uint32_t length = link.stream.currentLength;
+        const uint32_t length = link.stream->currentLength;
         for (uint32_t offset = 0; length >= packetSize && offset <= length - packetSize;
              offset += packetSize) {
             auto* packet = reinterpret_cast<IH*>(static_cast<uint8_t*>(block) + offset);
@@ -93,9 +96,9 @@ bool TakePacket(DevLinkEntry& link, PacketCursor& at, UnpackSlot unpack, IH* pac
     at.fieldNumber = header.fieldNumber;
     at.ringIndex = header.ringIndex;
     at.packetIndex = header.packetIndex;
-    FLD*& slot = link.field.slots[cam->fieldHead];
+    FLD*& slot = link.runtime->field.slots[cam->fieldHead];
     if (starts) {
-        if (modeChanged && NewestMode(cam, header.ringIndex)) SetEvent(link.field.newMode);
+        if (modeChanged && NewestMode(cam, header.ringIndex)) SetEvent(link.runtime->field.newMode);
         if (!ProvideFieldBlock(slot, capacity)) return false;
         StartField(*slot, cam, header, FieldTimeStamp(header.cycleTime, cam->timeOffset, getSysTime()));
         at.filling = true;
@@ -110,16 +113,17 @@ bool TakePacket(DevLinkEntry& link, PacketCursor& at, UnpackSlot unpack, IH* pac
 }
 
 uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request) {
-    _CAMERA* cam = zaAcquireCameraContext(h, 0);
+    const ContextUse use(h);
+    _CAMERA* cam = use.cam;
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
     DevLinkEntry& link = *h->link;
-    const UnpackSlot unpack = link.family.U12_16; // built by the starter
+    const UnpackSlot unpack = link.runtime->family.U12_16; // built by the starter
 
     int32_t status = unpack ? zaStartImageStreaming(h, cam, request.a, request.b, request.c, request.buffers)
                             : ZA_ERR_NOT_SUPPORTED;
     const bool streaming = status == ZA_OK;
     if (status == ZA_OK && cam->m_maxBytesInPacket <= sizeof(IH)) status = ZA_ERR_INVALID_ARGUMENT;
-    HANDLE self = status == ZA_OK ? WaitForOwnHandle(link.acquisition) : nullptr;
+    HANDLE self = status == ZA_OK ? WaitForOwnHandle(link.runtime->acquisition) : nullptr;
     if (status == ZA_OK && self == nullptr) {
         W5_TRACE(3, "WorkerThread - error on start waiting for hWorkerThread\n");
         status = ZA_ERR_THREAD_START;
@@ -131,7 +135,6 @@ uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request) {
         if (streaming) zaStopImageStreaming(h, cam);
         if (self) SetThreadPriority(self, oldPriority);
         Shared(cam->workerStatus).store(uint32_t(status));
-        zaReleaseCameraContext(h, cam, 0);
         return uint32_t(status);
     }
     Shared(h->acquiring).store(1);
@@ -148,6 +151,5 @@ uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request) {
     Shared(cam->acquisitionRunning).store(0);
     Shared(h->acquiring).store(0);
     CloseFieldRing(link);
-    zaReleaseCameraContext(h, cam, 0);
     return uint32_t(result);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "device/camera_context.h"
+#include "device/context_use.h"
 #include "device/device_handle.h"
 #include "flashfs/file_api.h"
 #include "platform/pal.h"
@@ -84,13 +85,11 @@ int32_t zafsInit(void* handle) {
     if (gHeld) ReleaseMutex(BindLock()); // this thread binds again: one level is enough
     gHeld = true;
     gHolder = std::this_thread::get_id();
-    _CAMERA* cam = zaAcquireCameraContext(h, 0);
-    if (cam == nullptr) {
-        ReleaseBinding();
-        return ZA_ERR_NO_CONTEXT;
+    int32_t result = ZA_ERR_NO_CONTEXT;
+    {
+        ContextUse use(h);
+        if (use.cam != nullptr) result = Bind(h, use.cam);
     }
-    int32_t result = Bind(h, cam);
-    zaReleaseCameraContext(h, cam, 0);
     if (result != 0) ReleaseBinding();
     return result;
 }

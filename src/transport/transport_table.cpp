@@ -1,4 +1,4 @@
-#include "device/transport_table.h"
+#include "transport/transport_table.h"
 
 #include "device/device_handle.h"
 #include "w5api/w5status.h"

@@ -14,7 +14,7 @@
 
 #include "context_object.h"
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "core/family_selection.h"
 #include "families/field_worker.h"
@@ -23,6 +23,8 @@
 #include "platform/clock.h"
 #include "platform/pal.h"
 #include "w5api/za.h"
+#include "families/family_runtime.h"
+#include "transport/stream_area.h"
 
 namespace {
 
@@ -94,8 +96,8 @@ int32_t FakeTake(DeviceHandle* h, _CAMERA*) {
     if (stream->blocks.empty()) return ZA_ERR_NO_IMAGE;
     stream->current = std::move(stream->blocks.front());
     stream->blocks.pop_front();
-    h->link->stream.currentImage = stream->current.data();
-    h->link->stream.currentLength = uint32_t(stream->current.size());
+    h->link->stream->currentImage = stream->current.data();
+    h->link->stream->currentLength = uint32_t(stream->current.size());
     return ZA_OK;
 }
 int32_t FakeExist(DeviceHandle*) {
@@ -156,7 +158,7 @@ class Acquisition : public ::testing::Test {
 
     DeviceHandle* h() { return ToDevice(handle); }
     _CAMERA* cam() { return h()->camera; }
-    FamilyFunctionTable& family() { return h()->link->family; }
+    FamilyFunctionTable& family() { return h()->link->runtime->family; }
 
     // The next field, taken after its event.
     FLD* NextField() {
@@ -210,7 +212,7 @@ TEST_F(Acquisition, StartWaitTakeStop) {
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
     EXPECT_EQ(zaIsAcquisition(handle), 0);
     EXPECT_EQ(zaWaitForField(handle, 0), ZA_ERR_NOT_ACQUIRING);
-    EXPECT_EQ(h()->link->field.slots, nullptr);  // the worker freed its fields
+    EXPECT_EQ(h()->link->runtime->field.slots, nullptr);  // the worker freed its fields
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK); // the last run's word
 
     // A restart streams again.
@@ -250,7 +252,7 @@ TEST_F(Acquisition, AFailedStartLeavesNothingRunning) {
         family().U12_16 = c.unpack ? Widen : nullptr;
         EXPECT_EQ(zaStartAcquisition(handle), c.expected);
         EXPECT_EQ(zaIsAcquisition(handle), 0);
-        EXPECT_EQ(h()->link->acquisition.worker, nullptr);
+        EXPECT_EQ(h()->link->runtime->acquisition.worker, nullptr);
     }
     fake.videoFailure = 0;
     family().U12_16 = Widen;
@@ -291,14 +293,14 @@ TEST_F(Acquisition, AStopThatTimesOutGives10AndStartsNoSecondWorker) {
     w5clock::UseVirtualClock(true);
     ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
     EXPECT_EQ(zaStopAcquisition(handle), ZA_ERR_TIMEOUT); // 31 waits of 10 s, in virtual time
-    EXPECT_EQ(h()->link->acquisition.worker, nullptr);    // forgotten
+    EXPECT_EQ(h()->link->runtime->acquisition.worker, nullptr);    // forgotten
     EXPECT_EQ(zaStopAcquisition(handle), ZA_ERR_TIMEOUT); // the word of the last run
     EXPECT_EQ(zaStartAcquisition(handle), ZA_ERR_ACQUIRING);
     releaseStuck = true;
-    for (int i = 0; i < 5000 && Shared(h()->link->acquisition.workerLive).load(); ++i)
+    for (int i = 0; i < 5000 && Shared(h()->link->runtime->acquisition.workerLive).load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     w5clock::UseVirtualClock(false);
-    EXPECT_EQ(Shared(h()->link->acquisition.workerLive).load(), 0u);
+    EXPECT_EQ(Shared(h()->link->runtime->acquisition.workerLive).load(), 0u);
     cam()->acquisitionRunning = 0;
 }
 

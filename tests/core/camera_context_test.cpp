@@ -8,9 +8,10 @@
 
 #include "context_object.h"
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "w5api/za.h"
+#include "core/camera_context.h"
 
 namespace {
 

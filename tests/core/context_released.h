@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "platform/pal.h"
 

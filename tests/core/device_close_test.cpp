@@ -8,10 +8,12 @@
 
 #include "device/camera_context.h"
 #include "core/camera_status.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "core/family_selection.h"
 #include "device/device_handle.h"
 #include "w5api/za.h"
+#include "families/family_runtime.h"
+#include "core/camera_context.h"
 
 namespace {
 
@@ -54,13 +56,13 @@ TEST(DeviceCloseTest, LastCloseReleasesWhatAStatusThreadThatEndedByItselfLeft) {
     _CAMERA* cam = h->camera;
     polled = false;
     FamilyTableOf(h); // builds this process's table, which the thread then reads
-    h->link->family.LoadTG = UnplugOnFirstPoll;
+    h->link->runtime->family.LoadTG = UnplugOnFirstPoll;
     ASSERT_EQ(StartCameraStatus(h, cam, 1), ZA_OK);
     for (int i = 0; i < 5000 && std::atomic_ref<uint32_t>(cam->openCount).load() != 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(polled);
     ASSERT_EQ(std::atomic_ref<uint32_t>(cam->openCount).load(), 1u); // the thread closed its handle
-    h->link->family.LoadTG = nullptr;
+    h->link->runtime->family.LoadTG = nullptr;
 
     EXPECT_EQ(zaUninitialize(handle), ZA_OK);
     EXPECT_EQ(FindDevLink(kVirtualSerial), nullptr);

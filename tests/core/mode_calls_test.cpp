@@ -10,7 +10,7 @@
 
 #include "context_object.h"
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "core/family_selection.h"
 #include "families/common_mode_ops.h"
@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/pal.h"
 #include "w5api/za.h"
+#include "families/family_runtime.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class ModeCalls : public ::testing::Test {
     // This process's table, as the calls will read it.
     FamilyFunctionTable& family() {
         FamilyTableOf(h());
-        return h()->link->family;
+        return h()->link->runtime->family;
     }
 
     void LoadProfile(uint32_t id) {

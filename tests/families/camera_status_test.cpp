@@ -7,12 +7,13 @@
 
 #include "device/camera_context.h"
 #include "core/camera_status.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "core/family_selection.h"
 #include "device/device_handle.h"
 #include "core/process_locks.h"
 #include "platform/clock.h"
 #include "w5api/za.h"
+#include "families/family_runtime.h"
 
 namespace {
 
@@ -42,15 +43,15 @@ class CameraStatusTest : public testing::Test {
         h = ToDevice(handle);
         cam = h->camera;
         FamilyTableOf(h); // builds this process's table, which the thread then reads
-        h->link->family.LoadTG = CountLoad;
-        h->link->family.Cooler = CountCool;
+        h->link->runtime->family.LoadTG = CountLoad;
+        h->link->runtime->family.Cooler = CountCool;
         loads = cools = 0;
         w5clock::UseVirtualClock(true);
     }
     void TearDown() override {
         w5clock::UseVirtualClock(false);
-        h->link->family.LoadTG = nullptr;
-        h->link->family.Cooler = nullptr;
+        h->link->runtime->family.LoadTG = nullptr;
+        h->link->runtime->family.Cooler = nullptr;
         EXPECT_EQ(zaUninitialize(handle), ZA_OK);
     }
     // Lets the thread block in its poll wait, then moves virtual time on by ms.
@@ -80,7 +81,7 @@ TEST_F(CameraStatusTest, PollsBothSlotsEveryHundredMilliseconds) {
 
     ASSERT_EQ(StartCameraStatus(h, cam, 0), ZA_OK);
     EXPECT_EQ(cam->statusRunning, 0u);
-    EXPECT_EQ(h->link->status.thread, nullptr);
+    EXPECT_EQ(h->link->status->thread, nullptr);
     EXPECT_EQ(cam->openCount, 1u);
     EXPECT_EQ(StartCameraStatus(h, cam, 0), ZA_OK); // nothing to stop
 }

@@ -7,6 +7,7 @@
 #include "families/common_frame_ops.h"
 #include "families/ring_fixture.h"
 #include "w5api/w5status.h"
+#include "families/family_runtime.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ struct FrameFixture : RingFixture {
         for (uint32_t l = 0; l < kLines; ++l)
             for (uint32_t c = 0; c < kPitch; ++c)
                 bytes[l * kPitch + c] = uint8_t(l * 16 + c / 32);
-        link.field.frame = frame;
+        link.runtime->field.frame = frame;
         return *frame;
     }
 };
@@ -50,7 +51,7 @@ TEST(FrameOps, AFrameIsCompleteWithTheLastFieldOfItsMode) {
         int32_t fields, slot, complete;
     } cases[] = {{2, 0, 0}, {2, 1, 1}, {1, 0, 1}, {0, 0, 1}, {3, 2, 1}, {3, 1, 0}};
     for (const auto& c : cases) {
-        std::free(f.link.field.frame);
+        std::free(f.link.runtime->field.frame);
         f.MakeFrame(1, c.fields, c.slot);
         EXPECT_EQ(com_IsFrameComplete(&f.h, f.cam.get()), c.complete) << c.fields << " " << c.slot;
     }
@@ -109,7 +110,7 @@ TEST(FrameOps, APlaneNeverReadsBeyondTheFrame) {
 TEST(FrameOps, FieldInformationFollowsVersionAndSize) {
     FrameFixture f;
     f.cam->profile.ModeCnt = 3;
-    FLD& current = f.link.field.current;
+    FLD& current = f.link.runtime->field.current;
     current.fieldNumber = 9;
     current.xmode.modeIndex = 4; // the raw record of mode 1
     current.xmode.windowX = 16;

@@ -11,6 +11,7 @@
 #include "families/ring_fixture.h"
 #include "platform/clock.h"
 #include "w5api/w5status.h"
+#include "families/family_runtime.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr uint64_t kFieldPixels = 256;
 
 // The worker's side for one field: a block at head, the header from a packet, then the queue.
 void ProduceField(RingFixture& f, int32_t fieldNumber) {
-    FLD*& slot = f.link.field.slots[f.cam->fieldHead];
+    FLD*& slot = f.link.runtime->field.slots[f.cam->fieldHead];
     ASSERT_TRUE(ProvideFieldBlock(slot, kFieldPixels));
     const IH header{0, 0, 12, 0, kMarkerNormal, fieldNumber};
     StartField(*slot, f.cam.get(), header, 0.0);
@@ -54,9 +55,9 @@ TEST_P(QueueRules, UnreadRingHoldsWhatTheFamilyKeeps) {
     EXPECT_EQ(DrainQueue(f), c.queued);
     // The keeping rules refill the slot at head with every field the ring has no room for.
     if ((c.family == kFamilyZf || c.family == kFamilyZa) && c.produced > int(c.queued.size())) {
-        EXPECT_EQ(f.link.field.slots[head]->fieldNumber, c.produced);
+        EXPECT_EQ(f.link.runtime->field.slots[head]->fieldNumber, c.produced);
     }
-    EXPECT_EQ(WaitForSingleObject(f.link.field.fieldReady, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(f.link.runtime->field.fieldReady, 0), WAIT_TIMEOUT);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, QueueRules,
@@ -84,22 +85,22 @@ TEST(FieldRing, ConsumerReadsOldestFirstAndResetEmptiesTheQueue) {
     ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
     ProduceField(f, 10);
     ProduceField(f, 11);
-    EXPECT_EQ(WaitForSingleObject(f.link.field.fieldReady, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(f.link.runtime->field.fieldReady, 0), WAIT_OBJECT_0);
     FLD* field = nullptr;
     ASSERT_EQ(TakeField(f.link, field), ZA_OK);
-    EXPECT_EQ(field, &f.link.field.current);
+    EXPECT_EQ(field, &f.link.runtime->field.current);
     EXPECT_EQ(field->fieldNumber, 10);
-    EXPECT_EQ(WaitForSingleObject(f.link.field.fieldReady, 0), WAIT_OBJECT_0); // 11 still queued
+    EXPECT_EQ(WaitForSingleObject(f.link.runtime->field.fieldReady, 0), WAIT_OBJECT_0); // 11 still queued
     ProduceField(f, 12);
     EXPECT_EQ(ResetFieldQueue(f.link), ZA_OK);
     EXPECT_EQ(TakeField(f.link, field), ZA_ERR_NO_IMAGE);
-    EXPECT_EQ(WaitForSingleObject(f.link.field.fieldReady, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(f.link.runtime->field.fieldReady, 0), WAIT_TIMEOUT);
 }
 
 TEST(FieldRing, RingOfNoSlotsIsRefused) {
     RingFixture f(kFamilyZf, 0);
     EXPECT_EQ(OpenFieldRing(f.link), ZA_ERR_INVALID_ARGUMENT);
-    EXPECT_EQ(f.link.field.slots, nullptr);
+    EXPECT_EQ(f.link.runtime->field.slots, nullptr);
     FLD* field = nullptr;
     EXPECT_EQ(TakeField(f.link, field), ZA_ERR_NO_IMAGE);
 }
@@ -137,7 +138,7 @@ TEST(FieldRing, BusyQueueMutexLeavesTheFieldInItsSlot) {
     done = true;
     holder.join();
     EXPECT_EQ(f.cam->fieldHead, 0u);
-    EXPECT_EQ(WaitForSingleObject(f.link.field.fieldReady, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(f.link.runtime->field.fieldReady, 0), WAIT_TIMEOUT);
 }
 
 TEST(FieldRing, FieldBlocksAreAlignedAndReused) {
@@ -207,11 +208,11 @@ TEST(FieldRing, WorkerEndFreesFieldsAndFrame) {
     RingFixture f(kFamilyZf, 3);
     ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
     ProduceField(f, 1);
-    f.link.field.frame = static_cast<tFLW*>(std::calloc(1, sizeof(tFLW)));
+    f.link.runtime->field.frame = static_cast<tFLW*>(std::calloc(1, sizeof(tFLW)));
     CloseFieldRing(f.link);
-    EXPECT_EQ(f.link.field.slots, nullptr);
-    EXPECT_EQ(f.link.field.frame, nullptr);
-    EXPECT_EQ(WaitForSingleObject(f.link.field.fieldReady, 0), WAIT_OBJECT_0); // waiters wake
+    EXPECT_EQ(f.link.runtime->field.slots, nullptr);
+    EXPECT_EQ(f.link.runtime->field.frame, nullptr);
+    EXPECT_EQ(WaitForSingleObject(f.link.runtime->field.fieldReady, 0), WAIT_OBJECT_0); // waiters wake
     EXPECT_EQ(f.cam->frameLock, 0u);
     ASSERT_EQ(OpenFieldRing(f.link), ZA_OK); // a new acquisition starts empty
     FLD* field = nullptr;

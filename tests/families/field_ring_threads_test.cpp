@@ -7,6 +7,7 @@
 #include "families/field_ring.h"
 #include "families/ring_fixture.h"
 #include "w5api/w5status.h"
+#include "families/family_runtime.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST_P(FieldHandover, EveryTakenFieldIsWhole) {
 
     std::thread worker([&] {
         for (int32_t n = 0; n < kFields; ++n) {
-            FLD*& slot = f.link.field.slots[f.cam->fieldHead];
+            FLD*& slot = f.link.runtime->field.slots[f.cam->fieldHead];
             ASSERT_TRUE(ProvideFieldBlock(slot, kSamples * 2));
             StartField(*slot, f.cam.get(), IH{0, 0, 12, 0, kMarkerNormal, n}, double(n));
             slot->xmode.modeIndex = static_cast<uint32_t>(n);
@@ -48,7 +49,7 @@ TEST_P(FieldHandover, EveryTakenFieldIsWhole) {
     bool ended = false;
     while (!ended) {
         ended = produced.load();
-        WaitForSingleObject(f.link.field.fieldReady, 10);
+        WaitForSingleObject(f.link.runtime->field.fieldReady, 10);
         FLD* field = nullptr;
         while (TakeField(f.link, field) == ZA_OK) {
             ++taken;

@@ -7,6 +7,7 @@
 #include "families/field_worker.h"
 #include "families/ring_fixture.h"
 #include "w5api/w5status.h"
+#include "families/family_runtime.h"
 
 namespace {
 
@@ -86,9 +87,9 @@ TEST(PacketStep, TheFirstFieldOfTheNewestModeSetsTheNewModeEvent) {
     WorkerFixture f;
     ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
     ASSERT_TRUE(f.Send({5, 0, 0}));
-    EXPECT_EQ(WaitForSingleObject(f.link.field.newMode, 0), WAIT_TIMEOUT); // ring 0 is older
+    EXPECT_EQ(WaitForSingleObject(f.link.runtime->field.newMode, 0), WAIT_TIMEOUT); // ring 0 is older
     ASSERT_TRUE(f.Send({6, 0, 2}));
-    EXPECT_EQ(WaitForSingleObject(f.link.field.newMode, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(f.link.runtime->field.newMode, 0), WAIT_OBJECT_0);
 }
 
 TEST(PacketStep, AFieldTooLargeToAllocateEndsTheWorker) {

@@ -4,13 +4,15 @@
 #include <memory>
 
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
+#include "families/family_runtime.h"
 #include "families/field_ring.h"
 #include "platform/pal.h"
 
 struct RingFixture {
     std::unique_ptr<_CAMERA> cam = std::make_unique<_CAMERA>();
-    DevLinkEntry link{};
+    FamilyRuntime runtime{};
+    DevLinkEntry link{.runtime = &runtime};
 
     RingFixture(int32_t family, uint32_t slots, bool recentFrame = false) {
         cam->family = family;

@@ -15,6 +15,7 @@
 #include "transport/usb30_fixture.h"
 #include "w5api/w5status.h"
 #include "w5api/za.h"
+#include "core/camera_context.h"
 
 namespace usb30test {
 namespace {

@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
-#include "core/streaming_glue.h"
+#include "transport/streaming_glue.h"
 #include "transport/usb30/usb30_requests.h"
 #include "transport/usb30/usb30_spi.h"
 #include "transport/usb30/usb30_transport.h"
 #include "transport/usb30_fixture.h"
 #include "w5api/w5status.h"
 #include "w5api/za.h"
+#include "transport/stream_area.h"
 
 namespace usb30test {
 namespace {
@@ -114,7 +115,7 @@ class RingStreamTest : public Usb30Bed {
             r.takeResult = zaAcquireFirstImage(h, h->camera, &image);
             if (r.takeResult != ZA_OK) break;
             last = static_cast<const uint8_t*>(image);
-            const uint32_t length = h->link->stream.currentLength;
+            const uint32_t length = h->link->stream->currentLength;
             handedOut.assign(last, last + length);
             block.insert(block.end(), last, last + length);
             EXPECT_LE(block.size(), blockSize);
@@ -163,7 +164,7 @@ TEST_F(RingStreamTest, EveryByteArrivesInOrderOverManyLapsOfTheRing) {
         EXPECT_EQ(r.changedBuffers, 0u);
         EXPECT_TRUE(Consecutive(r.numbers));
         EXPECT_EQ(stop(h), ZA_OK);
-        EXPECT_EQ(h->link->stream.start, nullptr);
+        EXPECT_EQ(h->link->stream->start, nullptr);
         close(h);
     }
 }
@@ -265,7 +266,7 @@ TEST_F(RingStreamTest, AStartThatCannotSubmitFailsAndLeavesNothingBehind) {
     bed.unplug(newCam);
     EXPECT_EQ(start(h), ZA_ERR_TRANSFER);
     EXPECT_EQ(Usb30Of(h).ring.records, nullptr);
-    EXPECT_EQ(h->link->stream.start, nullptr);
+    EXPECT_EQ(h->link->stream->start, nullptr);
     void* image = &handles;
     EXPECT_EQ(zaAcquireFirstImage(h, h->camera, &image), ZA_ERR_NO_IMAGE);
     EXPECT_EQ(image, nullptr);

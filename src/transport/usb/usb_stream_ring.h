@@ -13,7 +13,7 @@
 
 #include <libusb-1.0/libusb.h>
 
-#include "device/transport_table.h"
+#include "transport/stream_area.h"
 #include "transport/usb/usb_completion.h"
 #include "w5api/w5types.h"
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "device/camera_context.h"
+#include "device/context_use.h"
 #include "device/device_handle.h"
 #include "platform/trace.h"
 #include "transport/usb30/usb30_protocol.h"
@@ -37,7 +38,8 @@ int32_t zaEraseEEPROMUSB30(DeviceHandle* h, uint32_t address, uint32_t) {
 }
 
 int32_t zaDetectEEPROMsizeUSB30(DeviceHandle* h) {
-    _CAMERA* cam = zaAcquireCameraContext(h, 0);
+    const ContextUse use(h);
+    _CAMERA* cam = use.cam;
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
     FlashDescriptor f{};
     int32_t result = ZA_ERR_READ;
@@ -57,7 +59,6 @@ int32_t zaDetectEEPROMsizeUSB30(DeviceHandle* h) {
         layout.secondFactoryAddress = f.factoryInfoAddress;
         result = ZA_OK;
     }
-    zaReleaseCameraContext(h, cam, 0);
     return result;
 }
 

@@ -4,9 +4,9 @@
 #include <climits>
 
 #include "device/camera_context.h"
-#include "core/dev_link.h"
 #include "device/device_handle.h"
 #include "platform/trace.h"
+#include "transport/stream_area.h"
 #include "transport/usb/usb_stream_ring.h"
 #include "transport/usb30/usb30_protocol.h"
 #include "transport/usb30/usb30_transport.h"
@@ -19,10 +19,6 @@ namespace {
 constexpr UsbRingParams kRing30{kEpStream, 2, kMaxStreamBuffers};
 // Where a frame that runs past the last buffer continues.
 constexpr uint32_t kReservePackets = 24000;
-
-StreamArea* AreaOf(DeviceHandle* h) {
-    return h->link != nullptr ? &h->link->stream : nullptr;
-}
 
 } // namespace
 
@@ -39,7 +35,7 @@ int32_t CalculateResourcesUSB30(DeviceHandle* h, _CAMERA* cam, uint32_t) {
 }
 
 int32_t InitResourcesUSB30(DeviceHandle* h, _CAMERA* cam, int32_t, uint32_t, uint32_t) {
-    StreamArea* area = AreaOf(h);
+    StreamArea* area = StreamOf(h);
     if (cam == nullptr || area == nullptr) return ZA_ERR_NO_CONTEXT;
     Usb30Device& d = Usb30Of(h);
     return UsbRingInit(d.ring, kRing30, cam->transferCount, cam->m_maxBufferSize,
@@ -56,7 +52,7 @@ int32_t WaitForImageUSB30(DeviceHandle* h, _CAMERA*, uint32_t milliseconds) {
 }
 
 int32_t AcquireFirstImageUSB30(DeviceHandle* h, _CAMERA*) {
-    StreamArea* area = AreaOf(h);
+    StreamArea* area = StreamOf(h);
     if (area == nullptr) return ZA_ERR_NO_CONTEXT;
     Usb30Device& d = Usb30Of(h);
     return UsbRingTake(d.ring, d.usb, *area);
@@ -73,7 +69,7 @@ int32_t StopImageAcquisitionUSB30(DeviceHandle* h, _CAMERA*) {
 }
 
 int32_t FreeResourcesUSB30(DeviceHandle* h, _CAMERA*) {
-    return UsbRingFree(Usb30Of(h).ring, AreaOf(h));
+    return UsbRingFree(Usb30Of(h).ring, StreamOf(h));
 }
 
 int32_t Abort30(DeviceHandle* h, uint32_t endpoint) {

@@ -1,11 +1,12 @@
-#include "core/streaming_glue.h"
+#include "transport/streaming_glue.h"
 
-#include "core/call_frame.h"
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/context_use.h"
 #include "device/device_handle.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "transport/stream_area.h"
+#include "transport/transport_table.h"
 #include "w5api/w5status.h"
 
 namespace {
@@ -55,7 +56,8 @@ int32_t StopStreaming(DeviceHandle* h, _CAMERA* cam, StreamStop streamOff) {
 
 // The image a successful take handed out, or null.
 int32_t Handout(DeviceHandle* h, int32_t result, void** image) {
-    *image = result == ZA_OK && h->link != nullptr ? h->link->stream.currentImage : nullptr;
+    const StreamArea* area = StreamOf(h);
+    *image = result == ZA_OK && area != nullptr ? area->currentImage : nullptr;
     return result;
 }
 
@@ -94,9 +96,9 @@ int32_t zaAcquireImage(DeviceHandle* h, void** image) {
     W5_TRACE(1, "za40AcquireImage\n");
     if (int32_t check = CheckHandle(h)) return check;
     if (image == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(h, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    return Handout(h, h->ops.AcquireImage ? h->ops.AcquireImage(h, ctx.cam) : ZA_ERR_NOT_SUPPORTED, image);
+    const ContextUse use(h);
+    if (use.cam == nullptr) return ZA_ERR_NO_CONTEXT;
+    return Handout(h, h->ops.AcquireImage ? h->ops.AcquireImage(h, use.cam) : ZA_ERR_NOT_SUPPORTED, image);
 }
 
 int32_t zaStopImageStreaming(DeviceHandle* h, _CAMERA* cam) {
@@ -110,8 +112,8 @@ int32_t zaStopDataStreaming(DeviceHandle* h, _CAMERA* cam) {
 int32_t zaGetStreamingChunkSize(DeviceHandle* h, uint32_t* size) {
     W5_TRACE(1, "zaGetStreamingChunkSize\n");
     if (size == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(h, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
+    const ContextUse use(h);
+    if (use.cam == nullptr) return ZA_ERR_NO_CONTEXT;
     uint32_t value = 0;
     const int32_t result = TransportReadQlet(h, kRegPacketSize, &value);
     *size = result == ZA_OK && value != 0 ? value : kDefaultChunkSize;

@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "context_object.h"
+#include "core/context_object.h"
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "device/dev_link.h"
 #include "device/device_handle.h"
-#include "core/streaming_glue.h"
+#include "transport/streaming_glue.h"
 #include "platform/pal.h"
 #include "w5api/w5status.h"
 #include "w5api/za.h"
+#include "transport/stream_area.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ DeviceHandle* FakeHandle(DevLinkEntry& link) {
     t.StartDataStream = [](DeviceHandle*, int32_t, _CAMERA*) { return Slot("DataOn"); };
     t.StopDataStream = [](DeviceHandle*) { return Slot("DataOff"); };
     t.AcquireFirstImage = [](DeviceHandle* h, _CAMERA*) {
-        h->link->stream.currentImage = reinterpret_cast<uint8_t*>(h);
+        h->link->stream->currentImage = reinterpret_cast<uint8_t*>(h);
         return Slot("Take");
     };
     t.WaitForImage = [](DeviceHandle*, _CAMERA*, uint32_t) {
@@ -82,7 +83,8 @@ class GlueTest : public ::testing::Test {
     using Calls = std::vector<std::string>;
     Script s;
     _CAMERA cam{};
-    DevLinkEntry link{};
+    StreamArea stream{};
+    DevLinkEntry link{.stream = &stream};
     DeviceHandle* h = nullptr;
 };
 

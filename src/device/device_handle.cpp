@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/pal.h"
+#include "w5api/w5status.h"
 
 namespace {
 
@@ -32,6 +33,11 @@ DeviceHandle* NewDeviceHandle() {
 bool IsValidHandle(const void* handle) {
     return handle != nullptr && !IsNoDevice(handle) && IsLive(handle) &&
            static_cast<const DeviceHandle*>(handle)->signature == kHandleSignature;
+}
+
+int32_t CheckHandle(HANDLE handle) {
+    if (!IsValidHandle(handle)) return ZA_ERR_INVALID_HANDLE;
+    return ToDevice(handle)->ownership != kOwnedHere ? ZA_ERR_NOT_OWNER : ZA_OK;
 }
 
 void CloseDeviceHandle(DeviceHandle* h) {
