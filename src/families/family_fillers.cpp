@@ -6,29 +6,21 @@
 
 using enum Slot;
 
-namespace {
-
-constexpr FamilySources AvailableFunctions() {
-    FamilySources own{};
-    own.common.ParseLine = com_ParseLine;
-    own.common.afeGainInfo = com_afeGainInfo;
-    own.common.GetModeDescriptor = com_GetModeDescriptor;
-    own.common.GetModeDescriptorEx = com_GetModeDescriptorEx;
-    own.common.GetCurrentModeDescriptorEx = com_GetCurrentModeDescriptorEx;
-    own.common.GetModeSkipping = com_GetModeSkipping;
-    own.common.IsSetModeComplete = com_IsSetModeComplete;
-    own.common.IsFrameComplete = com_IsFrameComplete;
-    own.common.RetrieveFrame = com_RetrieveFrame;
-    own.common.RetrieveFrameEx = com_RetrieveFrameEx;
-    own.common.RetrieveFrameBayerEx = com_RetrieveFrameBayerEx;
-    own.common.RetrieveFramePlaneEx = com_RetrieveFramePlaneEx;
-    own.common.GetFieldInfo = com_GetFieldInfo;
-    return own;
-}
-
-} // namespace
-
-constexpr FamilySources kFamilySources = AvailableFunctions();
+constexpr FamilySources kFamilySources{
+    .common = {.ParseLine = com_ParseLine,
+               .afeGainInfo = com_afeGainInfo,
+               .GetModeDescriptor = com_GetModeDescriptor,
+               .GetModeDescriptorEx = com_GetModeDescriptorEx,
+               .GetCurrentModeDescriptorEx = com_GetCurrentModeDescriptorEx,
+               .GetModeSkipping = com_GetModeSkipping,
+               .IsSetModeComplete = com_IsSetModeComplete,
+               .IsFrameComplete = com_IsFrameComplete,
+               .RetrieveFrame = com_RetrieveFrame,
+               .RetrieveFrameEx = com_RetrieveFrameEx,
+               .RetrieveFrameBayerEx = com_RetrieveFrameBayerEx,
+               .RetrieveFramePlaneEx = com_RetrieveFramePlaneEx,
+               .GetFieldInfo = com_GetFieldInfo},
+};
 
 int32_t zf_InitFtbl(FamilyFunctionTable& t, const _CAMERA&, const FamilySources& own) {
     TakeSlots(t, own.zf,

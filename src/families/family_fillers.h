@@ -11,9 +11,9 @@
 struct _CAMERA;
 
 struct FamilySources {
-    FamilyFunctionTable common; // the com_ functions
-    FamilyFunctionTable zf, zb, zj, za, ze, zd, zg;
-    FamilyFunctionTable sal; // the sensor layer's glue of USB 3.0 cameras
+    FamilyFunctionTable common{}; // the com_ functions
+    FamilyFunctionTable zf{}, zb{}, zj{}, za{}, ze{}, zd{}, zg{};
+    FamilyFunctionTable sal{}; // the sensor layer's glue of USB 3.0 cameras
 };
 
 // The functions the library has.

@@ -50,20 +50,14 @@ struct AnswerSink {
     bool onlyWhole; // copy nothing unless the whole answer fits
 };
 
-// Sends one command and reads its answers. True when the camera answered "done" (or, in the
-// last read, "pending").
-bool Exchange(Usb30Device& d, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint16_t direction,
-              std::span<const uint8_t> out, uint16_t wLength, AnswerSink sink) {
+// Sends a command and the data it carries. False when the transfer failed.
+bool SendCommand(Usb30Device& d, const TunnelCommand& command, std::span<const uint8_t> out) {
     std::array<uint8_t, sizeof(TunnelCommand) + kTunnelLimitSuperSpeed> packet{};
-    const uint16_t id = req_id.load();
-    TunnelCommand command{kTunnelMagic, 0,         kTunnelTag, uint16_t(wLength + kTunnelRequestBlock),
-                          id,           direction, bRequest,   wValue,
-                          wIndex,       wLength};
     std::memcpy(packet.data(), &command, sizeof command);
     std::copy(out.begin(), out.end(), packet.begin() + sizeof command);
     int sent = 0;
-    int result = libusb_bulk_transfer(d.usb, kEpTunnelOut, packet.data(), int(sizeof command + out.size()),
-                                      &sent, kTimeoutMs);
+    const int result = libusb_bulk_transfer(d.usb, kEpTunnelOut, packet.data(),
+                                            int(sizeof command + out.size()), &sent, kTimeoutMs);
     if (result == LIBUSB_ERROR_TIMEOUT) {
         W5_TRACE(3, "u3VrReq write timeout\n");
         return false;
@@ -72,48 +66,67 @@ bool Exchange(Usb30Device& d, uint8_t bRequest, uint16_t wValue, uint16_t wIndex
         W5_TRACE(3, "u3VrReq couldn't write command\n");
         return false;
     }
+    return true;
+}
 
+// What one read of the answer endpoint brought.
+enum class Answer {
+    Lost,    // nothing, or not an answer to this command: read again
+    Pending, // the camera is still at it: read again after the time it named
+    Failed,
+    Done, // its data, as far as it fits, is in the sink
+};
+
+// Reads one answer to command id within waitMs, and sets the wait of the next read.
+Answer ReadAnswer(Usb30Device& d, uint16_t id, AnswerSink sink, unsigned& waitMs) {
     std::array<uint8_t, kMaxPacketSuperSpeed> answer;
-    const int answerSize = int(MaxPacketSize(d));
-    unsigned waitMs = kTimeoutMs;
-    bool ok = false;
-    for (int read = 0; read < kAnswerReads; ++read) {
-        int received = 0;
-        result = libusb_bulk_transfer(d.usb, kEpTunnelIn, answer.data(), answerSize, &received, waitMs);
-        if (result == LIBUSB_ERROR_TIMEOUT) {
-            W5_TRACE(3, "u3VrReq timeout\n");
-            ok = false;
-            waitMs = kTimeoutMs;
-            continue;
-        }
-        if (result != LIBUSB_SUCCESS) {
-            W5_TRACE(3, "u3VrReq coudn't read ack\n");
-            ok = false;
-            continue;
-        }
-        TunnelAnswer a{};
-        if (size_t(received) >= sizeof a) std::memcpy(&a, answer.data(), sizeof a);
-        if (a.magic != kTunnelMagic || a.id != id || a.tag != kTunnelTag) {
-            W5_TRACE(3, "VRN u3VrReq bad ack %d!=%d %d!=%d %d!=%d\n", int(a.magic), int(kTunnelMagic), a.id,
-                     id, a.tag, kTunnelTag);
-            ok = false;
-            waitMs = kTimeoutMs;
-            continue;
-        }
-        if (a.status == kAnswerPending) {
-            W5_TRACE(3, "u3VrReq received pending %dms\n", a.length);
-            ok = true;
-            waitMs = std::max<unsigned>(a.length, 1); // 0 would wait for ever
-            continue;
-        }
-        if (a.status == kAnswerFailed) return false;
-        // Only the bytes that arrived, and never more than the caller's buffer.
-        size_t n = std::min<size_t>(a.length, size_t(received) - sizeof a);
-        if (sink.buffer != nullptr && !(sink.onlyWhole && n > sink.size))
-            std::memcpy(sink.buffer, answer.data() + sizeof a, std::min(n, sink.size));
-        return true;
+    int received = 0;
+    const int result =
+        libusb_bulk_transfer(d.usb, kEpTunnelIn, answer.data(), int(MaxPacketSize(d)), &received, waitMs);
+    if (result == LIBUSB_ERROR_TIMEOUT) {
+        W5_TRACE(3, "u3VrReq timeout\n");
+        waitMs = kTimeoutMs;
+        return Answer::Lost;
     }
-    return ok;
+    if (result != LIBUSB_SUCCESS) {
+        W5_TRACE(3, "u3VrReq coudn't read ack\n");
+        return Answer::Lost;
+    }
+    TunnelAnswer a{};
+    if (size_t(received) >= sizeof a) std::memcpy(&a, answer.data(), sizeof a);
+    if (a.magic != kTunnelMagic || a.id != id || a.tag != kTunnelTag) {
+        W5_TRACE(3, "VRN u3VrReq bad ack %d!=%d %d!=%d %d!=%d\n", int(a.magic), int(kTunnelMagic), a.id, id,
+                 a.tag, kTunnelTag);
+        waitMs = kTimeoutMs;
+        return Answer::Lost;
+    }
+    if (a.status == kAnswerPending) {
+        W5_TRACE(3, "u3VrReq received pending %dms\n", a.length);
+        waitMs = std::max<unsigned>(a.length, 1); // 0 would wait for ever
+        return Answer::Pending;
+    }
+    if (a.status == kAnswerFailed) return Answer::Failed;
+    // Only the bytes that arrived, and never more than the caller's buffer.
+    const size_t n = std::min<size_t>(a.length, size_t(received) - sizeof a);
+    if (sink.buffer != nullptr && !(sink.onlyWhole && n > sink.size))
+        std::memcpy(sink.buffer, answer.data() + sizeof a, std::min(n, sink.size));
+    return Answer::Done;
+}
+
+// Sends one command and reads its answers. True when the camera answered "done" (or, in the
+// last read, "pending").
+bool Exchange(Usb30Device& d, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint16_t direction,
+              std::span<const uint8_t> out, uint16_t wLength, AnswerSink sink) {
+    const uint16_t id = req_id.load();
+    const TunnelCommand command{kTunnelMagic, 0,         kTunnelTag, uint16_t(wLength + kTunnelRequestBlock),
+                                id,           direction, bRequest,   wValue,
+                                wIndex,       wLength};
+    if (!SendCommand(d, command, out)) return false;
+    unsigned waitMs = kTimeoutMs;
+    Answer last = Answer::Lost;
+    for (int read = 0; read < kAnswerReads && last != Answer::Done && last != Answer::Failed; ++read)
+        last = ReadAnswer(d, id, sink, waitMs);
+    return last == Answer::Done || last == Answer::Pending;
 }
 
 // The length check, the lock and the request id around one exchange.

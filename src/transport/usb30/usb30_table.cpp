@@ -16,31 +16,34 @@ Usb30Device& Usb30Of(DeviceHandle* h) {
     return *static_cast<Usb30Device*>(h->record);
 }
 
+constexpr TransportTable kUsb30Table{
+    .CloseDevice = CloseDeviceUSB30,
+    .zaReadQlet = zaReadQletUSB30,
+    .zaWriteQlet = zaWriteQletUSB30,
+    .zaReadBlockRaw = zaReadBlockRawUSB30,
+    .zaWriteBlockRaw = zaWriteBlockRawUSB30,
+    .StopImageAcquisition = StopImageAcquisitionUSB30,
+    .StartImageAcquisition = StartImageAcquisitionUSB30,
+    .AcquireFirstImage = AcquireFirstImageUSB30,
+    .AcquireImage = AcquireImageUSB30,
+    .FreeResources = FreeResourcesUSB30,
+    .InitResources = InitResourcesUSB30,
+    .IsDeviceExist = IsDeviceExistUSB30,
+    .GetSYSVersion = GetSYSVersionUSB30,
+    .CalculateResources = CalculateResourcesUSB30,
+    .StartVideoStream = StartVideoStreamUSB30,
+    .StopVideoStream = StopVideoStreamUSB30,
+    .StartDataStream = StartDataStreamUSB30,
+    .StopDataStream = StopDataStreamUSB30,
+    .zaReadEEPROM = zaReadEEPROMUSB30,
+    .zaWriteEEPROM = zaWriteEEPROMUSB30,
+    .zaEraseEEPROM = zaEraseEEPROMUSB30,
+    .zaDetectEEPROMsize = zaDetectEEPROMsizeUSB30,
+    .WaitForImage = WaitForImageUSB30,
+};
+
 DeviceHandle* DUSB30_InitFtbl(DeviceHandle* h) {
-    TransportTable& t = h->ops;
-    t.CloseDevice = CloseDeviceUSB30;
-    t.zaReadQlet = zaReadQletUSB30;
-    t.zaWriteQlet = zaWriteQletUSB30;
-    t.zaReadBlockRaw = zaReadBlockRawUSB30;
-    t.zaWriteBlockRaw = zaWriteBlockRawUSB30;
-    t.StopImageAcquisition = StopImageAcquisitionUSB30;
-    t.StartImageAcquisition = StartImageAcquisitionUSB30;
-    t.AcquireFirstImage = AcquireFirstImageUSB30;
-    t.AcquireImage = AcquireImageUSB30;
-    t.FreeResources = FreeResourcesUSB30;
-    t.InitResources = InitResourcesUSB30;
-    t.IsDeviceExist = IsDeviceExistUSB30;
-    t.GetSYSVersion = GetSYSVersionUSB30;
-    t.CalculateResources = CalculateResourcesUSB30;
-    t.StartVideoStream = StartVideoStreamUSB30;
-    t.StopVideoStream = StopVideoStreamUSB30;
-    t.StartDataStream = StartDataStreamUSB30;
-    t.StopDataStream = StopDataStreamUSB30;
-    t.zaReadEEPROM = zaReadEEPROMUSB30;
-    t.zaWriteEEPROM = zaWriteEEPROMUSB30;
-    t.zaEraseEEPROM = zaEraseEEPROMUSB30;
-    t.zaDetectEEPROMsize = zaDetectEEPROMsizeUSB30;
-    t.WaitForImage = WaitForImageUSB30;
+    h->ops = kUsb30Table;
     return h;
 }
 

@@ -123,25 +123,28 @@ uint32_t VirtualSerialNumber(const void* record) {
     return static_cast<const VirtualDevice*>(record)->serialNumber;
 }
 
+constexpr TransportTable kVirtualTable{
+    .CloseDevice = CloseDeviceVIRT,
+    .zaReadQlet = zaReadQletVIRT,
+    .zaWriteQlet = zaWriteQletVIRT,
+    .zaReadBlockRaw = zaReadBlockRawVIRT,
+    .zaWriteBlockRaw = zaWriteBlockRawVIRT,
+    .StopImageAcquisition = StopImageAcquisitionVIRT,
+    .StartImageAcquisition = StartImageAcquisitionVIRT,
+    .AcquireFirstImage = AcquireFirstImageVIRT,
+    .AcquireImage = AcquireImageVIRT,
+    .FreeResources = FreeResourcesVIRT,
+    .InitResources = InitResourcesVIRT,
+    .IsDeviceExist = IsDeviceExistVIRT,
+    .GetSYSVersion = GetSYSVersionVIRT,
+    .CalculateResources = CalculateResourcesVIRT,
+    .StartVideoStream = StartVideoStreamVIRT,
+    .StopVideoStream = StopVideoStreamVIRT,
+    .zaReadEEPROM = zaReadEEPROMVIRT,
+    .WaitForImage = WaitForImageIDVIRT,
+};
+
 DeviceHandle* DVIRT_InitFtbl(DeviceHandle* h) {
-    TransportTable& ops = h->ops;
-    ops.CloseDevice = CloseDeviceVIRT;
-    ops.zaReadQlet = zaReadQletVIRT;
-    ops.zaWriteQlet = zaWriteQletVIRT;
-    ops.zaReadBlockRaw = zaReadBlockRawVIRT;
-    ops.zaWriteBlockRaw = zaWriteBlockRawVIRT;
-    ops.StopImageAcquisition = StopImageAcquisitionVIRT;
-    ops.StartImageAcquisition = StartImageAcquisitionVIRT;
-    ops.AcquireFirstImage = AcquireFirstImageVIRT;
-    ops.AcquireImage = AcquireImageVIRT;
-    ops.FreeResources = FreeResourcesVIRT;
-    ops.InitResources = InitResourcesVIRT;
-    ops.IsDeviceExist = IsDeviceExistVIRT;
-    ops.GetSYSVersion = GetSYSVersionVIRT;
-    ops.CalculateResources = CalculateResourcesVIRT;
-    ops.StartVideoStream = StartVideoStreamVIRT;
-    ops.StopVideoStream = StopVideoStreamVIRT;
-    ops.zaReadEEPROM = zaReadEEPROMVIRT;
-    ops.WaitForImage = WaitForImageIDVIRT;
+    h->ops = kVirtualTable;
     return h;
 }
