@@ -1,4 +1,5 @@
 #include "usb/usb3_camera.h"
+#include "usb/usb3_scene.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,8 +88,9 @@ bool writeFrame(Usb3Camera& c, Chip chip, std::span<const uint8_t> frame) {
     if (!decodeFrame(c, chip, frame, address, write, header) || !write) return false;
     size_t width = registerIs16Bit(c, chip) ? 2 : 1;
     if (frame.size() != header + width) return false;
-    registerOf(c, chip, address) =
-        width == 2 ? uint16_t(frame[header] << 8 | frame[header + 1]) : frame[header];
+    uint16_t value = width == 2 ? uint16_t(frame[header] << 8 | frame[header + 1]) : frame[header];
+    if (!modelWrite(c.model, chip == Chip::Sensor, address, value)) return false;
+    registerOf(c, chip, address) = value;
     return true;
 }
 
@@ -125,7 +127,9 @@ Outcome spiRead(Usb3Camera& c, size_t n, std::vector<uint8_t>& in) {
     bool write = false;
     size_t header = 0;
     if (!decodeFrame(c, c.selected, c.selectedBytes, address, write, header) || write) return Outcome::Done;
-    uint16_t value = registerOf(c, c.selected, address);
+    uint16_t value = 0;
+    if (!modelRead(c.model, c.selected == Chip::Sensor, address, registerOf(c, c.selected, address), value))
+        return Outcome::Failed;
     std::vector<uint8_t> wire = registerIs16Bit(c, c.selected)
                                     ? std::vector<uint8_t>{uint8_t(value >> 8), uint8_t(value)}
                                     : std::vector<uint8_t>{uint8_t(value)};
@@ -166,7 +170,10 @@ Outcome commandAnswer(Usb3Camera& c, Chip chip, size_t n, std::vector<uint8_t>& 
     } else {
         return Outcome::Failed;
     }
-    return answerLittleEndian(registerOf(c, chip, address), n, in);
+    uint16_t value = 0;
+    if (!modelRead(c.model, chip == Chip::Sensor, address, registerOf(c, chip, address), value))
+        return Outcome::Failed;
+    return answerLittleEndian(value, n, in);
 }
 
 Outcome rawRead(Usb3Camera& c, size_t n, std::vector<uint8_t>& in) {
@@ -442,6 +449,7 @@ void scheduleChanged(Usb3Camera& c) {
 Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& length) {
     Usb3Camera& c = *static_cast<Usb3Camera*>(self);
     if (endpoint != kEpStream) return Reply::NoAnswer;
+    if (!c.stream.inField) sceneApply(c);
     StreamStep step = streamFill(c.stream, uint8_t(c.fpga[kFpgaModeSlot] >> 8), buffer, length);
     if (step != StreamStep::Wait) scheduleChanged(c);
     switch (step) {
@@ -501,6 +509,8 @@ void writeUserId(Usb3Camera& c) {
 
 void cameraInit(Usb3Camera& c, const Usb3CameraConfig& config) {
     c.config = config;
+    c.model.chip = sensorChipOf(config.modelCode);
+    if (int framing = sensorFramingOf(c.model.chip); framing >= 0) c.config.sensorFraming = framing;
     uint32_t size = std::max<uint32_t>(config.flashSize, 2 * kInfoPageAddress);
     flashInit(c.flash, (size + kSectorSize - 1) / kSectorSize * kSectorSize);
     c.eeprom.assign(kEepromSize, 0xFF);

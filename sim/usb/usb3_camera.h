@@ -12,6 +12,7 @@
 
 #include "usb/spi_nor_flash.h"
 #include "usb/usb3_protocol.h"
+#include "usb/usb3_sensor_model.h"
 #include "usb/usb3_stream.h"
 #include "usb/usbdevfs_port.h"
 
@@ -35,7 +36,8 @@ struct Usb3CameraConfig {
     uint32_t fileSystemStart = 0x100000;
     uint32_t fileSystemSize = 0x700000;
     std::string userId;           // empty: no user id record
-    int sensorFraming = 0;        // 0: 7-bit/16-bit, 1 and 3: 7-bit/8-bit, 2: 9-bit/16-bit
+    int sensorFraming = 0;        // 0: 7-bit/16-bit, 1 and 3: 7-bit/8-bit, 2: 9-bit/16-bit; a
+                                  // model code with a known sensor sets its own
     unsigned readyAfterPolls = 0; // ready reads that answer "not ready" first
     double temperature = 25.0;    // degrees Celsius at the temperature sensor
 };
@@ -78,6 +80,7 @@ struct Usb3Camera {
     SpiNorFlash flash;
     std::array<uint16_t, 128> fpga{};
     std::array<uint16_t, 512> sensor{};
+    SensorModel model; // what the FPGA and the sensor answer, and the write log
     std::vector<uint8_t> selectedBytes; // written to the FPGA or sensor since its select
     size_t selectedReadOffset = 0;
     std::vector<uint8_t> rawStreamWritten;

@@ -10,8 +10,10 @@
 #include "core/device_table.h"
 #include "core/model_identification.h"
 #include "core/process_locks.h"
+#include "families/sensor_hooks.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "sensors/usb30/sal.h"
 #include "transport/usb30/usb30_device.h"
 #include "transport/usb30/usb30_transport.h"
 #include "transport/virtual/virtual_camera.h"
@@ -128,6 +130,11 @@ int32_t SelectSensorTables(DeviceHandle* h) {
     if (row == nullptr || row->bus != CatalogueBus(h->kind) || row->sensor == w5data::Sensor::Ccd) {
         W5_TRACE(4, "ERROR: Unknown device sensor dwModel:x%08x\r\n", modelCode);
         return ZA_ERR_UNKNOWN_HARDWARE;
+    }
+    uint32_t salType = 0;
+    if (h->kind == kKindUsb30 && SalSensorTypeOf(row->sensor, salType)) {
+        SAL_w5API_InitFtbl(h, salType);
+        FillSensorFamilyHooks(h->familyHooks);
     }
     return ZA_OK;
 }

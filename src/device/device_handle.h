@@ -35,6 +35,8 @@ struct DeviceHandle {
     char instancePath[kInstancePathLength];
     SensorOps sensorOps;
     SAL_ctx_t sal;
+    SalHandlerTable salHandlers;
+    SensorFamilyHooks familyHooks;
 };
 
 // A zero-filled handle, live from now until CloseDeviceHandle; null without memory.

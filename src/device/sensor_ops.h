@@ -39,3 +39,52 @@ struct SAL_ctx_t {
     _CAMERA* camera;
     uint32_t sensorType; // 0 VITA1300, 1 EV76C560, 2 EV76C570, 3 CMV2000/CMV4000, 4 CMV300
 };
+
+// The sensor layer's handler table: 31 slots filled by the sensor drivers at open. Each
+// handler answers a sensor-layer status (0 success, 1 bad argument, 2 sensor type, 3 register
+// access, 4 digital I/O access or poll ran out, 5 not supported, 6 busy). Kept per device
+// handle, so no pointer reaches the shared camera context.
+struct SalHandlerTable {
+    int32_t (*Initialize)(SAL_ctx_t* ctx);
+    int32_t (*EnableSensor)(SAL_ctx_t* ctx);
+    int32_t (*DisableSensor)(SAL_ctx_t* ctx);
+    int32_t (*ResetSensor)(SAL_ctx_t* ctx);
+    int32_t (*StartStreaming)(SAL_ctx_t* ctx);
+    int32_t (*StopStreaming)(SAL_ctx_t* ctx);
+    int32_t (*StartAcquisition)(SAL_ctx_t* ctx);
+    int32_t (*StopAcquisition)(SAL_ctx_t* ctx, int32_t timeout);
+    int32_t (*SetTriggerMode)(SAL_ctx_t* ctx);
+    int32_t (*SetExposure)(SAL_ctx_t* ctx, uint32_t us);
+    int32_t (*SetGain)(SAL_ctx_t* ctx, float gain);
+    int32_t (*SetDataRate_Bps)(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond);
+    int32_t (*SoftwareTrigger)(SAL_ctx_t* ctx, int32_t level);
+    int32_t (*SetOffsetX)(SAL_ctx_t* ctx, uint32_t x);
+    int32_t (*SetOffsetY)(SAL_ctx_t* ctx, uint32_t y);
+    int32_t (*SetWidth)(SAL_ctx_t* ctx, uint32_t width);
+    int32_t (*SetHeight)(SAL_ctx_t* ctx, uint32_t height);
+    int32_t (*SetDefaultBlackShift)(SAL_ctx_t* ctx);
+    int32_t (*SetSensorSpecificStuff)(SAL_ctx_t* ctx);
+    int32_t (*SetDownsampling)(SAL_ctx_t* ctx, const uint8_t* factors); // binX, binY, skipX, skipY
+    int32_t (*SetPixelBitDepth)(SAL_ctx_t* ctx, uint32_t bits);
+    int32_t (*UpdateCameraSettings)(SAL_ctx_t* ctx);
+    int32_t (*GetFPS)(SAL_ctx_t* ctx, float* fps, float* fpsMax);
+    int32_t (*GetInputState)(SAL_ctx_t* ctx, uint32_t input);
+    int32_t (*SetInputInverter)(SAL_ctx_t* ctx, uint32_t input, int32_t on);
+    void* reserved;
+    int32_t (*SetTriggerSource)(SAL_ctx_t* ctx, uint32_t input);
+    int32_t (*SetOutputState)(SAL_ctx_t* ctx, uint32_t output, int32_t level);
+    int32_t (*SetOutputInverter)(SAL_ctx_t* ctx, uint32_t output, int32_t on);
+    int32_t (*SetOutputSource)(SAL_ctx_t* ctx, uint32_t output, uint32_t source);
+    int32_t (*SetLEDState)(SAL_ctx_t* ctx, uint32_t led, uint32_t state);
+};
+
+// What the sensor layer needs of the families above it: they keep the field ring and the
+// temperature slot. The open fills it; a null member is skipped.
+struct SensorFamilyHooks {
+    // The camera's temperature, as the family's GetTemperatureEx slot reads it: 0 on success.
+    int32_t (*readTemperature)(DeviceHandle* h, float* first, float* second);
+    // Resets the event that reports the first field of the newest mode.
+    void (*resetNewModeEvent)(DeviceHandle* h);
+    // The input levels the camera sent with the field handed out last; 0 without a field ring.
+    uint32_t (*newestInputLevels)(DeviceHandle* h);
+};

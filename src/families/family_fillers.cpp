@@ -3,6 +3,7 @@
 #include "device/camera_context.h"
 #include "families/common_frame_ops.h"
 #include "families/common_mode_ops.h"
+#include "sensors/usb30/sal.h"
 
 using enum Slot;
 
@@ -20,6 +21,10 @@ constexpr FamilySources kFamilySources{
                .RetrieveFrameBayerEx = com_RetrieveFrameBayerEx,
                .RetrieveFramePlaneEx = com_RetrieveFramePlaneEx,
                .GetFieldInfo = com_GetFieldInfo},
+    .sal = {.PingTrigger = SAL_W5API_PingTrigger,
+            .SetSWTriggerValue = SAL_W5API_SetSWTriggerValue,
+            .SetGPIO = SAL_W5API_SetGPIO,
+            .GetGPIO = SAL_W5API_GetGPIO},
 };
 
 int32_t zf_InitFtbl(FamilyFunctionTable& t, const _CAMERA&, const FamilySources& own) {

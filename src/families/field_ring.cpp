@@ -211,6 +211,12 @@ int32_t TakeField(DevLinkEntry& link, FLD*& field) {
     return ZA_OK;
 }
 
+uint32_t CurrentInputLevels(DevLinkEntry& link) {
+    HeldMutex queue(link.locks.fieldQueueMutex, kCallerQueueWaitMs);
+    const FieldRing& ring = link.runtime->field;
+    return queue.held() && ring.slots != nullptr ? ring.current.inputLevels : 0;
+}
+
 int32_t ResetFieldQueue(DevLinkEntry& link) {
     HeldMutex queue(link.locks.fieldQueueMutex, kCallerQueueWaitMs);
     if (!queue.held()) return ZA_ERR_TIMEOUT;

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "families/packet_header.h"
-#include "image/frame_records.h"
+#include "device/frame_records.h"
 #include "w5api/w5types.h"
 #include "w5api/za.h"
 
@@ -78,3 +78,6 @@ int32_t CompleteField(DevLinkEntry& link);
 int32_t TakeField(DevLinkEntry& link, FLD*& field);
 // Drops every queued field: 0, or 10 on a mutex time-out.
 int32_t ResetFieldQueue(DevLinkEntry& link);
+// The input levels of the field handed out last; 0 without a ring or when the field-queue
+// mutex stayed taken.
+uint32_t CurrentInputLevels(DevLinkEntry& link);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "image/frame_records.h"
+#include "device/frame_records.h"
 
 struct _CAMERA;
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/frame_records.h"
+#include "device/frame_records.h"
 
 // Conversion parameters, built by the process-frame slot for every conversion.
 struct tCCT {

@@ -19,7 +19,7 @@
 #include "core/family_selection.h"
 #include "families/field_worker.h"
 #include "families/packet_header.h"
-#include "image/frame_records.h"
+#include "device/frame_records.h"
 #include "platform/clock.h"
 #include "platform/pal.h"
 #include "w5api/za.h"

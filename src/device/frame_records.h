@@ -22,6 +22,7 @@ struct FLD {
     double timeStamp;
     uint32_t lostPackets;
     uint32_t bytesPerPixel; // of the intermediate, written by the frame stage
+    uint32_t inputLevels;   // the digital input levels the camera sent with the field
 };
 
 inline constexpr size_t kFieldDataAlign = 64;

@@ -1,0 +1,168 @@
+#include "usb/usb3_scene.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "usb/usb3_camera.h"
+
+namespace w5sim {
+
+// Six greys on the first row, then saturated and mixed colours.
+const Rgb kChartPatches[kChartColumns * kChartRows] = {
+    {1.00, 1.00, 1.00}, {0.60, 0.60, 0.60}, {0.36, 0.36, 0.36}, {0.20, 0.20, 0.20}, {0.09, 0.09, 0.09},
+    {0.03, 0.03, 0.03}, {0.80, 0.05, 0.05}, {0.05, 0.70, 0.05}, {0.05, 0.05, 0.75}, {0.80, 0.80, 0.05},
+    {0.80, 0.05, 0.80}, {0.05, 0.75, 0.75}, {0.40, 0.20, 0.10}, {0.70, 0.45, 0.35}, {0.15, 0.25, 0.45},
+    {0.30, 0.40, 0.10}, {0.35, 0.30, 0.60}, {0.20, 0.60, 0.50}, {0.85, 0.40, 0.05}, {0.10, 0.15, 0.50},
+    {0.75, 0.20, 0.25}, {0.20, 0.08, 0.30}, {0.45, 0.70, 0.10}, {0.90, 0.60, 0.05},
+};
+
+namespace {
+
+// FPGA: the sensor clock and the data format of register 8.
+double clockMHz(const uint16_t* fpga) {
+    return (fpga[32] + 157) / 256.0;
+}
+
+bool dataFormat(const uint16_t* fpga, SceneSettings& s) {
+    switch (fpga[8] & 0xFF) {
+    case 8:
+        s.bitsPerSample = 8;
+        return true;
+    case 10:
+        s.bitsPerSample = 10;
+        return true;
+    case 26:
+        s.bitsPerSample = 10, s.packed = true;
+        return true;
+    case 12:
+        s.bitsPerSample = 12;
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint32_t bytes(const uint16_t* r, unsigned first, unsigned n) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < n; ++i)
+        v |= uint32_t(r[first + i] & 0xFF) << (8 * i);
+    return v;
+}
+
+// EV76C5x0: window 21 x 19, exposure in rows (register 14) of a line of register 4 clocks
+// of eight sequencer cycles (57 MHz on the EV76C560, 70 MHz on the EV76C570), gain as
+// analog stage and digital byte (register 17).
+void ev76(SensorChip chip, const uint16_t* sensor, SceneSettings& s) {
+    s.width = sensor[21];
+    s.height = sensor[19];
+    double sequencerMHz = chip == SensorChip::Ev76c570 ? 70.0 : 57.0;
+    s.exposureUs = sensor[14] * (sensor[4] & 0x7FF) * 8.0 / sequencerMHz;
+    constexpr double kStage[] = {1, 1.5, 2, 3, 4, 6, 8, 8};
+    unsigned digital = sensor[17] & 0xFF;
+    s.gain = kStage[(sensor[17] >> 8) & 7] * double(1u << (digital >> 6)) * (1 + (digital & 63) / 64.0);
+}
+
+// CMV sensors: columns cropped by FPGA registers 50 and 51, rows in 1/2, exposure in 42-44.
+void cmv(SensorChip chip, const uint16_t* fpga, const uint16_t* sensor, SceneSettings& s) {
+    uint32_t first = fpga[50] & 0x7FF, last = fpga[51] & 0x7FF;
+    s.width = last >= first ? last - first + 1 : 0;
+    s.height = bytes(sensor, 1, 2);
+    double f = clockMHz(fpga);
+    uint32_t e = bytes(sensor, 42, 3);
+    if (chip == SensorChip::Cmv300) {
+        s.exposureUs = (e * 325.0 + 650.0) / f;
+        constexpr double kGain[] = {0.7, 0.85, 1.0, 1.15, 1.4, 1.65, 2.0, 2.4};
+        s.gain = kGain[sensor[80] & 7];
+    } else {
+        s.exposureUs = e * 129.0 / f;
+        constexpr double kCode[] = {1.0, 1.2, 1.4, 1.6};
+        s.gain = kCode[sensor[102] & 3] * (sensor[121] & 1 ? 2.0 : 1.0);
+    }
+}
+
+// VITA1300: columns in groups of eight (register 256), rows 257 to 258, exposure in units
+// of register 199 clock cycles (register 201), gain as analog base and digital factor / 128.
+void vita(const uint16_t* fpga, const uint16_t* sensor, SceneSettings& s) {
+    uint32_t first = (sensor[256] & 0xFF) * 8u, end = ((sensor[256] >> 8) + 1u) * 8u;
+    s.width = end > first ? end - first : 0;
+    uint32_t top = sensor[257] & 0x3FF, bottom = sensor[258] & 0x3FF;
+    s.height = bottom >= top ? bottom - top + 1 : 0;
+    s.exposureUs = sensor[201] * double(sensor[199]) / clockMHz(fpga);
+    struct Code {
+        uint16_t code;
+        double base;
+    };
+    constexpr Code kCodes[] = {{0x1E3, 0.66}, {0xE3, 0.7524}, {0x63, 0.8778}, {0x1E2, 1}, {0xE2, 1.14},
+                               {0x62, 1.33},  {0xA2, 1.6},    {0x22, 2},      {0xE1, 2.29}, {0x61, 2.67},
+                               {0xA1, 3.2},   {0x21, 4},      {0xC1, 5.33},   {0x41, 8}};
+    double base = 1;
+    for (const Code& c : kCodes)
+        if (c.code == sensor[204]) base = c.base;
+    s.gain = base * sensor[205] / 128.0;
+}
+
+} // namespace
+
+bool sceneSettings(SensorChip chip, const uint16_t* fpga, const uint16_t* sensor, bool colour, SceneSettings& out) {
+    SceneSettings s;
+    s.colour = colour;
+    if (!dataFormat(fpga, s)) return false;
+    switch (chip) {
+    case SensorChip::Ev76c560:
+    case SensorChip::Ev76c570:
+        ev76(chip, sensor, s);
+        break;
+    case SensorChip::Cmv2000:
+    case SensorChip::Cmv4000:
+    case SensorChip::Cmv300:
+        cmv(chip, fpga, sensor, s);
+        break;
+    case SensorChip::Vita1300:
+        vita(fpga, sensor, s);
+        break;
+    default:
+        return false;
+    }
+    if (s.width == 0 || s.height == 0) return false;
+    out = s;
+    return true;
+}
+
+Rgb sceneRadiance(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) return {0, 0, 0};
+    uint32_t chartHeight = height * 2 / 3;
+    if (y >= chartHeight) {
+        double v = width > 1 ? double(x) / (width - 1) : 0;
+        return {v, v, v};
+    }
+    uint32_t column = std::min(x * kChartColumns / width, kChartColumns - 1);
+    uint32_t row = std::min(y * kChartRows / std::max(chartHeight, 1u), kChartRows - 1);
+    return kChartPatches[row * kChartColumns + column];
+}
+
+void sceneLine(const SceneSettings& s, uint32_t line, std::span<uint16_t> samples) {
+    double full = double((1u << s.bitsPerSample) - 1);
+    double scale = s.exposureUs * s.gain * kSceneResponse * full;
+    for (uint32_t x = 0; x < samples.size(); ++x) {
+        Rgb rgb = sceneRadiance(x, line, uint32_t(samples.size()), s.height);
+        // RGGB: red at even row and column, blue at odd row and column.
+        unsigned channel = !s.colour ? 1 : (line & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
+        double value = s.colour ? rgb[channel] : (rgb[0] + rgb[1] + rgb[2]) / 3;
+        samples[x] = uint16_t(std::clamp(std::floor(value * scale), 0.0, full));
+    }
+}
+
+void sceneApply(Usb3Camera& c) {
+    SceneSettings s;
+    if (!c.model.clockProgrammed ||
+        !sceneSettings(c.model.chip, c.fpga.data(), c.sensor.data(), c.model.colour, s))
+        return;
+    StreamFormat f = c.stream.format;
+    f.width = s.width, f.height = s.height, f.bitsPerSample = s.bitsPerSample, f.packed = s.packed;
+    if (!streamFormatValid(f)) return;
+    c.stream.format = f;
+    c.stream.content = StreamContent::Generator;
+    c.stream.generator = [s](uint32_t, uint32_t line, std::span<uint16_t> samples) { sceneLine(s, line, samples); };
+}
+
+} // namespace w5sim

@@ -1,0 +1,52 @@
+// What the simulated USB 3.0 camera looks at, and how its sensor renders it.
+//
+// The scene (linear RGB, 0 to 1; the same at any window size, scaled to the frame):
+// - the upper two thirds hold a chart of 6 x 4 patches, row by row from the top left, with
+//   the linear RGB values of kChartPatches below;
+// - the lower third is a grey ramp from 0 at the left edge to 1 at the right edge.
+// A sample is radiance x exposure (microseconds) x gain x kSceneResponse x full scale, cut
+// at full scale: a white patch reaches half scale at 10 ms and gain 1, so brightness
+// follows exposure x gain and an automatic exposure can converge on it. Colour models see
+// the scene through an RGGB mosaic (red at even row and even column).
+//
+// The rendering reads back what the driver programmed, each chip by its own registers: the
+// window, exposure and gain of the sensor, the depth and packing of FPGA register 8.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "usb/usb3_sensor_model.h"
+
+namespace w5sim {
+
+inline constexpr double kSceneResponse = 0.5 / 10000.0;
+inline constexpr unsigned kChartColumns = 6, kChartRows = 4;
+
+using Rgb = std::array<double, 3>;
+extern const Rgb kChartPatches[kChartColumns * kChartRows];
+
+struct SceneSettings {
+    uint32_t width = 0, height = 0;
+    unsigned bitsPerSample = 0;
+    bool packed = false;
+    double exposureUs = 0;
+    double gain = 1;
+    bool colour = false;
+};
+
+// The picture the chip's registers describe; false when they describe none (no window,
+// no data format).
+bool sceneSettings(SensorChip chip, const uint16_t* fpga, const uint16_t* sensor, bool colour, SceneSettings& out);
+// Linear RGB at column x, row y of a width x height frame.
+Rgb sceneRadiance(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+// One line of samples as the sensor renders it.
+void sceneLine(const SceneSettings& s, uint32_t line, std::span<uint16_t> samples);
+
+struct Usb3Camera;
+// Between fields: once the sensor layer has programmed the chip (its clock and a picture),
+// the next field shows the scene in the format the registers give.
+void sceneApply(Usb3Camera& camera);
+
+} // namespace w5sim

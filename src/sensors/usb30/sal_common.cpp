@@ -1,0 +1,64 @@
+// Handler pieces several sensor drivers share: polls of FPGA status registers, the column
+// window and the acquisition switches of the FPGA-sequenced sensors.
+#include "platform/pal.h"
+#include "platform/trace.h"
+#include "sensors/usb30/sal.h"
+
+int32_t SalPollFpga(SAL_ctx_t* ctx, uint32_t reg, uint16_t mask, uint16_t want, uint32_t reads, uint32_t waitMs,
+                    bool trace, uint16_t* last) {
+    uint16_t v = 0;
+    int32_t result = kSalDio;
+    for (uint32_t i = 0; i < reads; ++i) {
+        v = 0;
+        if (SAL_GetFPGARegister(ctx, reg, &v) != kSalOk) {
+            result = kSalRegister;
+            break;
+        }
+        if (trace) W5_TRACE(1, "FB status %04X\n", unsigned(v));
+        if ((v & mask) == want) {
+            result = kSalOk;
+            break;
+        }
+        Sleep(waitMs);
+    }
+    if (last) *last = v;
+    return result;
+}
+
+int32_t SalSetColumnWindow(SAL_ctx_t* ctx, uint32_t x, uint32_t width) {
+    uint32_t last = x + width - 1;
+    if (last + 1 >= SAL_GetWidthMax(ctx) && last > 0) --last;
+    SAL_SetFPGARegister(ctx, 50, int32_t(x & 0x7FF));
+    return SAL_SetFPGARegister(ctx, 51, int32_t((last & 0x7FF) | 0x8000));
+}
+
+int32_t SalStopFpgaAcquisition(SAL_ctx_t* ctx) {
+    int32_t result = SAL_SetFPGARegister(ctx, 4, 0);
+    uint16_t v = 0;
+    result = FirstFailure(result, SAL_GetFPGARegister(ctx, 98, &v));
+    return FirstFailure(result, SAL_SetFPGARegister(ctx, 98, (v & 0x0FFF) | 0x2000));
+}
+
+int32_t SalStartFpgaAcquisition(SAL_ctx_t* ctx) {
+    uint16_t v = 0;
+    int32_t result = SAL_GetFPGARegister(ctx, 98, &v);
+    result = FirstFailure(result, SAL_SetFPGARegister(ctx, 98, v | 0xA000));
+    uint32_t mode = SAL_GetActualTriggerMode(ctx);
+    return FirstFailure(result, SAL_SetFPGARegister(ctx, 4, mode == 1 || mode == 3 ? 0 : 2));
+}
+
+int32_t SalSetPixelBitDepth(SAL_ctx_t* ctx, uint32_t bits) {
+    return SAL_SetFPGARegister(ctx, 9, bits == 8 ? 17 : bits == 10 ? 2 : 1);
+}
+
+int32_t SalNothing(SAL_ctx_t*) {
+    return kSalOk;
+}
+
+int32_t SalHoldReset(SAL_ctx_t* ctx) {
+    return SAL_SetFPGARegister(ctx, 96, 1);
+}
+
+int32_t SalNoDownsampling(SAL_ctx_t*, const uint8_t* factors) {
+    return factors[0] == 1 && factors[1] == 1 && factors[2] == 1 && factors[3] == 1 ? kSalOk : kSalNoDownsampling;
+}

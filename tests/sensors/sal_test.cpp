@@ -1,0 +1,751 @@
+// The USB 3.0 sensor layer against simulated cameras: the tables filled at open, mode
+// application and the FPGA's ring slot and format, live changes, the trigger and digital
+// I/O registers, failure paths on the virtual clock and hostile inputs per driver.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "device/frame_records.h"
+#include "sensors/sal_fixture.h"
+#include "w5api/w5status.h"
+
+namespace saltest {
+namespace {
+
+TEST(SalStatus, MapsToCameraApiCodes) {
+    const int32_t expected[][2] = {{0, 0},  {1, 11}, {2, 21},  {3, 3},    {4, 40},
+                                   {5, 26}, {6, 49}, {7, 1000}, {-1, 1000}, {99, 1000}};
+    for (const auto& e : expected)
+        EXPECT_EQ(ParseSALErrorToAPIError(e[0]), e[1]) << e[0];
+}
+
+// --- Tables -----------------------------------------------------------------------------------
+
+struct SlotMap {
+    const char* model;
+    uint32_t type;
+    bool ownTrigger, blackShift, specific;
+    int32_t (*darkSide)(DeviceHandle*, _CAMERA*, tFLW*);
+};
+const SlotMap kSlotMaps[] = {
+    {"U3V1", kSalVita1300, true, false, false, zgDarkSideInfoVITA1300},
+    {"U3E5", kSalEv76c560, false, true, true, zgDarkSideInfoEV},
+    {"U3E7", kSalEv76c570, false, true, true, zgDarkSideInfoEV},
+    {"U3C2", kSalCmv2000, false, true, false, zgDarkSideInfoCMV2},
+    {"U3C4", kSalCmv2000, false, true, false, zgDarkSideInfoCMV2},
+    {"U3C3", kSalCmv300, false, true, false, zgDarkSideInfoCMV300},
+};
+
+class SlotMapTest : public SalBed, public ::testing::WithParamInterface<SlotMap> {};
+
+TEST_P(SlotMapTest, OpenFillsTheSensorsTables) {
+    const SlotMap& s = GetParam();
+    open(s.model);
+    EXPECT_EQ(h->sal.sensorType, s.type);
+    EXPECT_EQ(h->sal.camera, cam);
+    EXPECT_EQ(cam->sensorLayer, 1u);
+    SalHandlerTable& t = handlers();
+    EXPECT_EQ(t.SetTriggerMode != ZG_SetTriggerMode, s.ownTrigger);
+    EXPECT_EQ(t.SetDefaultBlackShift != nullptr, s.blackShift);
+    EXPECT_EQ(t.SetSensorSpecificStuff != nullptr, s.specific);
+    EXPECT_EQ(t.UpdateCameraSettings, nullptr);
+    EXPECT_EQ(t.reserved, nullptr);
+    for (auto slot : {t.EnableSensor, t.StartStreaming, t.StopStreaming, t.StartAcquisition})
+        EXPECT_NE(slot, nullptr);
+    for (auto slot : {t.SetOffsetX, t.SetOffsetY, t.SetWidth, t.SetHeight})
+        EXPECT_NE(slot, nullptr);
+    EXPECT_EQ(h->sensorOps.DarkSideInfo, s.darkSide);
+    EXPECT_EQ(h->sensorOps.PreProcess, zgPreProcess);
+    EXPECT_EQ(h->sensorOps.SetMode, SAL_ZG_W5API_SetMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, SlotMapTest, ::testing::ValuesIn(kSlotMaps),
+                         [](const auto& info) { return std::string(info.param.model); });
+
+TEST_F(SalBed, UnknownSensorTypeLeavesOnlyDigitalIo) {
+    open("U3E5");
+    SAL_w5API_InitFtbl(h, 7);
+    EXPECT_EQ(handlers().EnableSensor, nullptr);
+    EXPECT_EQ(handlers().SetTriggerMode, ZG_SetTriggerMode);
+    EXPECT_EQ(h->sal.sensorType, 7u);
+    EXPECT_EQ(SAL_ZG_W5API_EnableSensor(h, cam), 1);
+    EXPECT_EQ(SAL_ZG_W5API_StartVideoStream(h, 0, cam), 1);
+    EXPECT_EQ(SAL_ZG_W5API_StopVideoStream(h), 1);
+    EXPECT_EQ(SAL_SetSensorRegister(ctx(), 1, 1), kSalSensorType);
+}
+
+// --- Mode application ------------------------------------------------------------------------
+
+TEST_F(SalBed, RegistersEightAndNineCarryTheSlotAndFormat) {
+    open("U3E5");
+    struct Case {
+        int32_t rdo;
+        uint32_t bits, packing;
+        uint16_t reg8Low, reg9;
+    };
+    const Case cases[] = {{kRdo8Bit, 10, 0, 8, 17}, {0, 8, 0, 8, 1},  {0, 10, 1, 26, 34}, {0, 10, 0, 10, 2},
+                          {0, 12, 0, 12, 3},        {0, 14, 1, 12, 3}, {0, 9, 0, 0, 0}};
+    for (const Case& c : cases) {
+        tXMODE entry{};
+        entry.mode.dwRDO = c.rdo;
+        entry.ringIndex = 0x5A;
+        cam->sensor.sensorDataBits = c.bits;
+        cam->dataPacking = c.packing;
+        SetModeIndex(h, cam, entry);
+        EXPECT_EQ(fpga(8), c.reg8Low == 0 ? 0 : (0x5A00 | c.reg8Low)) << c.bits;
+        EXPECT_EQ(fpga(9), c.reg9) << c.bits;
+    }
+    cam->modeRingNext = 255;
+    tXMODE entry{};
+    SetModeIndex(h, cam, entry);
+    EXPECT_EQ(cam->modeRingNext, 0u);
+}
+
+TEST_F(SalBed, SetModeRefusesBadArgumentsBeforeTouchingTheCamera) {
+    open("U3E5");
+    clearWrites();
+    uint32_t next = cam->modeRingNext;
+    struct Case {
+        uint32_t mode, x, y, w, h;
+    };
+    const Case bad[] = {{1, 0, 0, 0, 0},   {0, 1, 0, 320, 240},          {0, 0, 0, 6, 240},
+                        {0, 0, 0, 320, 5}, {0, 0, 0, 644, 240},          {0, 4, 0, 640, 240},
+                        {0, 0, 2, 320, 480}, {0, 0xFFFFFFF0u, 0, 16, 16}, {0, 0, 0xFFFFFFF0u, 16, 16},
+                        {99, 0, 0, 0, 0}};
+    for (const Case& c : bad)
+        EXPECT_EQ(SAL_ZG_W5API_SetMode(h, cam, 1000, c.mode, c.x, c.y, c.w, c.h, 0), ZA_ERR_INVALID_ARGUMENT)
+            << c.mode << " " << c.x << " " << c.y << " " << c.w << " " << c.h;
+    EXPECT_TRUE(writes().empty());
+    EXPECT_EQ(cam->modeRingNext, next);
+}
+
+TEST_F(SalBed, ModeChangeProgramsTheWindowAndTheNextSlot) {
+    open("U3E5");
+    cam->modeRingNext = 255;
+    cam->modeRing[254].exposureUs = 777;
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 5000, 0, 0, 0, 0, 0, 0), 0);
+    // Width and height 0 take the mode's full size.
+    EXPECT_EQ(cam->roiWidth, uint32_t(kWidth));
+    EXPECT_EQ(cam->roiHeight, uint32_t(kHeight));
+    EXPECT_EQ(cam->modeRingNext, 0u);
+    EXPECT_EQ(fpga(8) >> 8, 255);
+    const tXMODE& entry = cam->modeRing[255];
+    EXPECT_EQ(entry.ringIndex, 255);
+    EXPECT_EQ(entry.exposureUs, cam->exposure);
+    EXPECT_EQ(lastWrite(kSensor, 21), kWidth);
+    EXPECT_EQ(lastWrite(kSensor, 19), kHeight);
+    int rows = lastWrite(kSensor, 14);
+    EXPECT_GT(rows, 0);
+    // Not acquiring: the stream stays stopped.
+    EXPECT_EQ(fpga(2), 0);
+    // The next change is prepared from entry 255 into entry 0.
+    cam->modeRing[255].exposureUs = 4242;
+    EXPECT_EQ(SAL_ZG_W5API_SetGain(h, cam, 0.0f), 0);
+    EXPECT_EQ(cam->modeRingNext, 1u);
+    EXPECT_EQ(cam->modeRing[0].exposureUs, 4242u);
+    EXPECT_EQ(fpga(8) >> 8, 0);
+}
+
+TEST_F(SalBed, LiveExposureIsReadBackFromTheSensor) {
+    open("U3E5");
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 1000, 0, 0, 0, 320, 240, 0), 0);
+    int before = lastWrite(kSensor, 14);
+    uint32_t next = cam->modeRingNext;
+    ASSERT_EQ(SAL_ZG_W5API_SetExposure(h, cam, 20000), 0);
+    int after = lastWrite(kSensor, 14);
+    EXPECT_GT(after, before * 10);
+    EXPECT_EQ(bed.sensorRegister(camera, 14), after);
+    EXPECT_EQ(cam->sensor.currentMode.exposureUs, cam->exposure);
+    EXPECT_EQ(cam->modeRingNext, (next + 1) % 256);
+    // Direct update: nothing stopped or restarted, the ring still moves.
+    cam->sensor.directUpdate = 1;
+    clearWrites();
+    ASSERT_EQ(SAL_ZG_W5API_SetExposure(h, cam, 30000), 0);
+    EXPECT_EQ(lastWrite(kFpga, 2), -1);
+    EXPECT_EQ(cam->modeRingNext, (next + 2) % 256);
+}
+
+TEST_F(SalBed, LiveGeometryChecksItsValues) {
+    open("U3E5");
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 1000, 0, 0, 0, 320, 240, 0), 0);
+    clearWrites();
+    for (uint32_t w : {0u, 6u, 0xFFFFFFFCu})
+        EXPECT_EQ(SAL_ZG_W5API_SetWidth(h, cam, w), ZA_ERR_INVALID_ARGUMENT) << w;
+    for (uint32_t v : {0u, 5u, 0xFFFFFFFEu})
+        EXPECT_EQ(SAL_ZG_W5API_SetHeight(h, cam, v), ZA_ERR_INVALID_ARGUMENT) << v;
+    EXPECT_EQ(SAL_ZG_W5API_SetOffsetX(h, cam, 3), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_TRUE(writes().empty());
+    // Past the window: the handler refuses, the stream is restarted all the same.
+    EXPECT_EQ(SAL_ZG_W5API_SetOffsetX(h, cam, 400), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(lastWrite(kFpga, 2), 91);
+    ASSERT_EQ(SAL_ZG_W5API_SetWidth(h, cam, 400), 0);
+    EXPECT_EQ(lastWrite(kSensor, 21), 400);
+    EXPECT_EQ(SAL_GetWidth(ctx()), 400u);
+}
+
+// --- Failure paths on the virtual clock ---------------------------------------------------------
+
+TEST_F(SalBed, Ev76ClockThatNeverLocksIsResetAndTheSequenceGoesOn) {
+    open("U3E5", [](w5sim::SensorModel& m) { m.clockLocksAfterReads = 0; });
+    uint64_t start = w5clock::MonotonicMs();
+    EXPECT_EQ(SAL_ZG_W5API_EnableSensor(h, cam), 0);
+    EXPECT_LE(w5clock::MonotonicMs() - start, 1200u);
+    EXPECT_EQ(lastWrite(kFpga, 33), 170);
+    EXPECT_EQ(lastWrite(kFpga, 32), 40 * 256 - 157);
+    // The enable sequence as written, from register 57 on.
+    auto sensor = writesTo(kSensor);
+    ASSERT_GE(sensor.size(), 4u);
+    EXPECT_EQ(sensor[0], (std::pair<unsigned, uint16_t>{8, 0x5C21}));
+    EXPECT_EQ(sensor[1].first, 9u);
+    EXPECT_EQ(sensor[2], (std::pair<unsigned, uint16_t>{57, 0x145A}));
+    EXPECT_EQ(sensor[3], (std::pair<unsigned, uint16_t>{65, 0x9730}));
+    EXPECT_EQ(sensor.back(), (std::pair<unsigned, uint16_t>{5, 0}));
+}
+
+TEST_F(SalBed, Ev76CalibrationAndRevisionChooseRegister70) {
+    open("U3E5");
+    cam->sensor.blackLevelOffset = 5; // calibrated, without calibrated offsets
+    ASSERT_EQ(SAL_ZG_EV76C560_isAnyCalib(ctx()), 1u);
+    // The simulated camera's hardware revision is 1: below 5.
+    ASSERT_EQ(SAL_ZG_W5API_EnableSensor(h, cam), 0);
+    EXPECT_EQ(lastWrite(kSensor, 65), 0x9703);
+    EXPECT_EQ(lastWrite(kSensor, 70), 0x0300);
+}
+
+TEST_F(SalBed, Ev76WithoutProgrammableClockSkipsIt) {
+    open("U3E5", [](w5sim::SensorModel& m) { m.clockProgrammable = false; });
+    EXPECT_EQ(SAL_ZG_W5API_EnableSensor(h, cam), 0);
+    EXPECT_EQ(lastWrite(kFpga, 32), -1);
+    EXPECT_EQ(lastWrite(kSensor, 8), 0x5F21);
+    // The data-rate handler stores the top clock without programming anything.
+    EXPECT_EQ(handlers().SetDataRate_Bps(ctx(), 0, 0), kSalOk);
+    EXPECT_EQ(cam->pixelClockMHz, 114u);
+}
+
+TEST_F(SalBed, Ev76StopNeverReportedGivesFourWithinItsBound) {
+    open("U3E5", [](w5sim::SensorModel& m) { m.stopAfterReads = 0; });
+    uint64_t start = w5clock::MonotonicMs();
+    EXPECT_EQ(handlers().StopAcquisition(ctx(), 0), kSalDio);
+    EXPECT_EQ(w5clock::MonotonicMs() - start, 3000u);
+    withModel([](w5sim::SensorModel& m) { return m.stopAfterReads = 300; });
+    EXPECT_EQ(handlers().StopAcquisition(ctx(), 0), kSalOk);
+    EXPECT_EQ(SAL_ZG_W5API_StopVideoStream(h), 0);
+}
+
+TEST_F(SalBed, Cmv2000TrainingFailsThenSucceeds) {
+    open("U3C2", [](w5sim::SensorModel& m) { m.trainingSucceedsOn = 3; });
+    EXPECT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    EXPECT_EQ(withModel([](w5sim::SensorModel& m) { return m.trainingRuns; }), 3u);
+    EXPECT_EQ(lastWrite(kFpga, 104), 1);
+    EXPECT_EQ(lastWrite(kFpga, 96), 0); // out of reset
+}
+
+TEST_F(SalBed, Cmv2000TrainingThatNeverFinishesOrClockWithoutLockFails) {
+    open("U3C2", [](w5sim::SensorModel& m) { m.trainingSucceedsOn = 0; });
+    EXPECT_EQ(handlers().EnableSensor(ctx()), kSalDio);
+    EXPECT_EQ(SAL_ZG_W5API_EnableSensor(h, cam), ZA_ERR_TRIGGER);
+    withModel([](w5sim::SensorModel& m) { return m.clockLocksAfterReads = 0; });
+    uint64_t start = w5clock::MonotonicMs();
+    EXPECT_EQ(handlers().EnableSensor(ctx()), kSalDio);
+    EXPECT_LE(w5clock::MonotonicMs() - start, 1600u);
+    // The camera works again once the chip behaves.
+    withModel([](w5sim::SensorModel& m) {
+        m.clockLocksAfterReads = 1;
+        return m.trainingSucceedsOn = 1;
+    });
+    EXPECT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+}
+
+TEST_F(SalBed, Cmv2000BitSlipsAloneDoNotFailTheLastAttempt) {
+    open("U3C2", [](w5sim::SensorModel& m) { m.slipsT = 0x0123; });
+    EXPECT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    EXPECT_EQ(withModel([](w5sim::SensorModel& m) { return m.trainingRuns; }), 5u);
+}
+
+TEST_F(SalBed, Cmv300TrainsUpToSixTimes) {
+    open("U3C3", [](w5sim::SensorModel& m) { m.trainingSucceedsOn = 6; });
+    EXPECT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    EXPECT_EQ(lastWrite(kSensor, 100), 118); // no table, 40 MHz
+    withModel([](w5sim::SensorModel& m) {
+        m.trainingRuns = 0;
+        return m.trainingSucceedsOn = 0;
+    });
+    EXPECT_EQ(handlers().EnableSensor(ctx()), kSalDio);
+    // Without calibration, a clock outside 38..43 MHz becomes the default.
+    cam->pixelClockMHz = 45;
+    withModel([](w5sim::SensorModel& m) { return m.trainingSucceedsOn = 1; });
+    EXPECT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    EXPECT_EQ(cam->pixelClockMHz, 40u);
+    EXPECT_EQ(lastWrite(kFpga, 32), 40 * 256 - 157);
+}
+
+TEST_F(SalBed, VitaWithoutPllLockFails) {
+    open("U3V1", [](w5sim::SensorModel& m) { m.pllLocks = false; });
+    EXPECT_EQ(handlers().EnableSensor(ctx()), kSalDio);
+    withModel([](w5sim::SensorModel& m) { return m.pllLocks = true; });
+    EXPECT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    // The sequencer program is uploaded, register 398 skipped.
+    EXPECT_EQ(lastWrite(kSensor, 446), 0x0100);
+    EXPECT_EQ(lastWrite(kSensor, 398), -1);
+    cam->pixelClockMHz = 20;
+    EXPECT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    EXPECT_EQ(lastWrite(kFpga, 32), 25 * 256 - 157);
+}
+
+TEST_F(SalBed, RegisterFaultIsReported) {
+    open("U3E5");
+    withModel([](w5sim::SensorModel& m) {
+        m.faults.push_back({true, 57, 1});
+        return 0;
+    });
+    EXPECT_EQ(handlers().EnableSensor(ctx()), kSalRegister);
+    EXPECT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+}
+
+// --- Triggers and digital I/O -------------------------------------------------------------------
+
+struct TriggerCase {
+    const char* model;
+    uint32_t triggerMode, selector, timingMode, inverted, burst;
+    float fps;
+    int32_t result;
+    int reg3Top, reg98, reg99, reg100, reg101, reg102; // -1: not written
+};
+const TriggerCase kTriggers[] = {
+    {"U3E5", 0, 0, 0, 0, 0, 10, 0, 0x0000, 0x0000, 0, -1, -1, 0},
+    {"U3E5", 1, 0, 0, 1, 0, 10, 0, 0xE000, 0x0000, 0, -1, -1, 0},
+    {"U3E5", 2, 1, 0, 0, 0, 10, 0, 0x2000, -1, 0, -1, -1, -1},
+    {"U3C2", 1, 1, 0, 0, 0, 10, 0, 0x2000, 0x0100, 0, -1, -1, 0},
+    {"U3E5", 4, 2, 0, 0, 7, 10, 0, 0x0000, 0x0000, 17, -1, -1, 7},
+    {"U3E5", 0, 2, 0, 0, 4096, 10, 0, 0x0000, 0x0000, 17, -1, -1, -1},
+    {"U3E5", 0, 0, 1, 0, 0, 1, 0, 0x0000, 0x0000, 1, 100000000 & 0xFFFF, 1525, 0},
+    {"U3E5", 0, 4, 0, 0, 0, 10, 1, -1, -1, -1, -1, -1, -1},
+    {"U3E7", 0, 4, 0, 0, 0, 10, 0, 0x0000, 0x0200, 0, -1, -1, 0},
+    {"U3V1", 1, 1, 0, 0, 0, 10, 1, 0x2000, 0x0100, 0, -1, -1, -1},
+    {"U3V1", 1, 2, 1, 0, 5000, 1, 1, 0xA000, 0x0000, 1, 100000000 & 0xFFFF, 1525, -1},
+};
+
+class TriggerTest : public SalBed, public ::testing::WithParamInterface<TriggerCase> {};
+
+TEST_P(TriggerTest, ModeSelectorAndTimingGiveTheFpgaRegisters) {
+    const TriggerCase& c = GetParam();
+    open(c.model);
+    cam->sensor.triggerMode = c.triggerMode;
+    cam->sensor.triggerSelector = c.selector;
+    cam->sensor.timingMode = c.timingMode;
+    cam->sensor.triggerInverted = c.inverted;
+    cam->sensor.burstCount = c.burst;
+    cam->requestedFps = c.fps;
+    clearWrites();
+    EXPECT_EQ(handlers().SetTriggerMode(ctx()), c.result);
+    int reg3 = lastWrite(kFpga, 3);
+    EXPECT_EQ(reg3 < 0 ? -1 : reg3 & 0xE000, c.reg3Top);
+    int reg98 = lastWrite(kFpga, 98);
+    EXPECT_EQ(reg98 < 0 ? -1 : reg98 & 0x300, c.reg98);
+    EXPECT_EQ(lastWrite(kFpga, 99), c.reg99);
+    EXPECT_EQ(lastWrite(kFpga, 100), c.reg100);
+    EXPECT_EQ(lastWrite(kFpga, 101), c.reg101);
+    EXPECT_EQ(lastWrite(kFpga, 102), c.reg102);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TriggerTest, ::testing::ValuesIn(kTriggers), [](const auto& info) {
+    const TriggerCase& c = info.param;
+    return std::string(c.model) + "_mode" + std::to_string(c.triggerMode) + "_selector" + std::to_string(c.selector) +
+           "_timing" + std::to_string(c.timingMode) + "_" + std::to_string(info.index);
+});
+
+TEST_F(SalBed, GpioCodesReachRegisterThree) {
+    open("U3E5");
+    bed.setFpgaRegister(camera, 3, 0);
+    EXPECT_EQ(SAL_W5API_SetGPIO(h, cam, 1, 1), 0);
+    EXPECT_EQ(fpga(3), 0x80); // only the level
+    EXPECT_EQ(SAL_W5API_SetGPIO(h, cam, 1, 10), 0);
+    EXPECT_EQ(fpga(3) & 0x71, 0x41); // source 4, inverted
+    EXPECT_EQ(SAL_W5API_SetGPIO(h, cam, 1, 4), 0);
+    EXPECT_EQ(cam->sensor.gpiMode[0], 4u);
+    EXPECT_EQ(cam->sensor.gpoMode[0], 10u);
+    EXPECT_EQ(SAL_W5API_SetGPIO(h, cam, 1, 2), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SAL_W5API_SetGPIO(h, cam, 2, 1), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SAL_W5API_SetGPIO(h, cam, 1, 13), ZA_ERR_INVALID_ARGUMENT);
+    uint32_t modes = 0, level = 9;
+    withModel([](w5sim::SensorModel& m) { return m.inputLevel = true; });
+    EXPECT_EQ(SAL_W5API_GetGPIO(h, cam, 1, &modes, &level), 0);
+    EXPECT_EQ(modes, 4u << 16 | 10u);
+    EXPECT_EQ(level, 1u);
+    EXPECT_EQ(SAL_W5API_GetGPIO(h, cam, 2, &modes, &level), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SAL_W5API_GetGPIO(h, cam, UINT32_MAX, &modes, &level), 0);
+    EXPECT_EQ(level, 0u); // no acquisition: no field
+}
+
+TEST_F(SalBed, LedsAndSoftwareTrigger) {
+    open("U3E5");
+    struct Case {
+        uint32_t led, state;
+        int32_t result;
+        uint16_t reg7;
+    };
+    bed.setFpgaRegister(camera, 7, 0);
+    const Case cases[] = {{1, 1, 0, 0x0010}, {2, 2, 0, 0x0310}, {1, 2, 0, 0x0313},
+                          {1, 0, 0, 0x0300}, {3, 1, 1, 0x0300}, {2, 3, 1, 0x0300}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(handlers().SetLEDState(ctx(), c.led, c.state), c.result);
+        EXPECT_EQ(fpga(7), c.reg7) << c.led << " " << c.state;
+    }
+    EXPECT_EQ(SAL_W5API_PingTrigger(h, cam), 0);
+    EXPECT_EQ(fpga(4), 1);
+    withModel([](w5sim::SensorModel& m) { return m.triggerBusy = true; });
+    EXPECT_EQ(SAL_W5API_PingTrigger(h, cam), ZA_ERR_TRIGGER);
+}
+
+// --- Hostile inputs per driver ------------------------------------------------------------------
+
+class HostileTest : public SalBed, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HostileTest, RefusedCleanly) {
+    open(GetParam());
+    SalHandlerTable& t = handlers();
+    constexpr uint32_t kHuge = 0xFFFFFFF0u;
+    EXPECT_NE(t.SetOffsetX(ctx(), kHuge), kSalOk);
+    EXPECT_NE(t.SetOffsetY(ctx(), kHuge), kSalOk);
+    EXPECT_NE(t.SetWidth(ctx(), kHuge), kSalOk);
+    EXPECT_NE(t.SetExposure(ctx(), 0xFFFFFFFFu), kSalOk);
+    for (float g : {std::numeric_limits<float>::quiet_NaN(), -1.0f, 0.0f, 1e30f, std::numeric_limits<float>::infinity()})
+        t.SetGain(ctx(), g);
+    float fps = 0, fpsMax = 0;
+    cam->pixelClockMHz = 0;
+    EXPECT_NE(t.SetExposure(ctx(), 1000), kSalOk);
+    EXPECT_EQ(t.GetFPS(ctx(), &fps, &fpsMax), kSalOk);
+    cam->pixelClockMHz = 40;
+    cam->sensor.currentMode.columns = 0;
+    cam->sensor.currentMode.lines = 0;
+    t.SetDataRate_Bps(ctx(), 1, 0xFFFFFFFFu);
+    t.GetFPS(ctx(), &fps, &fpsMax);
+    cam->requestedFps = 0;
+    cam->sensor.timingMode = 1;
+    t.SetTriggerMode(ctx());
+    cam->sensor.calibFreq[0] = 30;
+    cam->sensor.calibFreq[1] = 50;
+    cam->sensor.calibFreq[3] = 0; // a step of 0
+    cam->sensor.calibCount = 1000;
+    EXPECT_EQ(SalCalibEntry(ctx(), 40), nullptr);
+    cam->sensor.calibFreq[3] = 1;
+    cam->sensor.calibCount = 3;
+    EXPECT_EQ(SalCalibEntry(ctx(), 49), nullptr); // past the table
+    uint8_t packet[4] = {};
+    EXPECT_EQ(SAL_FX3_MCU_SendCommand(h, 1, nullptr, 0, packet, sizeof packet), 1);
+    EXPECT_TRUE(withModel([](w5sim::SensorModel& m) { return m.deviceErrors; }).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDriver, HostileTest, ::testing::Values("U3V1", "U3E5", "U3E7", "U3C2", "U3C3"));
+
+// --- Dark-side estimators -------------------------------------------------------------------------
+
+struct EvDark {
+    uint32_t threshold, exposureUs, depth;
+    double level;
+};
+
+TEST_F(SalBed, Ev76DarkSideFollowsTheCalibrationLines) {
+    open("U3E5");
+    tFLW frame{};
+    auto level = [&](uint32_t exposureUs, uint32_t depth) {
+        frame.fields[0].flags = depth;
+        frame.fields[0].xmode.exposureUs = exposureUs;
+        frame.statistics[0] = -1;
+        zgDarkSideInfoEV(h, cam, &frame);
+        return frame.statistics[0];
+    };
+    EXPECT_EQ(level(5000, 10), 0.0); // no calibration
+    cam->sensor.darkOffset1150 = 100;
+    cam->sensor.darkOffset1099 = 200;
+    cam->sensor.exposureThreshold = 5000;
+    const EvDark cases[] = {{5000, 999, 10, 100},  {5000, 1000, 10, 100}, {5000, 4999, 10, 199},
+                            {5000, 5000, 10, 200}, {5000, 5000, 8, 50},   {5000, 5000, 12, 800},
+                            {5000, 5000, 14, 800}, {5000, 5000, 9, -1}};
+    for (const EvDark& c : cases)
+        EXPECT_DOUBLE_EQ(level(c.exposureUs, c.depth), c.level) << c.exposureUs << " " << c.depth;
+    // Falling line without threshold.
+    cam->sensor.exposureThreshold = 0;
+    cam->sensor.darkOffset1088 = 300;
+    cam->sensor.darkOffset1089 = 100;
+    EXPECT_DOUBLE_EQ(level(990000, 10), 100);
+    EXPECT_DOUBLE_EQ(level(500, 10), 300);
+}
+
+TEST_F(SalBed, CmvAndVitaDarkSideUseTheCachedTemperature) {
+    open("U3C2");
+    static int reads = 0;
+    reads = 0;
+    h->familyHooks.readTemperature = [](DeviceHandle*, float* a, float* b) -> int32_t {
+        ++reads;
+        *a = *b = 40.0f;
+        return 0;
+    };
+    tFLW frame{};
+    frame.fields[0].flags = 8;
+    frame.fields[0].xmode.exposure = 0.01;
+    frame.fields[0].timeStamp = 1000000;
+    cam->pixelClockMHz = 25;
+    zgDarkSideInfoCMV2(h, cam, &frame);
+    double at25 = frame.statistics[0];
+    frame.fields[0].timeStamp = 1400000;
+    zgDarkSideInfoCMV2(h, cam, &frame);
+    EXPECT_EQ(reads, 1);
+    EXPECT_DOUBLE_EQ(frame.statistics[0], at25);
+    // At 40 C the 25-MHz model gives 3; b25 = (5 / 200000) * 10000 - 2 = -1.75, clamped to 0.
+    EXPECT_DOUBLE_EQ(at25, 0.0);
+    frame.fields[0].xmode.exposure = 1.0;
+    frame.fields[0].flags = 10;
+    frame.fields[0].timeStamp = 2000000;
+    zgDarkSideInfoCMV2(h, cam, &frame);
+    EXPECT_EQ(reads, 2);
+    EXPECT_DOUBLE_EQ(frame.statistics[0], 4.0 * 23); // (5/200000 * 1e6 - 2) = 23 in 8-bit units
+    frame.fields[0].xmode.exposure = 1000.0;
+    zgDarkSideInfoCMV2(h, cam, &frame);
+    EXPECT_DOUBLE_EQ(frame.statistics[0], 4.0 * 255);
+    frame.fields[0].flags = 12;
+    frame.fields[0].xmode.exposure = 0;
+    zgDarkSideInfoVITA1300(h, cam, &frame);
+    EXPECT_NEAR(frame.statistics[0], 130 - 0.6 * 40, 1e-9);
+    frame.fields[0].xmode.gainDb = 0;
+    zgDarkSideInfoCMV300(h, cam, &frame);
+    EXPECT_DOUBLE_EQ(frame.statistics[0], 8 + 10 * 2);
+}
+
+} // namespace
+} // namespace saltest
+
+namespace saltest {
+namespace {
+
+// --- Call order of mode application and stream start ---------------------------------------------
+
+std::vector<std::string> calls;
+
+template <size_t N> struct Name {
+    char text[N];
+    constexpr Name(const char (&s)[N]) {
+        std::copy_n(s, N, text);
+    }
+};
+template <Name n> int32_t Record(SAL_ctx_t*) {
+    calls.push_back(n.text);
+    return 0;
+}
+template <Name n> int32_t RecordValue(SAL_ctx_t*, uint32_t) {
+    calls.push_back(n.text);
+    return 0;
+}
+
+TEST_F(SalBed, ModeApplicationCallsTheHandlersInOrder) {
+    open("U3E5");
+    SalHandlerTable& t = handlers();
+    t.StopAcquisition = [](SAL_ctx_t*, int32_t) -> int32_t {
+        calls.push_back("StopAcquisition");
+        return 0;
+    };
+    t.StopStreaming = Record<"StopStreaming">;
+    t.SetOffsetX = RecordValue<"SetOffsetX">;
+    t.SetOffsetY = RecordValue<"SetOffsetY">;
+    t.SetWidth = RecordValue<"SetWidth">;
+    t.SetHeight = RecordValue<"SetHeight">;
+    t.SetDataRate_Bps = [](SAL_ctx_t*, int32_t, uint32_t) -> int32_t {
+        calls.push_back("SetDataRate_Bps");
+        return 0;
+    };
+    t.SetSensorSpecificStuff = Record<"SetSensorSpecificStuff">;
+    t.SetDownsampling = [](SAL_ctx_t*, const uint8_t*) -> int32_t {
+        calls.push_back("SetDownsampling");
+        return 0;
+    };
+    t.SetExposure = RecordValue<"SetExposure">;
+    t.SetGain = [](SAL_ctx_t*, float) -> int32_t {
+        calls.push_back("SetGain");
+        return 0;
+    };
+    t.SetDefaultBlackShift = Record<"SetDefaultBlackShift">;
+    t.SetOutputState = [](SAL_ctx_t*, uint32_t, int32_t) -> int32_t {
+        calls.push_back("SetOutputState");
+        return 0;
+    };
+    t.SetOutputSource = [](SAL_ctx_t*, uint32_t, uint32_t) -> int32_t {
+        calls.push_back("SetOutputSource");
+        return 0;
+    };
+    t.SetOutputInverter = [](SAL_ctx_t*, uint32_t, int32_t) -> int32_t {
+        calls.push_back("SetOutputInverter");
+        return 0;
+    };
+    t.SetTriggerMode = Record<"SetTriggerMode">;
+    t.GetFPS = [](SAL_ctx_t*, float* fps, float* fpsMax) -> int32_t {
+        calls.push_back("GetFPS");
+        *fps = 10, *fpsMax = 20;
+        return 0;
+    };
+    t.StartStreaming = Record<"StartStreaming">;
+    t.StartAcquisition = Record<"StartAcquisition">;
+    cam->acquisitionRunning = 1;
+    calls.clear();
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 1000, 0, 0, 0, 320, 240, 0), 0);
+    const std::vector<std::string> expected = {
+        "StopAcquisition", "StopStreaming",   "SetOffsetX",      "SetOffsetY",           "SetWidth",
+        "SetHeight",       "SetDataRate_Bps", "SetSensorSpecificStuff", "SetDownsampling", "SetExposure",
+        "SetGain",         "SetDefaultBlackShift", "SetOutputState", "SetOutputSource", "SetOutputInverter",
+        "SetTriggerMode",  "GetFPS",          "StartStreaming",  "StartAcquisition"};
+    EXPECT_EQ(calls, expected);
+    // The frame rate the handler gave, as periods.
+    EXPECT_FLOAT_EQ(std::bit_cast<float>(cam->modeTiming[3]), 0.1f);
+    EXPECT_FLOAT_EQ(std::bit_cast<float>(cam->modeTimingMax[0]), 0.05f);
+    EXPECT_FLOAT_EQ(cam->requestedFps, 10.0f);
+    calls.clear();
+    EXPECT_EQ(SAL_ZG_W5API_StartVideoStream(h, 0, cam), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"SetTriggerMode", "StartStreaming", "StartAcquisition"}));
+}
+
+TEST_F(SalBed, ModeChangeWhileStreamingStampsTheNewSlotBeforeTheRestart) {
+    open("U3E5");
+    cam->acquisitionRunning = 1;
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 1000, 0, 0, 0, 320, 240, 0), 0);
+    clearWrites();
+    uint32_t slot = cam->modeRingNext;
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 2000, 0, 0, 0, 640, 480, 0), 0);
+    auto fpgaWrites = writesTo(kFpga);
+    auto at = [&](unsigned reg, int value) {
+        for (size_t i = 0; i < fpgaWrites.size(); ++i)
+            if (fpgaWrites[i].first == reg && (value < 0 || fpgaWrites[i].second == value)) return int(i);
+        return -1;
+    };
+    int stop = at(2, 0), stamp = at(8, -1), restart = at(2, 91);
+    ASSERT_GE(stop, 0);
+    ASSERT_GE(stamp, 0);
+    ASSERT_GE(restart, 0);
+    EXPECT_LT(stop, stamp);
+    EXPECT_LT(stamp, restart);
+    EXPECT_EQ(fpgaWrites[size_t(stamp)].second >> 8, slot);
+    EXPECT_EQ(fpga(2), 91);
+    EXPECT_EQ(fpga(4), 2); // free run restarted
+}
+
+struct Ev560Variant {
+    uint16_t revision;
+    uint32_t modelId;
+    uint16_t reg70, reg79;
+};
+
+TEST_F(SalBed, Ev76C560VariantsAndRevisions) {
+    const Ev560Variant variants[] = {{1, 0, 0x0300, 0x555A}, {5, 0, 0x0200, 0x555A}, {5, 114, 0x0300, 0x565A}};
+    for (const Ev560Variant& v : variants) {
+        SCOPED_TRACE(v.revision);
+        w5sim::Usb3CameraConfig c;
+        c.serialNumber = kSerial + v.revision + v.modelId;
+        c.modelCode = "U3E5";
+        c.hardwareRevision = v.revision;
+        int index = bed.addUsb3Camera(c);
+        HANDLE handle = W5_NO_DEVICE;
+        ASSERT_EQ(zaInitialize(nullptr, c.serialNumber, &handle), ZA_OK);
+        DeviceHandle* d = ToDevice(handle);
+        d->camera->modelId = v.modelId;
+        d->camera->sensor.blackLevelOffset = 3;
+        d->camera->pixelClockMHz = 40;
+        EXPECT_EQ(d->salHandlers.EnableSensor(&d->sal), kSalOk);
+        int reg70 = -1, reg79 = -1;
+        bed.withCamera(index, [&](w5sim::Usb3Camera& cam) {
+            for (const auto& w : cam.model.writes) {
+                if (w.sensor && w.address == 70) reg70 = w.value;
+                if (w.sensor && w.address == 79) reg79 = w.value;
+            }
+            return 0;
+        });
+        EXPECT_EQ(reg70, v.reg70);
+        EXPECT_EQ(reg79, v.reg79);
+        EXPECT_EQ(zaUninitialize(handle), 0);
+    }
+}
+
+TEST_F(SalBed, Ev76GainCodes) {
+    open("U3E5");
+    struct Case {
+        float gain;
+        uint16_t reg17;
+    };
+    for (const Case& c : {Case{1.0f, 0x0000}, Case{2.0f, 0x010B}, Case{1000.0f, 0x06FF}}) {
+        EXPECT_EQ(handlers().SetGain(ctx(), c.gain), kSalOk);
+        EXPECT_EQ(bed.sensorRegister(camera, 17), c.reg17) << c.gain;
+    }
+}
+
+} // namespace
+} // namespace saltest
+
+#include "usb/usb3_scene.h"
+
+namespace saltest {
+namespace {
+
+// --- The scene follows what the driver programmed ----------------------------------------------------
+
+class SceneTest : public SalBed, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SceneTest, WindowExposureAndGainReachTheImage) {
+    // Capability 2: the FPGA crops columns of the CMV sensors.
+    open(GetParam(), [](w5sim::SensorModel& m) { m.capabilityBits = 0x0400; });
+    cam->busSpeedLimit = 3000;
+    // The EV76 sensors at the clock the limit gives: their line length register is written
+    // with the window, before the data rate could change the clock.
+    if (h->sal.sensorType == kSalEv76c560) cam->pixelClockMHz = 110;
+    if (h->sal.sensorType == kSalEv76c570) cam->pixelClockMHz = 122;
+    ASSERT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 4000, 0, 0, 0, 320, 240, 0), 0);
+    auto settings = [&] {
+        return bed.withCamera(camera, [](w5sim::Usb3Camera& c) {
+            w5sim::SceneSettings s;
+            EXPECT_TRUE(w5sim::sceneSettings(c.model.chip, c.fpga.data(), c.sensor.data(), false, s));
+            w5sim::sceneApply(c);
+            EXPECT_EQ(c.stream.format.width, s.width);
+            return s;
+        });
+    };
+    w5sim::SceneSettings s = settings();
+    EXPECT_EQ(s.width, 320u);
+    EXPECT_EQ(s.height, 240u);
+    EXPECT_EQ(s.bitsPerSample, 10u);
+    EXPECT_NEAR(s.exposureUs, double(cam->exposure), 0.02 * cam->exposure);
+    // Twice the exposure, about twice the signal on the grey ramp's right end.
+    std::vector<uint16_t> line(s.width);
+    w5sim::sceneLine(s, s.height - 1, line);
+    double before = line.back();
+    ASSERT_EQ(SAL_ZG_W5API_SetExposure(h, cam, 8000), 0);
+    s = settings();
+    w5sim::sceneLine(s, s.height - 1, line);
+    EXPECT_NEAR(line.back() / before, 2.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDriver, SceneTest, ::testing::Values("U3V1", "U3E5", "U3E7", "U3C2", "U3C3"));
+
+TEST(Scene, ChartGreyRampAndMosaic) {
+    w5sim::SceneSettings s;
+    s.width = 60, s.height = 30, s.bitsPerSample = 12, s.exposureUs = 10000, s.gain = 1;
+    std::vector<uint16_t> line(s.width);
+    w5sim::sceneLine(s, 0, line); // white patch at the top left: half scale
+    EXPECT_EQ(line[0], 2047);
+    w5sim::sceneLine(s, 29, line); // the ramp
+    EXPECT_EQ(line[0], 0);
+    EXPECT_EQ(line[59], 2047);
+    EXPECT_LT(line[20], line[40]);
+    s.colour = true;
+    w5sim::Rgb red = w5sim::kChartPatches[6];
+    w5sim::sceneLine(s, 6, line); // second chart row: red patch first
+    EXPECT_EQ(line[0], uint16_t(red[0] * 0.5 * 4095));
+    EXPECT_EQ(line[1], uint16_t(red[1] * 0.5 * 4095));
+    w5sim::sceneLine(s, 7, line);
+    EXPECT_EQ(line[1], uint16_t(red[2] * 0.5 * 4095));
+    s.gain = 100;
+    w5sim::sceneLine(s, 0, line);
+    EXPECT_EQ(line[1], 4095); // cut at full scale
+}
+
+} // namespace
+} // namespace saltest
