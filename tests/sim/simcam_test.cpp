@@ -48,6 +48,21 @@ TEST(Simcam, PassesTheProgramsExitStatusAndRefusesBadSettings) {
     EXPECT_NE(bad.output.find("bad camera setting \"fw=two\""), std::string::npos);
 }
 
+TEST(Simcam, ModelCodePicksTheSensor) {
+    struct Case {
+        const char* model;
+        const char* answer;
+    };
+    const Case cases[] = {{"U3V1", "sensor type 0 enable 0"}, {"U3E5", "sensor type 1 enable 0"},
+                          {"U3E7", "sensor type 2 enable 0"}, {"U3C2", "sensor type 3 enable 0"}, {"U3C4", "sensor type 3 enable 0"},
+                          {"U3C3", "sensor type 4 enable 0"}};
+    for (const Case& c : cases) {
+        Outcome r = run(std::string("--usb30 serial=31,model=") + c.model + " -- " + SENSOR_PROBE + " 31");
+        EXPECT_EQ(r.status, 0) << c.model << ": " << r.output;
+        EXPECT_NE(r.output.find(c.answer), std::string::npos) << c.model << ": " << r.output;
+    }
+}
+
 // A directory of the test's own, removed with what simcam left in it.
 struct ControlDirectory {
     std::string path;
