@@ -515,6 +515,102 @@ TEST_F(SalBed, CmvAndVitaDarkSideUseTheCachedTemperature) {
     EXPECT_DOUBLE_EQ(frame.statistics[0], 8 + 10 * 2);
 }
 
+// One frame a case, each half a second of frame time after the last, so the temperature
+// hook is read for every case.
+struct DarkBed : SalBed {
+    static inline float temperature = 0;
+    tFLW frame{};
+    double stamp = 0;
+
+    void openCmv2() {
+        open("U3C2");
+        h->familyHooks.readTemperature = [](DeviceHandle*, float* a, float* b) -> int32_t {
+            *a = *b = temperature;
+            return 0;
+        };
+    }
+    double level(int32_t (*estimator)(DeviceHandle*, _CAMERA*, tFLW*), float celsius, double gainDb,
+                 double exposureS, uint32_t depth) {
+        temperature = celsius;
+        stamp += 1000000;
+        frame.fields[0].flags = depth;
+        frame.fields[0].xmode.gainDb = gainDb;
+        frame.fields[0].xmode.exposure = exposureS;
+        frame.fields[0].timeStamp = stamp;
+        frame.statistics[0] = -1;
+        estimator(h, cam, &frame);
+        return frame.statistics[0];
+    }
+};
+
+struct DarkCase {
+    float celsius;
+    double gainDb, exposureS;
+    uint32_t clockMHz, depth;
+    double level;
+};
+
+TEST_F(DarkBed, Cmv2000Estimates) {
+    openCmv2();
+    // At 40 C the 25-MHz model gives 23 and the 48-MHz model 25 for one second; at 42 C the
+    // 25-MHz model gives 30.594 and each gain step adds its factor times 5.
+    const DarkCase cases[] = {
+        {40, 0, 1, 25, 8, 23},      {40, 0, 1, 48, 10, 100},   {40, 0, 1, 36, 12, 23 * 16}, // 23.96 between
+        {40, 0, 1, 20, 8, 23},      {40, 0, 1, 4, 8, 26},      {40, 0, 1, 25, 9, -1},
+        {50, 3, 1, 25, 8, 113},     {60, -1, 0.5, 48, 14, 96 * 16},                         // 113.48, 96.7
+        {40, 6, 10, 25, 10, 1020},  {50, 3, 0.01, 25, 8, 0},                                // clamped to 255 and 0
+        {42, -0.75, 1, 25, 8, 23},  {42, 0.59, 1, 25, 8, 30},  {42, 0.6, 1, 25, 8, 37},
+        {42, 1.99, 1, 25, 8, 37},   {42, 2, 1, 25, 8, 43},     {42, 3.5, 1, 25, 8, 44},
+        {42, 5.2, 1, 25, 8, 58},    {std::numeric_limits<float>::quiet_NaN(), 0, 1, 25, 8, 0},
+    };
+    for (const DarkCase& c : cases) {
+        cam->pixelClockMHz = c.clockMHz;
+        EXPECT_DOUBLE_EQ(level(zgDarkSideInfoCMV2, c.celsius, c.gainDb, c.exposureS, c.depth), c.level)
+            << c.celsius << " C, " << c.gainDb << " dB, " << c.exposureS << " s, " << c.clockMHz << " MHz, "
+            << c.depth << " bits";
+    }
+    // The calibration floats count only when all four are present: K0 = 4 and K1 = 2^-16 make
+    // 25 + 15.26 + (4 - 2).
+    cam->pixelClockMHz = 25;
+    cam->sensor.calibFloat[0] = 4;
+    cam->sensor.calibFloat[1] = 1.0f / 65536;
+    cam->sensor.calibFloatMask = 7;
+    EXPECT_DOUBLE_EQ(level(zgDarkSideInfoCMV2, 40, 0, 1, 8), 23);
+    cam->sensor.calibFloatMask = 15;
+    EXPECT_DOUBLE_EQ(level(zgDarkSideInfoCMV2, 40, 0, 1, 8), 42);
+}
+
+TEST_F(DarkBed, Vita1300Estimates) {
+    openCmv2();
+    const DarkCase cases[] = {
+        {45, 0, 2, 0, 8, 2e-6 + 8.36 - 0.043 * 45},
+        {40, 0, 0.35, 0, 10, 0.35 / 100000 / 3.5 + 33.4 - 0.15 * 40},
+        {50.6f, 0, 1, 0, 12, 4.0 / 100000 + 130 - 0.6 * 50.6},
+        {50.6f, 0, 1, 0, 14, 4.0 / 100000 + 130 - 0.6 * 50.6},
+        {40, 0, 1, 0, 9, -1},
+    };
+    for (const DarkCase& c : cases)
+        EXPECT_NEAR(level(zgDarkSideInfoVITA1300, c.celsius, c.gainDb, c.exposureS, c.depth), c.level, 1e-4)
+            << c.celsius << " C, " << c.depth << " bits";
+}
+
+TEST_F(DarkBed, Cmv300Estimates) {
+    openCmv2();
+    // At 24 C and 1000 us: A = o + m * s, the exposure term below 1; the gain steps' limits.
+    const DarkCase cases[] = {
+        {24, -2.5, 0.001, 0, 12, 8},   {24, -2.4, 0.001, 0, 12, 18},  {24, -0.75, 0.001, 0, 12, 28},
+        {24, 0.7, 0.001, 0, 12, 38},   {24, 1.93, 0.001, 0, 12, 45},  {24, 3.52, 0.001, 0, 12, 65},
+        {24, 5.26, 0.001, 0, 12, 85},  {24, 6.71, 0.001, 0, 12, 105}, {24, 4, 0.001, 0, 10, 16},
+        {24, 4, 0.001, 0, 8, 4},       {24, 4, 0.001, 0, 14, 65},     {24, 4, 0.001, 0, 9, -1},
+        {24, 1, 0.01, 0, 12, 103},   // past 1500 us: 46.37 + 3 * 18.82 + 0.73
+        {24, 7, 0.1, 0, 12, 304},    // -30 + 7 * 45.84 + 13.9
+        {34, 0, 1, 0, 12, 359},      // 76.30 + 2 * 25.72 + 231.88
+    };
+    for (const DarkCase& c : cases)
+        EXPECT_DOUBLE_EQ(level(zgDarkSideInfoCMV300, c.celsius, c.gainDb, c.exposureS, c.depth), c.level)
+            << c.celsius << " C, " << c.gainDb << " dB, " << c.exposureS << " s, " << c.depth << " bits";
+}
+
 } // namespace
 } // namespace saltest
 

@@ -90,7 +90,8 @@ int32_t zgDarkSideInfoCMV2(DeviceHandle* h, _CAMERA* cam, tFLW* frame) {
     float b = f > 24 ? b25 * (48.0f - float(f)) / 23.0f + b48 * (float(f) - 25.0f) / 23.0f
                      : b25 + 3.0f * float((25 - f) / 20);
     float d = factor / 3.0f * (temp - 39.0f) * v * 1000000.0f / 200000.0f + b;
-    d = std::clamp(d, 0.0f, 255.0f);
+    // A temperature the family could not read (NaN) gives 0, as any estimate below 0 does.
+    d = d > 0.0f ? std::min(d, 255.0f) : 0.0f;
     W5_TRACE(1, "bltef %f bltefg %f freq %d exp %f us gain %f\n", double(b), double(d), int(f), double(v) * 1000000.0,
              g);
     SetBlackLevel(*frame, uint64_t(d), 8);
