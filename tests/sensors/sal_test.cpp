@@ -305,6 +305,59 @@ TEST_F(SalBed, RegisterFaultIsReported) {
     EXPECT_EQ(handlers().EnableSensor(ctx()), kSalOk);
 }
 
+using Writes = std::vector<std::pair<unsigned, uint16_t>>;
+
+// The sensor registers each enable sequence writes on a camera that behaves, at 40 MHz without
+// calibration: CMV2000 one training at 40 MHz (ADC 49, the integer part of 40 * -0.367 + 63.85),
+// CMV300 with PLL 0xBB and ADC 118; VITA1300 monochrome, its 86-register upload between PLL check
+// and the last two writes.
+struct EnableCase {
+    const char* model;
+    Writes head;   // the first writes, in order
+    Writes tail;   // the last writes, in order
+    size_t count;  // of all sensor writes
+};
+
+void PrintTo(const EnableCase& c, std::ostream* os) {
+    *os << c.model;
+}
+
+const EnableCase kEnableCases[] = {
+    {"U3C2",
+     {{117, 8}, {111, 1}, {112, 0}, {114, 0}, {116, 217}, {72, 1}, {80, 85}, {81, 85}, {82, 7}, {103, 49}},
+     {{74, 0}, {77, 0}, {86, 14}, {87, 12}, {84, 4}, {85, 1}, {88, 64}, {91, 64}, {94, 101}, {98, 109},
+      {99, 109}, {95, 106}, {123, 98}, {40, 2}, {118, 4}, {41, 4}, {70, 1}, {71, 0}},
+     28},
+    {"U3C3",
+     {{68, 0}, {81, 126}, {82, 96}, {83, 0xBB}},
+     {{65, 3}, {106, 90}, {107, 110}, {108, 91}, {109, 82}, {110, 80}, {117, 91}, {101, 194}, {102, 34},
+      {103, 68}, {58, 16}, {66, 32}, {55, 1}, {56, 0}, {100, 118}},
+     19},
+    {"U3V1",
+     {{2, 0}, {32, 0x2004}, {20, 0}, {17, 0x2113}, {26, 0x2280}, {27, 0x3D2D}, {8, 0}, {16, 3}, {9, 0},
+      {32, 0x2006}, {34, 1}},
+     {{32, 0x2007}, {10, 0}, {64, 1}, {72, 0x0203}, {40, 3}, {48, 1}, {112, 7}, {128, 0x430A}, {192, 0x840}},
+     8 + 86 + 2},
+};
+
+class EnableTest : public SalBed, public ::testing::WithParamInterface<EnableCase> {};
+
+TEST_P(EnableTest, SequenceAsWritten) {
+    const EnableCase& c = GetParam();
+    open(c.model);
+    clearWrites();
+    ASSERT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    Writes got = writesTo(kSensor);
+    ASSERT_EQ(got.size(), c.count);
+    EXPECT_EQ(Writes(got.begin(), got.begin() + ptrdiff_t(c.head.size())), c.head);
+    EXPECT_EQ(Writes(got.end() - ptrdiff_t(c.tail.size()), got.end()), c.tail);
+    EXPECT_EQ(lastWrite(kFpga, 32), 40 * 256 - 157);
+    EXPECT_EQ(lastWrite(kFpga, 33), 240);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, EnableTest, ::testing::ValuesIn(kEnableCases),
+                         [](const auto& info) { return std::string(info.param.model); });
+
 // --- Triggers and digital I/O -------------------------------------------------------------------
 
 struct TriggerCase {
@@ -436,6 +489,35 @@ TEST_P(HostileTest, RefusedCleanly) {
     EXPECT_EQ(SalCalibEntry(ctx(), 49), nullptr); // past the table
     uint8_t packet[4] = {};
     EXPECT_EQ(SAL_FX3_MCU_SendCommand(h, 1, nullptr, 0, packet, sizeof packet), 1);
+    // Extension values past their ranges: slopes above 100 %, knee points of either sign, every
+    // lin-log bit, flips, trigger mode and selector out of range.
+    SensorCameraWords& s = cam->sensor;
+    s.hdrEnable = 1;
+    s.hdrSlope1 = s.hdrSlope2 = 255;
+    s.kneePoint1 = 0xFFFF;
+    s.kneePoint2 = 0x80;
+    s.linLog = 0xFFFF;
+    s.verticalFlip = s.horizontalFlip = 0xFFFFFFFFu;
+    s.triggerMode = 4;
+    s.triggerSelector = 0xFFFFFFFFu;
+    s.burstCount = 0xFFFFFFFFu;
+    cam->sensor.currentMode.columns = 64;
+    cam->sensor.currentMode.lines = 64;
+    t.SetExposure(ctx(), 1000);
+    t.SetExposure(ctx(), 1000000);
+    if (t.SetSensorSpecificStuff) t.SetSensorSpecificStuff(ctx());
+    if (t.SetDefaultBlackShift) t.SetDefaultBlackShift(ctx());
+    t.SetTriggerMode(ctx());
+    t.SoftwareTrigger(ctx(), 1);
+    const uint8_t factors[4] = {255, 0, 255, 0};
+    t.SetDownsampling(ctx(), factors); // the EV76 sensors take any: their subsampling is one switch
+    EXPECT_EQ(t.SetLEDState(ctx(), 3, 1), kSalInvalid);
+    EXPECT_EQ(t.SetLEDState(ctx(), 1, 3), kSalInvalid);
+    EXPECT_EQ(t.SetOutputSource(ctx(), 0, 6), kSalInvalid);
+    EXPECT_EQ(SAL_W5API_SetGPIO(h, cam, 1, 13), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SAL_W5API_SetGPIO(h, cam, 0, 1), ZA_ERR_INVALID_ARGUMENT);
+    uint32_t modes = 0, level = 0;
+    EXPECT_EQ(SAL_W5API_GetGPIO(h, cam, 2, &modes, &level), ZA_ERR_INVALID_ARGUMENT);
     EXPECT_TRUE(withModel([](w5sim::SensorModel& m) { return m.deviceErrors; }).empty());
 }
 
