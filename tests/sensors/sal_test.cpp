@@ -783,8 +783,13 @@ TEST_F(SalBed, ModeApplicationCallsTheHandlersInOrder) {
     EXPECT_EQ(calls, (std::vector<std::string>{"SetTriggerMode", "StartStreaming", "StartAcquisition"}));
 }
 
-TEST_F(SalBed, ModeChangeWhileStreamingStampsTheNewSlotBeforeTheRestart) {
-    open("U3E5");
+class StreamingModeTest : public SalBed, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StreamingModeTest, NewSlotIsStampedBeforeTheRestart) {
+    // Capability 2: the FPGA crops columns of the CMV sensors.
+    open(GetParam(), [](w5sim::SensorModel& m) { m.capabilityBits = 0x0400; });
+    ASSERT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    cam->busSpeedLimit = 3000; // Mbit/s: every mode fits
     cam->acquisitionRunning = 1;
     ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 1000, 0, 0, 0, 320, 240, 0), 0);
     clearWrites();
@@ -806,6 +811,9 @@ TEST_F(SalBed, ModeChangeWhileStreamingStampsTheNewSlotBeforeTheRestart) {
     EXPECT_EQ(fpga(2), 91);
     EXPECT_EQ(fpga(4), 2); // free run restarted
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryDriver, StreamingModeTest,
+                         ::testing::Values("U3V1", "U3E5", "U3E7", "U3C2", "U3C3"));
 
 struct Ev560Variant {
     uint16_t revision;
@@ -899,6 +907,15 @@ TEST_P(SceneTest, WindowExposureAndGainReachTheImage) {
     s = settings();
     w5sim::sceneLine(s, s.height - 1, line);
     EXPECT_NEAR(line.back() / before, 2.0, 0.1);
+    // A live gain of 6 dB, as near as the sensor's steps come, and a live width.
+    double gainBefore = s.gain;
+    ASSERT_EQ(SAL_ZG_W5API_SetGain(h, cam, 6.0f), 0);
+    s = settings();
+    EXPECT_GT(s.gain, 1.4 * gainBefore);
+    EXPECT_LT(s.gain, 2.6 * gainBefore);
+    ASSERT_EQ(SAL_ZG_W5API_SetWidth(h, cam, 160), 0);
+    EXPECT_EQ(settings().width, 160u);
+    EXPECT_EQ(SAL_GetWidth(ctx()), 160u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDriver, SceneTest, ::testing::Values("U3V1", "U3E5", "U3E7", "U3C2", "U3C3"));
