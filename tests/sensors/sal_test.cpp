@@ -476,9 +476,18 @@ TEST_P(HostileTest, RefusedCleanly) {
     cam->sensor.currentMode.lines = 0;
     t.SetDataRate_Bps(ctx(), 1, 0xFFFFFFFFu);
     t.GetFPS(ctx(), &fps, &fpsMax);
-    cam->requestedFps = 0;
+    // A fixed frame rate that is not positive has no period: refused before any division.
     cam->sensor.timingMode = 1;
-    t.SetTriggerMode(ctx());
+    for (float rate : {0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN(), 1e30f}) {
+        cam->requestedFps = rate;
+        clearWrites();
+        EXPECT_EQ(t.SetTriggerMode(ctx()), kSalInvalid) << rate;
+        EXPECT_EQ(lastWrite(kFpga, 100), -1) << rate;
+        EXPECT_EQ(lastWrite(kFpga, 101), -1) << rate;
+    }
+    cam->requestedFps = 0.1f; // ten seconds: more than the period registers hold, cut to the longest
+    EXPECT_EQ(SAL_GetAcqFramePeriodNanoSec(ctx()), UINT32_MAX);
+    cam->requestedFps = 10.0f;
     cam->sensor.calibFreq[0] = 30;
     cam->sensor.calibFreq[1] = 50;
     cam->sensor.calibFreq[3] = 0; // a step of 0

@@ -168,8 +168,8 @@ int32_t SalReapplyOutput(DeviceHandle* h, _CAMERA* cam, uint32_t port);
 int32_t ZG_SetTriggerMode(SAL_ctx_t* ctx);
 int32_t ZG_GetInputState(SAL_ctx_t* ctx, uint32_t index);
 // Timing-register programming shared by the common and the VITA1300 trigger set-up: the
-// period, code and burst registers for the timing mode and selector; kSalInvalid when the
-// burst count does not fit.
+// period, code and burst registers for the timing mode and selector; kSalInvalid, with nothing
+// written, for a frame rate that gives no period, and when the burst count does not fit.
 int32_t SalProgramFramePeriod(SAL_ctx_t* ctx, uint16_t reg98);
 
 // --- Shared handler pieces ----------------------------------------------------------------

@@ -109,10 +109,10 @@ uint32_t SAL_GetActualTimingMode(SAL_ctx_t* ctx) {
     return Cam(ctx).sensor.timingMode == 1 ? 1 : 0;
 }
 uint32_t SAL_GetAcqFramePeriodNanoSec(SAL_ctx_t* ctx) {
-    // A rate that gives no period the register holds is refused by the callers' limits; a
-    // non-positive one would divide by zero, so it counts as the longest period.
+    // 0: no period, for a rate that is not positive (checked before the division) or so high
+    // that less than a nanosecond is left; a period past 32 bits is cut to the longest.
     float fps = Cam(ctx).requestedFps;
-    if (!(fps > 0.0f)) return UINT32_MAX;
+    if (!(fps > 0.0f)) return 0;
     double period = 1000000000.0 / double(fps);
     return period >= 4294967295.0 ? UINT32_MAX : uint32_t(period);
 }

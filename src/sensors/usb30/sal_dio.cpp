@@ -108,6 +108,7 @@ OutputSetting OutputOf(uint32_t code) {
 
 int32_t SalProgramFramePeriod(SAL_ctx_t* ctx, uint16_t reg98) {
     uint32_t period = SAL_GetAcqFramePeriodNanoSec(ctx);
+    if (period == 0) return kSalInvalid; // a frame rate without a period: nothing written
     uint32_t ticks = period / 10;
     SAL_SetFPGARegister(ctx, 100, int32_t(ticks & 0xFFFF));
     SAL_SetFPGARegister(ctx, 101, int32_t((ticks >> 16) & 0x7FF));
@@ -144,6 +145,8 @@ int32_t ZG_SetTriggerMode(SAL_ctx_t* ctx) {
     SAL_GetFPGARegister(ctx, 98, &reg98);
     reg98 &= uint16_t(~0x300u);
     if (SAL_GetActualTimingMode(ctx) == 1) {
+        // Of the timing writes only a frame rate without a period is reported.
+        if (SAL_GetAcqFramePeriodNanoSec(ctx) == 0) return kSalInvalid;
         SalProgramFramePeriod(ctx, reg98);
         return kSalOk;
     }
