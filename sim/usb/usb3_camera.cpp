@@ -365,16 +365,16 @@ Outcome execute(Usb3Camera& c, const Request& r, std::vector<uint8_t>& in) {
 Outcome arrive(Usb3Camera& c, const Request& r, bool tunnel) {
     c.requests.push_back(
         {r.bRequest, r.wValue, r.wIndex, uint16_t(r.toHost ? r.inLength : r.out.size()), r.toHost, tunnel});
-    if (c.unplugAfterRequests >= 0 && c.unplugAfterRequests-- == 0) {
+    switch (takeFault(c.faults, r.bRequest)) {
+    case FaultHit::Unplug:
         c.unplug(c.owner, c);
         return Outcome::Silent;
-    }
-    if (c.failAfterRequests >= 0 && c.failAfterRequests-- == 0) return Outcome::Failed;
-    for (auto it = c.faults.begin(); it != c.faults.end(); ++it) {
-        if (it->bRequest != r.bRequest) continue;
-        Outcome o = it->silent ? Outcome::Silent : Outcome::Failed;
-        if (--it->count == 0) c.faults.erase(it);
-        return o;
+    case FaultHit::Failed:
+        return Outcome::Failed;
+    case FaultHit::Silent:
+        return Outcome::Silent;
+    case FaultHit::None:
+        break;
     }
     return Outcome::Done;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "usb/request_faults.h"
 #include "usb/spi_nor_flash.h"
 #include "usb/usb3_protocol.h"
 #include "usb/usb3_sensor_model.h"
@@ -100,17 +101,9 @@ struct Usb3Camera {
     std::vector<uint8_t> stmMemory;
     unsigned stmResets = 0;
 
-    // Faults on demand: each counter covers that many of the next requests of the code.
-    struct Fault {
-        uint8_t bRequest;
-        unsigned count;
-        bool silent; // true: never answered, false: answered as failed
-    };
-    std::vector<Fault> faults;
+    RequestFaults faults; // on demand
     unsigned pendingAnswers = 0; // tunnel answers that say "pending" before the next real one
     uint16_t pendingMilliseconds = 0;
-    long unplugAfterRequests = -1; // unplug when this many more requests have arrived
-    long failAfterRequests = -1;   // fail the request after this many more have arrived
     void (*unplug)(void* owner, Usb3Camera& camera) = nullptr;
     void (*streamScheduleChanged)(void* owner) =
         nullptr; // a real-time paced field may fall due at another time

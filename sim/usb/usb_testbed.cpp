@@ -17,20 +17,20 @@ constexpr uint8_t kSuperSpeedBus = 2, kHighSpeedBus = 1;
 
 struct Binding {
     std::mutex* mutex;
-    Usb3Camera* camera;
+    UsbdevfsPort* port;
 };
 
 gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
     auto* b = static_cast<Binding*>(data);
     std::lock_guard<std::mutex> lock(*b->mutex);
-    portHandleIoctl(b->camera->port, client);
+    portHandleIoctl(*b->port, client);
     return TRUE;
 }
 
 void onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
     auto* b = static_cast<Binding*>(data);
     std::lock_guard<std::mutex> lock(*b->mutex);
-    portClientGone(b->camera->port, client);
+    portClientGone(*b->port, client);
 }
 
 std::string hex(const std::vector<uint8_t>& bytes) {
@@ -41,6 +41,31 @@ std::string hex(const std::vector<uint8_t>& bytes) {
         s += two;
     }
     return s;
+}
+
+// The sysfs and udev record of a USB device.
+std::string deviceRecord(const std::string& sys, uint8_t bus, uint8_t address, const std::string& node,
+                         uint16_t vendor, uint16_t product, uint16_t release, bool superSpeed,
+                         const std::vector<uint8_t>& descriptors) {
+    char record[4096];
+    std::snprintf(
+        record, sizeof record,
+        "P: %s\nN: bus/usb/%03u/%03u\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=%s\n"
+        "E: BUSNUM=%03u\nE: DEVNUM=%03u\nE: PRODUCT=%x/%x/%x\n"
+        "A: busnum=%u\nA: devnum=%u\nA: speed=%s\nA: bConfigurationValue=1\nA: bNumConfigurations=1\n"
+        "A: idVendor=%04x\nA: idProduct=%04x\nH: descriptors=%s\n",
+        sys.c_str(), bus, address, node.c_str(), bus, address, vendor, product, release, bus, address,
+        superSpeed ? "5000" : "480", vendor, product, hex(descriptors).c_str());
+    return record;
+}
+
+// Node and sysfs path of the device at bus and address.
+void devicePaths(uint8_t bus, uint8_t address, std::string& node, std::string& sys) {
+    char n[32], p[96];
+    std::snprintf(n, sizeof n, "/dev/bus/usb/%03u/%03u", bus, address);
+    std::snprintf(p, sizeof p, "/devices/pci0000:00/0000:00:14.0/usb%u/%u-%u", bus, bus, address - 1);
+    node = n;
+    sys = p;
 }
 
 [[noreturn]] void fail(const char* what, GError* error) {
@@ -62,17 +87,15 @@ UsbTestbed::~UsbTestbed() {
     }
     pacerWake_.notify_all();
     if (pacer_.joinable()) pacer_.join();
-    for (auto& c : cameras_) {
-        if (c->port.handler) {
-            g_signal_handlers_disconnect_matched(c->port.handler, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                                 reinterpret_cast<gpointer>(onIoctl), nullptr);
-            g_signal_handlers_disconnect_matched(c->port.handler, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                                 reinterpret_cast<gpointer>(onClientVanished), nullptr);
-            umockdev_testbed_detach_ioctl(testbed_, c->devicePath.c_str(), nullptr);
-        }
+    for (auto& [port, node] : attached_) {
+        g_signal_handlers_disconnect_matched(port->handler, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(onIoctl), nullptr);
+        g_signal_handlers_disconnect_matched(port->handler, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(onClientVanished), nullptr);
+        umockdev_testbed_detach_ioctl(testbed_, node.c_str(), nullptr);
         std::lock_guard<std::mutex> lock(mutex_);
-        portClear(c->port);
-        g_clear_object(&c->port.handler);
+        portClear(*port);
+        g_clear_object(&port->handler);
     }
     g_object_unref(testbed_);
 }
@@ -86,40 +109,83 @@ int UsbTestbed::addUsb3Camera(const Usb3CameraConfig& config) {
     c.streamScheduleChanged = wakePacer;
     c.bus = config.superSpeed ? kSuperSpeedBus : kHighSpeedBus;
     c.address = nextAddress_[c.bus]++;
-    char node[32], sys[96];
-    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", c.bus, c.address);
-    std::snprintf(sys, sizeof sys, "/devices/pci0000:00/0000:00:14.0/usb%u/%u-%u", c.bus, c.bus,
-                  c.address - 1);
-    c.devicePath = node;
-    c.sysfsPath = std::string("/sys") + sys;
-
-    char record[4096];
-    std::snprintf(
-        record, sizeof record,
-        "P: %s\nN: bus/usb/%03u/%03u\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=%s\n"
-        "E: BUSNUM=%03u\nE: DEVNUM=%03u\nE: PRODUCT=%x/%x/%x\n"
-        "A: busnum=%u\nA: devnum=%u\nA: speed=%s\nA: bConfigurationValue=1\nA: bNumConfigurations=1\n"
-        "A: idVendor=%04x\nA: idProduct=%04x\nH: descriptors=%s\n",
-        sys, c.bus, c.address, node, c.bus, c.address, config.vendorId, config.productId,
-        config.firmwareMajor << 8 | config.firmwareMinor, c.bus, c.address,
-        config.superSpeed ? "5000" : "480", config.vendorId, config.productId,
-        hex(c.port.descriptors).c_str());
-    GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(testbed_, record, &error)) fail("adding a camera", error);
-
-    c.port.handler = umockdev_ioctl_base_new();
-    auto* binding = new Binding{&mutex_, &c};
-    g_signal_connect_data(c.port.handler, "handle-ioctl", G_CALLBACK(onIoctl), binding, nullptr,
-                          GConnectFlags(0));
-    g_signal_connect_data(
-        c.port.handler, "client-vanished", G_CALLBACK(onClientVanished), binding,
-        [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); }, GConnectFlags(0));
-    if (!umockdev_testbed_attach_ioctl(testbed_, node, c.port.handler, &error))
-        fail("attaching the camera", error);
+    std::string sys;
+    devicePaths(c.bus, c.address, c.devicePath, sys);
+    c.sysfsPath = "/sys" + sys;
+    attachPort(c.port, c.devicePath,
+               deviceRecord(sys, c.bus, c.address, c.devicePath, config.vendorId, config.productId,
+                            uint16_t(config.firmwareMajor << 8 | config.firmwareMinor), config.superSpeed,
+                            c.port.descriptors));
 
     std::lock_guard<std::mutex> lock(mutex_);
     cameras_.push_back(std::move(camera));
     return int(cameras_.size() - 1);
+}
+
+void UsbTestbed::attachPort(UsbdevfsPort& port, const std::string& node, const std::string& record) {
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) fail("adding a camera", error);
+    port.handler = umockdev_ioctl_base_new();
+    auto* binding = new Binding{&mutex_, &port};
+    g_signal_connect_data(port.handler, "handle-ioctl", G_CALLBACK(onIoctl), binding, nullptr, GConnectFlags(0));
+    g_signal_connect_data(
+        port.handler, "client-vanished", G_CALLBACK(onClientVanished), binding,
+        [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); }, GConnectFlags(0));
+    if (!umockdev_testbed_attach_ioctl(testbed_, node.c_str(), port.handler, &error))
+        fail("attaching the camera", error);
+    attached_.emplace_back(&port, node);
+}
+
+void UsbTestbed::removeDevice(UsbdevfsPort& port, const std::string& sysfsPath) {
+    portDisconnect(port);
+    umockdev_testbed_uevent(testbed_, sysfsPath.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_, sysfsPath.c_str());
+}
+
+void UsbTestbed::plugUsb2(Usb2Camera& c) {
+    UsbdevfsPort& port = usb2NewPort(c);
+    c.unplugged = false;
+    c.bus = kHighSpeedBus;
+    c.address = nextAddress_[c.bus]++;
+    std::string sys;
+    devicePaths(c.bus, c.address, c.devicePath, sys);
+    c.sysfsPath = "/sys" + sys;
+    attachPort(port, c.devicePath,
+               deviceRecord(sys, c.bus, c.address, c.devicePath, usb2Vendor(c), usb2Product(c), usb2Release(c),
+                            false, port.descriptors));
+}
+
+int UsbTestbed::addUsb2Camera(const Usb2CameraConfig& config) {
+    auto camera = std::make_unique<Usb2Camera>();
+    if (!usb2CameraInit(*camera, config)) return -1;
+    camera->owner = this;
+    camera->unplug = unplugUsb2Locked;
+    camera->reenumerate = reenumerateLocked;
+    plugUsb2(*camera);
+    std::lock_guard<std::mutex> lock(mutex_);
+    usb2Cameras_.push_back(std::move(camera));
+    return int(usb2Cameras_.size() - 1);
+}
+
+uint16_t UsbTestbed::usb2DeviceId(int camera) const {
+    return withUsb2Camera(camera, [](Usb2Camera& c) { return uint16_t(c.bus << 8 | c.address); });
+}
+
+void UsbTestbed::unplugUsb2(int camera) {
+    withUsb2Camera(camera, [&](Usb2Camera& c) { unplugUsb2Locked(this, c); });
+}
+
+void UsbTestbed::unplugUsb2Locked(void* self, Usb2Camera& c) {
+    if (c.unplugged) return;
+    c.unplugged = true;
+    static_cast<UsbTestbed*>(self)->removeDevice(c.ports.back(), c.sysfsPath);
+}
+
+// The controller drops off the bus and comes back at a new address as what it runs now.
+void UsbTestbed::reenumerateLocked(void* self, Usb2Camera& c) {
+    auto* bed = static_cast<UsbTestbed*>(self);
+    unplugUsb2Locked(self, c);
+    bed->plugUsb2(c);
 }
 
 int UsbTestbed::cameraCount() const {
@@ -136,11 +202,11 @@ std::string UsbTestbed::devicePath(int camera) const {
 }
 
 void UsbTestbed::failRequests(int camera, uint8_t bRequest, unsigned count) {
-    withCamera(camera, [&](Usb3Camera& c) { c.faults.push_back({bRequest, count, false}); });
+    withCamera(camera, [&](Usb3Camera& c) { c.faults.byCode.push_back({bRequest, count, false}); });
 }
 
 void UsbTestbed::dropRequests(int camera, uint8_t bRequest, unsigned count) {
-    withCamera(camera, [&](Usb3Camera& c) { c.faults.push_back({bRequest, count, true}); });
+    withCamera(camera, [&](Usb3Camera& c) { c.faults.byCode.push_back({bRequest, count, true}); });
 }
 
 void UsbTestbed::pendAnswers(int camera, unsigned count, uint16_t milliseconds) {
@@ -151,11 +217,11 @@ void UsbTestbed::pendAnswers(int camera, unsigned count, uint16_t milliseconds) 
 }
 
 void UsbTestbed::unplugAfterRequests(int camera, unsigned requests) {
-    withCamera(camera, [&](Usb3Camera& c) { c.unplugAfterRequests = long(requests); });
+    withCamera(camera, [&](Usb3Camera& c) { c.faults.unplugAfter = long(requests); });
 }
 
 void UsbTestbed::failAfterRequests(int camera, unsigned requests) {
-    withCamera(camera, [&](Usb3Camera& c) { c.failAfterRequests = long(requests); });
+    withCamera(camera, [&](Usb3Camera& c) { c.faults.failAfter = long(requests); });
 }
 
 int UsbTestbed::replug(int camera) {
@@ -174,11 +240,8 @@ bool UsbTestbed::unplugged(int camera) const {
 
 void UsbTestbed::unplugLocked(void* self, Usb3Camera& c) {
     if (c.unplugged) return;
-    auto* bed = static_cast<UsbTestbed*>(self);
     c.unplugged = true;
-    portDisconnect(c.port);
-    umockdev_testbed_uevent(bed->testbed_, c.sysfsPath.c_str(), "remove");
-    umockdev_testbed_remove_device(bed->testbed_, c.sysfsPath.c_str());
+    static_cast<UsbTestbed*>(self)->removeDevice(c.port, c.sysfsPath);
 }
 
 std::vector<uint8_t> UsbTestbed::flash(int camera, uint32_t address, uint32_t length) const {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "usb/usb2_camera.h"
 #include "usb/usb3_camera.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
@@ -28,6 +29,15 @@ class UsbTestbed {
     // Plugs in a camera; returns its index (0, 1, ...).
     int addUsb3Camera(const Usb3CameraConfig& config);
     int cameraCount() const;
+    // Plugs in a USB 2.0 camera; returns its index among the USB 2.0 cameras, or -1 when its
+    // profile text holds no firmware or bitstream. It keeps its index across re-enumerations.
+    int addUsb2Camera(const Usb2CameraConfig& config);
+    uint16_t usb2DeviceId(int camera) const;
+    void unplugUsb2(int camera);
+    template <typename F> auto withUsb2Camera(int camera, F f) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(*usb2Cameras_.at(size_t(camera)));
+    }
     // Bus number << 8 | device address, and the device node.
     uint16_t deviceId(int camera) const;
     std::string devicePath(int camera) const;
@@ -83,6 +93,12 @@ class UsbTestbed {
 
   private:
     static void unplugLocked(void* self, Usb3Camera& camera);
+    static void unplugUsb2Locked(void* self, Usb2Camera& camera);
+    static void reenumerateLocked(void* self, Usb2Camera& camera);
+    // Puts a device on the bus: its sysfs record and its node's ioctl handler.
+    void attachPort(UsbdevfsPort& port, const std::string& node, const std::string& record);
+    void removeDevice(UsbdevfsPort& port, const std::string& sysfsPath);
+    void plugUsb2(Usb2Camera& camera);
     static void wakePacer(void* self);
     // Changes a camera's state, then lets the stream answer what it can now.
     template <typename F> void changeCamera(int camera, F f) {
@@ -96,6 +112,8 @@ class UsbTestbed {
     UMockdevTestbed* testbed_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Usb3Camera>> cameras_;
+    std::vector<std::unique_ptr<Usb2Camera>> usb2Cameras_;
+    std::vector<std::pair<UsbdevfsPort*, std::string>> attached_; // every port and its node
     uint8_t nextAddress_[3] = {0, 2, 2}; // per bus: 1 high speed, 2 SuperSpeed
     // Real-time paced streams: a thread answers waiting transfers when their fields fall due.
     std::thread pacer_;

@@ -92,6 +92,10 @@ Reply standardRequest(const UsbdevfsPort& port, const SetupPacket& s, std::vecto
         in.assign(1, 1);
         return Reply::Ack;
     }
+    if (s.bRequest == USB_REQ_GET_INTERFACE && s.wIndex == 0) {
+        in.assign(1, port.alternate);
+        return Reply::Ack;
+    }
     if (s.bRequest == USB_REQ_GET_STATUS) {
         in.assign(2, 0);
         return Reply::Ack;
@@ -184,8 +188,10 @@ void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     }
     // A bulk transfer claims the interface implicitly, as the kernel does.
     if (bulk && !port.interfaceOwner) port.interfaceOwner = client;
-    urb->status = -EINPROGRESS;
-    urb->actual_length = 0;
+    // The URB keeps the status and length the host gave it until it completes: umockdev writes
+    // a URB back only where it differs from what the host submitted, so an "in progress" here
+    // would outlive a completion that ends with the submitted values (a control transfer
+    // without data).
     complete(client, 0, 0);
     g_object_ref(client); // held while the URB is the port's
     if (control) {
@@ -289,7 +295,8 @@ void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     }
     case USBDEVFS_SETINTERFACE: {
         usbdevfs_setinterface s{};
-        bool ok = readArg(client, s) && s.interface == 0 && s.altsetting == 0;
+        bool ok = readArg(client, s) && s.interface == 0 && s.altsetting < port.altSettings;
+        if (ok) port.alternate = uint8_t(s.altsetting);
         complete(client, ok ? 0 : -1, ok ? 0 : EINVAL);
         break;
     }

@@ -54,6 +54,8 @@ struct UsbdevfsPort {
     UsbDeviceOps ops{};
     std::vector<uint8_t> descriptors; // device descriptor, then the configuration
     std::vector<uint8_t> endpoints;   // of interface 0
+    unsigned altSettings = 1;         // of interface 0
+    uint8_t alternate = 0;            // the one selected
     bool gone = false;
     UMockdevIoctlClient* interfaceOwner = nullptr;
     std::deque<PendingUrb> waiting;                         // submitted, not yet complete

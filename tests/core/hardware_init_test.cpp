@@ -14,7 +14,7 @@
 #include "core/family_selection.h"
 #include "core/hardware_init.h"
 #include "families/common_mode_ops.h"
-#include "families/text_rows.h"
+#include "platform/text_rows.h"
 #include "platform/environment.h"
 #include "platform/pal.h"
 #include "transport/virtual/virtual_camera.h"
@@ -132,8 +132,11 @@ TEST(EmbeddedProfiles, EveryModelCodeHasOneThatParses) {
         auto cam = std::make_unique<_CAMERA>();
         ASSERT_EQ(com_ParseLine(cam.get(), nullptr), ZA_OK);
         char row[512];
+        // The USB 2.0 profiles end with their firmware and bitstream sections; the family feeds
+        // their marker rows too and ignores that they declare no pattern, and the rows of their
+        // raw bytes read as comments.
         for (const char* p = GetRow(text.c_str(), row, sizeof row); p; p = GetRow(p, row, sizeof row))
-            if (skip_ws(row)) {
+            if (skip_ws(row) && std::strcmp(row, "//CYPRESS") != 0 && std::strcmp(row, "//FPGA") != 0) {
                 ASSERT_EQ(com_ParseLine(cam.get(), row), ZA_OK) << row;
             }
         EXPECT_GE(cam->profile.ModeCnt, 3);

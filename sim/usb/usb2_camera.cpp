@@ -1,0 +1,320 @@
+#include "usb/usb2_camera.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#ifndef W5_SIM_PROFILE_DIR
+#error "W5_SIM_PROFILE_DIR names the folder of the profile texts"
+#endif
+
+namespace w5sim {
+namespace {
+
+using namespace usb2;
+
+struct Board {
+    uint16_t blankRelease;
+    const char* profile;
+};
+
+Board boardOf(Usb2Board b) {
+    switch (b) {
+    case Usb2Board::Zek1:
+        return {2, "ZEK1.TM"};
+    case Usb2Board::Mt9j003:
+        return {6, "ZE_MT9J003.TM"};
+    case Usb2Board::Zek3:
+        break;
+    }
+    return {4, "ZEK3.TM"};
+}
+
+// One image of the profile text: "//NAME", a row with the decoded and the raw length in
+// hex, then the raw bytes, where DB DC stands for 0A and DB DE for DB.
+bool readImage(const std::string& text, const std::string& name, std::vector<uint8_t>& image) {
+    const std::string marker = "//" + name + "\r\n";
+    size_t at = text.find(marker);
+    if (at == std::string::npos) return false;
+    at += marker.size();
+    unsigned decoded = 0, raw = 0;
+    if (std::sscanf(text.c_str() + at, "%8x %8x", &decoded, &raw) != 2) return false;
+    size_t start = text.find("\r\n", at);
+    if (start == std::string::npos || text.size() - (start + 2) < raw) return false;
+    image.clear();
+    for (size_t i = start + 2, end = start + 2 + raw; i < end; ++i) {
+        uint8_t b = uint8_t(text[i]);
+        if (b == 0xDB && i + 1 < end) b = uint8_t(text[++i]) == 0xDC ? 0x0A : 0xDB;
+        image.push_back(b);
+    }
+    return image.size() == decoded;
+}
+
+uint8_t mirrored(uint8_t b) {
+    uint8_t m = 0;
+    for (int i = 0; i < 8; ++i)
+        m = uint8_t(m | ((b >> i) & 1) << (7 - i));
+    return m;
+}
+
+uint32_t eepromSize(const Usb2Camera& c) {
+    return c.config.largeEeprom ? 16384 : 2048;
+}
+
+// The FPGA comes up from its configuration with its identity and version registers.
+void fpgaConfigured(Usb2Camera& c) {
+    c.fpga.fill(0);
+    c.fpga[kFpgaId] = kFpgaReady;
+    c.fpga[kFpgaVersionHigh] = c.config.fpgaVersionHigh;
+    c.fpga[kFpgaVersionLow] = c.config.fpgaVersionLow;
+}
+
+// The CPU leaves reset: it runs the camera firmware only when RAM holds all of it.
+void cpuReleased(Usb2Camera& c) {
+    const size_t n = c.firmware.size();
+    bool whole = std::all_of(c.ramWritten.begin(), c.ramWritten.begin() + long(n), [](bool w) { return w; });
+    std::fill(c.ramWritten.begin(), c.ramWritten.end(), false);
+    if (!whole || !std::equal(c.firmware.begin(), c.firmware.end(), c.ram.begin())) {
+        ++c.firmwareRejected;
+        return;
+    }
+    ++c.firmwareUploads;
+    c.firmwareRunning = true;
+    if (c.config.comesBack) {
+        c.reenumerate(c.owner, c);
+    } else {
+        c.unplug(c.owner, c);
+    }
+}
+
+Reply ramWrite(Usb2Camera& c, uint16_t address, std::span<const uint8_t> out) {
+    if (address == kCpucs) {
+        if (out.size() != 1) return Reply::Stall;
+        const bool hold = out[0] & 1;
+        if (c.cpuHeld && !hold) {
+            c.cpuHeld = false;
+            cpuReleased(c);
+        }
+        c.cpuHeld = hold;
+        return Reply::Ack;
+    }
+    if (!c.cpuHeld) return Reply::Stall; // code is loaded only into a halted CPU
+    for (size_t i = 0; i < out.size() && address + i < kRamSize; ++i) {
+        c.ram[address + i] = out[i];
+        c.ramWritten[address + i] = true;
+    }
+    return Reply::Ack;
+}
+
+// Port A bit 3 drives the FPGA's PROG line: low clears the FPGA, the rising edge starts
+// its configuration.
+void sfrWrite(Usb2Camera& c, uint8_t address, uint8_t value) {
+    constexpr uint8_t kIoa = 0x80, kProg = 0x08;
+    const bool wasHigh = c.sfr[kIoa] & kProg;
+    c.sfr[address] = value;
+    if (address != kIoa) return;
+    if (!(value & kProg)) {
+        c.fpga.fill(0);
+        c.configuring = false;
+    } else if (!wasHigh) {
+        c.configuring = true;
+        c.received.clear();
+    }
+}
+
+// I2C: the small EEPROM takes the block in the device address's low bits (here from the
+// register word's high byte), the large one a 16-bit address sent high byte first.
+Reply i2cRead(Usb2Camera& c, const SetupPacket& s, std::vector<uint8_t>& in) {
+    uint32_t at = 0;
+    if (s.wValue == kEeprom8 && s.bRequest == kReqI2cRead && !c.config.largeEeprom) {
+        at = s.wIndex;
+    } else if (s.wValue == kEeprom16 && s.bRequest == kReqI2cRead16 && c.config.largeEeprom) {
+        at = uint32_t(s.wIndex & 0xFF) << 8 | s.wIndex >> 8; // the wire's bytes in their order
+    } else {
+        return Reply::Stall; // nobody acknowledges
+    }
+    in.resize(s.wLength);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = c.eeprom[(at + i) % eepromSize(c)];
+    return Reply::Ack;
+}
+
+Reply i2cWrite(Usb2Camera& c, const SetupPacket& s, std::span<const uint8_t> out) {
+    size_t header = 0;
+    uint32_t at = 0;
+    if (s.wValue == kEeprom8 && !c.config.largeEeprom && !out.empty()) {
+        header = 1;
+        at = (s.wIndex & 0x700u) | out[0];
+    } else if (s.wValue == kEeprom16 && c.config.largeEeprom && out.size() >= 2) {
+        header = 2;
+        at = uint32_t(out[0]) << 8 | out[1];
+    } else {
+        return Reply::Stall;
+    }
+    for (size_t i = header; i < out.size(); ++i)
+        c.eeprom[(at + i - header) % eepromSize(c)] = out[i];
+    return Reply::Ack;
+}
+
+Reply firmwareRequest(Usb2Camera& c, const SetupPacket& s, std::span<const uint8_t> out,
+                      std::vector<uint8_t>& in) {
+    switch (s.bRequest) {
+    case kReqFpgaWrite:
+        c.fpga[s.wValue % kFpgaRegisters] = s.wIndex;
+        return Reply::Ack;
+    case kReqFpgaRead: {
+        uint16_t v = c.fpga[s.wValue % kFpgaRegisters];
+        in = {uint8_t(v), uint8_t(v >> 8)};
+        return Reply::Ack;
+    }
+    case kReqCsWrite:
+        c.csRegisters[s.wValue] = uint8_t(s.wIndex);
+        return Reply::Ack;
+    case kReqCsRead:
+        in = {c.csRegisters[s.wValue]};
+        return Reply::Ack;
+    case kReqSfrWrite:
+        sfrWrite(c, uint8_t(s.wValue), uint8_t(s.wIndex));
+        return Reply::Ack;
+    case kReqSfrRead:
+        in = {c.sfr[s.wValue & 0xFF]};
+        return Reply::Ack;
+    case kReqIdWrite:
+        if (out.size() != 4) return Reply::Stall;
+        c.masterIds[s.wValue & 0xFF] = uint32_t(out[0]) | out[1] << 8 | out[2] << 16 | uint32_t(out[3]) << 24;
+        return Reply::Ack;
+    case kReqIdRead: {
+        uint32_t v = c.masterIds[s.wValue & 0xFF];
+        in = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        return Reply::Ack;
+    }
+    case kReqI2cRead:
+    case kReqI2cRead16:
+        return i2cRead(c, s, in);
+    case kReqI2cWrite:
+        return i2cWrite(c, s, out);
+    default:
+        return Reply::Stall;
+    }
+}
+
+Reply control(void* self, const SetupPacket& s, std::span<const uint8_t> out, std::vector<uint8_t>& in) {
+    Usb2Camera& c = *static_cast<Usb2Camera*>(self);
+    constexpr uint8_t kTypeMask = 0x60, kVendor = 0x40, kRecipientMask = 0x1F;
+    if ((s.bmRequestType & kTypeMask) != kVendor || (s.bmRequestType & kRecipientMask) != 0)
+        return Reply::Stall;
+    const bool toHost = s.bmRequestType & 0x80;
+    c.requests.push_back({s.bRequest, s.wValue, s.wIndex, toHost ? s.wLength : uint16_t(out.size()), toHost, false});
+    switch (takeFault(c.faults, s.bRequest)) {
+    case FaultHit::Unplug:
+        c.unplug(c.owner, c);
+        return Reply::NoAnswer;
+    case FaultHit::Failed:
+        return Reply::Stall;
+    case FaultHit::Silent:
+        return Reply::NoAnswer;
+    case FaultHit::None:
+        break;
+    }
+    if (s.bRequest == kReqRam) return toHost ? Reply::Stall : ramWrite(c, s.wValue, out);
+    if (!c.firmwareRunning) return Reply::Stall; // the boot loader knows nothing else
+    return firmwareRequest(c, s, out, in);
+}
+
+// The bitstream: the FPGA takes every byte's bits in the opposite order and is configured
+// once the whole image has arrived; the clocks after it (0xFF) change nothing.
+Reply bulkOut(void* self, uint8_t endpoint, std::span<const uint8_t> data) {
+    Usb2Camera& c = *static_cast<Usb2Camera*>(self);
+    if (endpoint != kEpBitstream || !c.firmwareRunning || c.ports.back().alternate != 0) return Reply::Stall;
+    if (c.unplugAfterBlocks >= 0 && c.unplugAfterBlocks-- == 0) {
+        c.unplug(c.owner, c);
+        return Reply::NoAnswer;
+    }
+    const size_t before = c.received.size();
+    c.received.insert(c.received.end(), data.begin(), data.end());
+    const size_t n = c.bitstream.size();
+    if (c.configuring && before < n && c.received.size() >= n) {
+        c.configuring = false;
+        bool same = true;
+        for (size_t i = 0; i < n && same; ++i)
+            same = mirrored(c.received[i]) == c.bitstream[i];
+        if (same) {
+            ++c.bitstreamLoads;
+            fpgaConfigured(c);
+        }
+    }
+    return Reply::Ack;
+}
+
+Reply bulkIn(void*, uint8_t, std::span<uint8_t>, size_t&) {
+    return Reply::NoAnswer;
+}
+
+std::vector<uint8_t> descriptors(const Usb2Camera& c) {
+    const uint16_t release = usb2Release(c), vendor = usb2Vendor(c), product = usb2Product(c);
+    std::vector<uint8_t> d = {18, 1, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 64, uint8_t(vendor), uint8_t(vendor >> 8),
+                              uint8_t(product), uint8_t(product >> 8), uint8_t(release), uint8_t(release >> 8),
+                              0, 0, 0, 1};
+    // Alternate setting 0 carries the bitstream endpoint, the others the video endpoint.
+    std::vector<uint8_t> interfaces;
+    for (uint8_t alt = 0; alt < kAltSettings; ++alt) {
+        std::vector<uint8_t> i = {9, 4, 0, alt, 1, 0xFF, 0, 0, 0,
+                                  7, 5, alt == 0 ? kEpBitstream : kEpVideo, 2, 0x00, 0x02, 0};
+        interfaces.insert(interfaces.end(), i.begin(), i.end());
+    }
+    const uint16_t total = uint16_t(9 + interfaces.size());
+    std::vector<uint8_t> config = {9, 2, uint8_t(total), uint8_t(total >> 8), 1, 1, 0, 0x80, 250};
+    d.insert(d.end(), config.begin(), config.end());
+    d.insert(d.end(), interfaces.begin(), interfaces.end());
+    return d;
+}
+
+} // namespace
+
+uint16_t usb2Release(const Usb2Camera& c) {
+    if (c.config.bare && !c.firmwareRunning) return kBareRelease;
+    // A bare FX2 runs the firmware of the board whose profile gave it.
+    return uint16_t(boardOf(c.config.bare ? Usb2Board::Zek3 : c.config.board).blankRelease + (c.firmwareRunning ? 1 : 0));
+}
+
+uint16_t usb2Vendor(const Usb2Camera& c) {
+    return c.firmwareRunning ? c.config.vendorId : kCypressVendorId;
+}
+
+uint16_t usb2Product(const Usb2Camera& c) {
+    return c.firmwareRunning ? kCameraProductId : kBlankProductId;
+}
+
+UsbdevfsPort& usb2NewPort(Usb2Camera& c) {
+    UsbdevfsPort& p = c.ports.emplace_back();
+    p.descriptors = descriptors(c);
+    p.endpoints = {kEpBitstream, kEpVideo};
+    p.altSettings = kAltSettings;
+    p.ops = {&c, control, bulkOut, bulkIn};
+    return p;
+}
+
+bool usb2CameraInit(Usb2Camera& c, const Usb2CameraConfig& config) {
+    c.config = config;
+    const Usb2Board board = config.bare ? Usb2Board::Zek3 : config.board;
+    std::string path = config.profile.empty() ? std::string(W5_SIM_PROFILE_DIR "/") + boardOf(board).profile
+                                              : config.profile;
+    std::ifstream file(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!readImage(text, "CYPRESS", c.firmware) || !readImage(text, "FPGA", c.bitstream) ||
+        c.firmware.size() > kRamSize)
+        return false;
+    c.firmwareRunning = config.firmwareRunning;
+    c.ram.assign(kRamSize, 0);
+    c.ramWritten.assign(kRamSize, false);
+    c.eeprom.assign(eepromSize(c), 0xFF);
+    for (unsigned i = 0; i < 4; ++i)
+        c.eeprom[kSerialOffset + i] = uint8_t(config.serialNumber >> (8 * i));
+    c.csRegisters[kI2cControl] = config.largeEeprom ? kI2cControl16BitEeprom : 0;
+    c.sfr[0x80] = 0x08; // PROG high: the FPGA keeps what it has
+    if (config.fpgaConfigured) fpgaConfigured(c);
+    return true;
+}
+
+} // namespace w5sim
