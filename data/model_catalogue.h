@@ -42,7 +42,9 @@ struct ModelCodeRow {
     uint32_t profileId; // 0: chosen by the USB device release (kUsb20Profiles)
 };
 
-// The profiles of the USB 2.0 cameras, chosen by the camera's USB device release.
+// The profiles of the USB 2.0 cameras, chosen by the camera's USB device release: even
+// before the controller runs its firmware (the profile carries it), odd once it does; 0xA001
+// is a bare controller.
 struct ReleaseProfileRow {
     uint16_t release;
     const char* fileName; // in the module directory
@@ -52,6 +54,10 @@ inline constexpr ReleaseProfileRow kUsb20Profiles[] = {
     {7, "ZE_MT9J003.TM", 128},
     {5, "ZEK3.TM", 103},
     {3, "ZEK1.TM", 101},
+    {6, "ZE_MT9J003.TM", 128},
+    {4, "ZEK3.TM", 103},
+    {2, "ZEK1.TM", 101},
+    {0xA001, "ZEK3.TM", 103},
 };
 
 // A model, found by the key of its serial numbers.

@@ -118,7 +118,7 @@ struct _CAMERA {
     uint32_t busMeasuredSpeed; // Mbit/s, the last measurement
     uint32_t busErrors;        // of the last measurement
     uint32_t dataPacking;      // the sensor layer packs the pixel data
-    uint32_t pad1;
+    uint32_t largePacket;      // USB 2.0: 1024-byte packets, set by the family
 
     // Who has the context attached. Changed under the object's lock only (LockFileMapping);
     // openCount is their handles, counted again after every change.

@@ -14,7 +14,7 @@
 #include "device/device_handle.h"
 #include "core/family_selection.h"
 #include "families/common_mode_ops.h"
-#include "families/text_rows.h"
+#include "platform/text_rows.h"
 #include "platform/clock.h"
 #include "platform/pal.h"
 #include "w5api/za.h"

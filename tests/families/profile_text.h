@@ -3,7 +3,7 @@
 #pragma once
 
 #include "families/profile_parser.h"
-#include "families/text_rows.h"
+#include "platform/text_rows.h"
 
 #include <memory>
 

@@ -9,8 +9,8 @@
 #include "core/model_identification.h"
 #include "families/camera_flags.h"
 #include "families/camera_time.h"
-#include "families/text_rows.h"
-#include "families/config_keys.h"
+#include "platform/text_rows.h"
+#include "platform/config_keys.h"
 #include "platform/clock.h"
 #include "support/test_env.h"
 

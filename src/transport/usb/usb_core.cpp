@@ -9,6 +9,7 @@
 
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "w5api/w5status.h"
 
 namespace {
 
@@ -151,6 +152,10 @@ uint32_t GetDeviceList(uint16_t* ids, uint32_t maximum, int kind) {
 
 int DeviceCountUSB(int kind) {
     auto table = LockUsbTable();
+    return DeviceCountLocked(kind);
+}
+
+int DeviceCountLocked(int kind) {
     return int(ListOurDevices(usb_ctx, nullptr, UINT32_MAX, kind));
 }
 
@@ -281,4 +286,21 @@ bool UsbEventThreadRunning() {
 libusb_context* UsbContext() {
     std::lock_guard<std::mutex> guard(usbmutex);
     return usb_ctx;
+}
+
+int32_t UsbDeviceExists(libusb_device_handle* usb) {
+    W5_TRACE(1, "IsDeviceExist\r\n");
+    int configuration = 0;
+    if (libusb_get_configuration(usb, &configuration) == LIBUSB_SUCCESS && configuration == 1) {
+        W5_TRACE(1, "exit\r\n");
+        return 0;
+    }
+    W5_TRACE(4, "IsDeviceExist: disconnected\r\n");
+    return 1;
+}
+
+int32_t GetSYSVersionUSB(DeviceHandle*, uint32_t* version) {
+    if (version == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    *version = 0;
+    return ZA_OK;
 }

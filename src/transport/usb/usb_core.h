@@ -40,6 +40,8 @@ uint32_t GetDeviceList(uint16_t* ids, uint32_t maximum, int kind);
 // Number of attached devices of the kind (0 when the device list cannot be had), on the
 // process's context, or on a private one while there is none. Takes the table lock.
 int DeviceCountUSB(int kind);
+// The same with the table lock held.
+int DeviceCountLocked(int kind);
 
 // With the table lock held: makes the context and starts the event thread when there is
 // none. False when either fails (nothing is left behind).
@@ -57,6 +59,14 @@ int OpenDevice(uint16_t deviceId, libusb_device_handle** usb, libusb_device_desc
 // Shared close of one use (table lock held). Sets the handle field to all-ones; the last
 // user releases the interface, closes the device and the lock and nulls the lock field.
 void CloseDevice(libusb_device_handle*& usb, uint16_t deviceId, HANDLE& lock, int kind);
+
+struct DeviceHandle;
+
+// Slot IsDeviceExist of both USB transports: 0 while libusb reports the device's active
+// configuration as 1, else 1 (the device is gone).
+int32_t UsbDeviceExists(libusb_device_handle* usb);
+// Slot GetSYSVersion of both USB transports: no driver of ours stands between, so 0.
+int32_t GetSYSVersionUSB(DeviceHandle* h, uint32_t* version);
 
 // True from the start of the event thread until it ends, by the last close or by an error;
 // waits for transfers fail once it is false. Never takes the table lock.

@@ -5,6 +5,7 @@
 #include "device/device_handle.h"
 #include "model_catalogue.h"
 #include "platform/trace.h"
+#include "transport/usb/bit_reversed.h"
 #include "transport/usb/usb_device_lock.h"
 #include "transport/usb30/usb30_protocol.h"
 #include "transport/usb30/usb30_requests.h"
@@ -86,14 +87,6 @@ int32_t ReadRegister(Usb30Device& d, uint32_t address, uint32_t& value) {
     default:
         return ZA_ERR_NOT_SUPPORTED;
     }
-}
-
-// The FPGA's serial stream takes its bits in the opposite order.
-uint8_t BitReversed(uint8_t b) {
-    uint8_t r = 0;
-    for (int i = 0; i < 8; ++i)
-        r = uint8_t(r | ((b >> i) & 1) << (7 - i));
-    return r;
 }
 
 bool SendPacket(Usb30Device& d, std::initializer_list<uint8_t> packet) {

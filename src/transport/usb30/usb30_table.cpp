@@ -29,7 +29,7 @@ constexpr TransportTable kUsb30Table{
     .FreeResources = FreeResourcesUSB30,
     .InitResources = InitResourcesUSB30,
     .IsDeviceExist = IsDeviceExistUSB30,
-    .GetSYSVersion = GetSYSVersionUSB30,
+    .GetSYSVersion = GetSYSVersionUSB,
     .CalculateResources = CalculateResourcesUSB30,
     .StartVideoStream = StartVideoStreamUSB30,
     .StopVideoStream = StopVideoStreamUSB30,
@@ -48,20 +48,7 @@ DeviceHandle* DUSB30_InitFtbl(DeviceHandle* h) {
 }
 
 int32_t IsDeviceExistUSB30(DeviceHandle* h) {
-    W5_TRACE(1, "IsDeviceExist\r\n");
-    int configuration = 0;
-    if (libusb_get_configuration(Usb30Of(h).usb, &configuration) == LIBUSB_SUCCESS && configuration == 1) {
-        W5_TRACE(1, "exit\r\n");
-        return 0;
-    }
-    W5_TRACE(4, "IsDeviceExist: disconnected\r\n");
-    return 1;
-}
-
-int32_t GetSYSVersionUSB30(DeviceHandle*, uint32_t* version) {
-    if (version == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    *version = 0;
-    return ZA_OK;
+    return UsbDeviceExists(Usb30Of(h).usb);
 }
 
 int32_t StartVideoStreamUSB30(DeviceHandle* h, int32_t arg, _CAMERA* cam) {

@@ -44,7 +44,6 @@ int32_t BeginDataXfer30(DeviceHandle* h, _SINGLE_TRANSFER* record, uint8_t* buff
                         UsbOverlapped* overlapped);
 // Does nothing.
 void Reset30(DeviceHandle* h, uint32_t endpoint);
-int32_t GetSYSVersionUSB30(DeviceHandle* h, uint32_t* version);
 int32_t StartVideoStreamUSB30(DeviceHandle* h, int32_t arg, _CAMERA* cam);
 int32_t StopVideoStreamUSB30(DeviceHandle* h);
 int32_t StartDataStreamUSB30(DeviceHandle* h, int32_t arg, _CAMERA* cam);

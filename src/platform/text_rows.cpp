@@ -1,4 +1,4 @@
-#include "families/text_rows.h"
+#include "platform/text_rows.h"
 
 namespace {
 

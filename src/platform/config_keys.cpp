@@ -1,4 +1,4 @@
-#include "families/config_keys.h"
+#include "platform/config_keys.h"
 
 #include <string>
 
