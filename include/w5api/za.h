@@ -25,6 +25,15 @@ typedef struct ZAFILTER {
 } ZAFILTER;
 #pragma pack(pop)
 
+// Frame averaging: what zaAverageFrame stores for the frame updates.
+typedef struct ZAAVERAGE {
+    uint32_t mode;     // 1: mean of `frames` frames, then hold; any other value: recursive mean
+    uint32_t enable;   // 0: off
+    uint32_t restart;  // nonzero: start again with the next frame
+    uint32_t frames;   // frames to average in mode 1
+    uint32_t strength; // percent weight of the newest frame in the recursive mean
+} ZAAVERAGE;
+
 // A camera mode as the mode calls describe it: the first words of its mode record.
 typedef struct ZAMODE {
     int32_t dwCx, dwCy; // width and height

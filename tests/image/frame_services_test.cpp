@@ -1,0 +1,285 @@
+// Window means, frame averaging, the line copies and the matrix routines against plain
+// references, with frames and lines against guard pages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "image/frame_average.h"
+#include "image/frame_means.h"
+#include "image/line_copy.h"
+#include "image/matrix_routines.h"
+#include "image_frames.h"
+
+namespace {
+
+uint16_t Noise(int r, int c) {
+    uint32_t x = static_cast<uint32_t>(r * 7919 + c * 104729 + 99);
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    x ^= x >> 15;
+    return static_cast<uint16_t>(x & 0xFFF);
+}
+
+// The means as defined, straight from the samples.
+void ReferenceMeans(const SampleFn& s, uint32_t x, uint32_t y, uint32_t w, uint32_t h, float out[4]) {
+    const uint32_t start = (x + 15) & ~15u, columns = w & ~15u;
+    for (int k = 0; k < 4; ++k)
+        out[k] = 0;
+    for (uint32_t r = y; r < y + h; ++r) {
+        uint32_t sum[2] = {0, 0};
+        for (uint32_t c = start; c < start + columns; ++c)
+            sum[c & 1] += s(static_cast<int>(r), static_cast<int>(c));
+        for (int p = 0; p < 2; ++p)
+            out[(r & 1) * 2 + p] += static_cast<float>(sum[p]) / static_cast<float>(columns) * 2.0f;
+    }
+    for (int k = 0; k < 4; ++k)
+        out[k] = out[k] / static_cast<float>(h) * 2.0f;
+}
+
+struct Window {
+    uint32_t x, y, w, h;
+    int32_t status;
+};
+
+// 128 columns, 21 rows: the half line is 128 bytes.
+const Window kWindows[] = {
+    {0, 0, 128, 21, 0},  {1, 0, 112, 20, 0}, // x = 1 starts at column 16
+    {16, 3, 17, 1, 0},                       // odd width: one block; one odd row
+    {32, 4, 40, 1, 0},                       // one even row: odd-row means stay 0
+    {0, 20, 64, 1, 0},   {113, 0, 16, 1, 11}, // raised to 128: past the line
+    {0, 0, 15, 1, 11},   {0, 0, 16, 0, 11},   {0, 20, 16, 2, 11}, {0, 0, 129, 1, 11},
+    {0xFFFFFFF0u, 0, 16, 1, 11},              {0, 0xFFFFFFFFu, 16, 2, 11},
+};
+
+TEST(WindowMeans, FieldHeaderAndZaFramesAgainstTheDefinition) {
+    const SampleFn s = [](int r, int c) { return static_cast<uint16_t>(Noise(r, c) | (r == 5 ? 0xF000 : 0)); };
+    auto frame = MakeFrame(128, 21, 16, s);
+    auto za = MakeZaFrame(128, 21, s);
+    for (const Window& win : kWindows) {
+        float got[4] = {-1, -1, -1, -1}, zaGot[4] = {-1, -1, -1, -1}, want[4];
+        EXPECT_EQ(MR16MEAN(&frame->record, win.x, win.y, win.w, win.h, got), win.status) << win.x << " " << win.w;
+        EXPECT_EQ(M16MEAN(&za->record, win.x, win.y, win.w, win.h, zaGot), win.status) << win.x << " " << win.w;
+        if (win.status != 0) continue;
+        ReferenceMeans(s, win.x, win.y, win.w, win.h, want);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(got[k], want[k]) << k << " at " << win.x << "," << win.y;
+            EXPECT_EQ(zaGot[k], want[k]) << k << " at " << win.x << "," << win.y;
+        }
+        if (win.h == 1 && win.y % 2 == 0) {
+            EXPECT_EQ(got[2] + got[3], 0.0f);
+        }
+    }
+    EXPECT_EQ(MR16MEAN(nullptr, 0, 0, 16, 1, nullptr), 11);
+    EXPECT_EQ(M16MEAN(nullptr, 0, 0, 16, 1, nullptr), 11);
+}
+
+TEST(WindowMeans, OneEvenRowGivesTwiceTheRowMeans) {
+    auto frame = MakeFrame(64, 4, 12, [](int r, int c) { return static_cast<uint16_t>(r == 2 ? 10 + c % 2 : 0); });
+    float out[4];
+    ASSERT_EQ(MR16MEAN(&frame->record, 0, 2, 64, 1, out), 0);
+    EXPECT_FLOAT_EQ(out[0], 20.0f);
+    EXPECT_FLOAT_EQ(out[1], 22.0f);
+    EXPECT_EQ(out[2], 0.0f);
+    EXPECT_EQ(out[3], 0.0f);
+}
+
+// A field-header frame of 8- or 16-bit samples, pitch = samples per row x sample size.
+struct AvgFrame {
+    std::unique_ptr<GuardedBuffer> pixels;
+    tFLW record{};
+    AvgFrame(uint32_t perRow, uint32_t rows, bool eightBit) {
+        const uint32_t size = eightBit ? 1 : 2;
+        pixels = std::make_unique<GuardedBuffer>(size_t{perRow} * rows * size, GuardedBuffer::Place::Back, 16);
+        record.data = reinterpret_cast<uint16_t*>(pixels->data());
+        record.pitch = perRow * size;
+        record.currentSlot = 0;
+        record.fields[0].xmode.mode.dwRDO = eightBit ? 8 : 0;
+        record.fields[0].xmode.mode.Vtotal = static_cast<int32_t>(rows);
+        record.fields[0].xmode.totalLines = rows;
+    }
+    size_t Count() const { return pixels->size() / (record.fields[0].xmode.mode.dwRDO ? 1 : 2); }
+    void Fill(uint32_t v) {
+        for (size_t i = 0; i < Count(); ++i) Set(i, v);
+    }
+    void Set(size_t i, uint32_t v) {
+        if (record.fields[0].xmode.mode.dwRDO)
+            pixels->data()[i] = static_cast<uint8_t>(v);
+        else
+            record.data[i] = static_cast<uint16_t>(v);
+    }
+    uint32_t At(size_t i) const {
+        return record.fields[0].xmode.mode.dwRDO ? pixels->data()[i] : record.data[i];
+    }
+};
+
+class Averaging : public ::testing::Test {
+  protected:
+    ~Averaging() override { ReleaseAveraging(state); }
+    // Feeds one constant frame of v and gives back the first sample after averaging.
+    uint32_t Feed(AvgFrame& f, uint32_t v) {
+        f.Fill(v);
+        AveragingFrame(params, state, &f.record);
+        for (size_t i = 1; i < f.Count(); ++i)
+            EXPECT_EQ(f.At(i), f.At(0)) << "sample " << i;
+        return f.At(0);
+    }
+    ZAAVERAGE params{1, 1, 0, 4, 0};
+    tAVERAGING state{};
+};
+
+TEST_F(Averaging, MeanOfNFramesThenHoldUntilRestart) {
+    AvgFrame f(37, 3, false); // odd sizes
+    const uint32_t in[] = {100, 200, 301, 400, 5000, 7};
+    const uint32_t out[] = {100, 150, 200, 250, 250, 250}; // the mean of four, truncated, then held
+    for (size_t k = 0; k < std::size(in); ++k)
+        EXPECT_EQ(Feed(f, in[k]), out[k]) << "frame " << k;
+    params.restart = 1;
+    EXPECT_EQ(Feed(f, 9), 9u);
+    EXPECT_EQ(params.restart, 0u);
+    EXPECT_EQ(Feed(f, 10), 9u);
+}
+
+TEST_F(Averaging, ConstantSceneComesOutUnchangedInBothDepths) {
+    for (bool eight : {false, true}) {
+        AvgFrame f(64, 2, eight);
+        params.restart = 1;
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(Feed(f, 201), 201u) << eight << " frame " << k;
+    }
+}
+
+TEST_F(Averaging, LoweringNBelowTheCountKeepsAveraging) {
+    AvgFrame f(16, 1, true);
+    for (uint32_t v : {10u, 20u, 30u}) Feed(f, v);
+    params.frames = 2;
+    EXPECT_EQ(Feed(f, 40), 25u); // (10 + 20 + 30 + 40) / 4
+    EXPECT_EQ(Feed(f, 250), 70u);
+}
+
+TEST_F(Averaging, SixteenBitMeansSaturateAt32767) {
+    AvgFrame f(8, 1, false);
+    EXPECT_EQ(Feed(f, 65535), 65535u); // the first frame passes unchanged
+    EXPECT_EQ(Feed(f, 65535), 32767u);
+}
+
+TEST_F(Averaging, RecursiveStrength50And100And0) {
+    params.mode = 0;
+    params.strength = 50;
+    AvgFrame f(24, 2, true);
+    EXPECT_EQ(Feed(f, 0), 0u);
+    EXPECT_EQ(Feed(f, 200), 100u);
+    EXPECT_EQ(Feed(f, 200), 150u);
+    EXPECT_EQ(Feed(f, 200), 175u);
+    params.strength = 100;
+    EXPECT_EQ(Feed(f, 3), 3u);
+    params.strength = 0;
+    EXPECT_EQ(Feed(f, 90), 3u);
+}
+
+TEST_F(Averaging, ChangeOfSampleSizeOrGeometryRestartsAndPassesTheFrame) {
+    AvgFrame wide(32, 2, false), eight(64, 2, true), tall(32, 3, false);
+    Feed(wide, 1000);
+    EXPECT_EQ(Feed(wide, 2000), 1500u);
+    EXPECT_EQ(Feed(eight, 77), 77u); // same pitch, other sample size
+    EXPECT_EQ(state.sampleSize, 1u);
+    EXPECT_EQ(Feed(tall, 5), 5u);
+    EXPECT_EQ(state.rows, 3u);
+    EXPECT_EQ(Feed(tall, 7), 6u);
+}
+
+TEST_F(Averaging, DisabledOrBrokenFramesAreLeftAlone) {
+    AvgFrame f(16, 2, false);
+    params.enable = 0;
+    EXPECT_EQ(Feed(f, 5), 5u);
+    EXPECT_EQ(state.accumulator, nullptr);
+    params.enable = 1;
+    f.record.fields[0].xmode.totalLines = 3; // more rows than the frame holds
+    EXPECT_EQ(Feed(f, 5), 5u);
+    EXPECT_EQ(state.accumulator, nullptr);
+    AveragingFrame(params, state, nullptr);
+}
+
+uint16_t ShadingReference(uint16_t src, uint16_t dark, int16_t gain) {
+    const int16_t d = static_cast<int16_t>(static_cast<uint16_t>((src - dark) << 2));
+    const int32_t m = (int32_t{d} * gain) >> 16;
+    return static_cast<uint16_t>(std::min(4095, std::max(0, m + 16)));
+}
+
+TEST(LineCopy, ShadingAgainstTheDefinitionForEverySample) {
+    constexpr int kSamples = 65536;
+    GuardedBuffer src(kSamples * 2, GuardedBuffer::Place::Back, 16), dst(kSamples * 2, GuardedBuffer::Place::Back, 16),
+        dark(kSamples * 2, GuardedBuffer::Place::Back, 16), gain(kSamples * 2, GuardedBuffer::Place::Back, 16);
+    auto* s = reinterpret_cast<uint16_t*>(src.data());
+    auto* d = reinterpret_cast<uint16_t*>(dst.data());
+    auto* k = reinterpret_cast<uint16_t*>(dark.data());
+    auto* g = reinterpret_cast<int16_t*>(gain.data());
+    for (int16_t gv : {int16_t{16384}, int16_t{20000}, int16_t{-300}, int16_t{32767}, int16_t{-32768}}) {
+        for (int i = 0; i < kSamples; ++i) {
+            s[i] = static_cast<uint16_t>(i);
+            k[i] = static_cast<uint16_t>((i * 37) & 0x3FF);
+            g[i] = gv;
+        }
+        xmmcpyshading(d, s, k, g, kSamples * 2);
+        for (int i = 0; i < kSamples; ++i)
+            ASSERT_EQ(d[i], ShadingReference(s[i], k[i], g[i])) << "sample " << i << " gain " << gv;
+    }
+    s[0] = 100, s[1] = 5000, k[0] = k[1] = 100, g[0] = g[1] = 16384;
+    xmmcpyshading(d, s, k, g, 64);
+    EXPECT_EQ(d[0], 16);
+    EXPECT_EQ(d[1], 4095);
+}
+
+TEST(LineCopy, OnlyWholeBlocksOf64BytesAreCopied) {
+    for (int bytes : {0, 63, 64, 100, 127, 128, 1000}) {
+        GuardedBuffer src(static_cast<size_t>(bytes), 0x5A);
+        GuardedBuffer dst(1024, GuardedBuffer::Place::Back, 16);
+        std::memset(dst.data(), 0xEE, dst.size());
+        xmmcpy(dst.data(), src.data(), bytes);
+        const int copied = bytes / 64 * 64;
+        for (int i = 0; i < 1024; ++i)
+            ASSERT_EQ(dst.data()[i], i < copied ? 0x5A : 0xEE) << bytes << " byte " << i;
+        const size_t aligned = (static_cast<size_t>(bytes) + 15) & ~size_t{15};
+        GuardedBuffer sd(aligned, GuardedBuffer::Place::Back), dk(aligned, GuardedBuffer::Place::Back),
+            gn(aligned, GuardedBuffer::Place::Back);
+        std::memset(dst.data(), 0xEE, dst.size());
+        xmmcpyshading(dst.data(), sd.data(), dk.data(), gn.data(), bytes);
+        for (int i = copied; i < 1024; ++i)
+            ASSERT_EQ(dst.data()[i], 0xEE) << bytes << " byte " << i;
+    }
+}
+
+TEST(MatrixRoutines, MultiplyMoveAndNormalise) {
+    double a[4][4], b[4][4], want[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            a[i][j] = i * 4 + j - 7.5;
+            b[i][j] = (i == j ? 2.0 : 0.0) + (j == 3 ? 1.0 : 0.0);
+        }
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            want[i][j] = 0;
+            for (int k = 0; k < 4; ++k)
+                want[i][j] += b[i][k] * a[k][j];
+        }
+    MxMUL(a, b);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(a[i][j], want[i][j]);
+
+    double m[4][4] = {{6.0, -3.0}, {1.5}, {0, 0, -0.25}, {}};
+    double copy[4][4];
+    MxMOV(copy, m);
+    EXPECT_EQ(MxNORM(m), -2);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(m[i][j], copy[i][j] / 4);
+    double small[4][4] = {{0.1}};
+    EXPECT_EQ(MxNORM(small), 4);
+    EXPECT_EQ(small[0][0], 1.6);
+    double zero[4][4] = {};
+    EXPECT_EQ(MxNORM(zero), 0);
+    EXPECT_EQ(zero[2][2], 0.0);
+}
+
+} // namespace
