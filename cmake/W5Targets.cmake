@@ -29,6 +29,17 @@ function(w5_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
+# w5_fuzzer(NAME SOURCE): a libFuzzer target (clang, W5_LIBFUZZER) over the whole library.
+function(w5_fuzzer name source)
+  if(W5_LIBFUZZER)
+    add_executable(${name} ${source})
+    target_include_directories(${name} PRIVATE
+      ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE w5api_internal)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endif()
+endfunction()
+
 # w5_embed(TARGET ID NAME FILE KIND): links FILE into TARGET as the embedded data object
 # of resource ID. KIND gives the symbol names: TM (profile and firmware texts,
 # _binary____bin_<NAME>_TM0), tm (the same in lower case, _tm0) or XML (GenICam

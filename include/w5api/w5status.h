@@ -29,6 +29,7 @@ enum {
     ZA_ERR_SHADING_HIGH = 27,       // flat-field level above 4000
     ZA_ERR_SHADING_LOW = 28,        // flat-field level below 256
     ZA_ERR_BAD_PIXEL_LIST = 30,     // bad-pixel list could not be parsed or written
+    ZA_ERR_BAD_PIXEL_LIST_REALLOC = 31, // the entry array of a bad-pixel list could not grow
     ZA_ERR_BAD_PIXEL_LIST_EMPTY = 32,
     ZA_ERR_FLASH_FS = 33,       // camera flash file system unavailable
     ZA_ERR_INVALID_RECORD = 34, // a record read from the camera is invalid

@@ -34,6 +34,37 @@ typedef struct ZAAVERAGE {
     uint32_t strength; // percent weight of the newest frame in the recursive mean
 } ZAAVERAGE;
 
+// Bad-pixel list: a header and an array of entries, one per defective pixel, closed by a stop
+// entry. The array is process memory (malloc), even when the header sits in the camera context.
+#define BP_STOP 1     // closes the list
+#define BP_CORRECT 2  // the pixel is to be corrected
+#define BP_COLUMN 4   // part of a defective column
+#define BP_CLUSTER 16 // part of a cluster
+#define BP_DARK 32
+#define BP_HIGHDPIX 64
+#define BP_BRIGHT 128
+
+typedef struct BADPIXEL {
+    uint32_t flags;
+    uint32_t x, y; // sensor position, the camera's bad-pixel offsets included
+    uint32_t n;    // correction pixels in dx, dy
+    int32_t dx[8], dy[8];
+} BADPIXEL;
+
+typedef struct BADPIXELSTATISTICS {
+    uint32_t points_total;
+    uint32_t columns_total;
+    uint32_t reserved;
+    uint32_t clusters_total;
+    uint32_t cluster_pixels;
+    uint32_t entry_count; // the stop entry included
+    char sensor[256];
+    char serial[256];
+    float vab;
+    uint32_t color; // nonzero for a colour sensor
+    BADPIXEL* entries;
+} BADPIXELSTATISTICS;
+
 // A camera mode as the mode calls describe it: the first words of its mode record.
 typedef struct ZAMODE {
     int32_t dwCx, dwCy; // width and height

@@ -4,29 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
-#include <string>
-#include <vector>
+
+#include "support/fuzz_mutate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
-
-std::vector<std::string> load_seeds() {
-    std::vector<std::string> seeds;
-    for (const char* dir : {W5_PROFILE_DIR, W5_PROFILE_CORPUS})
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::ostringstream s;
-            s << in.rdbuf();
-            seeds.push_back(s.str());
-        }
-    return seeds;
-}
 
 // Pieces that reach the parser's bounds faster than random bytes.
 const char* const kTokens[] = {"\n: ModeCnt = ",
@@ -59,46 +42,10 @@ const char* const kTokens[] = {"\n: ModeCnt = ",
                                "\r\n",
                                " 1 2 3 4 5 6 7 8 9"};
 
-std::string mutate(const std::vector<std::string>& seeds, std::mt19937& rng) {
-    auto pick = [&](size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    std::string s = seeds[pick(seeds.size())];
-    for (size_t k = 1 + pick(8); k > 0; --k) {
-        size_t at = pick(s.size() + 1);
-        switch (pick(5)) {
-        case 0: // overwrite a byte
-            if (!s.empty()) s[pick(s.size())] = static_cast<char>(pick(256));
-            break;
-        case 1: // insert a token
-            s.insert(at, kTokens[pick(std::size(kTokens))]);
-            break;
-        case 2: // cut a piece
-            s.erase(at, pick(64));
-            break;
-        case 3: // repeat a piece
-            s.insert(at, s.substr(pick(s.size() + 1), pick(256)));
-            break;
-        case 4: { // splice in a piece of another seed
-            const std::string& other = seeds[pick(seeds.size())];
-            s.insert(at, other.substr(pick(other.size() + 1), pick(512)));
-            break;
-        }
-        }
-    }
-    return s;
-}
-
 TEST(ProfileFuzz, MutatedProfilesRunClean) {
-    const std::vector<std::string> seeds = load_seeds();
+    const std::vector<std::string> seeds = w5test::LoadSeeds({W5_PROFILE_DIR, W5_PROFILE_CORPUS});
     ASSERT_GE(seeds.size(), 2u);
-    const char* env = std::getenv("W5_PROFILE_FUZZ_RUNS");
-    const long runs = env != nullptr ? std::atol(env) : 20000;
-    std::mt19937 rng(0x5eed);
-    for (const std::string& seed : seeds)
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(seed.data()), seed.size());
-    for (long i = 0; i < runs; ++i) {
-        const std::string input = mutate(seeds, rng);
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    }
+    w5test::RunMutated(seeds, kTokens, "W5_PROFILE_FUZZ_RUNS", 20000, 0x5eed, LLVMFuzzerTestOneInput);
 }
 
 } // namespace
