@@ -3,6 +3,7 @@
 // Every benchmark reports megapixels per second in the counter "MP/s".
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,10 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "image/bad_pixel_list.h"
 #include "image/bitmap_stage.h"
+#include "image/cms_workers.h"
+#include "image/frame_average.h"
 #include "image/frame_stage.h"
 
 namespace {
@@ -149,6 +153,30 @@ void OpenCvPipeline(benchmark::State& state) {
     Report(state);
 }
 
+// The faster OpenCV form: the gamma as one 16-bit to 8-bit table applied after the 3x3
+// transform, written straight into BGRA.
+void OpenCvPipelineTable16(benchmark::State& state) {
+    cv::setNumThreads(1);
+    OpenCvJob job;
+    std::vector<uint8_t> gamma(65536);
+    for (int i = 0; i < 65536; ++i)
+        gamma[i] = cv::saturate_cast<uint8_t>(255 * std::pow(std::min(i / 65520.0, 1.0), 0.45));
+    cv::Mat bgra(kHeight, kWidth, CV_8UC4);
+    for (auto _ : state) {
+        cv::cvtColor(job.bayer, job.bgr16, cv::COLOR_BayerBG2BGR);
+        cv::transform(job.bgr16, job.mixed, job.matrix);
+        for (int r = 0; r < kHeight; ++r) {
+            const uint16_t* in = job.mixed.ptr<uint16_t>(r);
+            uint8_t* out = bgra.ptr<uint8_t>(r);
+            for (int c = 0; c < kWidth; ++c, in += 3, out += 4) {
+                out[0] = gamma[in[0]], out[1] = gamma[in[1]], out[2] = gamma[in[2]], out[3] = 255;
+            }
+        }
+        benchmark::DoNotOptimize(bgra.data);
+    }
+    Report(state);
+}
+
 void OpenCvDemosaic(benchmark::State& state) {
     cv::setNumThreads(1);
     OpenCvJob job;
@@ -157,14 +185,112 @@ void OpenCvDemosaic(benchmark::State& state) {
     Report(state);
 }
 
-void MemcpyOutput(benchmark::State& state) {
-    const size_t bytes = size_t{4} * kWidth * kHeight;
+// memcpy of `bytesPerPixel` bytes per pixel of the frame.
+void Memcpy(benchmark::State& state, size_t bytesPerPixel) {
+    const size_t bytes = bytesPerPixel * kWidth * kHeight;
     Aligned a(bytes), b(bytes);
     std::memset(a.p, 1, bytes);
     for (auto _ : state) {
         std::memcpy(b.p, a.p, bytes);
         benchmark::DoNotOptimize(b.p);
     }
+    Report(state);
+}
+void MemcpyOutput(benchmark::State& state) {
+    Memcpy(state, 4);
+}
+
+// Colour management of the BGRA 8 bitmap, in place: stock Little CMS against the two workers.
+struct CmsJob {
+    tCMSCTX record{};
+    cmsContext ctx = CreateCmsContext(&record);
+    cmsHTRANSFORM transform = nullptr;
+    std::vector<uint8_t> pixels;
+    explicit CmsJob(cmsUInt32Number flags) {
+        Camera cam;
+        Bitmap bm;
+        CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0);
+        CR64BGRA32(&bm.record, cam.cw);
+        pixels.assign(bm.record.data, bm.record.data + size_t{4} * kWidth * kHeight);
+        cmsCIExyY white;
+        cmsWhitePointFromTemp(&white, 5000);
+        const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
+        cmsToneCurve* g = cmsBuildGamma(ctx, 1.8);
+        cmsToneCurve* curves[3] = {g, g, g};
+        cmsHPROFILE in = cmsCreateRGBProfileTHR(ctx, &white, &primaries, curves);
+        cmsHPROFILE out = cmsCreate_sRGBProfileTHR(ctx);
+        // Stock transforms live in a context without our workers.
+        transform = cmsCreateTransformTHR(flags ? ctx : nullptr, in, TYPE_BGRA_8, out, TYPE_BGRA_8,
+                                          INTENT_PERCEPTUAL, flags | cmsFLAGS_HIGHRESPRECALC);
+        cmsCloseProfile(in);
+        cmsCloseProfile(out);
+        cmsFreeToneCurve(g);
+        SetCmsGeometry(record, kWidth, kHeight, kWidth);
+    }
+    ~CmsJob() {
+        cmsDeleteTransform(transform);
+        cmsDeleteContext(ctx);
+    }
+};
+
+void RunCms(benchmark::State& state, cmsUInt32Number flags) {
+    CmsJob job(flags);
+    for (auto _ : state) {
+        cmsDoTransform(job.transform, job.pixels.data(), job.pixels.data(), kWidth * kHeight);
+        benchmark::DoNotOptimize(job.pixels.data());
+    }
+    Report(state);
+}
+void CmsStock(benchmark::State& state) {
+    RunCms(state, 0);
+}
+void CmsTable(benchmark::State& state) {
+    RunCms(state, kCmsTableWorker);
+}
+void CmsInterpolation(benchmark::State& state) {
+    RunCms(state, kCmsInterpolationWorker);
+}
+
+// Averaging of the 16-bit frame (mean of many frames, never holding) against memcpy of it.
+void Averaging(benchmark::State& state) {
+    Camera cam;
+    ZAAVERAGE params{1, 1, 0, 0xFFFFFFFFu, 0};
+    tAVERAGING avg{};
+    AveragingFrame(params, avg, &cam.frame);
+    for (auto _ : state)
+        AveragingFrame(params, avg, &cam.frame);
+    ReleaseAveraging(avg);
+    Report(state);
+}
+
+void MemcpyFrame(benchmark::State& state) {
+    Memcpy(state, 2);
+}
+
+void PlaceAsIs(const void*, uint32_t x, uint32_t y, uint32_t* c, uint32_t* r) {
+    *c = x;
+    *r = y;
+}
+
+// Correction of a list of 1 % of the pixels, spread over the frame (compare with FrameStage).
+void BadPixelCorrection(benchmark::State& state) {
+    Camera cam;
+    const uint32_t n = kWidth * kHeight / 100;
+    std::vector<BADPIXEL> entries(n + 1);
+    uint32_t x = 12345;
+    for (uint32_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        entries[i] = BADPIXEL{BP_DARK | BP_CORRECT, (x >> 8) % kWidth, (x >> 20) % kHeight, 0, {}, {}};
+    }
+    entries[n].flags = BP_STOP;
+    BADPIXELSTATISTICS list{};
+    list.points_total = n;
+    list.entry_count = n + 1;
+    list.entries = entries.data();
+    EvaluateCorrectionPixels(list, 1, BplModeGeometry{kWidth, kHeight, 1, 0, 0});
+    const BplFrame frame{cam.frame.data, kWidth, kHeight, false, false};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CorrectFrame(list, frame, PlaceAsIs, nullptr));
     Report(state);
 }
 
@@ -174,6 +300,13 @@ BENCHMARK(Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(OpenCvDemosaic)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(OpenCvPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MemcpyOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OpenCvPipelineTable16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CmsStock)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CmsTable)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CmsInterpolation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Averaging)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MemcpyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BadPixelCorrection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -34,6 +34,7 @@ enum {
     ZA_ERR_FLASH_FS = 33,       // camera flash file system unavailable
     ZA_ERR_INVALID_RECORD = 34, // a record read from the camera is invalid
     ZA_ERR_NO_FRAME = 36,
+    ZA_ERR_RAW_SIGNATURE = 38, // a raw frame block without its signature
     ZA_ERR_TG_QUEUE_FULL = 39,
     ZA_ERR_SENSOR_BUS = 40,     // sensor register access failed
     ZA_ERR_ACQUIRING = 41,      // refused while acquisition runs

@@ -65,6 +65,22 @@ typedef struct BADPIXELSTATISTICS {
     BADPIXEL* entries;
 } BADPIXELSTATISTICS;
 
+// Raw frame block: this 132-byte header, then the field's data exactly as the camera sent it.
+// All words little-endian u32.
+#define ZA_RAW_SIGNATURE 0xdedababaU
+typedef struct _RAWMETADATA {
+    uint32_t signature;   // ZA_RAW_SIGNATURE
+    uint32_t headerSize;  // 132
+    uint32_t version;     // 1
+    uint32_t allocated;   // 1: the library allocated the block (zaReleaseRaw frees it)
+    uint32_t readout;     // readout control word of the field's mode state
+    uint32_t zero[2];
+    uint32_t region[4];   // requested region: x, width, y, height
+    uint32_t binned[4];   // sensor window in binned pixels
+    uint32_t sensor[4];   // sensor window in sensor pixels
+    uint32_t timing[14];  // geometry and timing words of the mode; [0] and [3] hold the same word
+} _RAWMETADATA;
+
 // A camera mode as the mode calls describe it: the first words of its mode record.
 typedef struct ZAMODE {
     int32_t dwCx, dwCy; // width and height

@@ -12,17 +12,25 @@ namespace {
 constexpr size_t kTableEntries = size_t{1} << 24;
 constexpr cmsUInt32Number kGridPoints = 49; // what Little CMS samples three channels with at high resolution
 
-// What a transform of ours owns: its table or its grid, released with the transform.
+struct GridAt {
+    uint32_t base; // node offset in table entries
+    uint32_t step; // to the next node along the axis; 0 at the top of the domain
+    float rest;    // fraction toward the next node, 0..0xFFFF
+};
+
+// What a transform of ours owns, released with the transform: the table, or the grid with the
+// node position of every input byte on each axis.
 struct WorkerData {
     uint32_t* table;
-    cmsStage* grid;
+    uint16_t* nodes; // three outputs per node, one spare value behind the last node
+    GridAt axes[3][256]; // red, green, blue
 };
 
 void FreeWorkerData(cmsContext, void* p) {
     auto* d = static_cast<WorkerData*>(p);
     if (!d) return;
     std::free(d->table);
-    if (d->grid) cmsStageFree(d->grid);
+    std::free(d->nodes);
     std::free(d);
 }
 
@@ -47,53 +55,56 @@ void PrecalculatedXFORMlutOPT(struct _cmstransform_struct* cargo, const void* in
     }
 }
 
-struct GridAt {
-    uint32_t base, next; // node offset and the offset one node further (the same at the top)
-    int32_t rest;        // fraction toward the next node, 0..0xFFFF
-};
-
 GridAt Locate(uint32_t input, uint32_t domain, uint32_t stride) {
     const uint32_t a = input * domain;
     const uint32_t f = a + (a + 0x7FFF) / 0xFFFF;
-    GridAt g;
-    g.base = (f >> 16) * stride;
-    g.next = input == 0xFFFF ? g.base : g.base + stride;
-    g.rest = static_cast<int32_t>(f & 0xFFFF);
-    return g;
+    return GridAt{(f >> 16) * stride, input == 0xFFFF ? 0 : stride, static_cast<float>(f & 0xFFFF)};
 }
 
-// One output channel of the tetrahedral interpolation, the sum in single precision.
-uint16_t Tetrahedral(const uint16_t* t, const GridAt& x, const GridAt& y, const GridAt& z) {
-    auto D = [t](uint32_t i, uint32_t j, uint32_t k) { return static_cast<int32_t>(t[i + j + k]); };
-    const int32_t rx = x.rest, ry = y.rest, rz = z.rest;
-    const uint32_t X0 = x.base, X1 = x.next, Y0 = y.base, Y1 = y.next, Z0 = z.base, Z1 = z.next;
-    const int32_t c0 = D(X0, Y0, Z0);
-    int32_t c1 = 0, c2 = 0, c3 = 0;
-    if (rx >= ry && ry >= rz) {
-        c1 = D(X1, Y0, Z0) - c0, c2 = D(X1, Y1, Z0) - D(X1, Y0, Z0), c3 = D(X1, Y1, Z1) - D(X1, Y1, Z0);
-    } else if (rx >= rz && rz >= ry) {
-        c1 = D(X1, Y0, Z0) - c0, c2 = D(X1, Y1, Z1) - D(X1, Y0, Z1), c3 = D(X1, Y0, Z1) - D(X1, Y0, Z0);
-    } else if (rz >= rx && rx >= ry) {
-        c1 = D(X1, Y0, Z1) - D(X0, Y0, Z1), c2 = D(X1, Y1, Z1) - D(X1, Y0, Z1), c3 = D(X0, Y0, Z1) - c0;
-    } else if (ry >= rx && rx >= rz) {
-        c1 = D(X1, Y1, Z0) - D(X0, Y1, Z0), c2 = D(X0, Y1, Z0) - c0, c3 = D(X1, Y1, Z1) - D(X1, Y1, Z0);
-    } else if (ry >= rz && rz >= rx) {
-        c1 = D(X1, Y1, Z1) - D(X0, Y1, Z1), c2 = D(X0, Y1, Z0) - c0, c3 = D(X0, Y1, Z1) - D(X0, Y1, Z0);
-    } else if (rz >= ry && ry >= rx) {
-        c1 = D(X1, Y1, Z1) - D(X0, Y1, Z1), c2 = D(X0, Y1, Z1) - D(X0, Y0, Z1), c3 = D(X0, Y0, Z1) - c0;
-    }
-    const float r = static_cast<float>(c1) * static_cast<float>(rx) + static_cast<float>(c2) * static_cast<float>(ry) +
-                    static_cast<float>(c3) * static_cast<float>(rz);
-    const int32_t rounded = _mm_cvtss_si32(_mm_set_ss(r + (r + 32767.0f) / 65535.0f + 32768.0f));
-    return static_cast<uint16_t>(c0 + (rounded >> 16));
+// The three outputs of one node as floats (the fourth lane is the spare value).
+__m128 Node(const uint16_t* nodes, uint32_t at) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes + at));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
+}
+
+// Tetrahedral interpolation of the three outputs in one register: the path through the cube
+// moves along the axis of the largest fraction first; each axis weighs the difference it made.
+// The sum and its rounding are single precision: out = c0 + (round(R + (R + 32767) / 65535 + 32768) >> 16).
+void Interpolate(const uint16_t* nodes, const GridAt (&g)[3], uint16_t out[4]) {
+    const float rx = g[0].rest, ry = g[1].rest, rz = g[2].rest;
+    int a, b, c; // axes in the order of the path
+    if (rx >= ry && ry >= rz)
+        a = 0, b = 1, c = 2;
+    else if (rx >= rz && rz >= ry)
+        a = 0, b = 2, c = 1;
+    else if (rz >= rx && rx >= ry)
+        a = 2, b = 0, c = 1;
+    else if (ry >= rx && rx >= rz)
+        a = 1, b = 0, c = 2;
+    else if (ry >= rz && rz >= rx)
+        a = 1, b = 2, c = 0;
+    else
+        a = 2, b = 1, c = 0;
+    const uint32_t n0 = g[0].base + g[1].base + g[2].base;
+    const uint32_t n1 = n0 + g[a].step, n2 = n1 + g[b].step, n3 = n2 + g[c].step;
+    const __m128 v0 = Node(nodes, n0), v1 = Node(nodes, n1), v2 = Node(nodes, n2), v3 = Node(nodes, n3);
+    __m128 d[3];
+    d[a] = _mm_sub_ps(v1, v0);
+    d[b] = _mm_sub_ps(v2, v1);
+    d[c] = _mm_sub_ps(v3, v2);
+    const __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d[0], _mm_set1_ps(rx)), _mm_mul_ps(d[1], _mm_set1_ps(ry))),
+                                _mm_mul_ps(d[2], _mm_set1_ps(rz)));
+    const __m128 t = _mm_add_ps(_mm_add_ps(r, _mm_div_ps(_mm_add_ps(r, _mm_set1_ps(32767.0f)), _mm_set1_ps(65535.0f))),
+                                _mm_set1_ps(32768.0f));
+    const __m128i sum = _mm_add_epi32(_mm_cvtps_epi32(v0), _mm_srai_epi32(_mm_cvtps_epi32(t), 16));
+    // Low 16 bits of each lane, packed without saturation.
+    const __m128i low = _mm_srai_epi32(_mm_slli_epi32(sum, 16), 16);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, _mm_setzero_si128()));
 }
 
 void PrecalculatedXFORMasmOPT(struct _cmstransform_struct* cargo, const void* in, void* out, cmsUInt32Number,
                               cmsUInt32Number, const cmsStride*) {
     const auto* d = static_cast<const WorkerData*>(_cmsGetTransformUserData(cargo));
-    const auto* clut = static_cast<const _cmsStageCLutData*>(cmsStageData(d->grid));
-    const cmsInterpParams& p = *clut->Params;
-    const uint16_t* t = clut->Tab.T;
     const auto* src = static_cast<const uint8_t*>(in);
     auto* dst = static_cast<uint8_t*>(out);
     const size_t n = PixelCount(Geometry(cargo));
@@ -103,19 +114,18 @@ void PrecalculatedXFORMasmOPT(struct _cmstransform_struct* cargo, const void* in
     uint32_t previous = 0;
     uint8_t o[3] = {0, 0, 0};
     for (size_t i = 0; i < n; ++i) {
-        const uint32_t key = uint32_t{src[4 * i + 2]} << 16 | uint32_t{src[4 * i + 1]} << 8 | src[4 * i];
+        const uint8_t* p = src + 4 * i;
+        const uint32_t key = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
         if (i == 0 || key != previous) {
-            const GridAt x = Locate(src[4 * i + 2] * 257u, p.Domain[0], p.opta[2]);
-            const GridAt y = Locate(src[4 * i + 1] * 257u, p.Domain[1], p.opta[1]);
-            const GridAt z = Locate(src[4 * i] * 257u, p.Domain[2], p.opta[0]);
-            for (int c = 0; c < 3; ++c)
-                o[c] = ByteOf16(Tetrahedral(t + c, x, y, z));
+            uint16_t w[4];
+            const GridAt g[3] = {d->axes[0][p[2]], d->axes[1][p[1]], d->axes[2][p[0]]};
+            Interpolate(d->nodes, g, w);
+            o[0] = ByteOf16(w[2]), o[1] = ByteOf16(w[1]), o[2] = ByteOf16(w[0]);
             previous = key;
         }
-        dst[4 * i] = o[2];
-        dst[4 * i + 1] = o[1];
-        dst[4 * i + 2] = o[0];
-        if (dst != src) dst[4 * i + 3] = src[4 * i + 3];
+        uint8_t* q = dst + 4 * i;
+        q[0] = o[0], q[1] = o[1], q[2] = o[2];
+        if (q != p) q[3] = p[3];
     }
     _mm_setcsr(saved);
 }
@@ -154,10 +164,20 @@ WorkerData* BuildTable(const cmsPipeline* lut) {
 }
 
 WorkerData* BuildGrid(cmsContext ctx, const cmsPipeline* lut) {
+    cmsStage* grid = cmsStageAllocCLut16bit(ctx, kGridPoints, 3, 3, nullptr);
     auto* d = static_cast<WorkerData*>(std::calloc(1, sizeof(WorkerData)));
-    if (!d) return nullptr;
-    d->grid = cmsStageAllocCLut16bit(ctx, kGridPoints, 3, 3, nullptr);
-    if (!d->grid || !cmsStageSampleCLut16bit(d->grid, Sample, const_cast<cmsPipeline*>(lut), 0)) {
+    if (grid && d && cmsStageSampleCLut16bit(grid, Sample, const_cast<cmsPipeline*>(lut), 0)) {
+        const auto* clut = static_cast<const _cmsStageCLutData*>(cmsStageData(grid));
+        const cmsInterpParams& p = *clut->Params;
+        d->nodes = static_cast<uint16_t*>(std::calloc(clut->nEntries + 1, sizeof(uint16_t)));
+        if (d->nodes) std::memcpy(d->nodes, clut->Tab.T, clut->nEntries * sizeof(uint16_t));
+        // Input 0 (red) strides by opta[2], input 2 (blue) by opta[0].
+        for (int axis = 0; axis < 3; ++axis)
+            for (uint32_t v = 0; v < 256; ++v)
+                d->axes[axis][v] = Locate(v * 257, p.Domain[axis], p.opta[2 - axis]);
+    }
+    if (grid) cmsStageFree(grid);
+    if (d && !d->nodes) {
         FreeWorkerData(ctx, d);
         return nullptr;
     }

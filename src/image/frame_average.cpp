@@ -19,28 +19,29 @@ template <typename T> void Seed(const Samples<T>& s, double* acc) {
 }
 
 // Mode 1 while the count differs from N: 16-bit frames keep the running mean, saturated to
-// 32767 on the way out; 8-bit frames keep the sum.
+// 32767 on the way out; 8-bit frames keep the sum. Every truncated value is a mean of samples,
+// so a 32-bit truncation holds it (and vectorises).
 void AddMean(const Samples<uint16_t>& s, double* acc, uint32_t n) {
     for (size_t i = 0; i < s.count; ++i) {
         acc[i] = (acc[i] * n + s.data[i]) / (n + 1.0);
-        s.data[i] = static_cast<uint16_t>(std::min(static_cast<int64_t>(acc[i]), int64_t{32767}));
+        s.data[i] = static_cast<uint16_t>(std::min(static_cast<int32_t>(acc[i]), 32767));
     }
 }
 void AddMean(const Samples<uint8_t>& s, double* acc, uint32_t n) {
     for (size_t i = 0; i < s.count; ++i) {
         acc[i] += s.data[i];
-        s.data[i] = static_cast<uint8_t>(static_cast<int64_t>(acc[i] / (n + 1.0)));
+        s.data[i] = static_cast<uint8_t>(static_cast<int32_t>(acc[i] / (n + 1.0)));
     }
 }
 
 // Mode 1 with N frames accumulated: the held mean.
 void Hold(const Samples<uint16_t>& s, const double* acc, uint32_t) {
     for (size_t i = 0; i < s.count; ++i)
-        s.data[i] = static_cast<uint16_t>(std::min(static_cast<int64_t>(acc[i]), int64_t{32767}));
+        s.data[i] = static_cast<uint16_t>(std::min(static_cast<int32_t>(acc[i]), 32767));
 }
 void Hold(const Samples<uint8_t>& s, const double* acc, uint32_t n) {
     for (size_t i = 0; i < s.count; ++i)
-        s.data[i] = static_cast<uint8_t>(static_cast<int64_t>(acc[i] / n));
+        s.data[i] = static_cast<uint8_t>(static_cast<int32_t>(acc[i] / n));
 }
 
 // Recursive mean; the sample takes the low bits of the truncated accumulator.
@@ -48,7 +49,7 @@ template <typename T> void Recursive(const Samples<T>& s, double* acc, uint32_t 
     const double keep = 1.0 - strength / 100.0;
     for (size_t i = 0; i < s.count; ++i) {
         acc[i] = acc[i] * keep + s.data[i] * (1.0 - keep);
-        s.data[i] = static_cast<T>(static_cast<int64_t>(acc[i]));
+        s.data[i] = static_cast<T>(static_cast<int32_t>(acc[i]));
     }
 }
 
