@@ -10,17 +10,16 @@
 
 namespace {
 
-// A context with the workers and one transform of each; the table is built once for the suite.
+// A context with the workers and an interpolating transform. Building a table evaluates the
+// pipeline 2^24 times, so only the test of the table makes one.
 class CmsWorkers : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         profiles = new CmsProfiles;
         ctx = CreateCmsContext(&record);
-        table = MakeTransform(ctx, profiles->wide, profiles->srgb, kCmsTableWorker | cmsFLAGS_HIGHRESPRECALC);
         grid = MakeTransform(ctx, profiles->wide, profiles->srgb, kCmsInterpolationWorker | cmsFLAGS_HIGHRESPRECALC);
     }
     static void TearDownTestSuite() {
-        cmsDeleteTransform(table);
         cmsDeleteTransform(grid);
         cmsDeleteContext(ctx);
         delete profiles;
@@ -28,10 +27,11 @@ class CmsWorkers : public ::testing::Test {
     static inline CmsProfiles* profiles;
     static inline tCMSCTX record;
     static inline cmsContext ctx;
-    static inline cmsHTRANSFORM table, grid;
+    static inline cmsHTRANSFORM grid;
 };
 
 TEST_F(CmsWorkers, TableEqualsTheSixteenBitPipeline) {
+    cmsHTRANSFORM table = MakeTransform(ctx, profiles->wide, profiles->srgb, kCmsTableWorker | cmsFLAGS_HIGHRESPRECALC);
     ASSERT_NE(table, nullptr);
     ASSERT_NE(CmsWorkerTable(table), nullptr);
     std::vector<uint8_t> px = RandomPixels(100000, 1);
@@ -40,6 +40,16 @@ TEST_F(CmsWorkers, TableEqualsTheSixteenBitPipeline) {
     // The pipeline Little CMS hands a plug-in evaluates, in rare inputs, one unit of the last
     // float rounding away from its unoptimised stock transform; byte 3 comes out zero.
     EXPECT_LE(OffByOne(px, want), px.size() / 10000);
+    // A bitmap whose stride exceeds its width: every pixel up to the stride is transformed, none
+    // beyond the last row; the size argument of the call plays no part.
+    std::vector<uint8_t> small = RandomPixels(12, 4);
+    const std::vector<uint8_t> before = small;
+    const std::vector<uint8_t> smallWant = Stock16(profiles->wide, profiles->srgb, small);
+    SetCmsGeometry(record, 3, 2, 5);
+    cmsDoTransform(table, small.data(), small.data(), 12);
+    EXPECT_TRUE(std::equal(small.begin(), small.begin() + 40, smallWant.begin()));
+    EXPECT_TRUE(std::equal(small.begin() + 40, small.end(), before.begin() + 40));
+    cmsDeleteTransform(table);
 }
 
 // Little CMS's tetrahedral interpolation on the grid the interpolating worker samples.
@@ -98,14 +108,15 @@ TEST_F(CmsWorkers, SrgbToSrgbIsTheIdentityWithinOne) {
 }
 
 TEST_F(CmsWorkers, GeometryComesFromTheRecordNotTheCall) {
-    // A 3 x 2 bitmap with a stride of 5: every pixel up to the stride is transformed, none beyond.
+    // 3 x 2 pixels at a stride of 5: the first ten pixels as a run of ten give the same bytes.
     std::vector<uint8_t> px = RandomPixels(12, 4);
-    const std::vector<uint8_t> before = px;
-    std::vector<uint8_t> want = Stock16(profiles->wide, profiles->srgb, px);
-    Apply(table, record, px, 3, 2, 5);
-    EXPECT_TRUE(std::equal(px.begin(), px.begin() + 40, want.begin()));
-    EXPECT_TRUE(std::equal(px.begin() + 40, px.end(), before.begin() + 40));
-    SetCmsGeometry(record, 3, 2, 5);
+    std::vector<uint8_t> run = px;
+    Apply(grid, record, px, 3, 2, 5);
+    Apply(grid, record, run, 10, 1, 10);
+    EXPECT_EQ(px, run);
+    const std::vector<uint8_t> untouched = RandomPixels(12, 4);
+    EXPECT_TRUE(std::equal(px.begin() + 40, px.end(), untouched.begin() + 40));
+    EXPECT_FALSE(std::equal(px.begin(), px.begin() + 40, untouched.begin()));
     EXPECT_EQ(record.eight, 8u);
     EXPECT_EQ(record.one, 1u);
 }
