@@ -240,6 +240,8 @@ void AddCorrPix(const int16_t* map, BADPIXEL& entry, int32_t dx, int32_t dy, uin
 int32_t EvaluateCorrectionPixels(BADPIXELSTATISTICS& list, uint32_t color, const BplModeGeometry& mode) {
     if (list.points_total == 0 || !list.entries) return 0;
     const uint32_t W = mode.width, H = mode.height, d = mode.scale ? mode.scale : 1;
+    // The cell count must fit the address space of a 32-bit process as well.
+    if (uint64_t{W} * H > SIZE_MAX / sizeof(int16_t)) return ZA_ERR_NO_MEMORY;
     auto* map = static_cast<int16_t*>(std::calloc(std::max<size_t>(size_t{W} * H, 1), sizeof(int16_t)));
     if (!map) return ZA_ERR_NO_MEMORY;
     for (uint32_t i = 0; i < list.entry_count; ++i) {
