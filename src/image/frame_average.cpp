@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "image/mode_record.h"
+#include "device/mode_record.h"
 
 namespace {
 

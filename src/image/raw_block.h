@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/mode_state.h"
+#include "device/mode_state.h"
 #include "w5api/za.h"
 
 inline constexpr uint32_t kRawHeaderSize = 132;
