@@ -109,6 +109,19 @@ inline constexpr ModelRow kModels[] = {
     {0x00000051, 51, "VK041XT-R5", false, false, ModelCode("U3E5")},
 };
 
+// The ICC profile of each colour camera's model code, a file in the module directory's
+// "ICCProfiles/" folder; models without one have no default input profile.
+struct ColourProfileRow {
+    uint32_t code;
+    const char* fileName;
+};
+inline constexpr ColourProfileRow kColourProfiles[] = {
+    {ModelCode("F1ZJ"), "F1ZJ.icc"},
+    {ModelCode("U2J3"), "U2J3.icc"},
+    {ModelCode("U3E5"), "U3E5.icc"},
+    {ModelCode("U3C2"), "U3C2.icc"},
+};
+
 // The virtual camera's serial number and model code.
 inline constexpr uint32_t kVirtualSerialNumber = 81;
 inline constexpr uint32_t kVirtualModelCode = ModelCode("U3E5");

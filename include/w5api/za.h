@@ -269,6 +269,19 @@ W5API int32_t zaSetAcquisitionBufferSize(HANDLE handle, DWORD bytes);
 W5API int32_t zaGetPacketSize(HANDLE handle, DWORD* bytes);
 W5API int32_t zaEnableDataPacking(HANDLE handle, DWORD enable);
 
+// Colour management: one ICC transform per camera in this process, from the input profile
+// (null: the model's profile in the module's "ICCProfiles/" folder) to the output profile (null:
+// "OUTPUT.icm" there; the built-in sRGB profile when that does not open), applied in place to
+// 4-byte BGRA bitmaps. use_table selects the table worker (64 MiB), else the interpolating one.
+// zaInitCMS: 0; 11 intent above 3; 51 a transform exists; 47 or 48 input or output profile
+// missing; 21 (transform made) when the model has no profile name of its own.
+struct ZAGETBITMAP;
+W5API int32_t zaInitCMS(HANDLE handle, const char* inputProfile, const char* outputProfile, DWORD intent,
+                        DWORD useTable);
+W5API int32_t zaUninitCMS(HANDLE handle);
+// 0 (nothing done without a transform); 11 for a bitmap that is not 4 bytes per pixel.
+W5API int32_t zaApplyPCS(HANDLE handle, struct ZAGETBITMAP* bitmap);
+
 // The za40 compatibility set. Forwarders answer as their za call does.
 W5API int32_t za40GetNumberDevices(const char* name, DWORD* count);
 W5API int32_t za40GetDevice(DWORD index, DWORD* deviceId);

@@ -16,6 +16,7 @@
 #include "device/context_use.h"
 #include "device/device_handle.h"
 #include "families/family_runtime.h"
+#include "image/colour_transform.h"
 #include "platform/environment.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
@@ -31,6 +32,7 @@ struct CameraParts {
     StreamArea stream;
     FamilyRuntime runtime;
     CameraStatus status;
+    ColourTransform colour;
 };
 std::array<CameraParts, kMaxDevLinks> parts{};
 std::array<DevLinkEntry, kMaxDevLinks> devLink{};
@@ -39,7 +41,8 @@ std::array<DevLinkEntry, kMaxDevLinks> devLink{};
 void ClearDevLink(DevLinkEntry& entry) {
     CameraParts& part = parts[size_t(&entry - devLink.data())];
     part = CameraParts{};
-    entry = DevLinkEntry{.stream = &part.stream, .runtime = &part.runtime, .status = &part.status};
+    entry = DevLinkEntry{
+        .stream = &part.stream, .runtime = &part.runtime, .status = &part.status, .colour = &part.colour};
 }
 
 // Links every entry to its parts before any is used.
@@ -390,6 +393,7 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
             }
         ReleaseFieldRing(*entry);
         ReleaseCameraStatus(*entry->status);
+        DeleteColourTransform(*entry->colour);
         CloseLocks(entry->locks);
     }
     {

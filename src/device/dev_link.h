@@ -12,6 +12,7 @@ struct _CAMERA;
 struct StreamArea;    // the transports' streaming buffers (transport/stream_area.h)
 struct FamilyRuntime; // the families' runtime of the camera (families/family_runtime.h)
 struct CameraStatus;  // the camera status thread (core/camera_status.h)
+struct ColourTransform; // the colour-management transform (image/colour_transform.h)
 
 inline constexpr uint32_t kMaxDevLinks = 128;
 
@@ -35,4 +36,5 @@ struct DevLinkEntry {
     StreamArea* stream = nullptr;
     FamilyRuntime* runtime = nullptr;
     CameraStatus* status = nullptr;
+    ColourTransform* colour = nullptr;
 };
