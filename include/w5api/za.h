@@ -282,6 +282,16 @@ W5API int32_t zaUninitCMS(HANDLE handle);
 // 0 (nothing done without a transform); 11 for a bitmap that is not 4 bytes per pixel.
 W5API int32_t zaApplyPCS(HANDLE handle, struct ZAGETBITMAP* bitmap);
 
+// Raw frame blocks of USB 3.0 cameras. zaRetrieveRaw: the current field (timeout 0) or the
+// next one behind its 132-byte header, into *block (null: a block the library allocates, freed
+// by zaReleaseRaw) when it holds *size bytes; any other camera, a field that does not come or
+// a block too small leave *block alone and give 0. zaReleaseRaw: 36 null, 38 no signature.
+// zaSetRawData: the block's mode state into the virtual playback camera's current field; 36,
+// 38, 12 for any other camera.
+W5API int32_t zaRetrieveRaw(HANDLE handle, DWORD timeoutMs, _RAWMETADATA** block, DWORD* size);
+W5API int32_t zaReleaseRaw(_RAWMETADATA* block);
+W5API int32_t zaSetRawData(HANDLE handle, _RAWMETADATA* block);
+
 // The za40 compatibility set. Forwarders answer as their za call does.
 W5API int32_t za40GetNumberDevices(const char* name, DWORD* count);
 W5API int32_t za40GetDevice(DWORD index, DWORD* deviceId);

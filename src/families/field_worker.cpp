@@ -26,13 +26,6 @@ constexpr int kWorkerPriority = 2; // the highest of the normal policy
 // every transfer at once), so the worker ends instead of spinning.
 constexpr uint32_t kFailedTransfersLimit = 64;
 
-// Pixel bytes of one field: 16-bit samples over the profile's field geometry.
-uint64_t FieldCapacity(const _CAMERA* cam) {
-    const int32_t width = cam->profile.params.Hfield;
-    const int32_t height = cam->profile.params.Vfield;
-    return width > 0 && height > 0 ? 2 * uint64_t(width) * uint64_t(height) : 0;
-}
-
 // The starter publishes the worker's handle once the thread exists.
 HANDLE WaitForOwnHandle(AcquisitionThreads& threads) {
     for (uint32_t poll = 0; poll < kHandleWaitPolls; ++poll) {
@@ -78,6 +71,12 @@ int32_t Stream(DeviceHandle* h, _CAMERA* cam, UnpackSlot unpack) {
 }
 
 } // namespace
+
+uint64_t FieldCapacity(const _CAMERA* cam) {
+    const int32_t width = cam->profile.params.Hfield;
+    const int32_t height = cam->profile.params.Vfield;
+    return width > 0 && height > 0 ? 2 * uint64_t(width) * uint64_t(height) : 0;
+}
 
 bool TakePacket(DevLinkEntry& link, PacketCursor& at, UnpackSlot unpack, IH* packet, uint32_t packetSize) {
     _CAMERA* cam = link.camera;

@@ -36,6 +36,9 @@ struct StreamRequest {
     uint32_t buffers;
 };
 
+// Pixel bytes of one field: 16-bit samples over the profile's field geometry; 0 without one.
+uint64_t FieldCapacity(const _CAMERA* cam);
+
 // Runs one acquisition on the camera of h until the running flag is cleared or the camera is
 // gone. Its status word tells the starter how the start went; the result is the final word.
 uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request);
