@@ -13,13 +13,15 @@ enum : uint8_t {
     kWriteDisable = 0x04,
     kReadStatus = 0x05,
     kSectorErase = 0xD8,
+    kSubsectorErase = 0x20,
     kChipErase = 0xC7,
 };
 constexpr uint32_t kPage = 256;
 constexpr uint32_t kSector = 0x10000;
+constexpr uint32_t kSubsector = 0x1000;
 
 bool hasAddress(uint8_t opcode) {
-    return opcode == kRead || opcode == kPageProgram || opcode == kSectorErase;
+    return opcode == kRead || opcode == kPageProgram || opcode == kSectorErase || opcode == kSubsectorErase;
 }
 
 uint8_t status(const SpiNorFlash& f) {
@@ -31,10 +33,19 @@ void startBusy(SpiNorFlash& f, unsigned polls) {
     f.writeEnabled = false;
 }
 
+// The block of unit bytes that holds the address, sector by sector of the array: a
+// chip whose sectors are larger than the unit erases the whole sector.
+void eraseBlock(SpiNorFlash& f, uint32_t unit) {
+    const uint32_t size = uint32_t(f.memory.size());
+    const uint32_t start = (f.address % size) & ~(unit - 1);
+    const uint32_t end = std::min(start + unit, size);
+    for (uint32_t sector = start; sector < end; sector += f.sectorSize) norErase(f, sector);
+}
+
 } // namespace
 
-void flashInit(SpiNorFlash& flash, uint32_t bytes) {
-    norInit(flash, bytes, kSector);
+void flashInit(SpiNorFlash& flash, uint32_t bytes, uint32_t sectorSize) {
+    norInit(flash, bytes, sectorSize);
 }
 
 bool flashBusy(const SpiNorFlash& flash) {
@@ -111,8 +122,9 @@ void flashDeselect(SpiNorFlash& flash) {
         startBusy(flash, flash.programBusyPolls);
         break;
     case kSectorErase:
+    case kSubsectorErase:
         if (!flash.writeEnabled || flash.headerBytes < 4) break;
-        norErase(flash, flash.address % size);
+        eraseBlock(flash, flash.opcode == kSectorErase ? kSector : kSubsector);
         ++flash.sectorErases;
         startBusy(flash, flash.eraseBusyPolls);
         break;

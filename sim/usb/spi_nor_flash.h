@@ -1,7 +1,8 @@
 // A serial NOR flash as it behaves on its SPI pins: commands run between chip
 // select and deselect, programming only clears bits, a page program wraps
-// inside its 256-byte page, erases set whole sectors to 0xFF, and the chip is
-// busy (write in progress) for a number of status reads after each.
+// inside its 256-byte page, erases set whole sectors (64 KB, or 4 KB for command
+// 0x20) to 0xFF, and the chip is busy (write in progress) for a number of status
+// reads after each.
 #pragma once
 
 #include <array>
@@ -33,7 +34,9 @@ struct SpiNorFlash : NorFlash {
     std::array<bool, 256> latched{};
 };
 
-void flashInit(SpiNorFlash& flash, uint32_t bytes);
+// sectorSize is the array's erase unit: 64 KB, or 4 KB for a chip that also erases
+// 4 KB sectors.
+void flashInit(SpiNorFlash& flash, uint32_t bytes, uint32_t sectorSize = 0x10000);
 void flashSelect(SpiNorFlash& flash);
 void flashWrite(SpiNorFlash& flash, std::span<const uint8_t> bytes);
 void flashRead(SpiNorFlash& flash, std::span<uint8_t> out);

@@ -14,6 +14,7 @@
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "sensors/usb30/sal.h"
+#include "transport/ieee1394/fire_device.h"
 #include "transport/usb30/usb30_device.h"
 #include "transport/usb30/usb30_transport.h"
 #include "transport/virtual/virtual_camera.h"
@@ -86,6 +87,17 @@ void WalkVirtual(Enumeration& e) {
     ProbeRecord(e, record, CloseDeviceVIRT, kKindVirtual, nullptr, path, DVIRT_InitFtbl);
 }
 
+// Ports 0-127 as the bus numbers them; the transport sets up ports below 16 only.
+void WalkIeee1394(Enumeration& e) {
+    constexpr uint32_t kProbedPorts = 128;
+    for (uint32_t port = 0; port < kProbedPorts; ++port) {
+        void* record = OpenDevice1394(port);
+        if (record == INVALID_HANDLE_VALUE) continue;
+        const auto* d = static_cast<const Fire1394Device*>(record);
+        if (ProbeRecord(e, record, CloseDevice1394, kKindIeee1394, d->lock, d->path, D1394_InitFtbl)) return;
+    }
+}
+
 void WalkUsb30(Enumeration& e) {
     uint16_t ids[kMaxDevices];
     const uint32_t count = GetDeviceListUSB30(ids, std::min(e.limit, kMaxDevices));
@@ -106,6 +118,7 @@ struct Bus {
 };
 constexpr Bus kBuses[] = {
     {kKindVirtual, WalkVirtual},
+    {kKindIeee1394, WalkIeee1394},
     {kKindUsb30, WalkUsb30},
 };
 
@@ -139,16 +152,17 @@ int32_t SelectSensorTables(DeviceHandle* h) {
     return ZA_OK;
 }
 
-// The IEEE 1394 driver must be newer than 2.1.30.
+// The IEEE 1394 transport reports the libraw1394 it runs on; it needs the 2.x interface
+// (channel allocation and isochronous reception on the firewire-cdev stack).
 bool DriverVersionAccepted(DeviceHandle* h) {
     DWORD version = 0;
     zaGetSYSVersion(h, &version);
-    return (version >> 24) >= 2 && ((version >> 16) & 0xFF) >= 1 && (version & 0xFFFF) >= 31;
+    return (version >> 24) >= 2;
 }
 
 int32_t OpenMatchedDevice(DeviceHandle* h, void** handle) {
     if (h->kind == kKindIeee1394 && !DriverVersionAccepted(h)) {
-        W5_TRACE(3, "Installed device driver must have version > 2.1.30\r\n");
+        W5_TRACE(3, "Installed IEEE 1394 library must have version 2 or later\r\n");
         CloseDeviceHandle(h);
         return ZA_ERR_DRIVER_VERSION;
     }

@@ -1,0 +1,589 @@
+// The simulated bus and the libraw1394 calls that reach it. The calls are declared here
+// from the library's documented interface (handles, node addresses, the isochronous
+// receive handler), not from its header, so that the simulation keeps its own reading.
+#include "ieee1394/fire_bus.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "usb/spi_nor_flash.h"
+
+struct raw1394_handle;
+using IsoHandler = int (*)(raw1394_handle*, unsigned char* data, unsigned int length, unsigned char channel,
+                           unsigned char tag, unsigned char sy, unsigned int cycle, unsigned int dropped);
+
+struct raw1394_handle {
+    int port = 0;
+    uint32_t generation = 0; // frozen while bus-reset notification is off
+    bool notify = true;
+    void* userdata = nullptr;
+    int wake = -1; // readable while packets wait for this handle's loop
+    // Isochronous reception.
+    bool initialised = false;
+    bool started = false;
+    IsoHandler handler = nullptr;
+    unsigned bufPackets = 0;
+    unsigned maxPacket = 0;
+    int channel = -1;
+    std::vector<uint8_t> ring;
+    uint64_t ringPosition = 0;
+};
+
+namespace w5sim {
+namespace {
+
+using namespace firecam;
+
+constexpr uint16_t kLocalNode0 = 0xFFC0;
+constexpr uint32_t kLargestBlock = 128;
+constexpr uint64_t kFlashSpaceEnd = kFlashSpace + 0x1000000;
+constexpr unsigned kPacketsPerIteration = 256;
+
+// Identity registers: answered by a quadlet read at exactly their address, least
+// significant byte first as the camera's firmware keeps them.
+constexpr uint32_t kModelCode = 0x4830;
+constexpr uint32_t kFirmware = 0x4834;
+constexpr uint32_t kSerial = 0x4858;
+constexpr uint32_t kHardwareNumber = 0x485A;
+constexpr uint32_t kPacketSize = 0x48BC;
+
+struct Fault {
+    FireOp op = FireOp::Any;
+    unsigned after = 0;
+    unsigned count = 0;
+};
+
+struct Camera {
+    FireCameraConfig config;
+    bool present = true;
+    std::map<uint64_t, uint8_t> space; // everything but flash and identity
+    std::map<uint32_t, uint32_t> identity;
+    SpiNorFlash flash;
+    std::vector<FireWrite> writes;
+    Fault fault;
+    PacketFiller filler = CountingPacket;
+    uint64_t pending = 0;
+    uint64_t sequence = 0;
+    uint64_t delivered = 0;
+    uint64_t handled = 0;
+    unsigned drop = 0;
+};
+
+struct Port {
+    std::unique_ptr<Camera> camera;
+    uint32_t generation = 1;
+    uint64_t channels = 0;
+    bool refuseChannels = false;
+    bool refuseReception = false;
+};
+
+std::mutex g_mutex;
+std::vector<Port> g_ports;
+std::vector<raw1394_handle*> g_handles;
+
+Port* portLocked(int port) {
+    return port >= 0 && size_t(port) < g_ports.size() ? &g_ports[size_t(port)] : nullptr;
+}
+
+Camera& cameraLocked(int port) {
+    Port* p = portLocked(port);
+    if (p == nullptr || !p->camera) std::abort(); // a test asked for a camera it never added
+    return *p->camera;
+}
+
+uint32_t loadBig(const uint8_t* b) {
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+uint32_t loadLittle(const uint8_t* b) {
+    return uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+}
+
+uint8_t spaceByte(const Camera& c, uint64_t address) {
+    auto it = c.space.find(address);
+    return it == c.space.end() ? 0 : it->second;
+}
+
+uint32_t registerBus(const Camera& c, uint32_t reg) {
+    uint8_t b[4];
+    for (unsigned i = 0; i < 4; ++i) b[i] = spaceByte(c, kRegisterSpace + reg + i);
+    return loadBig(b);
+}
+
+bool transmittingLocked(const Camera& c) {
+    return c.present && (registerBus(c, kIsoEnable) & 0x80000000u) != 0;
+}
+
+int channelLocked(const Camera& c) {
+    return int(registerBus(c, kIsoChannel) >> 28);
+}
+
+// The handle that receives what the camera of `port` sends now, or null.
+raw1394_handle* receiverLocked(int port) {
+    Port* p = portLocked(port);
+    if (p == nullptr || !p->camera || !transmittingLocked(*p->camera)) return nullptr;
+    for (raw1394_handle* h : g_handles)
+        if (h->port == port && h->started && h->channel == channelLocked(*p->camera)) return h;
+    return nullptr;
+}
+
+void wakeReceiverLocked(int port) {
+    Port* p = portLocked(port);
+    if (p == nullptr || !p->camera || p->camera->pending == 0) return;
+    if (raw1394_handle* h = receiverLocked(port)) {
+        uint64_t one = 1;
+        if (write(h->wake, &one, sizeof one) != sizeof one) std::abort();
+    }
+}
+
+// True when the fault covers this transaction (and uses it up).
+bool faultHits(Camera& c, FireOp op) {
+    Fault& f = c.fault;
+    if (f.count == 0 || (f.op != FireOp::Any && f.op != op)) return false;
+    if (f.after > 0) {
+        --f.after;
+        return false;
+    }
+    --f.count;
+    return true;
+}
+
+void flashCommand(SpiNorFlash& flash, std::span<const uint8_t> bytes, std::span<uint8_t> answer = {}) {
+    flashSelect(flash);
+    flashWrite(flash, bytes);
+    if (!answer.empty()) flashRead(flash, answer);
+    flashDeselect(flash);
+}
+
+void flashAccess(Camera& c, uint32_t address, uint8_t opcode, std::span<const uint8_t> data,
+                 std::span<uint8_t> answer) {
+    std::vector<uint8_t> bytes{opcode, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    flashCommand(c.flash, bytes, answer);
+}
+
+void readSpace(Camera& c, uint64_t address, std::span<uint8_t> out) {
+    if (address >= kFlashSpace && address < kFlashSpaceEnd) {
+        flashAccess(c, uint32_t(address - kFlashSpace), 0x03, {}, out);
+        return;
+    }
+    if (address >= kRegisterSpace && out.size() == 4) {
+        const uint32_t reg = uint32_t(address - kRegisterSpace);
+        if (auto it = c.identity.find(reg); it != c.identity.end()) {
+            for (unsigned i = 0; i < 4; ++i) out[i] = uint8_t(it->second >> (8 * i));
+            return;
+        }
+        if (reg == kFlashStatus) {
+            uint8_t status = 0;
+            const uint8_t readStatus = 0x05;
+            flashCommand(c.flash, std::span(&readStatus, 1), std::span(&status, 1));
+            std::fill(out.begin(), out.end(), 0);
+            out[0] = status & 1; // busy in bit 0 of the word as the host takes it
+            return;
+        }
+    }
+    for (size_t i = 0; i < out.size(); ++i) out[i] = spaceByte(c, address + i);
+}
+
+void writeSpace(Camera& c, int port, uint64_t address, std::span<const uint8_t> data) {
+    c.writes.push_back({address, std::vector<uint8_t>(data.begin(), data.end())});
+    if (address >= kFlashSpace && address < kFlashSpaceEnd) {
+        flashAccess(c, uint32_t(address - kFlashSpace), 0x02, data, {});
+        return;
+    }
+    for (size_t i = 0; i < data.size(); ++i) c.space[address + i] = data[i];
+    if (address < kRegisterSpace || data.size() != 4) return;
+    const uint32_t reg = uint32_t(address - kRegisterSpace);
+    // The flash-control words are taken least significant byte first.
+    const uint32_t value = loadLittle(data.data());
+    if (reg == kFlashCommand) {
+        const uint8_t command = uint8_t(value);
+        flashCommand(c.flash, std::span(&command, 1));
+    } else if (reg == kFlashErase) {
+        const uint8_t bytes[] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+        flashCommand(c.flash, bytes);
+    } else if (reg == kIsoEnable || reg == kIsoChannel) {
+        wakeReceiverLocked(port);
+    }
+}
+
+// One transaction to node 0 of the port; 0, or -1 with errno set.
+int transact(raw1394_handle* h, uint16_t node, uint64_t address, size_t length, uint8_t* read,
+             const uint8_t* write, FireOp op) {
+    std::lock_guard lock(g_mutex);
+    Port* p = portLocked(h->port);
+    if (p == nullptr || node != kLocalNode0 || !p->camera || !p->camera->present) {
+        errno = ENODEV;
+        return -1;
+    }
+    Camera& c = *p->camera;
+    if (length == 0 || length > kLargestBlock || address >= (uint64_t(1) << 48)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (faultHits(c, op)) {
+        errno = EIO;
+        return -1;
+    }
+    if (read)
+        readSpace(c, address, std::span(read, length));
+    else
+        writeSpace(c, h->port, address, std::span(write, length));
+    return 0;
+}
+
+void busResetLocked(Port& p) {
+    ++p.generation;
+    p.channels = 0; // channel owners must allocate again after a reset
+}
+
+} // namespace
+
+void CountingPacket(uint64_t sequence, std::span<uint8_t> packet) {
+    for (size_t i = 0; i < packet.size(); ++i)
+        packet[i] = i < 8 ? uint8_t(sequence >> (8 * i)) : uint8_t(sequence + i);
+}
+
+FireBus& FireBus::instance() {
+    static FireBus bus;
+    return bus;
+}
+
+int FireBus::addCamera(const FireCameraConfig& config) {
+    std::lock_guard lock(g_mutex);
+    Port& p = g_ports.emplace_back();
+    p.camera = std::make_unique<Camera>();
+    Camera& c = *p.camera;
+    c.config = config;
+    flashInit(c.flash, config.flashBytes, 0x1000); // the camera erases 4 KB sectors
+    uint32_t model = 0;
+    for (size_t i = 0; i < 4 && i < config.modelCode.size(); ++i)
+        model |= uint32_t(uint8_t(config.modelCode[i])) << (8 * i);
+    c.identity = {{kModelCode, model},
+                  {kFirmware, config.firmwareVersion},
+                  {kSerial, config.serialNumber},
+                  {kHardwareNumber, config.hardwareNumber},
+                  {kPacketSize, config.packetSize}};
+    return int(g_ports.size() - 1);
+}
+
+int FireBus::addEmptyPort() {
+    std::lock_guard lock(g_mutex);
+    g_ports.emplace_back();
+    return int(g_ports.size() - 1);
+}
+
+void FireBus::clear() {
+    std::lock_guard lock(g_mutex);
+    g_ports.clear();
+}
+
+void FireBus::failTransactions(int port, FireOp op, unsigned count, unsigned after) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).fault = {op, after, count};
+}
+
+void FireBus::busReset(int port) {
+    std::lock_guard lock(g_mutex);
+    if (Port* p = portLocked(port)) busResetLocked(*p);
+}
+
+void FireBus::unplug(int port) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).present = false;
+    busResetLocked(*portLocked(port));
+}
+
+void FireBus::dropPackets(int port, unsigned count) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).drop += count;
+}
+
+void FireBus::refuseChannels(int port, bool refuse) {
+    std::lock_guard lock(g_mutex);
+    if (Port* p = portLocked(port)) p->refuseChannels = refuse;
+}
+
+void FireBus::setFlashBusyPolls(int port, unsigned program, unsigned erase) {
+    std::lock_guard lock(g_mutex);
+    Camera& c = cameraLocked(port);
+    c.flash.programBusyPolls = program;
+    c.flash.eraseBusyPolls = erase;
+}
+
+void FireBus::refuseReception(int port, bool refuse) {
+    std::lock_guard lock(g_mutex);
+    if (Port* p = portLocked(port)) p->refuseReception = refuse;
+}
+
+std::vector<uint8_t> FireBus::space(int port, uint64_t address, uint32_t length) const {
+    std::lock_guard lock(g_mutex);
+    const Camera& c = cameraLocked(port);
+    std::vector<uint8_t> out(length);
+    for (uint32_t i = 0; i < length; ++i) out[i] = spaceByte(c, address + i);
+    return out;
+}
+
+void FireBus::setSpace(int port, uint64_t address, std::span<const uint8_t> bytes) {
+    std::lock_guard lock(g_mutex);
+    Camera& c = cameraLocked(port);
+    for (size_t i = 0; i < bytes.size(); ++i) c.space[address + i] = bytes[i];
+}
+
+uint32_t FireBus::busQuadlet(int port, uint32_t reg) const {
+    std::lock_guard lock(g_mutex);
+    return registerBus(cameraLocked(port), reg);
+}
+
+std::vector<uint8_t> FireBus::flash(int port, uint32_t address, uint32_t length) const {
+    std::lock_guard lock(g_mutex);
+    const Camera& c = cameraLocked(port);
+    std::vector<uint8_t> out(length);
+    for (uint32_t i = 0; i < length; ++i) out[i] = c.flash.memory[(address + i) % c.flash.memory.size()];
+    return out;
+}
+
+void FireBus::setFlash(int port, uint32_t address, std::span<const uint8_t> bytes) {
+    std::lock_guard lock(g_mutex);
+    Camera& c = cameraLocked(port);
+    for (size_t i = 0; i < bytes.size(); ++i) c.flash.memory[(address + i) % c.flash.memory.size()] = bytes[i];
+}
+
+std::vector<FireWrite> FireBus::writes(int port) const {
+    std::lock_guard lock(g_mutex);
+    return cameraLocked(port).writes;
+}
+
+void FireBus::clearWrites(int port) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).writes.clear();
+}
+
+uint32_t FireBus::generation(int port) const {
+    std::lock_guard lock(g_mutex);
+    Port* p = portLocked(port);
+    return p ? p->generation : 0;
+}
+
+unsigned FireBus::channelsHeld(int port) const {
+    std::lock_guard lock(g_mutex);
+    Port* p = portLocked(port);
+    return p ? unsigned(__builtin_popcountll(p->channels)) : 0;
+}
+
+void FireBus::setPacketFiller(int port, PacketFiller filler) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).filler = std::move(filler);
+}
+
+void FireBus::sendPackets(int port, uint64_t count) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).pending += count;
+    wakeReceiverLocked(port);
+}
+
+bool FireBus::transmitting(int port) const {
+    std::lock_guard lock(g_mutex);
+    return transmittingLocked(cameraLocked(port));
+}
+
+int FireBus::transmitChannel(int port) const {
+    std::lock_guard lock(g_mutex);
+    return channelLocked(cameraLocked(port));
+}
+
+bool FireBus::receiving(int port) const {
+    std::lock_guard lock(g_mutex);
+    for (raw1394_handle* h : g_handles)
+        if (h->port == port && h->started) return true;
+    return false;
+}
+
+uint64_t FireBus::packetsDelivered(int port) const {
+    std::lock_guard lock(g_mutex);
+    return cameraLocked(port).delivered;
+}
+
+uint64_t FireBus::packetsHandled(int port) const {
+    std::lock_guard lock(g_mutex);
+    return cameraLocked(port).handled;
+}
+
+uint64_t FireBus::packetsPending(int port) const {
+    std::lock_guard lock(g_mutex);
+    return cameraLocked(port).pending;
+}
+
+} // namespace w5sim
+
+// The libraw1394 calls of the transport, answered by the simulated bus.
+using w5sim::g_handles;
+using w5sim::g_mutex;
+
+extern "C" {
+
+raw1394_handle* raw1394_new_handle_on_port(int port) {
+    std::lock_guard lock(g_mutex);
+    w5sim::Port* p = w5sim::portLocked(port);
+    if (p == nullptr) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    auto* h = new raw1394_handle;
+    h->port = port;
+    h->generation = p->generation;
+    h->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    g_handles.push_back(h);
+    return h;
+}
+
+void raw1394_destroy_handle(raw1394_handle* h) {
+    if (h == nullptr) return;
+    {
+        std::lock_guard lock(g_mutex);
+        std::erase(g_handles, h);
+    }
+    close(h->wake);
+    delete h;
+}
+
+int raw1394_busreset_notify(raw1394_handle* h, int on) {
+    std::lock_guard lock(g_mutex);
+    w5sim::Port* p = w5sim::portLocked(h->port);
+    h->notify = on != 0;
+    if (p) h->generation = p->generation;
+    return 0;
+}
+
+unsigned int raw1394_get_generation(raw1394_handle* h) {
+    std::lock_guard lock(g_mutex);
+    w5sim::Port* p = w5sim::portLocked(h->port);
+    if (h->notify && p) h->generation = p->generation;
+    return h->generation;
+}
+
+int raw1394_get_fd(raw1394_handle* h) {
+    return h->wake;
+}
+
+void raw1394_set_userdata(raw1394_handle* h, void* data) {
+    h->userdata = data;
+}
+
+void* raw1394_get_userdata(raw1394_handle* h) {
+    return h->userdata;
+}
+
+int raw1394_read(raw1394_handle* h, uint16_t node, uint64_t address, size_t length, uint32_t* buffer) {
+    return w5sim::transact(h, node, address, length, reinterpret_cast<uint8_t*>(buffer), nullptr,
+                           w5sim::FireOp::Read);
+}
+
+int raw1394_write(raw1394_handle* h, uint16_t node, uint64_t address, size_t length, uint32_t* data) {
+    return w5sim::transact(h, node, address, length, nullptr, reinterpret_cast<const uint8_t*>(data),
+                           w5sim::FireOp::Write);
+}
+
+// mode 0 allocates the channel, 1 gives it back.
+int raw1394_channel_modify(raw1394_handle* h, unsigned int channel, int mode) {
+    std::lock_guard lock(g_mutex);
+    w5sim::Port* p = w5sim::portLocked(h->port);
+    const uint64_t bit = uint64_t(1) << (channel & 63);
+    if (p == nullptr || channel > 63 || (mode == 0 && (p->refuseChannels || (p->channels & bit))) ||
+        (mode == 1 && !(p->channels & bit))) {
+        errno = EBUSY;
+        return -1;
+    }
+    p->channels = mode == 0 ? p->channels | bit : p->channels & ~bit;
+    return 0;
+}
+
+int raw1394_iso_recv_init(raw1394_handle* h, IsoHandler handler, unsigned int bufPackets,
+                          unsigned int maxPacket, int channel, int, int) {
+    std::lock_guard lock(g_mutex);
+    w5sim::Port* p = w5sim::portLocked(h->port);
+    if (p == nullptr || p->refuseReception || h->initialised || bufPackets == 0 || maxPacket == 0 ||
+        channel < 0 || channel > 63) {
+        errno = EINVAL;
+        return -1;
+    }
+    h->initialised = true;
+    h->handler = handler;
+    h->bufPackets = bufPackets;
+    h->maxPacket = maxPacket;
+    h->channel = channel;
+    h->ring.assign(size_t(bufPackets) * maxPacket, 0);
+    return 0;
+}
+
+int raw1394_iso_recv_start(raw1394_handle* h, int, int, int) {
+    std::lock_guard lock(g_mutex);
+    if (!h->initialised) {
+        errno = EINVAL;
+        return -1;
+    }
+    h->started = true;
+    h->ringPosition = 0;
+    w5sim::wakeReceiverLocked(h->port);
+    return 0;
+}
+
+void raw1394_iso_stop(raw1394_handle* h) {
+    std::lock_guard lock(g_mutex);
+    h->started = false;
+}
+
+void raw1394_iso_shutdown(raw1394_handle* h) {
+    std::lock_guard lock(g_mutex);
+    h->started = false;
+    h->initialised = false;
+    h->ring.clear();
+    h->ring.shrink_to_fit();
+}
+
+// Waits for packets and hands them to the receive handler; 0, or -1 when the handle
+// cannot wait.
+int raw1394_loop_iterate(raw1394_handle* h) {
+    pollfd p{h->wake, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0) return errno == EINTR ? 0 : -1;
+    uint64_t count = 0;
+    if (read(h->wake, &count, sizeof count) < 0 && errno != EAGAIN) return -1;
+    struct Packet {
+        unsigned char* data;
+        unsigned length;
+    };
+    std::vector<Packet> batch;
+    {
+        std::lock_guard lock(g_mutex);
+        if (w5sim::receiverLocked(h->port) != h) return 0;
+        w5sim::Camera& c = *w5sim::portLocked(h->port)->camera;
+        const unsigned length = std::min(c.config.packetSize, h->maxPacket);
+        while (c.pending > 0 && batch.size() < w5sim::kPacketsPerIteration) {
+            --c.pending;
+            const uint64_t sequence = c.sequence++;
+            if (c.drop > 0) {
+                --c.drop;
+                continue;
+            }
+            unsigned char* data = h->ring.data() + (h->ringPosition++ % h->bufPackets) * h->maxPacket;
+            c.filler(sequence, std::span(data, length));
+            batch.push_back({data, length});
+            ++c.delivered;
+        }
+        w5sim::wakeReceiverLocked(h->port);
+    }
+    for (const Packet& packet : batch)
+        h->handler(h, packet.data, packet.length, uint8_t(h->channel), 1, 0, 0, 0);
+    std::lock_guard lock(g_mutex);
+    if (w5sim::Port* p = w5sim::portLocked(h->port); p && p->camera) p->camera->handled += batch.size();
+    return 0;
+}
+
+} // extern "C"

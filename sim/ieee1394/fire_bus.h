@@ -1,0 +1,96 @@
+// A simulated IEEE 1394 bus, seen from the cameras' side: ports with at most one camera
+// (node 0 of the local bus), bus generations and resets, the camera's address space
+// (registers, flash behind its control registers, timing-generator memory) and its
+// isochronous transmission. Programs reach it through the libraw1394 calls that
+// raw1394_sim.cpp defines in place of the system's library: a test links w5_firesim, and
+// simcam preloads libw5_firesim_preload.so.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace w5sim {
+
+struct FireCameraConfig {
+    uint32_t serialNumber = 1394;
+    std::string modelCode = "F1ZF"; // four characters, as register 0x4830 holds them
+    uint32_t firmwareVersion = 0x0102;
+    uint32_t hardwareNumber = 1;
+    uint32_t packetSize = 4096; // register 0x48BC
+    uint32_t flashBytes = 0x40000;
+};
+
+// Fills one isochronous packet; sequence counts every packet the camera sent.
+using PacketFiller = std::function<void(uint64_t sequence, std::span<uint8_t> packet)>;
+
+// The default content: the sequence number (8 bytes, least significant first), then
+// bytes that go on counting from it.
+void CountingPacket(uint64_t sequence, std::span<uint8_t> packet);
+
+// A write the camera received, as it came over the bus.
+struct FireWrite {
+    uint64_t address; // 48-bit bus address
+    std::vector<uint8_t> bytes;
+};
+
+enum class FireOp { Read, Write, Any };
+
+// The register addresses the camera decodes (offsets in its register space).
+namespace firecam {
+inline constexpr uint64_t kRegisterSpace = 0xFFFFF0008000ull;
+inline constexpr uint64_t kFlashSpace = 0xFFFF00000000ull;
+inline constexpr uint32_t kIsoChannel = 0x60C; // bus bits 31-28 channel, 27-24 speed
+inline constexpr uint32_t kIsoEnable = 0x614;  // bus bit 31: transmit
+inline constexpr uint32_t kFlashCommand = 0x48E0;
+inline constexpr uint32_t kFlashErase = 0x48E8;
+inline constexpr uint32_t kFlashStatus = 0x48EC;
+} // namespace firecam
+
+// All calls are safe from any thread; the bus is one per process.
+class FireBus {
+  public:
+    static FireBus& instance();
+
+    // A new port with the camera at node 0, or without any; returns the port number.
+    int addCamera(const FireCameraConfig& config);
+    int addEmptyPort();
+    // Removes every port and camera (handles still open fail from then on).
+    void clear();
+
+    // Faults.
+    void failTransactions(int port, FireOp op, unsigned count, unsigned after = 0);
+    void busReset(int port);
+    void unplug(int port); // the camera leaves the bus: a bus reset, then no answers
+    void dropPackets(int port, unsigned count);
+    void refuseChannels(int port, bool refuse); // every channel allocation fails
+    void refuseReception(int port, bool refuse); // isochronous reception cannot be set up
+    // Status reads that still show the flash busy after each program and each erase.
+    void setFlashBusyPolls(int port, unsigned program, unsigned erase);
+
+    // The camera's memory: registers and other raw space as the bus sees them, and its flash.
+    std::vector<uint8_t> space(int port, uint64_t address, uint32_t length) const;
+    void setSpace(int port, uint64_t address, std::span<const uint8_t> bytes);
+    uint32_t busQuadlet(int port, uint32_t reg) const; // big-endian bus value of a register
+    std::vector<uint8_t> flash(int port, uint32_t address, uint32_t length) const;
+    void setFlash(int port, uint32_t address, std::span<const uint8_t> bytes);
+    std::vector<FireWrite> writes(int port) const;
+    void clearWrites(int port);
+    uint32_t generation(int port) const;
+    unsigned channelsHeld(int port) const;
+
+    // Isochronous transmission: packets leave while the camera transmits and a handle of the
+    // port receives on the programmed channel; queued ones wait until then.
+    void setPacketFiller(int port, PacketFiller filler);
+    void sendPackets(int port, uint64_t count);
+    bool transmitting(int port) const;
+    int transmitChannel(int port) const;
+    bool receiving(int port) const;
+    uint64_t packetsDelivered(int port) const;
+    uint64_t packetsHandled(int port) const; // the receive handler has returned for them
+    uint64_t packetsPending(int port) const;
+};
+
+} // namespace w5sim

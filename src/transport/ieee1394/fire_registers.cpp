@@ -1,0 +1,138 @@
+// Register and block transactions, presence, the stack version and the transport table.
+#include <cerrno>
+
+#include "core/device_handle.h"
+#include "core/resource_lock.h"
+#include "platform/trace.h"
+#include "transport/ieee1394/fire_device.h"
+#include "transport/ieee1394/fire_transport.h"
+#include "w5api/w5status.h"
+
+namespace {
+
+enum class Direction { Read, Write };
+
+// One bus transaction under the port's transport lock: lockFailed when the lock is not
+// obtained, failed when the bus refuses or the calling thread has no handle, else 0.
+int32_t Transact(DeviceHandle* h, Direction direction, uint64_t address, uint32_t length, void* buffer,
+                 const char* lockWarning, int32_t lockFailed, int32_t failed) {
+    if (!LockResourceAccess(h)) {
+        W5_TRACE(3, "%s", lockWarning);
+        return lockFailed;
+    }
+    raw1394handle_t bus = FireThreadHandle(FireOf(h).port);
+    int rc = -1;
+    if (bus != nullptr) {
+        auto* quadlets = static_cast<quadlet_t*>(buffer);
+        rc = direction == Direction::Read ? raw1394_read(bus, kFireCameraNode, address, length, quadlets)
+                                          : raw1394_write(bus, kFireCameraNode, address, length, quadlets);
+    }
+    const int error = errno;
+    unLockResourceAccess(h);
+    if (rc == 0) return ZA_OK;
+    errno = error;
+    return failed;
+}
+
+uint64_t RegisterAddress(uint32_t reg) {
+    return kFireRegisterSpace + reg;
+}
+
+uint64_t RawAddress(uint16_t high, uint32_t low) {
+    return uint64_t(high) << 32 | low;
+}
+
+int32_t ReadBlock(DeviceHandle* h, uint64_t address, uint32_t length, void* buffer, const char* lockWarning,
+                  const char* failure) {
+    if (length > kFireLargestBlock) return ZA_ERR_BLOCK_READ;
+    const int32_t result =
+        Transact(h, Direction::Read, address, length, buffer, lockWarning, ZA_ERR_TIMEOUT, ZA_ERR_BLOCK_READ);
+    if (result == ZA_ERR_BLOCK_READ) W5_TRACE(3, failure, errno);
+    return result;
+}
+
+int32_t WriteBlock(DeviceHandle* h, uint64_t address, uint32_t length, void* data, const char* lockWarning,
+                   const char* failure) {
+    if (length > kFireLargestBlock) return ZA_ERR_BLOCK_WRITE;
+    const int32_t result =
+        Transact(h, Direction::Write, address, length, data, lockWarning, ZA_ERR_TIMEOUT, ZA_ERR_BLOCK_WRITE);
+    if (result == ZA_ERR_BLOCK_WRITE) W5_TRACE(3, "%s", failure);
+    return result;
+}
+
+} // namespace
+
+int32_t zaReadQlet1394(DeviceHandle* h, uint32_t reg, uint32_t* value) {
+    return Transact(h, Direction::Read, RegisterAddress(reg), 4, value, "zaReadQlet acq hRWMutex failed\r\n",
+                    ZA_ERR_TIMEOUT, ZA_ERR_READ);
+}
+
+int32_t zaWriteQlet1394(DeviceHandle* h, uint32_t reg, uint32_t value) {
+    return Transact(h, Direction::Write, RegisterAddress(reg), 4, &value, "zaWriteQlet acq hRWMutex failed\r\n",
+                    ZA_ERR_WRITE, ZA_ERR_WRITE);
+}
+
+int32_t zaReadBlockRaw1394(DeviceHandle* h, uint16_t high, uint32_t low, uint32_t length, void* buffer) {
+    return ReadBlock(h, RawAddress(high, low), length, buffer, "zaReadBlockRaw acq hRWMutex failed\r\n",
+                     "za40ReadBlockRaw fails %X\r\n");
+}
+
+int32_t zaWriteBlockRaw1394(DeviceHandle* h, uint16_t high, uint32_t low, uint32_t length, void* data) {
+    return WriteBlock(h, RawAddress(high, low), length, data, "zaWriteBlockRaw acq hRWMutex failed\r\n",
+                      "zaWriteBlockRaw fails\r\n");
+}
+
+int32_t zaReadBlock1394(DeviceHandle* h, uint32_t reg, uint32_t length, void* buffer) {
+    return ReadBlock(h, RegisterAddress(reg), length, buffer, "za40ReadBlock acq hRWMutex failed\r\n",
+                     "za40ReadBlock fails %X\r\n");
+}
+
+int32_t zaWriteBlock1394(DeviceHandle* h, uint32_t reg, uint32_t length, void* data) {
+    return WriteBlock(h, RegisterAddress(reg), length, data, "zaWriteBlock acq hRWMutex failed\r\n",
+                      "zaWriteBlock fails\r\n");
+}
+
+// The event-loop handle does not follow bus resets: a generation that moved on since the
+// port was set up means the camera may have left, so it counts as gone.
+int32_t IsDeviceExist1394(DeviceHandle* h) {
+    const uint32_t port = FireOf(h).port;
+    raw1394handle_t bus = FireThreadHandle(port);
+    raw1394handle_t loop = FireLoopHandle(port);
+    if (bus == nullptr || loop == nullptr) return 1;
+    return raw1394_get_generation(bus) != raw1394_get_generation(loop) ? 1 : 0;
+}
+
+int32_t GetSYSVersion1394(DeviceHandle*, uint32_t* version) {
+    if (version == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    *version = W5_RAW1394_VERSION;
+    return ZA_OK;
+}
+
+DeviceHandle* D1394_InitFtbl(DeviceHandle* h) {
+    TransportTable& t = h->ops;
+    t.CloseDevice = CloseDevice1394;
+    t.zaReadQlet = zaReadQlet1394;
+    t.zaWriteQlet = zaWriteQlet1394;
+    t.zaReadBlockRaw = zaReadBlockRaw1394;
+    t.zaWriteBlockRaw = zaWriteBlockRaw1394;
+    t.zaReadBlock = zaReadBlock1394;
+    t.zaWriteBlock = zaWriteBlock1394;
+    t.StopImageAcquisition = StopImageAcquisition1394;
+    t.StartImageAcquisition = StartImageAcquisition1394;
+    t.AcquireFirstImage = AcquireFirstImage1394;
+    t.AcquireImage = AcquireImage1394;
+    t.FreeResources = FreeResources1394;
+    t.InitResources = InitResources1394;
+    t.CalculateResources = CalculateResources1394;
+    t.StartVideoStream = StartVideoStream1394;
+    t.StopVideoStream = StopVideoStream1394;
+    t.WaitForImage = WaitForImage1394;
+    t.ReleaseAllocatedMemory = ReleaseAllocatedMemory1394;
+    t.IsDeviceExist = IsDeviceExist1394;
+    t.GetSYSVersion = GetSYSVersion1394;
+    t.zaReadEEPROM = zaReadEEPROM1394;
+    t.zaWriteEEPROM = zaWriteEEPROM1394;
+    t.zaEraseEEPROM = zaEraseEEPROM1394;
+    t.zaDetectEEPROMsize = zaDetectEEPROMsize1394;
+    return h;
+}

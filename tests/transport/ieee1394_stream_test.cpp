@@ -1,0 +1,165 @@
+// Isochronous reception of the IEEE 1394 transport on the simulated bus.
+#include <cstring>
+#include <future>
+
+#include "core/dev_link.h"
+#include "transport/ieee1394_fixture.h"
+#include "w5api/w5status.h"
+
+using namespace firetest;
+
+namespace {
+
+constexpr uint32_t kSerial = 1394;
+constexpr uint32_t kPacket = 64;
+constexpr uint32_t kPerBuffer = 4; // packets per buffer
+
+class StreamTest : public FireBed {
+  protected:
+    void SetUp() override {
+        FireBed::SetUp();
+        port = addCamera(kSerial, 0x40000, kPacket);
+        h = open(kSerial);
+        ASSERT_NE(h, nullptr);
+        cam = camera(h);
+    }
+    void TearDown() override {
+        stop();
+        FireBed::TearDown();
+    }
+
+    void start(uint32_t buffers = 10) {
+        ASSERT_EQ(CalculateResources1394(h, cam, kPerBuffer), 0);
+        ASSERT_EQ(InitResources1394(h, cam, 0, 9, 0), 0);
+        ASSERT_EQ(StartImageAcquisition1394(h, cam, buffers), 0);
+        ASSERT_EQ(StartVideoStream1394(h, 0, cam), 0);
+        started = true;
+    }
+    void stop() {
+        if (!started) return;
+        EXPECT_EQ(StopVideoStream1394(h), 0);
+        EXPECT_EQ(StopImageAcquisition1394(h, cam), 0);
+        EXPECT_EQ(FreeResources1394(h, cam), 0);
+        started = false;
+    }
+    // The sequence number the camera stamped on packet i of the current image.
+    uint64_t sequenceAt(uint32_t i) const {
+        uint64_t s = 0;
+        std::memcpy(&s, h->link->stream.currentImage + size_t(i) * kPacket, sizeof s);
+        return s;
+    }
+    void sendAndSettle(uint64_t packets, uint64_t dropped = 0) {
+        const uint64_t target = Bus().packetsHandled(port) + packets - dropped;
+        Bus().sendPackets(port, packets);
+        ASSERT_TRUE(Eventually([&] { return Bus().packetsHandled(port) == target; }));
+    }
+
+    int port = -1;
+    DeviceHandle* h = nullptr;
+    _CAMERA* cam = nullptr;
+    bool started = false;
+};
+
+TEST_F(StreamTest, PacketSizeRegisterSetsTheBufferGeometry) {
+    struct Case {
+        uint32_t reg;
+        uint32_t packet, buffer;
+    };
+    for (const Case& c : {Case{1000, 1000, 100000}, Case{1001, 1000, 100100}, Case{0, 2048, 204800}}) {
+        const int p = addCamera(c.reg + 10, 0x40000, c.reg);
+        DeviceHandle* d = open(c.reg + 10);
+        ASSERT_NE(d, nullptr);
+        _CAMERA* k = camera(d);
+        EXPECT_EQ(CalculateResources1394(d, k, 100), 0);
+        EXPECT_EQ(k->m_maxBytesInPacket, c.packet);
+        EXPECT_EQ(k->m_maxBufferSize, c.buffer);
+        (void)p;
+    }
+    Bus().failTransactions(port, w5sim::FireOp::Read, 1);
+    EXPECT_EQ(CalculateResources1394(h, cam, 100), 2);
+    EXPECT_EQ(cam->m_maxBytesInPacket, 2048u);
+    EXPECT_EQ(CalculateResources1394(h, cam, 0), 11);
+}
+
+TEST_F(StreamTest, StartProgramsChannelAndSpeedAndTransmits) {
+    start(4); // warns and still uses ten buffers
+    EXPECT_EQ(Bus().channelsHeld(port), 1u);
+    EXPECT_EQ(Bus().busQuadlet(port, 0x60C), 0x02000000u); // S400, channel 0
+    EXPECT_EQ(Bus().busQuadlet(port, 0x614), 0x80000000u);
+    EXPECT_TRUE(Bus().transmitting(port));
+    EXPECT_TRUE(Bus().receiving(port));
+    stop();
+    EXPECT_EQ(Bus().busQuadlet(port, 0x614), 0u);
+    EXPECT_FALSE(Bus().receiving(port));
+    EXPECT_EQ(Bus().channelsHeld(port), 0u);
+}
+
+TEST_F(StreamTest, BuffersArriveInOrderOverManyLapsOfTheRing) {
+    start();
+    sendAndSettle(kPerBuffer + 1); // a buffer completes when the next one begins
+    for (uint64_t image = 0; image < 35; ++image) {
+        ASSERT_EQ(WaitForImage1394(h, cam, 5000), 0) << image;
+        ASSERT_EQ(AcquireFirstImage1394(h, cam), 0) << image;
+        EXPECT_EQ(h->link->stream.currentLength, kPacket * kPerBuffer);
+        for (uint32_t i = 0; i < kPerBuffer; ++i) ASSERT_EQ(sequenceAt(i), image * kPerBuffer + i) << image;
+        sendAndSettle(kPerBuffer);
+    }
+}
+
+TEST_F(StreamTest, TheNewestTakeSkipsCompletedBuffersAndRequeuesThem) {
+    start();
+    sendAndSettle(3 * kPerBuffer + 1); // slots 0, 1 and 2 complete
+    ASSERT_EQ(AcquireImage1394(h, cam), 0);
+    EXPECT_EQ(sequenceAt(0), 2 * kPerBuffer);
+    // Slots 3..8 then 0, 1 and 9 follow in the queue: the next buffers in order.
+    sendAndSettle(kPerBuffer);
+    ASSERT_EQ(AcquireFirstImage1394(h, cam), 0);
+    EXPECT_EQ(sequenceAt(0), 3 * kPerBuffer);
+}
+
+TEST_F(StreamTest, DroppedPacketsShiftTheImageButNotTheOrder) {
+    start();
+    Bus().dropPackets(port, 1);
+    sendAndSettle(kPerBuffer + 2, 1);
+    ASSERT_EQ(AcquireFirstImage1394(h, cam), 0);
+    EXPECT_EQ(sequenceAt(0), 1u);
+    EXPECT_EQ(sequenceAt(kPerBuffer - 1), kPerBuffer);
+}
+
+TEST_F(StreamTest, TakesEndAtTheirTimeOutOrWhenReceptionStops) {
+    start();
+    w5clock::UseVirtualClock(true);
+    auto take = std::async(std::launch::async, [&] { return AcquireFirstImage1394(h, cam); });
+    ASSERT_TRUE(Eventually([] { return w5clock::VirtualWaiters() > 0; }));
+    w5clock::AdvanceVirtualClock(30001);
+    EXPECT_EQ(take.get(), 10);
+
+    auto stopped = std::async(std::launch::async, [&] { return AcquireFirstImage1394(h, cam); });
+    ASSERT_TRUE(Eventually([] { return w5clock::VirtualWaiters() > 0; }));
+    EXPECT_EQ(StopImageAcquisition1394(h, cam), 0);
+    EXPECT_EQ(stopped.get(), 10);
+}
+
+TEST_F(StreamTest, ResourceFailuresUndoWhatWasSetUp) {
+    ASSERT_EQ(CalculateResources1394(h, cam, kPerBuffer), 0);
+    Bus().refuseChannels(port, true);
+    EXPECT_EQ(InitResources1394(h, cam, 0, 9, 0), 5);
+    EXPECT_EQ(FreeResources1394(h, cam), 0);
+    Bus().refuseChannels(port, false);
+    Bus().refuseReception(port, true);
+    EXPECT_EQ(InitResources1394(h, cam, 0, 9, 0), 4);
+    EXPECT_EQ(Bus().channelsHeld(port), 0u);
+    EXPECT_EQ(StartImageAcquisition1394(h, cam, 10), 4);
+}
+
+TEST_F(StreamTest, ABusResetMakesTheCameraGoneForTheGlue) {
+    start();
+    Bus().busReset(port);
+    EXPECT_EQ(IsDeviceExist1394(h), 1);
+    // The reset cleared the bus's channel allocations: the channel cannot be given back.
+    EXPECT_EQ(StopImageAcquisition1394(h, cam), 0);
+    EXPECT_EQ(FreeResources1394(h, cam), 5);
+    started = false;
+}
+
+} // namespace
