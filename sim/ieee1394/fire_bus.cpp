@@ -4,6 +4,7 @@
 #include "ieee1394/fire_bus.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -44,7 +45,7 @@ using namespace firecam;
 
 constexpr uint16_t kLocalNode0 = 0xFFC0;
 constexpr uint32_t kLargestBlock = 128;
-constexpr uint64_t kFlashSpaceEnd = kFlashSpace + 0x1000000;
+constexpr uint64_t kFlashSpaceEnd = kFlashSpace + 0x800000;
 constexpr unsigned kPacketsPerIteration = 256;
 
 // Identity registers: answered by a quadlet read at exactly their address, least
@@ -68,6 +69,7 @@ struct Camera {
     std::map<uint32_t, uint32_t> identity;
     SpiNorFlash flash;
     std::vector<FireWrite> writes;
+    std::bitset<128> controlBits;
     Fault fault;
     PacketFiller filler = CountingPacket;
     uint64_t pending = 0;
@@ -196,6 +198,10 @@ void writeSpace(Camera& c, int port, uint64_t address, std::span<const uint8_t> 
     c.writes.push_back({address, std::vector<uint8_t>(data.begin(), data.end())});
     if (address >= kFlashSpace && address < kFlashSpaceEnd) {
         flashAccess(c, uint32_t(address - kFlashSpace), 0x02, data, {});
+        return;
+    }
+    if (address == kBitCommand && data.size() == 1) {
+        c.controlBits[data[0] & 0x7F] = (data[0] & 0x80) != 0;
         return;
     }
     for (size_t i = 0; i < data.size(); ++i) c.space[address + i] = data[i];
@@ -359,6 +365,11 @@ void FireBus::setFlash(int port, uint32_t address, std::span<const uint8_t> byte
 std::vector<FireWrite> FireBus::writes(int port) const {
     std::lock_guard lock(g_mutex);
     return cameraLocked(port).writes;
+}
+
+bool FireBus::controlBit(int port, unsigned bit) const {
+    std::lock_guard lock(g_mutex);
+    return bit < 128 && cameraLocked(port).controlBits[bit];
 }
 
 void FireBus::clearWrites(int port) {

@@ -41,7 +41,8 @@ enum class FireOp { Read, Write, Any };
 // The register addresses the camera decodes (offsets in its register space).
 namespace firecam {
 inline constexpr uint64_t kRegisterSpace = 0xFFFFF0008000ull;
-inline constexpr uint64_t kFlashSpace = 0xFFFF00000000ull;
+inline constexpr uint64_t kFlashSpace = 0xFFFF00000000ull; // flash below 0xFFFF00800000
+inline constexpr uint64_t kBitCommand = 0xFFFF00830000ull;  // 1 byte: bit number | value << 7
 inline constexpr uint32_t kIsoChannel = 0x60C; // bus bits 31-28 channel, 27-24 speed
 inline constexpr uint32_t kIsoEnable = 0x614;  // bus bit 31: transmit
 inline constexpr uint32_t kFlashCommand = 0x48E0;
@@ -77,6 +78,7 @@ class FireBus {
     std::vector<uint8_t> flash(int port, uint32_t address, uint32_t length) const;
     void setFlash(int port, uint32_t address, std::span<const uint8_t> bytes);
     std::vector<FireWrite> writes(int port) const;
+    bool controlBit(int port, unsigned bit) const; // of the 128 the bit command register switches
     void clearWrites(int port);
     uint32_t generation(int port) const;
     unsigned channelsHeld(int port) const;

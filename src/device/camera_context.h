@@ -13,13 +13,14 @@
 #include <cstdint>
 
 #include "device/camera_sensor_state.h"
-#include "device/profile.h"
 #include "device/mode_state.h"
+#include "device/profile.h"
 #include "device/transport_table.h"
+#include "device/zf_state.h"
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 7;
+inline constexpr uint32_t kCameraLayoutVersion = 8;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 inline constexpr uint32_t kMaxAttachedProcesses = 128;
@@ -125,6 +126,9 @@ struct _CAMERA {
     AttachedProcess attached[kMaxAttachedProcesses];
 
     SensorCameraWords sensor; // the USB 3.0 sensor layer's words
+
+    // The cooled CCD families.
+    ZfState zf;
 };
 
 // The same layout on 32-bit and 64-bit builds.
@@ -151,7 +155,9 @@ static_assert(offsetof(_CAMERA, workerStatus) == offsetof(_CAMERA, m_maxBytesInP
 static_assert(offsetof(_CAMERA, attached) == offsetof(_CAMERA, workerStatus) + 32);
 static_assert(offsetof(_CAMERA, sensor) == offsetof(_CAMERA, attached) + kMaxAttachedProcesses * sizeof(AttachedProcess));
 static_assert(offsetof(_CAMERA, sensor) % 8 == 0);
-static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, sensor) + sizeof(SensorCameraWords));
+static_assert(offsetof(_CAMERA, zf) == offsetof(_CAMERA, sensor) + sizeof(SensorCameraWords));
+static_assert(offsetof(_CAMERA, zf) % 8 == 0);
+static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, zf) + sizeof(ZfState));
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 

@@ -3,6 +3,7 @@
 #include "device/camera_context.h"
 #include "families/common_frame_ops.h"
 #include "families/common_mode_ops.h"
+#include "families/zf/zf_slots.h"
 #include "sensors/usb30/sal.h"
 
 using enum Slot;
@@ -21,6 +22,13 @@ constexpr FamilySources kFamilySources{
                .RetrieveFrameBayerEx = com_RetrieveFrameBayerEx,
                .RetrieveFramePlaneEx = com_RetrieveFramePlaneEx,
                .GetFieldInfo = com_GetFieldInfo},
+    .zf = {.ResetHardware = zf_ResetHardware,
+           .SetLED = zf_SetLED,
+           .PingTrigger = zf_PingTrigger,
+           .ResetCamera = zf_ResetCamera,
+           .SetExtention = zf_SetExtention,
+           .GetExtention = zf_GetExtention,
+           .IsReady = zf_IsReady},
     .sal = {.PingTrigger = SAL_W5API_PingTrigger,
             .SetSWTriggerValue = SAL_W5API_SetSWTriggerValue,
             .SetGPIO = SAL_W5API_SetGPIO,

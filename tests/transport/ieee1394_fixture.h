@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/camera_context.h"
-#include "core/device_handle.h"
+#include "device/camera_context.h"
+#include "device/device_handle.h"
 #include "ieee1394/fire_bus.h"
 #include "platform/clock.h"
 #include "platform/pal.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/camera_context.h"
-#include "core/device_handle.h"
+#include "device/camera_context.h"
+#include "device/device_handle.h"
 #include "model_catalogue.h"
 #include "platform/pal.h"
 #include "transport/ieee1394/fire_device.h"

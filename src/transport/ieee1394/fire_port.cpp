@@ -9,7 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "transport/ieee1394/fire_device.h"

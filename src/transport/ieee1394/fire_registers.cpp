@@ -1,7 +1,7 @@
 // Register and block transactions, presence, the stack version and the transport table.
 #include <cerrno>
 
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "core/resource_lock.h"
 #include "platform/trace.h"
 #include "transport/ieee1394/fire_device.h"

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cinttypes>
 
-#include "core/camera_context.h"
+#include "device/camera_context.h"
 #include "core/dev_link.h"
-#include "core/device_handle.h"
+#include "device/device_handle.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "transport/ieee1394/fire_device.h"

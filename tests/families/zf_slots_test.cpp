@@ -1,0 +1,166 @@
+// The zf family's gain conversion, extensions and small slots on a simulated 1394 camera.
+#include <cstring>
+
+#include "families/extension_ids.h"
+#include "families/zf/zf_registers.h"
+#include "families/zf/zf_slots.h"
+#include "transport/ieee1394_fixture.h"
+#include "w5api/w5status.h"
+
+using namespace firetest;
+
+namespace {
+
+constexpr uint32_t kSerial = 0x40001;
+
+class ZfTest : public FireBed {
+  protected:
+    void SetUp() override {
+        FireBed::SetUp();
+        port = addCamera(kSerial);
+        h = open(kSerial);
+        ASSERT_NE(h, nullptr);
+        cam = camera(h);
+        cam->profile.params.MinGain = 3.05;
+        cam->profile.params.MaxGain = 47.3;
+        cam->profile.params.GainCnt = 2;
+    }
+    void setStatus(uint8_t byte0) {
+        const uint8_t block[12] = {byte0};
+        Bus().setSpace(port, 0xFFFF00000000ull + zf::kStatusBlock, block);
+    }
+    // The bytes written to the bit command register, in order.
+    std::vector<uint8_t> bitCommands() {
+        std::vector<uint8_t> out;
+        for (const w5sim::FireWrite& w : Bus().writes(port))
+            if (w.address == 0xFFFF00000000ull + zf::kBitCommand) out.push_back(w.bytes.at(0));
+        return out;
+    }
+
+    int port = -1;
+    DeviceHandle* h = nullptr;
+    _CAMERA* cam = nullptr;
+};
+
+TEST_F(ZfTest, GainConversionChoosesTheCoarseStepAndFineCodes) {
+    struct Case {
+        double gain;
+        uint32_t offset, coarse, fine, fineWithOffset;
+    };
+    // Worked by hand: fine = trunc((g - 5 + add - 5.75) * 27.93 + 0.5), add 0 / 2.1 / 5.0 / 7.7.
+    const Case cases[] = {
+        {20, 0, 3, 258, 258}, // m 15
+        {12, 0, 3, 35, 35},   // m 7: 1.25 * 27.93
+        {10, 0, 2, 38, 38},   // m 5: 1.35 * 27.93
+        {8, 0, 1, 63, 63},    // m 3: 2.25 * 27.93
+        {1, 0, 0, 0, 0},      // below MinGain: 3.05 - 5 + 7.7 - 5.75 = 0
+        {20, 3, 3, 258, 342}, // the offset moves the second code only: 12.25 * 27.93
+        {60, 0, 3, 1021, 1021},
+    };
+    for (const Case& c : cases) {
+        cam->zf.gainOffset = c.offset;
+        const ZfGainCodes codes = zf_setGain(cam, c.gain);
+        EXPECT_EQ(codes.coarse, c.coarse) << c.gain;
+        EXPECT_EQ(codes.fine, c.fine) << c.gain;
+        EXPECT_EQ(codes.fineWithOffset, c.fineWithOffset) << c.gain;
+    }
+    cam->zf.gainOffset = 0;
+    cam->profile.params.MaxGain = 100;
+    EXPECT_EQ(zf_setGain(cam, 100).fine, 1023u);
+}
+
+TEST_F(ZfTest, ExtensionsStoreCheckAndReadBack) {
+    uint32_t v = 0;
+    EXPECT_EQ(zf_SetExtention(h, cam, ZA_EXT_GAIN_OFFSET, 6), 0);
+    EXPECT_EQ(zf_GetExtention(h, cam, ZA_EXT_GAIN_OFFSET, &v), 0);
+    EXPECT_EQ(v, 6u);
+
+    EXPECT_EQ(zf_SetExtention(h, cam, ZA_EXT_DATA_BITS, 12), 0);
+    EXPECT_EQ(zf_SetExtention(h, cam, ZA_EXT_DATA_BITS, 9), 0); // ignored
+    EXPECT_EQ(zf_SetExtention(h, cam, ZA_EXT_DATA_BITS, 40), 0);
+    EXPECT_EQ(zf_GetExtention(h, cam, ZA_EXT_DATA_BITS, &v), 0);
+    EXPECT_EQ(v, 12u);
+
+    EXPECT_EQ(zf_SetExtention(h, cam, ZA_EXT_GAIN_INDEX, 3), 0); // GainCnt + 1: ignored
+    EXPECT_EQ(zf_GetExtention(h, cam, ZA_EXT_GAIN_INDEX, &v), 0);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(zf_SetExtention(h, cam, ZA_EXT_GAIN_INDEX, 2), 0);
+    EXPECT_EQ(zf_GetExtention(h, cam, ZA_EXT_GAIN_INDEX, &v), 0);
+    EXPECT_EQ(v, 2u);
+    // A profile may claim more gains than a mode record holds.
+    cam->profile.params.GainCnt = 9;
+    EXPECT_EQ(zf_SetExtention(h, cam, ZA_EXT_GAIN_INDEX, 7), 0);
+    EXPECT_EQ(cam->gainIndex, 2u);
+
+    // Gain and substrate voltage of the mode in force at the gain index, 16.16.
+    EXPECT_EQ(zf_SetExtention(h, cam, ZA_EXT_GAIN, 20u << 16 | 0x8000), 0);
+    EXPECT_DOUBLE_EQ(cam->profile.Mode[cam->currentMode].Gain[2], 20.5);
+    EXPECT_EQ(zf_SetExtention(h, cam, ZA_EXT_GAIN, 90u << 16), 0);
+    EXPECT_EQ(zf_GetExtention(h, cam, ZA_EXT_GAIN, &v), 0);
+    EXPECT_EQ(v, uint32_t(47.3 * 65536));
+    EXPECT_EQ(zf_SetExtention(h, cam, ZA_EXT_VSUB, 0xFF0C0000), 0); // low 24 bits: 12 V, not clamped
+    EXPECT_EQ(zf_GetExtention(h, cam, ZA_EXT_VSUB, &v), 0);
+    EXPECT_EQ(v, 12u << 16);
+
+    const uint8_t firmware[4] = {0x11, 0x22, 0x33, 0x44};
+    Bus().setSpace(port, 0xFFFF00000000ull + zf::kFirmware, firmware);
+    EXPECT_EQ(zf_GetExtention(h, cam, ZA_EXT_FW_REGISTER, &v), 0);
+    EXPECT_EQ(v, 0x44332211u);
+    Bus().failTransactions(port, w5sim::FireOp::Read, 1);
+    EXPECT_EQ(zf_GetExtention(h, cam, ZA_EXT_FW_REGISTER, &v), 7);
+    EXPECT_EQ(zf_SetExtention(h, cam, ZA_EXT_FW_REGISTER, 1), 11);
+    EXPECT_EQ(zf_SetExtention(h, cam, 1008, 1), 11);
+    EXPECT_EQ(zf_GetExtention(h, cam, 1003, &v), 11);
+}
+
+TEST_F(ZfTest, RegisterSlotsWriteTheirRegisters) {
+    EXPECT_EQ(zf_SetLED(h, cam, 2, 0), 0);
+    EXPECT_EQ(Bus().space(port, 0xFFFFF0008000ull + zf::kRegLed, 4), (std::vector<uint8_t>{2, 0, 0, 0}));
+    Bus().clearWrites(port);
+    EXPECT_EQ(zf_ResetCamera(h, cam), 0);
+    ASSERT_EQ(Bus().writes(port).size(), 1u);
+    EXPECT_EQ(Bus().writes(port)[0].address, 0xFFFFF0008000ull + zf::kRegCameraReset);
+    const uint8_t word[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(zf_AFE_Write(h, cam, word), 0);
+    EXPECT_EQ(Bus().space(port, 0xFFFF00000000ull + zf::kAfeWord, 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    Bus().failTransactions(port, w5sim::FireOp::Write, 1);
+    EXPECT_EQ(zf_AFE_Write(h, cam, word), 8);
+}
+
+TEST_F(ZfTest, ReadyFollowsTheStatusBlock) {
+    for (uint8_t byte0 : {0x10, 0x40, 0x5F}) {
+        setStatus(byte0);
+        EXPECT_EQ(zf_IsReady(h, cam), 1) << int(byte0);
+    }
+    setStatus(0x2F);
+    EXPECT_EQ(zf_IsReady(h, cam), 0);
+    setStatus(0x10);
+    Bus().failTransactions(port, w5sim::FireOp::Read, 1);
+    EXPECT_EQ(zf_IsReady(h, cam), 0);
+}
+
+TEST_F(ZfTest, TheSoftwareTriggerPulsesBitFiveOnceTheCameraIsReady) {
+    w5clock::UseVirtualClock(true);
+    setStatus(0x40);
+    Bus().clearWrites(port);
+    EXPECT_EQ(zf_PingTrigger(h, cam), 0);
+    EXPECT_EQ(bitCommands(), (std::vector<uint8_t>{0x85, 0x05}));
+
+    // Never ready: 21 status reads and about 200 ms, and no pulse.
+    setStatus(0);
+    Bus().clearWrites(port);
+    const uint64_t start = w5clock::MonotonicMs();
+    EXPECT_EQ(zf_PingTrigger(h, cam), 49);
+    EXPECT_EQ(w5clock::MonotonicMs() - start, 200u);
+    EXPECT_TRUE(bitCommands().empty());
+
+    // A pending hardware reset holds the trigger back.
+    setStatus(0x40);
+    EXPECT_EQ(zf_ResetHardware(h, cam), 0);
+    EXPECT_EQ(cam->zf.resetRequest, 1u);
+    EXPECT_EQ(zf_PingTrigger(h, cam), 49);
+    EXPECT_TRUE(bitCommands().empty());
+    EXPECT_FALSE(Bus().controlBit(port, 5));
+}
+
+} // namespace
