@@ -1,10 +1,13 @@
 // simcam: runs a program with simulated cameras attached.
-//   simcam [--usb30 key=value,...]... [--control DIR] -- program [arguments]
+//   simcam [--usb30 key=value,...]... [--ieee1394 key=value,...]... [--control DIR] -- program [arguments]
 // Keys of --usb30: serial (decimal), fw (major.minor), speed (super|high),
 // model (four characters), product and vendor (hex), userid, hwrev, hwnum.
+// Keys of --ieee1394 (one camera per port, ports numbered in order): serial (decimal),
+// model (four characters), flash (262144 or 524288), packet (bytes), fw (hex), hwnum.
 // --control serves the control channel (simcam_control.h) on DIR/simcam.sock and
 // passes that path to the program as SIMCAM_CONTROL.
-// The program runs under umockdev's preload; simcam exits with its status.
+// The program runs under umockdev's preload, and with --ieee1394 also under the simulated
+// 1394 bus's; simcam exits with its status.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ieee1394/fire_config.h"
 #include "simcam_control.h"
 #include "usb/umockdev_preload.h"
 #include "usb/usb_testbed.h"
@@ -26,7 +30,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: simcam [--usb30 serial=N,fw=M.m,speed=super|high,model=XXXX,product=HEX,"
-                         "vendor=HEX,userid=TEXT,hwrev=N,hwnum=N]... [--control DIR] -- program [arguments]\n");
+                         "vendor=HEX,userid=TEXT,hwrev=N,hwnum=N]... [--ieee1394 serial=N,model=XXXX,"
+                         "flash=BYTES,packet=BYTES,fw=HEX,hwnum=N]... [--control DIR] -- program [arguments]\n");
     return 2;
 }
 
@@ -90,9 +95,20 @@ int main(int argc, char** argv) {
     w5sim::UsbTestbed bed;
     std::vector<int> cameras;
     const char* controlDirectory = nullptr;
+    std::string fireCameras;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--control") == 0 && i + 1 < argc && !controlDirectory) {
             controlDirectory = argv[++i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "--ieee1394") == 0 && i + 1 < argc) {
+            w5sim::FireCameraConfig fire;
+            std::string bad;
+            if (!w5sim::ParseFireCamera(argv[++i], fire, &bad)) {
+                std::fprintf(stderr, "simcam: bad camera setting \"%s\"\n", bad.c_str());
+                return usage();
+            }
+            fireCameras += std::string(fireCameras.empty() ? "" : ";") + argv[i];
             continue;
         }
         w5sim::Usb3CameraConfig config;
@@ -109,6 +125,14 @@ int main(int argc, char** argv) {
             return 2;
         }
         setenv("SIMCAM_CONTROL", control.path().c_str(), 1);
+    }
+    if (!fireCameras.empty()) {
+        // The bus's library goes after umockdev's (and the sanitizer runtime before both).
+        const char* preload = std::getenv("LD_PRELOAD");
+        std::string value = std::string(preload && *preload ? preload : "") + (preload && *preload ? ":" : "") +
+                            W5SIM_FIRE_PRELOAD;
+        setenv("LD_PRELOAD", value.c_str(), 1);
+        setenv(w5sim::kFireCamerasVariable, fireCameras.c_str(), 1);
     }
     pid_t child = 0;
     if (int e = posix_spawnp(&child, argv[i + 1], nullptr, nullptr, argv + i + 1, environ)) {

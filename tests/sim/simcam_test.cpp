@@ -105,4 +105,15 @@ TEST(Simcam, ControlChannelRefusesAnUnsafeOrTakenPlace) {
     EXPECT_EQ(run("--usb30 serial=7 --control /nonexistent/dir -- " + std::string(PROBE)).status, 2);
 }
 
+TEST(Simcam, AttachesSimulated1394CamerasOnePerPort) {
+    Outcome r = run(std::string("--ieee1394 serial=77 --ieee1394 serial=78,model=F1ZA,flash=524288 -- ") +
+                    FIRE_PROBE);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "port 0 serial 77\nport 1 serial 78\n");
+    EXPECT_EQ(run(std::string("-- ") + FIRE_PROBE).status, 1);
+    Outcome bad = run(std::string("--ieee1394 flash=1000 -- ") + FIRE_PROBE);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.output.find("bad camera setting \"flash=1000\""), std::string::npos);
+}
+
 } // namespace
