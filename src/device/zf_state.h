@@ -3,10 +3,27 @@
 
 #include <cstdint>
 
+// Peltier cooling: the cooler's model and what it last wrote. Written by the cooler on the
+// camera status thread and by zf_SetCooling; readers take single words.
+struct ZfCooling {
+    int32_t on;
+    float target;           // degrees Celsius
+    int16_t targetHundredths;
+    int16_t pad0;
+    uint32_t lastLevel;    // Peltier level last written
+    uint32_t lastStepMs;   // timeGetTime of the last step
+    uint32_t pad1;
+    double minimumTarget;
+    double housing;        // degrees Celsius
+    double chip;
+    double difference;     // housing - chip
+};
+
 struct ZfState {
     uint32_t gainOffset;   // dB added to the gain for the second fine code; extension 1002
     uint32_t dataBits;     // sensor output bits 0, 8, 10, 12 or 14; extension 1005
     uint32_t resetRequest; // 1: the next compiled mode restarts the timing generator
     uint8_t status[12];    // the status block as last read; every reader refreshes it first
+    ZfCooling cooling;
 };
-static_assert(sizeof(ZfState) == 24);
+static_assert(sizeof(ZfCooling) == 56 && sizeof(ZfState) == 80);

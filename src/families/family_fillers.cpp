@@ -3,6 +3,7 @@
 #include "device/camera_context.h"
 #include "families/common_frame_ops.h"
 #include "families/common_mode_ops.h"
+#include "families/zf/zf_cooler.h"
 #include "families/zf/zf_slots.h"
 #include "sensors/usb30/sal.h"
 
@@ -28,7 +29,13 @@ constexpr FamilySources kFamilySources{
            .ResetCamera = zf_ResetCamera,
            .SetExtention = zf_SetExtention,
            .GetExtention = zf_GetExtention,
-           .IsReady = zf_IsReady},
+           .IsReady = zf_IsReady,
+           .Cooler = zf_Cooler,
+           .SetCooling = zf_SetCooling,
+           .GetTemperature = zf_GetTemperature,
+           .GetTemperatureEx = zf_GetTemperatureEx,
+           .CalibrateTemperature = zf_CalibrateTemperature,
+           .CalibrateTemperature2P = zf_CalibrateTemperature2P},
     .sal = {.PingTrigger = SAL_W5API_PingTrigger,
             .SetSWTriggerValue = SAL_W5API_SetSWTriggerValue,
             .SetGPIO = SAL_W5API_SetGPIO,

@@ -1,7 +1,9 @@
 // The zf family's gain conversion, extensions and small slots on a simulated 1394 camera.
+#include <algorithm>
 #include <cstring>
 
 #include "families/extension_ids.h"
+#include "families/zf/zf_cooler.h"
 #include "families/zf/zf_registers.h"
 #include "families/zf/zf_slots.h"
 #include "transport/ieee1394_fixture.h"
@@ -161,6 +163,107 @@ TEST_F(ZfTest, TheSoftwareTriggerPulsesBitFiveOnceTheCameraIsReady) {
     EXPECT_EQ(zf_PingTrigger(h, cam), 49);
     EXPECT_TRUE(bitCommands().empty());
     EXPECT_FALSE(Bus().controlBit(port, 5));
+}
+
+class CoolerTest : public ZfTest {
+  protected:
+    void SetUp() override {
+        ZfTest::SetUp();
+        w5clock::UseVirtualClock(true);
+        cam->cooledFlag = 1;
+        tTEMPPARAMS& p = cam->profile.temp;
+        const double t[6] = {-2.3, -2.0, 5.9, 11.9, 16.1, 19.1}, v[6] = {0, 50, 100, 150, 200, 250};
+        std::copy(t, t + 6, p.PTBL_T);
+        std::copy(v, v + 6, p.PTBL_V);
+        p.TADJ_T = 1; // the model follows the demand at once
+        housing(25);
+    }
+    void housing(double degrees) {
+        const int16_t raw = int16_t(degrees * 256);
+        cam->zf.status[6] = uint8_t(raw);
+        cam->zf.status[7] = uint8_t(raw >> 8);
+    }
+    // One step a second later.
+    void step() {
+        w5clock::AdvanceVirtualClock(1000);
+        zf_Cooler(h, cam);
+    }
+    std::vector<uint8_t> peltierBytes() {
+        std::vector<uint8_t> out;
+        for (const w5sim::FireWrite& w : Bus().writes(port))
+            if (w.address == 0xFFFF00000000ull + zf::kPeltier) out.push_back(w.bytes.at(0));
+        return out;
+    }
+};
+
+TEST_F(CoolerTest, TheDemandedDifferenceSelectsTheInterpolatedLevel) {
+    struct Case {
+        float target;
+        uint32_t level;
+    };
+    // Housing 25: a difference of 5.9 gives level 100; 8.9 lies half-way to 11.9: 125.
+    for (const Case& c : {Case{19.1f, 100}, Case{16.1f, 125}, Case{-40, 250}, Case{40, 0}}) {
+        ASSERT_EQ(zf_SetCooling(h, 1, c.target), 0);
+        step();
+        EXPECT_EQ(cam->zf.cooling.lastLevel, c.level) << c.target;
+    }
+    float housingOut = 0, chipOut = 0;
+    EXPECT_EQ(zf_GetTemperatureEx(h, &housingOut, &chipOut), 0);
+    EXPECT_FLOAT_EQ(housingOut, 25);
+    uint32_t whole = 0;
+    EXPECT_EQ(zf_GetTemperature(h, &whole), 0);
+    EXPECT_EQ(whole, 25u);
+}
+
+TEST_F(CoolerTest, StepsComeOnceASecondAndCoolingOffWritesZeroOnce) {
+    ASSERT_EQ(zf_SetCooling(h, 1, 19.1f), 0);
+    step();
+    EXPECT_EQ(peltierBytes(), (std::vector<uint8_t>{100}));
+    EXPECT_FALSE(Bus().controlBit(port, 0));
+    w5clock::AdvanceVirtualClock(100);
+    ASSERT_EQ(zf_SetCooling(h, 1, 16.1f), 0); // also restarts the second
+    w5clock::AdvanceVirtualClock(900);
+    zf_Cooler(h, cam);
+    EXPECT_EQ(peltierBytes().size(), 1u);
+
+    ASSERT_EQ(zf_SetCooling(h, 0, 16.1f), 0);
+    cam->profile.temp.PTBL_V[0] = 0;
+    Bus().clearWrites(port);
+    step();
+    step();
+    EXPECT_EQ(peltierBytes(), (std::vector<uint8_t>{0}));
+    EXPECT_TRUE(Bus().controlBit(port, 0));
+}
+
+TEST_F(CoolerTest, TheChipSensorIsUsedWhenCalibrated) {
+    cam->profile.temp.PTD255 = 52;
+    cam->zf.status[3] = 255;
+    ASSERT_EQ(zf_SetCooling(h, 1, 0), 0);
+    step();
+    float housingOut = 0, chipOut = 0;
+    EXPECT_EQ(zf_GetTemperatureEx(h, &housingOut, &chipOut), 0);
+    EXPECT_FLOAT_EQ(chipOut, 52);
+}
+
+TEST_F(CoolerTest, SetPointLimitsAndUnusableTables) {
+    cam->zf.cooling.minimumTarget = -10;
+    EXPECT_EQ(zf_SetCooling(h, 1, -20), 11);
+    EXPECT_FLOAT_EQ(cam->zf.cooling.target, -10);
+    EXPECT_EQ(cam->zf.cooling.targetHundredths, -1000);
+    cam->cooledFlag = 0;
+    EXPECT_EQ(zf_SetCooling(h, 0, 5), 12);
+    EXPECT_EQ(cam->zf.cooling.on, 1);
+    // A table that does not rise is refused instead of searched without end.
+    cam->cooledFlag = 1;
+    cam->profile.temp.PTBL_T[3] = cam->profile.temp.PTBL_T[2];
+    Bus().clearWrites(port);
+    step();
+    EXPECT_TRUE(peltierBytes().empty());
+    // Below the time-constant floor the cooler does nothing at all.
+    cam->profile.temp.TADJ_T = 0.05;
+    housing(30);
+    step();
+    EXPECT_DOUBLE_EQ(cam->zf.cooling.housing, 25);
 }
 
 } // namespace
