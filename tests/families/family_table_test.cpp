@@ -11,6 +11,8 @@
 #include "device/camera_context.h"
 #include "families/common_mode_ops.h"
 #include "families/family_fillers.h"
+#include "families/zf/zf_cooler.h"
+#include "families/zf/zf_slots.h"
 
 namespace {
 
@@ -192,6 +194,31 @@ TEST(FamilyTable, TheLibrarysOwnFunctionsFillTheCommonSlots) {
     EXPECT_EQ(za.GetModeDescriptorEx, com_GetModeDescriptorEx);
     EXPECT_EQ(ze.IsSetModeComplete, nullptr); // ze answers it itself
     EXPECT_EQ(zf.ReadReg, nullptr);
+}
+
+// The zf functions fill zf's slots and stay in the slots the families below do not replace.
+TEST(FamilyTable, TheZfFunctionsAreInheritedWhereNotReplaced) {
+    auto cam = std::make_unique<_CAMERA>();
+    FamilyFunctionTable zf{}, zb{}, ze{}, zg{};
+    zf_InitFtbl(zf, *cam);
+    zb_InitFtbl(zb, *cam);
+    ze_InitFtbl(ze, *cam);
+    zg_InitFtbl(zg, *cam);
+    EXPECT_EQ(zf.ResetHardware, zf_ResetHardware);
+    EXPECT_EQ(zf.SetLED, zf_SetLED);
+    EXPECT_EQ(zf.PingTrigger, zf_PingTrigger);
+    EXPECT_EQ(zf.ResetCamera, zf_ResetCamera);
+    EXPECT_EQ(zf.SetExtention, zf_SetExtention);
+    EXPECT_EQ(zf.GetExtention, zf_GetExtention);
+    EXPECT_EQ(zf.IsReady, zf_IsReady);
+    EXPECT_EQ(zf.Cooler, zf_Cooler);
+    EXPECT_EQ(zf.GetTemperatureEx, zf_GetTemperatureEx);
+    EXPECT_EQ(zb.SetCooling, zf_SetCooling);
+    EXPECT_EQ(zb.GetTemperature, zf_GetTemperature);
+    EXPECT_EQ(zb.CalibrateTemperature2P, zf_CalibrateTemperature2P);
+    EXPECT_EQ(ze.ResetHardware, zf_ResetHardware);
+    EXPECT_EQ(zg.ResetHardware, zf_ResetHardware);
+    EXPECT_EQ(ze.Cooler, nullptr);
 }
 
 } // namespace
