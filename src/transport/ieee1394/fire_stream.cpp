@@ -158,8 +158,8 @@ void Requeue(IsoStream& s, IsoSlot* slot) {
 // Waits until the first pending slot is done: within 30 s, and not after reception stopped.
 bool WaitFirstDone(IsoStream& s) {
     const DWORD start = timeGetTime();
+    IsoSlot* const first = s.first;
     for (;;) {
-        IsoSlot* first = s.first;
         if (first == nullptr || !s.receiving.load(std::memory_order_acquire)) return false;
         if (first->done.load(std::memory_order_acquire)) return true;
         const DWORD spent = timeGetTime() - start;
