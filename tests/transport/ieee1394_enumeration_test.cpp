@@ -37,7 +37,9 @@ TEST_F(EnumerationTest, CountingListsThe1394CamerasBesideUsbAndOpensThemBySerial
         EXPECT_EQ(zaGetDeviceInstancePathById(i, path, sizeof path), 0);
         EXPECT_EQ(id, expected[i].id);
         EXPECT_EQ(transport, expected[i].transport);
-        if (expected[i].path) EXPECT_STREQ(path, expected[i].path);
+        if (expected[i].path) {
+            EXPECT_STREQ(path, expected[i].path);
+        }
     }
     // Counting leaves no port set up.
     EXPECT_EQ(FireLoopHandle(1), nullptr);
