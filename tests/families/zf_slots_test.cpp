@@ -201,8 +201,9 @@ TEST_F(CoolerTest, TheDemandedDifferenceSelectsTheInterpolatedLevel) {
         float target;
         uint32_t level;
     };
-    // Housing 25: a difference of 5.9 gives level 100; 8.9 lies half-way to 11.9: 125.
-    for (const Case& c : {Case{19.1f, 100}, Case{16.1f, 125}, Case{-40, 250}, Case{40, 0}}) {
+    // Housing 25: a difference of 5.9 gives level 100; 8.9 lies half-way to 11.9: 125; 25 lies
+    // beyond the table and is held just inside its end.
+    for (const Case& c : {Case{19.1f, 100}, Case{16.1f, 125}, Case{0, 250}, Case{40, 0}}) {
         ASSERT_EQ(zf_SetCooling(h, 1, c.target), 0);
         step();
         EXPECT_EQ(cam->zf.cooling.lastLevel, c.level) << c.target;
