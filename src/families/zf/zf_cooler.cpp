@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/camera_context.h"
-#include "core/device_handle.h"
+#include "device/camera_context.h"
+#include "device/device_handle.h"
 #include "families/zf/zf_registers.h"
 #include "platform/pal.h"
 #include "platform/trace.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "families/profile.h"
+#include "device/profile.h"
 
 inline constexpr int32_t kZfProgramEntries = 129;
 inline constexpr int32_t kZfEntryTimes = 127;
