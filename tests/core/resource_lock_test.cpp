@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "device/device_handle.h"
-#include "core/resource_lock.h"
+#include "device/resource_lock.h"
 #include "platform/clock.h"
 #include "platform/pal.h"
 

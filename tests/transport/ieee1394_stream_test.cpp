@@ -2,7 +2,7 @@
 #include <cstring>
 #include <future>
 
-#include "core/dev_link.h"
+#include "transport/stream_area.h"
 #include "transport/ieee1394_fixture.h"
 #include "w5api/w5status.h"
 
@@ -45,7 +45,7 @@ class StreamTest : public FireBed {
     // The sequence number the camera stamped on packet i of the current image.
     uint64_t sequenceAt(uint32_t i) const {
         uint64_t s = 0;
-        std::memcpy(&s, h->link->stream.currentImage + size_t(i) * kPacket, sizeof s);
+        std::memcpy(&s, StreamOf(h)->currentImage + size_t(i) * kPacket, sizeof s);
         return s;
     }
     void sendAndSettle(uint64_t packets, uint64_t dropped = 0) {
@@ -100,7 +100,7 @@ TEST_F(StreamTest, BuffersArriveInOrderOverManyLapsOfTheRing) {
     for (uint64_t image = 0; image < 35; ++image) {
         ASSERT_EQ(WaitForImage1394(h, cam, 5000), 0) << image;
         ASSERT_EQ(AcquireFirstImage1394(h, cam), 0) << image;
-        EXPECT_EQ(h->link->stream.currentLength, kPacket * kPerBuffer);
+        EXPECT_EQ(StreamOf(h)->currentLength, kPacket * kPerBuffer);
         for (uint32_t i = 0; i < kPerBuffer; ++i) ASSERT_EQ(sequenceAt(i), image * kPerBuffer + i) << image;
         sendAndSettle(kPerBuffer);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "device/camera_context.h"
+#include "device/context_use.h"
 #include "device/device_handle.h"
 #include "families/zf/zf_registers.h"
 #include "platform/pal.h"
@@ -51,11 +52,8 @@ void WritePeltier(DeviceHandle* h, ZfCooling& c, uint32_t level) {
 
 // Runs body(cam) with the handle's context attached without locking; 20 without one.
 template <typename Body> int32_t WithContext(DeviceHandle* h, Body body) {
-    _CAMERA* cam = zaAcquireCameraContext(h, 0);
-    if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
-    const int32_t result = body(cam);
-    zaReleaseCameraContext(h, cam, 0);
-    return result;
+    const ContextUse use(h);
+    return use.cam == nullptr ? int32_t(ZA_ERR_NO_CONTEXT) : body(use.cam);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/camera_context.h"
+#include "device/context_use.h"
 #include "device/device_handle.h"
 #include "model_catalogue.h"
 #include "platform/pal.h"
@@ -67,12 +68,10 @@ int32_t WaitNotBusy(DeviceHandle* h) {
 
 // The flash call's frame: the context attached without locking and the layout known.
 template <typename Body> int32_t WithFlash(DeviceHandle* h, Body body) {
-    _CAMERA* cam = zaAcquireCameraContext(h, 0);
-    if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
-    int32_t result = cam->flash.flashSize == 0 ? Detect(h, cam) : ZA_OK;
-    if (result == ZA_OK) result = body(cam->flash);
-    zaReleaseCameraContext(h, cam, 0);
-    return result;
+    const ContextUse use(h);
+    if (use.cam == nullptr) return ZA_ERR_NO_CONTEXT;
+    const int32_t result = use.cam->flash.flashSize == 0 ? Detect(h, use.cam) : ZA_OK;
+    return result == ZA_OK ? body(use.cam->flash) : result;
 }
 
 // A piece lies inside the flash.
@@ -87,11 +86,8 @@ bool Writable(const FlashLayout& layout, uint32_t address, uint32_t piece) {
 } // namespace
 
 int32_t zaDetectEEPROMsize1394(DeviceHandle* h) {
-    _CAMERA* cam = zaAcquireCameraContext(h, 0);
-    if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
-    const int32_t result = Detect(h, cam);
-    zaReleaseCameraContext(h, cam, 0);
-    return result;
+    const ContextUse use(h);
+    return use.cam == nullptr ? ZA_ERR_NO_CONTEXT : Detect(h, use.cam);
 }
 
 int32_t zaReadEEPROM1394(DeviceHandle* h, uint32_t address, uint32_t length, uint8_t* buffer) {

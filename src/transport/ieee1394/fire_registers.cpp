@@ -2,7 +2,7 @@
 #include <cerrno>
 
 #include "device/device_handle.h"
-#include "core/resource_lock.h"
+#include "device/resource_lock.h"
 #include "platform/trace.h"
 #include "transport/ieee1394/fire_device.h"
 #include "transport/ieee1394/fire_transport.h"
@@ -108,31 +108,35 @@ int32_t GetSYSVersion1394(DeviceHandle*, uint32_t* version) {
     return ZA_OK;
 }
 
+// StartDataStream and StopDataStream stay empty: callers answer 12.
+constexpr TransportTable kFire1394Table{
+    .CloseDevice = CloseDevice1394,
+    .zaReadQlet = zaReadQlet1394,
+    .zaWriteQlet = zaWriteQlet1394,
+    .zaReadBlockRaw = zaReadBlockRaw1394,
+    .zaWriteBlockRaw = zaWriteBlockRaw1394,
+    .zaReadBlock = zaReadBlock1394,
+    .zaWriteBlock = zaWriteBlock1394,
+    .StopImageAcquisition = StopImageAcquisition1394,
+    .StartImageAcquisition = StartImageAcquisition1394,
+    .AcquireFirstImage = AcquireFirstImage1394,
+    .AcquireImage = AcquireImage1394,
+    .FreeResources = FreeResources1394,
+    .InitResources = InitResources1394,
+    .IsDeviceExist = IsDeviceExist1394,
+    .GetSYSVersion = GetSYSVersion1394,
+    .CalculateResources = CalculateResources1394,
+    .StartVideoStream = StartVideoStream1394,
+    .StopVideoStream = StopVideoStream1394,
+    .zaReadEEPROM = zaReadEEPROM1394,
+    .zaWriteEEPROM = zaWriteEEPROM1394,
+    .zaEraseEEPROM = zaEraseEEPROM1394,
+    .zaDetectEEPROMsize = zaDetectEEPROMsize1394,
+    .WaitForImage = WaitForImage1394,
+    .ReleaseAllocatedMemory = ReleaseAllocatedMemory1394,
+};
+
 DeviceHandle* D1394_InitFtbl(DeviceHandle* h) {
-    TransportTable& t = h->ops;
-    t.CloseDevice = CloseDevice1394;
-    t.zaReadQlet = zaReadQlet1394;
-    t.zaWriteQlet = zaWriteQlet1394;
-    t.zaReadBlockRaw = zaReadBlockRaw1394;
-    t.zaWriteBlockRaw = zaWriteBlockRaw1394;
-    t.zaReadBlock = zaReadBlock1394;
-    t.zaWriteBlock = zaWriteBlock1394;
-    t.StopImageAcquisition = StopImageAcquisition1394;
-    t.StartImageAcquisition = StartImageAcquisition1394;
-    t.AcquireFirstImage = AcquireFirstImage1394;
-    t.AcquireImage = AcquireImage1394;
-    t.FreeResources = FreeResources1394;
-    t.InitResources = InitResources1394;
-    t.CalculateResources = CalculateResources1394;
-    t.StartVideoStream = StartVideoStream1394;
-    t.StopVideoStream = StopVideoStream1394;
-    t.WaitForImage = WaitForImage1394;
-    t.ReleaseAllocatedMemory = ReleaseAllocatedMemory1394;
-    t.IsDeviceExist = IsDeviceExist1394;
-    t.GetSYSVersion = GetSYSVersion1394;
-    t.zaReadEEPROM = zaReadEEPROM1394;
-    t.zaWriteEEPROM = zaWriteEEPROM1394;
-    t.zaEraseEEPROM = zaEraseEEPROM1394;
-    t.zaDetectEEPROMsize = zaDetectEEPROMsize1394;
+    h->ops = kFire1394Table;
     return h;
 }

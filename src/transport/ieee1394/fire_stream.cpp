@@ -7,7 +7,7 @@
 #include <cinttypes>
 
 #include "device/camera_context.h"
-#include "core/dev_link.h"
+#include "transport/stream_area.h"
 #include "device/device_handle.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
@@ -51,7 +51,7 @@ struct IsoStream {
 
 IsoStream g_streams[kFirePorts];
 
-IsoStream& StreamOf(DeviceHandle* h) {
+IsoStream& PortStream(DeviceHandle* h) {
     return g_streams[FireOf(h).port];
 }
 
@@ -139,10 +139,6 @@ int32_t FreeAll(DeviceHandle* h, IsoStream& s) {
     return ZA_OK;
 }
 
-StreamArea* AreaOf(DeviceHandle* h) {
-    return h->link != nullptr ? &h->link->stream : nullptr;
-}
-
 // Re-attaches a slot at the tail of the pending queue.
 void Requeue(IsoStream& s, IsoSlot* slot) {
     ResetEvent(slot->event);
@@ -171,8 +167,8 @@ bool WaitFirstDone(IsoStream& s) {
 // Takes completed slots: the oldest only, or every completed one at the head (the newest
 // becomes current). 10 after 30 s without one, the queue unchanged.
 int32_t Take(DeviceHandle* h, _CAMERA* cam, bool newest) {
-    IsoStream& s = StreamOf(h);
-    StreamArea* area = AreaOf(h);
+    IsoStream& s = PortStream(h);
+    StreamArea* area = StreamOf(h);
     if (cam == nullptr || area == nullptr) return ZA_ERR_NO_CONTEXT;
     if (!WaitFirstDone(s)) return ZA_ERR_TIMEOUT;
     IsoSlot* previous = s.current;
@@ -217,7 +213,7 @@ int32_t CalculateResources1394(DeviceHandle* h, _CAMERA* cam, uint32_t packetsPe
 
 int32_t InitResources1394(DeviceHandle* h, _CAMERA* cam, int32_t, uint32_t, uint32_t) {
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
-    IsoStream& s = StreamOf(h);
+    IsoStream& s = PortStream(h);
     const uint32_t port = FireOf(h).port;
     if (cam->m_maxBytesInPacket == 0) return ZA_ERR_RESOURCES; // sizes not calculated
     s.packetsPerBuffer = cam->m_maxBufferSize / cam->m_maxBytesInPacket;
@@ -252,7 +248,7 @@ int32_t InitResources1394(DeviceHandle* h, _CAMERA* cam, int32_t, uint32_t, uint
 int32_t StartImageAcquisition1394(DeviceHandle* h, _CAMERA*, uint32_t buffers) {
     if (buffers != kStreamingBuffers)
         W5_TRACE(3, "dwBufCnt != STREAMING_BUFFERS: %u != %u. Ignoring it\r\n", buffers, kStreamingBuffers);
-    IsoStream& s = StreamOf(h);
+    IsoStream& s = PortStream(h);
     if (!s.reception) return ZA_ERR_RESOURCES;
     for (uint32_t i = 0; i < kStreamingBuffers; ++i) {
         IsoSlot& slot = s.slots[i];
@@ -278,7 +274,7 @@ int32_t StartImageAcquisition1394(DeviceHandle* h, _CAMERA*, uint32_t buffers) {
 }
 
 int32_t StartVideoStream1394(DeviceHandle* h, int32_t flag, _CAMERA*) {
-    const IsoStream& s = StreamOf(h);
+    const IsoStream& s = PortStream(h);
     const uint32_t speedCode = s.speed == 1 ? 0 : s.speed == 2 ? 1 : 2;
     if (int32_t result = zaWriteQlet1394(h, kRegIsoChannel, speedCode | uint32_t(s.channel) << 4)) return result;
     return zaWriteQlet1394(h, kRegIsoEnable, flag ? kTransmitFlagged : kTransmit);
@@ -289,7 +285,7 @@ int32_t StopVideoStream1394(DeviceHandle* h) {
 }
 
 int32_t WaitForImage1394(DeviceHandle* h, _CAMERA*, uint32_t milliseconds) {
-    IsoSlot* first = StreamOf(h).first;
+    IsoSlot* first = PortStream(h).first;
     if (first == nullptr) return int32_t(WAIT_FAILED);
     return int32_t(WaitForSingleObject(first->event, milliseconds));
 }
@@ -303,7 +299,7 @@ int32_t AcquireImage1394(DeviceHandle* h, _CAMERA* cam) {
 }
 
 int32_t StopImageAcquisition1394(DeviceHandle* h, _CAMERA*) {
-    IsoStream& s = StreamOf(h);
+    IsoStream& s = PortStream(h);
     s.receiving.store(false, std::memory_order_release);
     if (s.reception) FireRunOnLoop(FireOf(h).port, StopReception, nullptr);
     W5_TRACE(1, "Detaching all buffers\r\n");
@@ -314,10 +310,10 @@ int32_t StopImageAcquisition1394(DeviceHandle* h, _CAMERA*) {
 }
 
 int32_t FreeResources1394(DeviceHandle* h, _CAMERA*) {
-    return FreeAll(h, StreamOf(h));
+    return FreeAll(h, PortStream(h));
 }
 
 int32_t ReleaseAllocatedMemory1394(DeviceHandle* h, _CAMERA*) {
-    for (IsoSlot& slot : StreamOf(h).slots) slot.firstPacket.store(nullptr, std::memory_order_relaxed);
+    for (IsoSlot& slot : PortStream(h).slots) slot.firstPacket.store(nullptr, std::memory_order_relaxed);
     return ZA_OK;
 }

@@ -1,4 +1,4 @@
-#include "core/resource_lock.h"
+#include "device/resource_lock.h"
 
 #include <cinttypes>
 
