@@ -20,7 +20,7 @@ struct tXMODE {
     uint8_t pad1[7];
     double exposure; // seconds
     uint32_t exposureUs;
-    uint32_t pad2;
+    uint32_t transfersPerField; // zf families: lines the camera sends per field
     double gainDb;
     double vsub; // limited to MinVsub..MaxVsub
     double clamp;

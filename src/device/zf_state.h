@@ -1,6 +1,7 @@
 // The zf family's words in the camera context (plain shared data).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Peltier cooling: the cooler's model and what it last wrote. Written by the cooler on the
@@ -25,5 +26,12 @@ struct ZfState {
     uint32_t resetRequest; // 1: the next compiled mode restarts the timing generator
     uint8_t status[12];    // the status block as last read; every reader refreshes it first
     ZfCooling cooling;
+    // Unpacking of the field in progress (worker thread): a group may span two packets.
+    int32_t lastPacket;  // number of the packet last unpacked; kZfNoPacket when the worker starts
+    uint32_t carryCount; // bytes of an incomplete group at the end of that packet
+    uint8_t carry[28];   // those bytes; a group holds at most 28
+    uint32_t pad0;
 };
-static_assert(sizeof(ZfCooling) == 56 && sizeof(ZfState) == 80);
+inline constexpr int32_t kZfNoPacket = -16;
+static_assert(sizeof(ZfCooling) == 56 && sizeof(ZfState) == 120);
+static_assert(offsetof(ZfState, lastPacket) == 80 && offsetof(ZfState, carry) == 88);

@@ -5,7 +5,7 @@
 #include "families/common_mode_ops.h"
 #include "families/zf/zf_cooler.h"
 #include "families/zf/zf_slots.h"
-#include "sensors/usb30/sal.h"
+#include "families/zf/zf_unpack.h"
 
 using enum Slot;
 
@@ -35,7 +35,8 @@ constexpr FamilySources kFamilySources{
            .GetTemperature = zf_GetTemperature,
            .GetTemperatureEx = zf_GetTemperatureEx,
            .CalibrateTemperature = zf_CalibrateTemperature,
-           .CalibrateTemperature2P = zf_CalibrateTemperature2P},
+           .CalibrateTemperature2P = zf_CalibrateTemperature2P,
+           .U12_16 = zf_U12_16},
     .sal = {.PingTrigger = SAL_W5API_PingTrigger,
             .SetSWTriggerValue = SAL_W5API_SetSWTriggerValue,
             .SetGPIO = SAL_W5API_SetGPIO,
