@@ -119,7 +119,11 @@ TEST_F(CameraStatusTest, AStartThatTheThreadNeverAnswersGivesUpAtItsBound) {
         clock.join();
         EXPECT_GE(w5clock::MonotonicMs() - start, uint64_t{kStatusJoinMs});
     }
-    ASSERT_TRUE(Eventually([&] { return cam->openCount == 1 && cam->statusRunning == 0; }));
+    // The thread given up on still runs: read what it writes as it writes it.
+    ASSERT_TRUE(Eventually([&] {
+        return std::atomic_ref<uint32_t>(cam->openCount).load() == 1 &&
+               std::atomic_ref<uint32_t>(cam->statusRunning).load() == 0;
+    }));
     EXPECT_EQ(loads, 0);
     ASSERT_EQ(StartCameraStatus(h, cam, 1), ZA_OK); // a later start makes a new thread
     ASSERT_TRUE(Eventually([] { return loads >= 1; }));
