@@ -30,8 +30,11 @@ struct ZfState {
     int32_t lastPacket;  // number of the packet last unpacked; kZfNoPacket when the worker starts
     uint32_t carryCount; // bytes of an incomplete group at the end of that packet
     uint8_t carry[28];   // those bytes; a group holds at most 28
-    uint32_t pad0;
+    // The isochronous stream.
+    uint32_t chunkSelect; // times 8, as the camera takes it
+    uint32_t chunkBytes;  // the transport's packet size
+    uint32_t payload;     // chunkBytes less the 16-byte packet header
 };
 inline constexpr int32_t kZfNoPacket = -16;
-static_assert(sizeof(ZfCooling) == 56 && sizeof(ZfState) == 120);
+static_assert(sizeof(ZfCooling) == 56 && sizeof(ZfState) == 128);
 static_assert(offsetof(ZfState, lastPacket) == 80 && offsetof(ZfState, carry) == 88);

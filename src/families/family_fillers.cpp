@@ -4,6 +4,8 @@
 #include "families/common_frame_ops.h"
 #include "families/common_mode_ops.h"
 #include "families/zf/zf_cooler.h"
+#include "families/zf/zf_frame.h"
+#include "families/zf/zf_profile.h"
 #include "families/zf/zf_slots.h"
 #include "families/zf/zf_unpack.h"
 
@@ -23,10 +25,13 @@ constexpr FamilySources kFamilySources{
                .RetrieveFrameBayerEx = com_RetrieveFrameBayerEx,
                .RetrieveFramePlaneEx = com_RetrieveFramePlaneEx,
                .GetFieldInfo = com_GetFieldInfo},
-    .zf = {.ResetHardware = zf_ResetHardware,
+    .zf = {.CreateProfile = zf_CreateProfile,
+           .ParseCCDparams = zf_ParseCCDparams,
+           .ResetHardware = zf_ResetHardware,
            .SetLED = zf_SetLED,
            .PingTrigger = zf_PingTrigger,
            .ResetCamera = zf_ResetCamera,
+           .DarkSideInfo = zf_DarkSideInfo,
            .SetExtention = zf_SetExtention,
            .GetExtention = zf_GetExtention,
            .IsReady = zf_IsReady,
@@ -36,7 +41,11 @@ constexpr FamilySources kFamilySources{
            .GetTemperatureEx = zf_GetTemperatureEx,
            .CalibrateTemperature = zf_CalibrateTemperature,
            .CalibrateTemperature2P = zf_CalibrateTemperature2P,
-           .U12_16 = zf_U12_16},
+           .GetRawPixel = zf_GetRawPixel,
+           .GetRawPixelEx = zf_GetRawPixelEx,
+           .ParseProfileFFS = zf_ParseProfileFFS,
+           .U12_16 = zf_U12_16,
+           .GetFactoryInfo = zf_GetFactoryInfo},
     .sal = {.PingTrigger = SAL_W5API_PingTrigger,
             .SetSWTriggerValue = SAL_W5API_SetSWTriggerValue,
             .SetGPIO = SAL_W5API_SetGPIO,

@@ -12,7 +12,10 @@
 #include "families/common_mode_ops.h"
 #include "families/family_fillers.h"
 #include "families/zf/zf_cooler.h"
+#include "families/zf/zf_frame.h"
+#include "families/zf/zf_profile.h"
 #include "families/zf/zf_slots.h"
+#include "families/zf/zf_unpack.h"
 
 namespace {
 
@@ -219,6 +222,15 @@ TEST(FamilyTable, TheZfFunctionsAreInheritedWhereNotReplaced) {
     EXPECT_EQ(ze.ResetHardware, zf_ResetHardware);
     EXPECT_EQ(zg.ResetHardware, zf_ResetHardware);
     EXPECT_EQ(ze.Cooler, nullptr);
+    EXPECT_EQ(zb.CreateProfile, zf_CreateProfile);
+    EXPECT_EQ(zb.ParseCCDparams, zf_ParseCCDparams);
+    EXPECT_EQ(zb.ParseProfileFFS, zf_ParseProfileFFS);
+    EXPECT_EQ(zb.GetFactoryInfo, zf_GetFactoryInfo);
+    EXPECT_EQ(zb.U12_16, zf_U12_16);
+    EXPECT_EQ(zb.GetRawPixelEx, zf_GetRawPixelEx);
+    EXPECT_NE(ze.DarkSideInfo, zf_DarkSideInfo); // ze measures its own dark side
+    EXPECT_NE(ze.U12_16, zf_U12_16);    // ze unpacks its own stream
+    EXPECT_NE(ze.ParseCCDparams, zf_ParseCCDparams);
 }
 
 } // namespace

@@ -44,7 +44,7 @@ struct Stream {
 
     // A field of lines × htotal samples; packets carry payload bytes each.
     Stream(uint32_t bits_, uint32_t payload_, int32_t htotal, uint32_t lines) : payload(payload_), bits(bits_) {
-        cam->chunkSize = payload + sizeof(IH);
+        cam->zf.payload = payload;
         cam->zf.lastPacket = kZfNoPacket;
         EXPECT_TRUE(ProvideFieldBlock(field, uint64_t(htotal) * 2 * lines + 256)); // slack that must stay 0
         field->xmode.mode.Htotal = htotal;

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kHeaderBytes = sizeof(IH);
-
 // Bytes of samples the field can take: its lines, never beyond its block.
 uint64_t SampleArea(const FLD& field) {
     const uint64_t lines = uint64_t(field.xmode.mode.Htotal > 0 ? field.xmode.mode.Htotal : 0) * 2 *
@@ -51,10 +49,10 @@ int32_t zf_U12_16(_CAMERA* cam, FLD*& field, IH* packet) {
     ZfState& z = cam->zf;
     const uint32_t bits = packet->flags & kPacketDepthMask;
     const uint64_t group = PackedGroupBytes(bits);
-    const uint32_t payload = cam->chunkSize > kHeaderBytes ? cam->chunkSize - kHeaderBytes : 0;
+    const uint32_t payload = z.payload;
     const uint32_t n = packet->packetIndex;
     const uint64_t offset = uint64_t(payload) * n; // of the payload in the field's packed stream
-    const auto* bytes = reinterpret_cast<const uint8_t*>(packet) + kHeaderBytes;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(packet) + sizeof(IH);
 
     // What goes in front of the payload: the carried bytes of the group the last packet began,
     // or, after a gap, nothing and the payload up to the next group boundary is dropped.
