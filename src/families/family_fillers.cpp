@@ -8,6 +8,7 @@
 #include "families/zf/zf_profile.h"
 #include "families/zf/zf_slots.h"
 #include "families/zf/zf_unpack.h"
+#include "sensors/usb30/sal.h"
 
 using enum Slot;
 

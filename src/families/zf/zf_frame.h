@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "image/frame_records.h"
+#include "device/frame_records.h"
 #include "w5api/w5export.h"
 
 struct DeviceHandle;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "families/packet_header.h"
-#include "image/frame_records.h"
+#include "device/frame_records.h"
 
 struct _CAMERA;
 
