@@ -12,8 +12,8 @@
 #include "device/device_handle.h"
 #include "families/common_mode_ops.h"
 #include "families/family_runtime.h"
-#include "families/text_rows.h"
 #include "families/zf/zf_registers.h"
+#include "platform/text_rows.h"
 #include "transport/streaming_glue.h"
 #include "w5api/w5status.h"
 
