@@ -1,11 +1,14 @@
 // simcam: runs a program with simulated cameras attached.
-//   simcam [--usb30 key=value,...]... [--ieee1394 key=value,...]... [--control DIR] -- program [arguments]
+//   simcam [--usb30 key=value,...]... [--usb20 key=value,...]... [--ieee1394 key=value,...]... [--control DIR] -- program [arguments]
 // Keys of --usb30: serial (decimal), fw (major.minor), speed (super|high),
 // model (four characters), product and vendor (hex), userid, hwrev, hwnum.
 // Keys of --ieee1394 (one camera per port, ports numbered in order): serial (decimal),
 // model (four characters), flash (262144 or 524288), packet (bytes), fw (hex), hwnum.
 // --control serves the control channel (simcam_control.h) on DIR/simcam.sock and
 // passes that path to the program as SIMCAM_CONTROL.
+// Keys of --usb20: serial (decimal, or hex with 0x), board (zek1|zek3|mt9j003), blank (1: no
+// firmware in the controller, FPGA unconfigured), fpga (0: unconfigured), bare (1: a bare
+// controller), eeprom (2048|16384). USB 2.0 cameras are not numbered on the control channel.
 // The program runs under umockdev's preload, and with --ieee1394 also under the simulated
 // 1394 bus's; simcam exits with its status.
 #include <cerrno>
@@ -31,7 +34,8 @@ namespace {
 int usage() {
     std::fprintf(stderr, "usage: simcam [--usb30 serial=N,fw=M.m,speed=super|high,model=XXXX,product=HEX,"
                          "vendor=HEX,userid=TEXT,hwrev=N,hwnum=N]... [--ieee1394 serial=N,model=XXXX,"
-                         "flash=BYTES,packet=BYTES,fw=HEX,hwnum=N]... [--control DIR] -- program [arguments]\n");
+                         "flash=BYTES,packet=BYTES,fw=HEX,hwnum=N]... [--usb20 serial=N,board=zek1|zek3|mt9j003,"
+                         "blank=0|1,fpga=0|1,bare=0|1,eeprom=2048|16384]... [--control DIR] -- program [arguments]\n");
     return 2;
 }
 
@@ -70,7 +74,48 @@ bool setKey(w5sim::Usb3CameraConfig& c, const std::string& key, const std::strin
     return end && *end == '\0' && !value.empty();
 }
 
-bool parseCamera(const char* description, w5sim::Usb3CameraConfig& config) {
+bool flag(const std::string& value, bool& out) {
+    if (value != "0" && value != "1") return false;
+    out = value == "1";
+    return true;
+}
+
+bool setKey(w5sim::Usb2CameraConfig& c, const std::string& key, const std::string& value) {
+    char* end = nullptr;
+    if (key == "serial") {
+        c.serialNumber = uint32_t(std::strtoul(value.c_str(), &end, 0));
+        return end && *end == '\0' && !value.empty();
+    }
+    if (key == "board") {
+        if (value == "zek1") {
+            c.board = w5sim::Usb2Board::Zek1;
+        } else if (value == "zek3") {
+            c.board = w5sim::Usb2Board::Zek3;
+        } else if (value == "mt9j003") {
+            c.board = w5sim::Usb2Board::Mt9j003;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (key == "blank") {
+        bool blank = false;
+        if (!flag(value, blank)) return false;
+        c.firmwareRunning = !blank;
+        c.fpgaConfigured = c.fpgaConfigured && !blank;
+        return true;
+    }
+    if (key == "fpga") return flag(value, c.fpgaConfigured);
+    if (key == "bare") return flag(value, c.bare);
+    if (key == "eeprom") {
+        if (value != "2048" && value != "16384") return false;
+        c.largeEeprom = value == "16384";
+        return true;
+    }
+    return false;
+}
+
+template <typename Config> bool parseCamera(const char* description, Config& config) {
     std::string s(description);
     size_t start = 0;
     while (start < s.size()) {
@@ -99,6 +144,11 @@ int main(int argc, char** argv) {
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--control") == 0 && i + 1 < argc && !controlDirectory) {
             controlDirectory = argv[++i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "--usb20") == 0 && i + 1 < argc) {
+            w5sim::Usb2CameraConfig config;
+            if (!parseCamera(argv[++i], config) || bed.addUsb2Camera(config) < 0) return usage();
             continue;
         }
         if (std::strcmp(argv[i], "--ieee1394") == 0 && i + 1 < argc) {

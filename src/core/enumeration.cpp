@@ -15,6 +15,8 @@
 #include "platform/trace.h"
 #include "sensors/usb30/sal.h"
 #include "transport/ieee1394/fire_device.h"
+#include "transport/usb20/usb20_device.h"
+#include "transport/usb20/usb20_transport.h"
 #include "transport/usb30/usb30_device.h"
 #include "transport/usb30/usb30_transport.h"
 #include "transport/virtual/virtual_camera.h"
@@ -98,6 +100,28 @@ void WalkIeee1394(Enumeration& e) {
     }
 }
 
+// Two passes: the first opens and closes every camera so that a blank one gets its firmware
+// (it then re-enumerates) and an unconfigured FPGA its bitstream; the second lists them again
+// and probes each.
+void WalkUsb20(Enumeration& e) {
+    uint16_t ids[kMaxDevices];
+    uint32_t count = GetDeviceListUSB20(ids, std::min(e.limit, kMaxDevices));
+    for (uint32_t i = 0; i < count; ++i) {
+        void* record = OpenDeviceUSB20(ids[i]);
+        if (record != INVALID_HANDLE_VALUE) CloseDeviceUSB20(record);
+    }
+    count = GetDeviceListUSB20(ids, std::min(e.limit, kMaxDevices));
+    for (uint32_t i = 0; i < count; ++i) {
+        void* record = OpenDeviceUSB20(ids[i]);
+        if (record == INVALID_HANDLE_VALUE) continue;
+        const auto* d = static_cast<const Usb20Device*>(record);
+        const uint32_t listed = DeviceCount();
+        if (ProbeRecord(e, record, CloseDeviceUSB20, kKindUsb20, d->lock, d->instancePath, DUSB20_InitFtbl))
+            return;
+        if (DeviceCount() != listed) W5_TRACE(1, "List #%d ID %08X\r\n", int(listed), unsigned(ids[i]));
+    }
+}
+
 void WalkUsb30(Enumeration& e) {
     uint16_t ids[kMaxDevices];
     const uint32_t count = GetDeviceListUSB30(ids, std::min(e.limit, kMaxDevices));
@@ -119,6 +143,7 @@ struct Bus {
 constexpr Bus kBuses[] = {
     {kKindVirtual, WalkVirtual},
     {kKindIeee1394, WalkIeee1394},
+    {kKindUsb20, WalkUsb20},
     {kKindUsb30, WalkUsb30},
 };
 

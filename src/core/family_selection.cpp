@@ -9,15 +9,17 @@
 #include "core/model_identification.h"
 #include "families/family_fillers.h"
 #include "families/family_runtime.h"
+#include "transport/usb20/usb20_device.h"
 
 namespace {
 
 // Guards the family tables of this process while one is rebuilt.
 std::mutex familyTablesMutex;
 
-// The USB device release of a USB 2.0 camera; 0 until its transport keeps the device record.
-uint16_t Usb20DeviceRelease(const DeviceHandle*) {
-    return 0;
+// The USB device release of a USB 2.0 camera: its board and firmware state.
+uint16_t Usb20DeviceRelease(const DeviceHandle* h) {
+    if (h == nullptr || h->kind != kKindUsb20) return 0;
+    return static_cast<const Usb20Device*>(h->record)->descriptor.bcdDevice;
 }
 
 using Filler = int32_t (*)(FamilyFunctionTable&, const _CAMERA&, const FamilySources&);

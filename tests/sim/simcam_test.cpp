@@ -41,6 +41,23 @@ TEST(Simcam, RunsAProgramAgainstTheCamerasAskedFor) {
                                                  "002/002 2e5a:3001 speed=4 fw=2.7"}));
 }
 
+TEST(Simcam, AttachesUsb20CamerasBesideUsb30Cameras) {
+    Outcome r = run(std::string("--usb20 serial=0x20021,board=zek1 --usb30 serial=1234,fw=2.7 --usb20 blank=1 -- ") +
+                    PROBE);
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::multiset<std::string> lines;
+    for (size_t at = 0, end; (end = r.output.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.insert(r.output.substr(at, end - at));
+    // The USB 2.0 firmware knows no version request.
+    EXPECT_EQ(lines, (std::multiset<std::string>{"001/002 2e5a:a003 speed=3 fw=-1.-1",
+                                                 "001/003 04b4:8613 speed=3 fw=-1.-1",
+                                                 "002/002 2e5a:3001 speed=4 fw=2.7"}));
+    for (const char* bad : {"board=zek9", "eeprom=4096", "blank=yes", "colour=red"}) {
+        Outcome refused = run(std::string("--usb20 ") + bad + " -- " + PROBE);
+        EXPECT_EQ(refused.status, 2) << bad;
+    }
+}
+
 TEST(Simcam, PassesTheProgramsExitStatusAndRefusesBadSettings) {
     EXPECT_EQ(run(std::string("-- ") + PROBE).status, 1); // no camera
     Outcome bad = run(std::string("--usb30 fw=two -- ") + PROBE);
