@@ -9,7 +9,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "context_object.h"
@@ -22,6 +21,7 @@
 #include "device/frame_records.h"
 #include "platform/clock.h"
 #include "platform/pal.h"
+#include "support/wait.h"
 #include "w5api/za.h"
 #include "families/family_runtime.h"
 #include "transport/stream_area.h"
@@ -264,9 +264,7 @@ TEST_F(Acquisition, AFailedStartLeavesNothingRunning) {
 TEST_F(Acquisition, AnUnpluggedCameraEndsTheWorker) {
     ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
     fake.gone = 1;
-    for (int i = 0; i < 5000 && zaIsAcquisition(handle); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(zaIsAcquisition(handle), 0);
+    EXPECT_TRUE(w5test::WaitUntil([&] { return zaIsAcquisition(handle) == 0; }));
     EXPECT_EQ(zaWaitForField(handle, 0), ZA_ERR_NOT_ACQUIRING);
     EXPECT_EQ(zaStopAcquisition(handle), 1); // the worker ended with the presence error
     fake.gone = 0;
@@ -279,9 +277,7 @@ TEST_F(Acquisition, FailedTransfersAreSkippedAndABrokenStreamEndsTheWorker) {
     ExpectField(NextField(), 1);
 
     fake.failedTransfers = 1 << 30; // a stalled endpoint fails every transfer
-    for (int i = 0; i < 5000 && zaIsAcquisition(handle); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(zaIsAcquisition(handle), 0);
+    EXPECT_TRUE(w5test::WaitUntil([&] { return zaIsAcquisition(handle) == 0; }));
     EXPECT_EQ(zaWaitForField(handle, 0), ZA_ERR_NOT_ACQUIRING);
     EXPECT_EQ(zaStopAcquisition(handle), ZA_ERR_NO_IMAGE); // the worker's end code
     fake.failedTransfers = 0;
@@ -297,10 +293,8 @@ TEST_F(Acquisition, AStopThatTimesOutGives10AndStartsNoSecondWorker) {
     EXPECT_EQ(zaStopAcquisition(handle), ZA_ERR_TIMEOUT); // the word of the last run
     EXPECT_EQ(zaStartAcquisition(handle), ZA_ERR_ACQUIRING);
     releaseStuck = true;
-    for (int i = 0; i < 5000 && Shared(h()->link->runtime->acquisition.workerLive).load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(w5test::WaitUntil([&] { return Shared(h()->link->runtime->acquisition.workerLive).load() == 0; }));
     w5clock::UseVirtualClock(false);
-    EXPECT_EQ(Shared(h()->link->runtime->acquisition.workerLive).load(), 0u);
     cam()->acquisitionRunning = 0;
 }
 

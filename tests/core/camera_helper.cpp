@@ -2,6 +2,7 @@
 // it sees as "key=value" lines on standard output:
 //   camera_helper report       open, identify, try a locking call and the flash file system, close
 //   camera_helper own MARKER   open twice, write MARKER into the context, print "ready", wait to be killed
+//                              (or for the end of its standard input)
 //   camera_helper hold         open, print the privileges, wait for a line on standard input, close
 #include <cstdio>
 #include <cstdlib>
@@ -48,8 +49,11 @@ int Own(uint32_t marker) {
     ToDevice(first)->camera->acquisitionWorkerResult = marker;
     std::printf("ready\n");
     std::fflush(stdout);
-    for (;;)
-        pause();
+    // Held until killed; a test that died without killing it closes our input, and we go.
+    char c;
+    while (read(STDIN_FILENO, &c, 1) > 0) {
+    }
+    return 0;
 }
 
 int Hold() {

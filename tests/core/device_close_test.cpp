@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "device/camera_context.h"
 #include "core/camera_status.h"
 #include "device/dev_link.h"
 #include "core/family_selection.h"
 #include "device/device_handle.h"
+#include "support/wait.h"
 #include "w5api/za.h"
 #include "families/family_runtime.h"
 #include "core/camera_context.h"
@@ -58,10 +57,9 @@ TEST(DeviceCloseTest, LastCloseReleasesWhatAStatusThreadThatEndedByItselfLeft) {
     FamilyTableOf(h); // builds this process's table, which the thread then reads
     h->link->runtime->family.LoadTG = UnplugOnFirstPoll;
     ASSERT_EQ(StartCameraStatus(h, cam, 1), ZA_OK);
-    for (int i = 0; i < 5000 && std::atomic_ref<uint32_t>(cam->openCount).load() != 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The thread closes its handle.
+    ASSERT_TRUE(w5test::WaitUntil([&] { return std::atomic_ref<uint32_t>(cam->openCount).load() == 1; }));
     ASSERT_TRUE(polled);
-    ASSERT_EQ(std::atomic_ref<uint32_t>(cam->openCount).load(), 1u); // the thread closed its handle
     h->link->runtime->family.LoadTG = nullptr;
 
     EXPECT_EQ(zaUninitialize(handle), ZA_OK);

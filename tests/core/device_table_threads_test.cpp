@@ -1,10 +1,9 @@
 // The device table read by one thread while another counts the cameras.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
-#include <thread>
 
+#include "support/wait.h"
 #include "w5api/za.h"
 
 namespace {
@@ -12,24 +11,22 @@ namespace {
 TEST(DeviceTableThreads, GettersReadWhileAnotherThreadCounts) {
     DWORD count = 0;
     ASSERT_EQ(zaGetNumberDevices(ZA_VIRTUAL_CAMERA_NAME, &count), ZA_OK);
-    std::atomic<bool> done{false};
-    std::thread counter([&] {
+    w5test::Thread counter([&] {
         for (int i = 0; i < 200; ++i) {
             DWORD n = 0;
             zaGetNumberDevices(ZA_VIRTUAL_CAMERA_NAME, &n);
         }
-        done = true;
     });
     char path[ZA_MAX_PATH];
-    while (!done) {
+    EXPECT_TRUE(w5test::WaitUntil([&] {
         DWORD id = 0;
         // Either the entry or 1 while the table is being rebuilt; a path is whole when given.
         if (zaGetDeviceInstancePathById(0, path, sizeof path) == ZA_OK) {
             EXPECT_EQ(std::strncmp(path, "Virtual camera SN:", 18), 0);
         }
         zaGetDevice(0, &id);
-    }
-    counter.join();
+        return counter.Done();
+    }));
 }
 
 } // namespace

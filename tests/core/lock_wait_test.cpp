@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/interprocess.h"
 #include "platform/pal.h"
+#include "support/wait.h"
 #include "w5api/za.h"
 
 namespace {
@@ -23,31 +24,33 @@ class LockWait : public ::testing::Test {
     // Runs call on a thread while another thread holds mutex for ten lock rounds of
     // virtual time; the call must not end before the holder lets go.
     void ExpectWaitsFor(HANDLE mutex, const std::function<void()>& call) {
-        std::atomic<bool> held{false}, release{false}, ended{false};
-        std::thread holder([&] {
-            ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
-            held = true;
-            while (!release)
-                std::this_thread::yield();
+        std::atomic<bool> release{false}, ended{false};
+        std::atomic<DWORD> taken{WAIT_FAILED};
+        w5test::Thread holder([&] {
+            taken = WaitForSingleObject(mutex, 0);
+            if (taken != WAIT_OBJECT_0) return;
+            w5test::WaitUntil([&] { return release.load(); });
             ReleaseMutex(mutex);
         });
-        while (!held)
-            std::this_thread::yield();
-        std::thread caller([&] {
+        ASSERT_TRUE(w5test::WaitUntil([&] { return taken != WAIT_FAILED; }));
+        if (taken != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the holder did not get the mutex";
+            return;
+        }
+        w5test::Thread caller([&] {
             call();
             ended = true;
         });
         // Each round lets the caller's wait time out and the caller wait again.
         for (int round = 0; round < 10 && !ended; ++round) {
-            while (w5clock::VirtualWaiters() == 0 && !ended)
-                std::this_thread::yield();
+            EXPECT_TRUE(w5test::WaitUntil([&] { return w5clock::VirtualWaiters() != 0 || ended; }));
             w5clock::AdvanceVirtualClock(1500);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         EXPECT_FALSE(ended);
         release = true;
-        holder.join();
-        caller.join();
+        holder.Join();
+        caller.Join();
         EXPECT_TRUE(ended);
     }
 };

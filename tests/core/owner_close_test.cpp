@@ -5,7 +5,7 @@
 #include <string>
 
 #include "context_object.h"
-#include "support/test_env.h"
+#include "support/process.h"
 #include "w5api/za.h"
 
 namespace {

@@ -1,57 +1,32 @@
 // Ownership of a camera context between real processes.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "context_object.h"
 #include "device/camera_context.h"
 #include "device/device_handle.h"
+#include "support/process.h"
 #include "w5api/w5flash.h"
 #include "w5api/za.h"
 
 namespace {
 
-// A helper process with its standard output on a pipe.
+// A camera_helper process; every line it prints is read with a bound, and a helper left
+// running by a failed assertion is killed.
 struct Helper {
-    pid_t pid = -1;
-    FILE* out = nullptr;
+    w5test::Child child;
 
     explicit Helper(std::initializer_list<const char*> args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv{const_cast<char*>(CAMERA_HELPER)};
-            for (const char* arg : args)
-                argv.push_back(const_cast<char*>(arg));
-            argv.push_back(nullptr);
-            execv(CAMERA_HELPER, argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out = fdopen(fds[0], "r");
+        std::vector<std::string> argv{CAMERA_HELPER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        child = w5test::Spawn(argv);
     }
-    ~Helper() {
-        if (out) fclose(out);
-        if (pid > 0) waitpid(pid, nullptr, 0);
-    }
-    std::string Line() {
-        char line[256];
-        if (!fgets(line, sizeof line, out)) return {};
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
+    std::string Line() { return w5test::ReadLine(child); }
     // Every "key=value" line until the helper ends.
     std::map<std::string, std::string> Report() {
         std::map<std::string, std::string> values;
@@ -59,13 +34,10 @@ struct Helper {
             auto eq = line.find('=');
             if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
         }
+        EXPECT_EQ(w5test::Finish(child), 0);
         return values;
     }
-    void Kill() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
+    void Kill() { child.Kill(); }
 };
 
 TEST(Ownership, ASecondProcessIdentifiesTheCameraButCannotDriveIt) {

@@ -1,12 +1,11 @@
 // The transport lock of a device handle.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "device/device_handle.h"
 #include "device/resource_lock.h"
 #include "platform/clock.h"
 #include "platform/pal.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -24,19 +23,19 @@ TEST(ResourceLock, TheLockIsTakenAndATimedOutWaitGetsNothing) {
 
     w5clock::UseVirtualClock(true);
     BOOL other = 1;
-    std::thread waiter([&] { other = LockResourceAccess(&h); });
-    while (w5clock::VirtualWaiters() == 0)
-        std::this_thread::yield();
-    w5clock::AdvanceVirtualClock(5001);
-    waiter.join();
+    {
+        w5test::Thread waiter([&] { other = LockResourceAccess(&h); });
+        EXPECT_TRUE(w5test::WaitUntil([] { return w5clock::VirtualWaiters() != 0; }));
+        w5clock::AdvanceVirtualClock(5001);
+    }
     w5clock::UseVirtualClock(false);
     EXPECT_EQ(other, 0);
 
     EXPECT_EQ(unLockResourceAccess(&h), 1);
-    std::thread([&] {
+    w5test::Thread([&] {
         other = LockResourceAccess(&h);
         unLockResourceAccess(&h);
-    }).join();
+    }).Join();
     EXPECT_EQ(other, 1);
     CloseHandle(h.transportLock);
 }

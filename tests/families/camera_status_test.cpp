@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "device/camera_context.h"
 #include "core/camera_status.h"
@@ -12,6 +10,7 @@
 #include "device/device_handle.h"
 #include "core/process_locks.h"
 #include "platform/clock.h"
+#include "support/wait.h"
 #include "w5api/za.h"
 #include "families/family_runtime.h"
 
@@ -27,13 +26,6 @@ int32_t CountLoad(DeviceHandle*, _CAMERA*) {
 int32_t CountCool(DeviceHandle*, _CAMERA*) {
     ++cools;
     return 0;
-}
-
-// Waits in real time, briefly, for the thread to get somewhere.
-template <class Ready> bool Eventually(Ready ready) {
-    for (int i = 0; i < 5000 && !ready(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return ready();
 }
 
 class CameraStatusTest : public testing::Test {
@@ -56,7 +48,7 @@ class CameraStatusTest : public testing::Test {
     }
     // Lets the thread block in its poll wait, then moves virtual time on by ms.
     void Advance(uint32_t ms) {
-        ASSERT_TRUE(Eventually([] { return w5clock::VirtualWaiters() > 0; }));
+        ASSERT_TRUE(w5test::WaitUntil([] { return w5clock::VirtualWaiters() > 0; }));
         w5clock::AdvanceVirtualClock(ms);
     }
 
@@ -70,14 +62,14 @@ TEST_F(CameraStatusTest, PollsBothSlotsEveryHundredMilliseconds) {
     EXPECT_EQ(cam->statusRunning, 1u);
     EXPECT_EQ(cam->openCount, 2u);                      // the thread's own handle
     EXPECT_EQ(StartCameraStatus(h, cam, 1), ZA_OK);     // already running: nothing new
-    ASSERT_TRUE(Eventually([] { return loads == 1; })); // the wake event starts set
+    ASSERT_TRUE(w5test::WaitUntil([] { return loads == 1; })); // the wake event starts set
     Advance(kStatusPollMs - 1);
     Advance(0);
     EXPECT_EQ(loads, 1);
     w5clock::AdvanceVirtualClock(1);
-    ASSERT_TRUE(Eventually([] { return loads == 2; }));
+    ASSERT_TRUE(w5test::WaitUntil([] { return loads == 2; }));
     Advance(kStatusPollMs);
-    ASSERT_TRUE(Eventually([] { return loads == 3 && cools == 3; }));
+    ASSERT_TRUE(w5test::WaitUntil([] { return loads == 3 && cools == 3; }));
 
     ASSERT_EQ(StartCameraStatus(h, cam, 0), ZA_OK);
     EXPECT_EQ(cam->statusRunning, 0u);
@@ -88,7 +80,7 @@ TEST_F(CameraStatusTest, PollsBothSlotsEveryHundredMilliseconds) {
 
 TEST_F(CameraStatusTest, StopsWhileTheCloserHoldsTheEnumerationMutex) {
     ASSERT_EQ(StartCameraStatus(h, cam, 1), ZA_OK);
-    ASSERT_TRUE(Eventually([] { return loads >= 1; }));
+    ASSERT_TRUE(w5test::WaitUntil([] { return loads >= 1; }));
     {
         EnumerationLock lock; // as a close holds it
         ASSERT_TRUE(lock.held());
@@ -99,7 +91,7 @@ TEST_F(CameraStatusTest, StopsWhileTheCloserHoldsTheEnumerationMutex) {
     w5clock::AdvanceVirtualClock(10 * kStatusPollMs);
     EXPECT_EQ(loads, polled);
     ASSERT_EQ(StartCameraStatus(h, cam, 1), ZA_OK); // a later start makes a new thread
-    ASSERT_TRUE(Eventually([&] { return loads > polled; }));
+    ASSERT_TRUE(w5test::WaitUntil([&] { return loads > polled; }));
     EXPECT_EQ(StartCameraStatus(h, cam, 0), ZA_OK);
 }
 
@@ -112,7 +104,7 @@ TEST_F(CameraStatusTest, AStartThatTheThreadNeverAnswersGivesUpAtItsBound) {
         const uint64_t start = w5clock::MonotonicMs();
         // Both wait: the starter for the thread, the thread for the mutex.
         std::thread clock([] {
-            Eventually([] { return w5clock::VirtualWaiters() >= 2; });
+            w5test::WaitUntil([] { return w5clock::VirtualWaiters() >= 2; });
             w5clock::AdvanceVirtualClock(kStatusJoinMs);
         });
         EXPECT_EQ(StartCameraStatus(h, cam, 1), ZA_ERR_THREAD_START);
@@ -120,13 +112,13 @@ TEST_F(CameraStatusTest, AStartThatTheThreadNeverAnswersGivesUpAtItsBound) {
         EXPECT_GE(w5clock::MonotonicMs() - start, uint64_t{kStatusJoinMs});
     }
     // The thread given up on still runs: read what it writes as it writes it.
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(w5test::WaitUntil([&] {
         return std::atomic_ref<uint32_t>(cam->openCount).load() == 1 &&
                std::atomic_ref<uint32_t>(cam->statusRunning).load() == 0;
     }));
     EXPECT_EQ(loads, 0);
     ASSERT_EQ(StartCameraStatus(h, cam, 1), ZA_OK); // a later start makes a new thread
-    ASSERT_TRUE(Eventually([] { return loads >= 1; }));
+    ASSERT_TRUE(w5test::WaitUntil([] { return loads >= 1; }));
     EXPECT_EQ(StartCameraStatus(h, cam, 0), ZA_OK);
     EXPECT_EQ(cam->openCount, 1u);
 }

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "families/field_ring.h"
 #include "families/mode_ring.h"
 #include "families/ring_fixture.h"
 #include "platform/clock.h"
+#include "support/wait.h"
 #include "w5api/w5status.h"
 #include "families/family_runtime.h"
 
@@ -119,24 +119,22 @@ TEST(FieldRing, BusyQueueMutexLeavesTheFieldInItsSlot) {
     RingFixture f(kFamilyZe, 4);
     ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
     std::atomic<bool> taken{false}, done{false};
-    std::thread holder([&] {
+    w5test::Thread holder([&] {
         WaitForSingleObject(f.link.locks.fieldQueueMutex, INFINITE);
         taken = true;
-        while (!done)
-            std::this_thread::yield();
+        w5test::WaitUntil([&] { return done.load(); });
         ReleaseMutex(f.link.locks.fieldQueueMutex);
     });
-    while (!taken)
-        std::this_thread::yield();
+    ASSERT_TRUE(w5test::WaitUntil([&] { return taken.load(); }));
     w5clock::UseVirtualClock(true);
-    std::thread producer([&] { EXPECT_EQ(CompleteField(f.link), ZA_ERR_TIMEOUT); });
-    while (w5clock::VirtualWaiters() == 0)
-        std::this_thread::yield();
-    w5clock::AdvanceVirtualClock(kWorkerQueueWaitMs);
-    producer.join();
+    {
+        w5test::Thread producer([&] { EXPECT_EQ(CompleteField(f.link), ZA_ERR_TIMEOUT); });
+        EXPECT_TRUE(w5test::WaitUntil([] { return w5clock::VirtualWaiters() != 0; }));
+        w5clock::AdvanceVirtualClock(kWorkerQueueWaitMs);
+    }
     w5clock::UseVirtualClock(false);
     done = true;
-    holder.join();
+    holder.Join();
     EXPECT_EQ(f.cam->fieldHead, 0u);
     EXPECT_EQ(WaitForSingleObject(f.link.runtime->field.fieldReady, 0), WAIT_TIMEOUT);
 }

@@ -1,11 +1,9 @@
 // A worker and a caller thread passing fields through the ring as fast as they can.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "families/field_ring.h"
 #include "families/ring_fixture.h"
+#include "support/wait.h"
 #include "w5api/w5status.h"
 #include "families/family_runtime.h"
 
@@ -24,14 +22,26 @@ struct Handover {
     bool pixelsStable; // the rule never refills the slot the caller took last
 };
 
+// A bound far above the handover's time even in the sanitizer builds.
+constexpr int kHandoverMs = 60000;
+
+// The field follows the last one taken and holds what the worker wrote for its number.
+void ExpectWholeField(const FLD& field, int32_t& last, bool pixelsStable) {
+    ASSERT_GT(field.fieldNumber, last);
+    last = field.fieldNumber;
+    ASSERT_EQ(field.xmode.modeIndex, uint32_t(last));
+    ASSERT_EQ(field.timeStamp, double(last));
+    ASSERT_EQ(field.fillCount, kSamples * 2);
+    for (uint32_t i = 0; pixelsStable && i < kSamples; ++i)
+        ASSERT_EQ(field.data[i], Sample(last, i)) << "field " << last << " sample " << i;
+}
+
 class FieldHandover : public testing::TestWithParam<Handover> {};
 
 TEST_P(FieldHandover, EveryTakenFieldIsWhole) {
     RingFixture f(GetParam().family, 4);
     ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
-    std::atomic<bool> produced{false};
-
-    std::thread worker([&] {
+    w5test::Thread worker([&] {
         for (int32_t n = 0; n < kFields; ++n) {
             FLD*& slot = f.link.runtime->field.slots[f.cam->fieldHead];
             ASSERT_TRUE(ProvideFieldBlock(slot, kSamples * 2));
@@ -42,27 +52,25 @@ TEST_P(FieldHandover, EveryTakenFieldIsWhole) {
             slot->fillCount = kSamples * 2;
             CompleteField(f.link); // a busy mutex drops the field, as in the worker
         }
-        produced = true;
     });
 
     int32_t last = -1, taken = 0;
-    bool ended = false;
-    while (!ended) {
-        ended = produced.load();
-        WaitForSingleObject(f.link.runtime->field.fieldReady, 10);
-        FLD* field = nullptr;
-        while (TakeField(f.link, field) == ZA_OK) {
-            ++taken;
-            ASSERT_GT(field->fieldNumber, last);
-            last = field->fieldNumber;
-            ASSERT_EQ(field->xmode.modeIndex, uint32_t(last));
-            ASSERT_EQ(field->timeStamp, double(last));
-            ASSERT_EQ(field->fillCount, kSamples * 2);
-            for (uint32_t i = 0; GetParam().pixelsStable && i < kSamples; ++i)
-                ASSERT_EQ(field->data[i], Sample(last, i)) << "field " << last << " sample " << i;
-        }
-    }
-    worker.join();
+    // Until the worker has ended and the ring is drained, or a field is wrong.
+    const bool drained = w5test::WaitUntil(
+        [&] {
+            const bool ended = worker.Done();
+            WaitForSingleObject(f.link.runtime->field.fieldReady, 10);
+            FLD* field = nullptr;
+            while (!HasFatalFailure() && TakeField(f.link, field) == ZA_OK) {
+                ++taken;
+                ExpectWholeField(*field, last, GetParam().pixelsStable);
+            }
+            return ended || HasFatalFailure();
+        },
+        kHandoverMs);
+    ASSERT_TRUE(drained) << "the worker did not end";
+    ASSERT_FALSE(HasFatalFailure());
+    worker.Join();
     EXPECT_GT(taken, 0);
     if (GetParam().family != kFamilyZf) {
         EXPECT_EQ(last, kFields - 1); // these rules never lose the newest

@@ -7,12 +7,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/pal.h"
+#include "support/process.h"
 #include "support/test_env.h"
 
 namespace {
@@ -70,27 +70,22 @@ TEST(FileMapping, TwoProcessesCreatingAtOnceOneCreates) {
         name.append(std::to_string(round));
         int gate[2];
         ASSERT_EQ(pipe(gate), 0);
-        pid_t children[2];
-        for (pid_t& child : children) {
-            child = fork();
-            if (child == 0) {
+        w5test::Child children[2];
+        for (w5test::Child& child : children) {
+            child = w5test::Fork([&] {
                 close(gate[1]);
                 char c;
                 (void)!read(gate[0], &c, 1); // both start when the gate closes
                 HANDLE h =
                     CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 12, name.c_str());
-                const int result = !h ? kFailed : errno == ERROR_ALREADY_EXISTS ? kOpened : kCreated;
-                _exit(result);
-            }
+                return !h ? kFailed : errno == ERROR_ALREADY_EXISTS ? kOpened : kCreated;
+            });
         }
         close(gate[0]);
         close(gate[1]);
         int results[2];
-        for (int i = 0; i < 2; ++i) {
-            int status = 0;
-            ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
-            results[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
+        for (int i = 0; i < 2; ++i)
+            results[i] = w5test::Finish(children[i]);
         EXPECT_EQ(std::min(results[0], results[1]), kCreated) << "round " << round;
         EXPECT_EQ(std::max(results[0], results[1]), kOpened) << "round " << round;
         shm_unlink(w5test::ShmPath(name.c_str()).c_str());

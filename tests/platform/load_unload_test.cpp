@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shared_data.h"
+#include "support/process.h"
 #include "support/test_env.h"
 
 namespace {

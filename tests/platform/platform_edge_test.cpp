@@ -11,6 +11,7 @@
 #include "platform/interprocess.h"
 #include "platform/pal.h"
 #include "platform/thread_call.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -205,8 +206,8 @@ void ExitCodeOfRunningAndEndedThread() {
     EXPECT_EQ(GetExitCodeThread(worker.handle(), &code), 1);
     EXPECT_EQ(code, STILL_ACTIVE);
     SetEvent(stop);
-    while (GetExitCodeThread(worker.handle(), &code) == 1 && code == STILL_ACTIVE)
-        sched_yield();
+    EXPECT_TRUE(w5test::WaitUntil(
+        [&] { return GetExitCodeThread(worker.handle(), &code) != 1 || code != STILL_ACTIVE; }));
     EXPECT_EQ(code, 7u);
     EXPECT_EQ(GetExitCodeThread(worker.handle(), &code), 0); // joined already
     CloseHandle(stop);

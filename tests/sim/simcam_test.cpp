@@ -1,13 +1,13 @@
 // simcam serves the test bed from its own process to the program it runs.
-#include <cstdio>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/process.h"
 
 namespace {
 
@@ -17,16 +17,11 @@ struct Outcome {
 };
 
 Outcome run(const std::string& arguments) {
-    std::string command =
-        std::string("env -u UMOCKDEV_DIR -u LD_PRELOAD ") + SIMCAM + " " + arguments + " 2>&1";
+    w5test::Child child = w5test::Spawn(
+        {"/bin/sh", "-c", std::string("env -u UMOCKDEV_DIR -u LD_PRELOAD ") + SIMCAM + " " + arguments + " 2>&1"});
     Outcome r{{}, -1};
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p))
-        r.output += buf;
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.output = w5test::ReadAll(child);
+    r.status = w5test::Finish(child);
     return r;
 }
 

@@ -1,9 +1,7 @@
 // Unplugging: transfers in flight and new ones fail with "no device" at once,
 // never by time-out; the process sees the camera gone and keeps the other.
-#include <chrono>
-#include <thread>
-
 #include "sim/usb3_fixture.h"
+#include "support/wait.h"
 
 namespace simtest {
 namespace {
@@ -23,13 +21,9 @@ class UnplugTest : public Usb3Bed {
         libusb_free_device_list(list, 1);
         return found;
     }
-    // The hot-plug monitor learns of the removal on its own thread: wait for it, bounded.
+    // The hot-plug monitor learns of the removal on its own thread.
     bool goneFromList(uint16_t deviceId) {
-        for (int i = 0; i < 200; ++i) {
-            if (!listed(deviceId)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return w5test::WaitUntil([&] { return !listed(deviceId); });
     }
 };
 

@@ -2,7 +2,7 @@
 // process neither lists nor opens it; once it is closed, the second process gets it.
 #include <string>
 
-#include "support/test_env.h"
+#include "support/process.h"
 #include "transport/usb30_fixture.h"
 #include "w5api/za.h"
 
