@@ -16,12 +16,17 @@ struct Outcome {
     int status;
 };
 
+// simcam sets up a whole test bed and runs a program on it: slow under the sanitizers on a
+// busy machine, so the run gets far more than a single answer does.
+constexpr int kRunMs = 60000;
+
 Outcome run(const std::string& arguments) {
     w5test::Child child = w5test::Spawn(
-        {"/bin/sh", "-c", std::string("env -u UMOCKDEV_DIR -u LD_PRELOAD ") + SIMCAM + " " + arguments + " 2>&1"});
+        {"/bin/sh", "-c",
+         std::string("env -u UMOCKDEV_DIR -u LD_PRELOAD ") + SIMCAM + " " + arguments + " 2>&1"});
     Outcome r{{}, -1};
-    r.output = w5test::ReadAll(child);
-    r.status = w5test::Finish(child);
+    r.output = w5test::ReadAll(child, kRunMs);
+    r.status = w5test::Finish(child, kRunMs);
     return r;
 }
 
