@@ -1,5 +1,6 @@
 #include "families/field_ring.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -166,9 +167,11 @@ uint64_t UnpackedPayloadBytes(uint32_t packetSize, uint32_t headerSize, uint32_t
     return uint64_t{packetSize - headerSize} * 16 / bitsPerSample;
 }
 
-bool PacketFitsField(uint32_t index, uint64_t payloadBytes, uint64_t capacity) {
-    // Divided rather than multiplied: index times a packet-sized payload can pass 2^64.
-    return payloadBytes == 0 || uint64_t{index} + 1 <= capacity / payloadBytes;
+uint64_t PacketRoom(uint32_t index, uint64_t payloadBytes, uint64_t capacity) {
+    // Divided first: index times a packet-sized payload can pass 2^64, but not once the
+    // packet is known to start inside the field.
+    if (payloadBytes == 0 || capacity == 0 || uint64_t{index} > (capacity - 1) / payloadBytes) return 0;
+    return std::min(payloadBytes, capacity - uint64_t{index} * payloadBytes);
 }
 
 void StartField(FLD& field, const _CAMERA* cam, const IH& header, double timeStamp) {

@@ -65,8 +65,10 @@ void FreeFieldBlock(FLD*& slot);
 bool IsDataPacket(const _CAMERA* cam, const IH& header);
 // Payload bytes of a packet once unpacked to 16-bit samples; 0 for a depth of 0.
 uint64_t UnpackedPayloadBytes(uint32_t packetSize, uint32_t headerSize, uint32_t bitsPerSample);
-// The packet at index lies wholly inside a field of capacity bytes.
-bool PacketFitsField(uint32_t index, uint64_t payloadBytes, uint64_t capacity);
+// Bytes of the unpacked payload of the packet at index that lie inside a field of capacity
+// bytes: all payloadBytes, fewer for the packet that runs past the field's end, 0 for one
+// that starts at or behind that end.
+uint64_t PacketRoom(uint32_t index, uint64_t payloadBytes, uint64_t capacity);
 // A field begins: its mode state from the ring entry the header names, count, number, flags.
 void StartField(FLD& field, const _CAMERA* cam, const IH& header, double timeStamp);
 

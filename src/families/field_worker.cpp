@@ -78,14 +78,20 @@ uint64_t FieldCapacity(const _CAMERA* cam) {
     return width > 0 && height > 0 ? 2 * uint64_t(width) * uint64_t(height) : 0;
 }
 
+uint64_t FieldRoomOfPacket(const _CAMERA* cam, const IH& header, uint32_t packetSize) {
+    const uint64_t payload = UnpackedPayloadBytes(packetSize, sizeof(IH), header.flags & kPacketDepthMask);
+    return PacketRoom(header.packetIndex, payload, FieldCapacity(cam));
+}
+
 bool TakePacket(DevLinkEntry& link, PacketCursor& at, UnpackSlot unpack, IH* packet, uint32_t packetSize) {
     _CAMERA* cam = link.camera;
     IH header;
     std::memcpy(&header, packet, sizeof header);
     if (!IsDataPacket(cam, header)) return true;
-    const uint64_t capacity = FieldCapacity(cam);
-    const uint32_t depth = header.flags & kPacketDepthMask;
-    if (!PacketFitsField(header.packetIndex, UnpackedPayloadBytes(packetSize, sizeof(IH), depth), capacity))
+    // A packet that runs past the field's end is taken (it may be the field's last): the
+    // family's unpack cuts its copy at the end through FieldRoomOfPacket.
+    if (UnpackedPayloadBytes(packetSize, sizeof(IH), header.flags & kPacketDepthMask) != 0 &&
+        FieldRoomOfPacket(cam, header, packetSize) == 0)
         return true;
 
     // A field starts at its beginning only: a new number or mode with an index that went back.
@@ -98,7 +104,7 @@ bool TakePacket(DevLinkEntry& link, PacketCursor& at, UnpackSlot unpack, IH* pac
     FLD*& slot = link.runtime->field.slots[cam->fieldHead];
     if (starts) {
         if (modeChanged && NewestMode(cam, header.ringIndex)) SetEvent(link.runtime->field.newMode);
-        if (!ProvideFieldBlock(slot, capacity)) return false;
+        if (!ProvideFieldBlock(slot, FieldCapacity(cam))) return false;
         StartField(*slot, cam, header, FieldTimeStamp(header.cycleTime, cam->timeOffset, getSysTime()));
         at.filling = true;
     } else if (!at.filling) {

@@ -51,6 +51,10 @@ struct PacketCursor {
     bool filling = false; // the slot at head holds a started field
 };
 
+// Bytes of the packet's unpacked payload that lie inside its field block: an unpack slot
+// copies no more, so the packet that runs past the field's end is cut there.
+uint64_t FieldRoomOfPacket(const _CAMERA* cam, const IH& header, uint32_t packetSize);
+
 // One packet (header and payload, packetSize bytes) into the field at head: starts a field at
 // its first packet, hands the packet to the family's U12_16 slot and queues a completed field.
 // False when no field block could be allocated (the worker ends).

@@ -158,24 +158,27 @@ TEST(FieldRing, FieldBlocksAreAlignedAndReused) {
     EXPECT_EQ(slot, nullptr);
 }
 
-TEST(FieldRing, PacketsMustLieWhollyInsideTheField) {
+TEST(FieldRing, APacketGetsTheRoomLeftInTheField) {
     struct Case {
         uint32_t index;
         uint64_t payload;
         uint64_t capacity;
-        bool fits;
+        uint64_t room;
     };
     const Case cases[] = {
-        {0, 1024, 1024, true},
-        {1, 1024, 1024, false}, // would start at the field's end
-        {3, 1000, 4000, true},
-        {3, 1000, 3999, false},
-        {0xFFFFFFFF, 0x100000, UINT32_MAX, false}, // no wrap in 32 bits
-        {0xFFFFFFFF, 0xFFFFFFFF, UINT64_MAX, true},
-        {0xFFFFFFFF, uint64_t{1} << 32, 1 << 20, false}, // no wrap in 64 bits
+        {0, 1024, 1024, 1024},
+        {1, 1024, 1024, 0}, // would start at the field's end
+        {3, 1000, 4000, 1000},
+        {3, 1000, 3999, 999}, // runs past the end: cut there
+        {2, 256, 600, 88},
+        {4, 256, 600, 0},
+        {0, 1024, 0, 0},
+        {0xFFFFFFFF, 0x100000, UINT32_MAX, 0}, // no wrap in 32 bits
+        {0xFFFFFFFF, 0xFFFFFFFF, UINT64_MAX, 0xFFFFFFFF},
+        {0xFFFFFFFF, uint64_t{1} << 32, 1 << 20, 0}, // no wrap in 64 bits
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PacketFitsField(c.index, c.payload, c.capacity), c.fits) << c.index << " " << c.capacity;
+        EXPECT_EQ(PacketRoom(c.index, c.payload, c.capacity), c.room) << c.index << " " << c.capacity;
     EXPECT_EQ(UnpackedPayloadBytes(16 + 1024, 16, 12), 1365u);
     EXPECT_EQ(UnpackedPayloadBytes(16 + 1024, 16, 16), 1024u);
     EXPECT_EQ(UnpackedPayloadBytes(16 + 1024, 16, 0), 0u);

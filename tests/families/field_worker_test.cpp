@@ -101,4 +101,44 @@ TEST(PacketStep, AFieldTooLargeToAllocateEndsTheWorker) {
     EXPECT_EQ(unpackCalls, 0);
 }
 
+// A field of 600 bytes holding 560 bytes of data, in packets of 128 bytes of 8-bit samples
+// (256 bytes once widened): the third packet starts inside the field, runs past its end and
+// completes it.
+constexpr uint32_t kEdgeRaw = 128;
+constexpr uint32_t kEdgePacketSize = sizeof(IH) + kEdgeRaw;
+constexpr uint32_t kEdgeFieldData = 560;
+
+int32_t WidenIntoRoom(_CAMERA* cam, FLD*& field, IH* header) {
+    const uint64_t room = FieldRoomOfPacket(cam, *header, kEdgePacketSize);
+    const auto* payload = reinterpret_cast<const uint8_t*>(header) + sizeof(IH);
+    for (uint64_t i = 0; i < room / 2; ++i)
+        field->data[header->packetIndex * kEdgeRaw + i] = payload[i];
+    field->fillCount += static_cast<uint32_t>(room);
+    return field->fillCount >= kEdgeFieldData;
+}
+
+TEST(PacketStep, APacketRunningPastTheFieldsEndIsCutThereAndCompletesTheField) {
+    WorkerFixture f;
+    f.cam->profile.params.Hfield = 300; // 600 bytes
+    f.cam->profile.params.Vfield = 1;
+    ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
+    for (int32_t number = 5; number < 8; ++number) {
+        for (uint32_t index = 0; index < 3; ++index) {
+            alignas(IH) uint8_t packet[kEdgePacketSize];
+            std::memset(packet, int(number * 16 + index), sizeof packet);
+            const IH header{index, 0, 8, 0, kMarkerNormal, number};
+            std::memcpy(packet, &header, sizeof header);
+            ASSERT_TRUE(TakePacket(f.link, f.at, WidenIntoRoom, reinterpret_cast<IH*>(packet), kEdgePacketSize));
+        }
+    }
+    std::vector<int32_t> numbers;
+    FLD* field = nullptr;
+    while (TakeField(f.link, field) == ZA_OK) {
+        numbers.push_back(field->fieldNumber);
+        EXPECT_EQ(field->fillCount, 600u); // the third packet cut at the field's end
+        EXPECT_EQ(field->data[299], field->fieldNumber * 16 + 2);
+    }
+    EXPECT_EQ(numbers, (std::vector<int32_t>{5, 6, 7}));
+}
+
 } // namespace
