@@ -5,6 +5,7 @@
 #include "w5api/w5export.h"
 #include "w5api/w5status.h"
 #include "w5api/w5types.h"
+#include "w5api/za_field.h"
 
 // Name of the virtual camera model: only a count or an open that passes it finds that camera.
 #define ZA_VIRTUAL_CAMERA_NAME "VK041XT-R5"
@@ -251,9 +252,8 @@ W5API int32_t zaGetBusSpeed(HANDLE handle, DWORD* mbits);
 W5API int32_t zaSetBusSpeed(HANDLE handle, DWORD mbits);
 W5API int32_t zaTuneBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors, DWORD milliseconds);
 
-// The queue of finished fields. A field handed out stays valid until the next
-// zaAcquireField or zaWaitForFieldEx; its pixels belong to the ring.
-struct FLD;
+// The queue of finished fields. A field handed out (w5api/za_field.h) stays valid until the
+// next zaAcquireField or zaWaitForFieldEx; its pixels belong to the ring.
 W5API int32_t zaIsFieldReady(HANDLE handle);
 W5API int32_t zaWaitForField(HANDLE handle, DWORD timeoutMs);
 W5API int32_t zaGetFieldInfo(HANDLE handle, FIELDINFO* info);

@@ -1,5 +1,6 @@
-// Field header and frame records. Both are process-local (they hold pointers); their sizes
-// come from sizeof, only the alignment of their pixel data is fixed.
+// Field header and frame records. The field header's layout is published (w5api/za_field.h);
+// the frame record is process-local (it holds pointers): its size comes from sizeof, only the
+// alignment of its pixel data is fixed.
 // Both layouts of the frame record: the field-header layout of most families and the za layout.
 #pragma once
 
@@ -8,23 +9,9 @@
 
 #include "device/mode_state.h"
 
-// Field block: this header, then the field's pixels at the first kFieldDataAlign boundary
-// behind it (the zg family allocates the header alone and keeps its pixels elsewhere).
-struct FLD {
-    uint16_t* data;   // pixel data of the field
-    uint16_t* second; // unpacked samples of packed fields
-    int32_t fieldNumber;
-    uint32_t flags; // packet flags; low four bits: data depth
-    uint32_t fillCount;
-    int32_t allocSize;
-    int32_t secondAllocSize;
-    tXMODE xmode; // the mode state the field was taken with
-    double timeStamp;
-    uint32_t lostPackets;
-    uint32_t bytesPerPixel; // of the intermediate, written by the frame stage
-    uint32_t inputLevels;   // the digital input levels the camera sent with the field
-};
-
+// Field block: the header (FLD, w5api/za_field.h), then the field's pixels at the first
+// kFieldDataAlign boundary behind it (the zg family allocates the header alone and keeps its
+// pixels elsewhere).
 inline constexpr size_t kFieldDataAlign = 64;
 inline constexpr size_t kFrameDataAlign = 128;
 

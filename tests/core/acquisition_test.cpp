@@ -21,6 +21,7 @@
 #include "device/frame_records.h"
 #include "platform/clock.h"
 #include "platform/pal.h"
+#include "public_field.h"
 #include "support/wait.h"
 #include "w5api/za.h"
 #include "families/family_runtime.h"
@@ -172,12 +173,16 @@ class Acquisition : public ::testing::Test {
     HANDLE handle = W5_NO_DEVICE;
 };
 
+// Read as an application reads it, through the public header alone.
 void ExpectField(const FLD* field, int32_t number) {
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->fieldNumber, number);
-    EXPECT_EQ(field->fillCount, kPacketsPerField * kPayload * 2);
-    for (uint32_t i = 0; i < kPacketsPerField * kPayload; ++i)
-        ASSERT_EQ(field->data[i], Sample(number, i)) << i;
+    std::vector<uint16_t> samples(kPacketsPerField * kPayload);
+    const FieldSeen seen = ReadPublicField(field, samples.data(), uint32_t(samples.size()));
+    EXPECT_EQ(seen.number, number);
+    EXPECT_EQ(seen.fillCount, kPacketsPerField * kPayload * 2);
+    EXPECT_EQ(seen.windowWidth, uint32_t(kHfield));
+    for (uint32_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(samples[i], Sample(number, i)) << i;
 }
 
 TEST_F(Acquisition, StartWaitTakeStop) {
