@@ -10,7 +10,7 @@
 struct DeviceHandle;
 
 // Creates or attaches the context of camera deviceId for the handle (0, or 1, 15, 16, 17, 19, 21).
-int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId);
+[[nodiscard]] int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId);
 // The handle's context, or null. lock != 0 takes the camera mutex and the inter-process
 // mutex first (owner handles only). Raises the use count.
 _CAMERA* zaAcquireCameraContext(DeviceHandle* h, int32_t lock);

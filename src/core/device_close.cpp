@@ -28,7 +28,7 @@ int32_t zaUninitialize(HANDLE handle) {
     // The status thread holds the other handle: the last client handle stops it, before the
     // enumeration mutex is taken, since the thread closes its handle itself.
     if (h->ownership == kOwnedHere && Shared(cam->openCount).load() == 2 && Shared(cam->statusRunning).load())
-        StartCameraStatus(h, cam, 0);
+        static_cast<void>(StartCameraStatus(h, cam, 0)); // a stop that gives up leaves the thread to end itself
 
     EnumerationLock lock;
     if (!lock.held()) {

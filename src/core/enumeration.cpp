@@ -163,7 +163,8 @@ w5data::Bus CatalogueBus(uint8_t kind) {
 int32_t SelectSensorTables(DeviceHandle* h) {
     if (!HasSensorTables(h->kind)) return ZA_OK;
     uint32_t modelCode = 0;
-    TransportReadQlet(h, kRegModelCode, &modelCode);
+    const int32_t read = TransportReadQlet(h, kRegModelCode, &modelCode);
+    if (read != ZA_OK) return read; // a camera gone since it was counted
     const w5data::ModelCodeRow* row = FindModelCode(modelCode);
     if (row == nullptr || row->bus != CatalogueBus(h->kind) || row->sensor == w5data::Sensor::Ccd) {
         W5_TRACE(4, "ERROR: Unknown device sensor dwModel:x%08x\r\n", modelCode);

@@ -21,7 +21,7 @@ struct FamilyChoice {
 // The family and profile of a model code. USB 2.0 cameras choose by their device release.
 FamilyChoice ChooseFamily(const DeviceHandle* h, uint32_t modelCode);
 // The family value a family stores in the context.
-int32_t FamilyValueOf(w5data::Family family);
+[[nodiscard]] int32_t FamilyValueOf(w5data::Family family);
 
 // Fills table by the filler of the context's model code (left empty for an unknown code
 // and for a USB 2.0 camera whose device release chooses no profile).

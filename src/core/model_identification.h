@@ -13,6 +13,6 @@ const w5data::ModelRow* FindModel(uint32_t serialNumber);
 const w5data::ModelCodeRow* FindModelCode(uint32_t modelCode);
 
 // Writes model id, name and flags of the context's serial number; 0, or 21 (flags cleared).
-int32_t zaIdentifyDevice(_CAMERA* cam);
+[[nodiscard]] int32_t zaIdentifyDevice(_CAMERA* cam);
 // The model id of a serial number, 0 when unknown.
 uint32_t zaGetModelIDFromSn(uint32_t serialNumber);

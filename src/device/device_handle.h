@@ -46,7 +46,7 @@ DeviceHandle* NewDeviceHandle();
 bool IsValidHandle(const void* handle);
 // The handle and ownership checks: 1 for a value that is not a live handle, 52 when another
 // live process owns the camera, else 0. Reads nothing behind an own handle but its flag.
-int32_t CheckHandle(HANDLE handle);
+[[nodiscard]] int32_t CheckHandle(HANDLE handle);
 // Closes the transport device and frees the handle; its value is no longer live.
 void CloseDeviceHandle(DeviceHandle* h);
 

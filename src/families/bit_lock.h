@@ -8,5 +8,5 @@ inline constexpr uint32_t kFrameLockBit = 2;
 inline constexpr uint32_t kFrameLockWaitMs = 100;
 
 // 1 when it set the bit, 0 when the bit stayed set for the whole time-out.
-int32_t Lock(uint32_t& word, uint32_t bit, uint32_t timeoutMs);
+[[nodiscard]] int32_t Lock(uint32_t& word, uint32_t bit, uint32_t timeoutMs);
 void unLock(uint32_t& word, uint32_t bit);

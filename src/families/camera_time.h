@@ -11,7 +11,7 @@ double RDTSC(double t0);
 // seconds (wrapping at 32768) and bits 4-16 cycles of 1/8000 s.
 double CYCLE_TIMES(uint32_t word);
 // The host time t as local time with milliseconds; the length written.
-int32_t time2asc(char* buffer, int32_t size, double t);
+[[nodiscard]] int32_t time2asc(char* buffer, int32_t size, double t);
 
 // Time stamp of a field: the cycle time moved to host time by the camera's offset, corrected
 // by one wrap of the camera's seconds counter when the host clock shows it.

@@ -13,18 +13,18 @@ struct tFLW;
 struct FLD;
 
 // 1 when the last merged field completes its frame, else 0 (also without a frame).
-int32_t com_IsFrameComplete(DeviceHandle* h, _CAMERA* cam);
+[[nodiscard]] int32_t com_IsFrameComplete(DeviceHandle* h, _CAMERA* cam);
 // The frame's pixels and the geometry of its current field's mode state; 36 without a frame.
-int32_t com_RetrieveFrame(DeviceHandle* h, _CAMERA* cam, ZAGETFRAME* out);
+[[nodiscard]] int32_t com_RetrieveFrame(DeviceHandle* h, _CAMERA* cam, ZAGETFRAME* out);
 // The family's RetrieveFrame, then the origin of the field's mode; 36 without a frame.
-int32_t com_RetrieveFrameEx(DeviceHandle* h, _CAMERA* cam, ZAGETFRAMEEX* out);
+[[nodiscard]] int32_t com_RetrieveFrameEx(DeviceHandle* h, _CAMERA* cam, ZAGETFRAMEEX* out);
 // As com_RetrieveFrameEx, with the whole pitch as line length for 8-bit modes.
-int32_t com_RetrieveFrameBayerEx(DeviceHandle* h, _CAMERA* cam, ZAGETFRAMEEX* out);
+[[nodiscard]] int32_t com_RetrieveFrameBayerEx(DeviceHandle* h, _CAMERA* cam, ZAGETFRAMEEX* out);
 // One colour plane (0 R, 1 G of the red line, 2 G of the blue line, 3 B) of a Bayer frame
 // into the plane buffer; 36 without a frame, 11 for another plane, 15 without memory.
-int32_t com_RetrieveFramePlaneEx(DeviceHandle* h, _CAMERA* cam, ZAGETFRAMEEX* out, uint32_t plane);
+[[nodiscard]] int32_t com_RetrieveFramePlaneEx(DeviceHandle* h, _CAMERA* cam, ZAGETFRAMEEX* out, uint32_t plane);
 // The current-field copy as far as the caller's version and size admit.
-int32_t com_GetFieldInfo(DeviceHandle* h, _CAMERA* cam, FIELDINFO* info);
+[[nodiscard]] int32_t com_GetFieldInfo(DeviceHandle* h, _CAMERA* cam, FIELDINFO* info);
 
 // The header copy of the frame's current field.
 const FLD& CurrentField(const tFLW& frame);

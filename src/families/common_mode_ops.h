@@ -11,20 +11,20 @@ struct DeviceHandle;
 struct _CAMERA;
 
 // One profile row into the context's profile; a null line resets the parser. 0 or 22.
-int32_t com_ParseLine(_CAMERA* cam, char* line);
+[[nodiscard]] int32_t com_ParseLine(_CAMERA* cam, char* line);
 // Derives the mode words the profile left unset. 0, or 22 for a mode that cannot be derived.
-int32_t com_CheckCCDparams(DeviceHandle* h, _CAMERA* cam, bool apply_offsets);
+[[nodiscard]] int32_t com_CheckCCDparams(DeviceHandle* h, _CAMERA* cam, bool apply_offsets);
 
 // 1 once the camera has taken the last mode change, 0 when 100 milliseconds pass without it.
-int32_t com_IsSetModeComplete(DeviceHandle* h, _CAMERA* cam);
+[[nodiscard]] int32_t com_IsSetModeComplete(DeviceHandle* h, _CAMERA* cam);
 // The descriptor of a mode (the raw record when the raw-modes switch asks for it); 11 for no such mode.
-int32_t com_GetModeDescriptor(DeviceHandle* h, _CAMERA* cam, uint32_t mode, ZAMODE* out);
-int32_t com_GetModeDescriptorEx(DeviceHandle* h, _CAMERA* cam, uint32_t mode, ZAMODEX* out);
+[[nodiscard]] int32_t com_GetModeDescriptor(DeviceHandle* h, _CAMERA* cam, uint32_t mode, ZAMODE* out);
+[[nodiscard]] int32_t com_GetModeDescriptorEx(DeviceHandle* h, _CAMERA* cam, uint32_t mode, ZAMODEX* out);
 // The descriptor of the mode in force (the first record while none is).
-int32_t com_GetCurrentModeDescriptorEx(DeviceHandle* h, _CAMERA* cam, ZAMODEX* out);
+[[nodiscard]] int32_t com_GetCurrentModeDescriptorEx(DeviceHandle* h, _CAMERA* cam, ZAMODEX* out);
 // Skip factors of a mode (1 x 1 when it gives none); differs: they are not the binning.
-int32_t com_GetModeSkipping(DeviceHandle* h, _CAMERA* cam, uint32_t mode, uint32_t* skipX, uint32_t* skipY,
+[[nodiscard]] int32_t com_GetModeSkipping(DeviceHandle* h, _CAMERA* cam, uint32_t mode, uint32_t* skipX, uint32_t* skipY,
                             int32_t* differs);
 // Gain range in dB relative to the gain of the mode in force, in 1024 steps.
-int32_t com_afeGainInfo(DeviceHandle* h, _CAMERA* cam, float* minDb, float* maxDb, uint32_t* steps,
+[[nodiscard]] int32_t com_afeGainInfo(DeviceHandle* h, _CAMERA* cam, float* minDb, float* maxDb, uint32_t* steps,
                         uint32_t* defaultStep);

@@ -47,7 +47,7 @@ RingIndices AdvanceRing(int32_t family, uint32_t slots, RingIndices at, bool rec
 
 // Worker start: the slot array for the context's number of slots, the events, an empty
 // ring. 0, 11 for a ring of 0 slots, 15 without memory.
-int32_t OpenFieldRing(DevLinkEntry& link);
+[[nodiscard]] int32_t OpenFieldRing(DevLinkEntry& link);
 // Worker end: wakes the waiters, then frees the fields and the frames under the locks their
 // readers take: the camera mutex (frame calls), the field-queue mutex and the frame lock.
 // What it cannot lock stays for the next end. The events stay: a caller may be about to wait.
@@ -74,12 +74,12 @@ void StartField(FLD& field, const _CAMERA* cam, const IH& header, double timeSta
 
 // Queues the field completed at head: 0, or 10 when the field-queue mutex stayed taken
 // (the field stays in its slot and the next one overwrites it).
-int32_t CompleteField(DevLinkEntry& link);
+[[nodiscard]] int32_t CompleteField(DevLinkEntry& link);
 // Copies the oldest queued field into the current-field copy and hands that out: 0, 9 empty,
 // 10 mutex time-out (field null for both).
-int32_t TakeField(DevLinkEntry& link, FLD*& field);
+[[nodiscard]] int32_t TakeField(DevLinkEntry& link, FLD*& field);
 // Drops every queued field: 0, or 10 on a mutex time-out.
-int32_t ResetFieldQueue(DevLinkEntry& link);
+[[nodiscard]] int32_t ResetFieldQueue(DevLinkEntry& link);
 // The input levels of the field handed out last; 0 without a ring or when the field-queue
 // mutex stayed taken.
 uint32_t CurrentInputLevels(DevLinkEntry& link);

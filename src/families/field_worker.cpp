@@ -51,7 +51,7 @@ int32_t Stream(DeviceHandle* h, _CAMERA* cam, UnpackSlot unpack) {
         if (waited == ZA_ERR_NO_IMAGE) {
             // A failed transfer stays at the head of the ring until it is taken.
             void* failed = nullptr;
-            zaAcquireFirstImage(h, cam, &failed);
+            static_cast<void>(zaAcquireFirstImage(h, cam, &failed));
             if (++failedInARow < kFailedTransfersLimit) continue;
             W5_TRACE(4, "WorkerThread: %u failed transfers in a row\n", unsigned(failedInARow));
             return ZA_ERR_NO_IMAGE;
@@ -112,7 +112,7 @@ bool TakePacket(DevLinkEntry& link, PacketCursor& at, UnpackSlot unpack, IH* pac
     }
     if (unpack(cam, slot, packet) != 0) {
         at.filling = false;
-        CompleteField(link); // a busy queue leaves the field at head for the next one
+        static_cast<void>(CompleteField(link)); // a busy queue leaves the field at head for the next one
     }
     return true;
 }
@@ -137,7 +137,7 @@ uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request) {
     if (self) SetThreadPriority(self, kWorkerPriority);
     if (status == ZA_OK) status = OpenFieldRing(link);
     if (status != ZA_OK) {
-        if (streaming) zaStopImageStreaming(h, cam);
+        if (streaming) static_cast<void>(zaStopImageStreaming(h, cam)); // the start's failure is reported
         if (self) SetThreadPriority(self, oldPriority);
         Shared(cam->workerStatus).store(uint32_t(status));
         return uint32_t(status);
@@ -149,7 +149,7 @@ uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request) {
     const int32_t result = Stream(h, cam, unpack);
 
     SetThreadPriority(self, oldPriority);
-    zaStopImageStreaming(h, cam);
+    static_cast<void>(zaStopImageStreaming(h, cam)); // the stream's own end is what is reported
     Sleep(kEndSettleMs);
     // The end code first: whoever sees the running flag clear may read it at once.
     Shared(cam->acquisitionWorkerResult).store(uint32_t(result));

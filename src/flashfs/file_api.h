@@ -58,19 +58,19 @@ enum Errno : int32_t {
 extern std::atomic<int32_t> IFM_Errno;
 extern std::atomic<int32_t> IFM_ExtendedErrno;
 
-int32_t IFM_Do_Translation(int32_t status);
-int32_t IFM_Initialize(const InitOptions* options);
-int32_t IFM_Terminate();
-int32_t IFM_Lseek(IFM_FILE* file, int32_t offset, int32_t origin);
-int32_t IFM_Ftell(IFM_FILE* file);
-int32_t IFM_Ftruncate(IFM_FILE* file, int32_t length);
-int32_t IFM_Stat(const char* path, IFM_STAT* status);
-int32_t IFM_Rename(const char* oldPath, const char* newPath);
-int32_t IFM_Utime(const char* path, const uint32_t* time);
+[[nodiscard]] int32_t IFM_Do_Translation(int32_t status);
+[[nodiscard]] int32_t IFM_Initialize(const InitOptions* options);
+[[nodiscard]] int32_t IFM_Terminate();
+[[nodiscard]] int32_t IFM_Lseek(IFM_FILE* file, int32_t offset, int32_t origin);
+[[nodiscard]] int32_t IFM_Ftell(IFM_FILE* file);
+[[nodiscard]] int32_t IFM_Ftruncate(IFM_FILE* file, int32_t length);
+[[nodiscard]] int32_t IFM_Stat(const char* path, IFM_STAT* status);
+[[nodiscard]] int32_t IFM_Rename(const char* oldPath, const char* newPath);
+[[nodiscard]] int32_t IFM_Utime(const char* path, const uint32_t* time);
 void IFM_Rewinddir(IFM_DIR* stream);
-int32_t IFM_Chmod(const char* path, int32_t mode);
-int32_t IFM_Fchmod(IFM_FILE* file, int32_t mode);
-int32_t IFM_Fsync(IFM_FILE* file);
+[[nodiscard]] int32_t IFM_Chmod(const char* path, int32_t mode);
+[[nodiscard]] int32_t IFM_Fchmod(IFM_FILE* file, int32_t mode);
+[[nodiscard]] int32_t IFM_Fsync(IFM_FILE* file);
 const char* IFM_Get_Name_From_Path(const char* path);
 
 } // namespace flashfs

@@ -200,8 +200,8 @@ int32_t FinishReplace(Volume& v, OpenFile& e) {
     f.replaceEdit = kNoEdit;
     std::erase(f.pending, edit);
     e.replacing = false;
-    ResolveFile(v, e.dlt);
-    return status;
+    const int32_t resolved = ResolveFile(v, e.dlt);
+    return status != kOk ? status : resolved;
 }
 
 int32_t Remove(Volume& v, uint16_t dlt) {
@@ -248,7 +248,11 @@ int32_t MFM_Open(Volume& v, const char* path, uint32_t flags, uint16_t mode) {
             // content is committed at close.
             f.replaceEdit = f.nextEdit++;
             f.pending.push_back(f.replaceEdit);
-            ResolveFile(v, dlt);
+            if ((status = ResolveFile(v, dlt)) != kOk) {
+                std::erase(f.pending, f.replaceEdit);
+                f.replaceEdit = kNoEdit;
+                return fail(status, entry);
+            }
         }
         *entry = OpenFile{existingMode, dlt, (flags & 8) ? v.files[dlt].totalSize : kInfoSize, 0, replacing, false, old};
         return int32_t(entry - v.open.data()) + 1;
@@ -262,7 +266,7 @@ int32_t MFM_Open(Volume& v, const char* path, uint32_t flags, uint16_t mode) {
     if (status == kOk) status = InsertName(v, name, dlt, dir);
     if (status != kOk) {
         v.files[dlt].pending.clear();
-        ResolveFile(v, dlt);
+        static_cast<void>(ResolveFile(v, dlt)); // the failure above is the one reported
         FreeFileIfGone(v, dlt);
         return fail(status, entry);
     }
@@ -537,13 +541,18 @@ int32_t MFM_Init(Volume& v, const MountRecord* mount) {
 int32_t MFM_Terminate(Volume& v) {
     Guard guard(v.lock);
     if (!Mounted(v)) return kOk;
-    // Files created by an open that is still open get their commit record now.
-    for (size_t i = 0; i < v.open.size(); ++i)
-        if (v.open[i].mode & kModeWrite) MFM_Close(v, int32_t(i + 1));
+    // Files created by an open that is still open get their commit record now; the volume is
+    // released whatever they give, and the first failure is reported.
+    int32_t status = kOk;
+    for (size_t i = 0; i < v.open.size(); ++i) {
+        if (!(v.open[i].mode & kModeWrite)) continue;
+        const int32_t closed = MFM_Close(v, int32_t(i + 1));
+        if (status == kOk) status = closed;
+    }
     MediaClear(v);
     FLASH_Shutdown(v.device);
     v.flags = 0;
-    return kOk;
+    return status;
 }
 
 int32_t MFM_Format(Volume& v, const char* subArray) {

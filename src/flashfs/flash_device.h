@@ -45,14 +45,14 @@ void zafsSetFunctions(flashfs::FlashReadFn read, flashfs::FlashWriteFn write, fl
                       uint32_t blockSize);
 void zafsNULLFunctions();
 
-int32_t FLASH_DriverInit(const flashfs::SubArrayInfo* table, uint32_t count);
-int32_t FLASH_Init(const char* name, uint32_t* device, flashfs::FlashInfo* info);
-int32_t FLASH_Read(uint32_t device, void* buffer, uint32_t offset, uint32_t length);
-int32_t FLASH_Write(uint32_t device, const void* data, uint32_t offset, uint32_t length);
-int32_t FLASH_Erase(uint32_t device, uint32_t offset);
-int32_t FLASH_Copy(uint32_t device, uint32_t destination, uint32_t source, uint32_t length, void* buffer,
+[[nodiscard]] int32_t FLASH_DriverInit(const flashfs::SubArrayInfo* table, uint32_t count);
+[[nodiscard]] int32_t FLASH_Init(const char* name, uint32_t* device, flashfs::FlashInfo* info);
+[[nodiscard]] int32_t FLASH_Read(uint32_t device, void* buffer, uint32_t offset, uint32_t length);
+[[nodiscard]] int32_t FLASH_Write(uint32_t device, const void* data, uint32_t offset, uint32_t length);
+[[nodiscard]] int32_t FLASH_Erase(uint32_t device, uint32_t offset);
+[[nodiscard]] int32_t FLASH_Copy(uint32_t device, uint32_t destination, uint32_t source, uint32_t length, void* buffer,
                    uint32_t bufferSize);
 int32_t FLASH_Shutdown(uint32_t device);
-int32_t FLASH_DriverShutdown();
+[[nodiscard]] int32_t FLASH_DriverShutdown();
 // The sub-array table as the glue configured it.
 const flashfs::SubArrayInfo* FLASH_SubArrays();

@@ -60,8 +60,8 @@ int32_t WriteHeader(Volume& v, const Header& h) {
 int32_t CleanSpare(Volume& v, uint32_t block) {
     uint8_t zero[kHeaderSize] = {};
     // An erase follows whatever these give.
-    FLASH_Write(v.device, zero, BlockStart(v, block), sizeof(uint16_t));
-    FLASH_Write(v.device, zero, BlockStart(v, block), sizeof zero);
+    static_cast<void>(FLASH_Write(v.device, zero, BlockStart(v, block), sizeof(uint16_t)));
+    static_cast<void>(FLASH_Write(v.device, zero, BlockStart(v, block), sizeof zero));
     int32_t status = FLASH_Erase(v.device, BlockStart(v, block));
     if (status != kOk) return status;
     uint16_t signature = kBlockSignature;
@@ -462,9 +462,12 @@ int32_t ReclaimBlock(Volume& v, uint32_t victim, const Plan& plan, const std::ve
     v.blocks[victim] = BlockUse{0, 0};
     v.spare = uint16_t(victim);
     v.copyToValidate = uint16_t(spare);
+    // A file whose headers cannot be read back is reported once the reclaim is complete.
+    int32_t resolved = kOk;
     for (size_t i = 0; i < v.files.size(); ++i) {
         if (!touched[i]) continue;
-        ResolveFile(v, uint16_t(i));
+        const int32_t r = ResolveFile(v, uint16_t(i));
+        if (resolved == kOk) resolved = r;
         FreeFileIfGone(v, uint16_t(i));
     }
     if ((status = CleanSpare(v, victim)) != kOk) {
@@ -473,7 +476,7 @@ int32_t ReclaimBlock(Volume& v, uint32_t victim, const Plan& plan, const std::ve
     }
     if ((status = MarkDataValid(v, spare)) != kOk) return status;
     v.copyToValidate = kNoBlock;
-    return kOk;
+    return resolved;
 }
 
 // The block whose reclaim gains most (the lowest of equals); kNoBlock when none gains.
@@ -697,8 +700,8 @@ int32_t WriteRecord(Volume& v, uint16_t dlt, uint8_t kind, uint32_t edit, uint32
     TrackHeader(f, h); // counted as soon as the slot is taken, as a mount would count it
     int32_t status = WriteHeader(v, h);
     if (kind == kKindCommit) std::erase(f.pending, edit);
-    ResolveFile(v, dlt);
-    return status;
+    const int32_t resolved = ResolveFile(v, dlt);
+    return status != kOk ? status : resolved;
 }
 
 int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offset, uint32_t length, uint8_t kind,
@@ -757,8 +760,8 @@ int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offse
         std::erase(v.files[dlt].pending, edit);
     }
     if (needsCommit && keepPending && first && newEdit) std::erase(v.files[dlt].pending, edit);
-    ResolveFile(v, dlt);
-    return status;
+    const int32_t resolved = ResolveFile(v, dlt);
+    return status != kOk ? status : resolved;
 }
 
 int32_t ReclaimOnRequest(Volume& v) {

@@ -110,30 +110,30 @@ struct Volume {
     uint32_t nextId = kFirstFileId;
 };
 
-int32_t MediaFormat(Volume& v, const char* subArray);
+[[nodiscard]] int32_t MediaFormat(Volume& v, const char* subArray);
 // Geometry, block census, header scan, file resolution, names, then the completion of an
 // interrupted reclaim.
-int32_t MediaMount(Volume& v, const char* subArray, uint16_t openLimit);
+[[nodiscard]] int32_t MediaMount(Volume& v, const char* subArray, uint16_t openLimit);
 void MediaClear(Volume& v);
 
 // The file's stream, length and information from its headers (pending edits count as done).
-int32_t ResolveFile(Volume& v, uint16_t dlt);
+[[nodiscard]] int32_t ResolveFile(Volume& v, uint16_t dlt);
 // Writes length bytes at a stream offset as fragments of one edit (kNoEdit: the file's next
 // one); a write beyond the end covers the gap. needsCommit: the first fragment waits for a
 // commit record, which this writes at the end unless keepPending (a create or a replacement
 // commits at close).
-int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offset, uint32_t length, uint8_t kind,
+[[nodiscard]] int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offset, uint32_t length, uint8_t kind,
                     bool needsCommit, bool keepPending, uint32_t edit, uint32_t* written);
 // A commit, delete or truncate record.
-int32_t WriteRecord(Volume& v, uint16_t dlt, uint8_t kind, uint32_t edit, uint32_t offset);
-int32_t ReadStream(Volume& v, uint16_t dlt, uint8_t* buffer, uint32_t offset, uint32_t length);
+[[nodiscard]] int32_t WriteRecord(Volume& v, uint16_t dlt, uint8_t kind, uint32_t edit, uint32_t offset);
+[[nodiscard]] int32_t ReadStream(Volume& v, uint16_t dlt, uint8_t* buffer, uint32_t offset, uint32_t length);
 // Reclaims the block with the most to gain; 0 and nothing done when no block has any.
-int32_t ReclaimOnRequest(Volume& v);
+[[nodiscard]] int32_t ReclaimOnRequest(Volume& v);
 void Statistics(Volume& v, uint32_t& freeBytes, uint32_t& dirtyBytes, uint32_t& usedBytes);
 
 // The entry of a file id, or a new one for it.
 uint16_t FindFile(const Volume& v, uint32_t id);
-int32_t NewFile(Volume& v, uint32_t id, uint16_t* dlt);
+[[nodiscard]] int32_t NewFile(Volume& v, uint32_t id, uint16_t* dlt);
 void FreeFileIfGone(Volume& v, uint16_t dlt);
 
 uint32_t NameHash(const char* name);

@@ -6,4 +6,4 @@
 #include "device/transport_table.h"
 
 // Reads an emulated register through the handle's table; 12 when the transport has no reader.
-int32_t TransportReadQlet(DeviceHandle* h, uint32_t address, uint32_t* value);
+[[nodiscard]] int32_t TransportReadQlet(DeviceHandle* h, uint32_t address, uint32_t* value);

@@ -76,7 +76,7 @@ class ModeCalls : public ::testing::Test {
         HMODULE module = nullptr;
         GetModuleHandleEx(0, nullptr, &module);
         std::string text(static_cast<const char*>(LoadResource(module, id)), SizeofResource(module, id));
-        com_ParseLine(cam(), nullptr);
+        ASSERT_EQ(com_ParseLine(cam(), nullptr), ZA_OK);
         char row[512];
         for (const char* p = GetRow(text.c_str(), row, sizeof row); p; p = GetRow(p, row, sizeof row))
             if (skip_ws(row)) {

@@ -50,7 +50,7 @@ TEST_P(FieldHandover, EveryTakenFieldIsWhole) {
             for (uint32_t i = 0; i < kSamples; ++i)
                 slot->data[i] = Sample(n, i);
             slot->fillCount = kSamples * 2;
-            CompleteField(f.link); // a busy mutex drops the field, as in the worker
+            static_cast<void>(CompleteField(f.link)); // a busy mutex drops the field, as in the worker
         }
     });
 

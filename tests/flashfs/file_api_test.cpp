@@ -273,7 +273,7 @@ TEST_F(FileApi, ManyRewritesReclaimAndKeepContent) {
         std::string piece(40, char('A' + round % 26));
         content.replace(at, piece.size(), piece);
         if (round == 0) IFM_Write(f, std::string(700, '-').data(), 700);
-        flashfs::IFM_Lseek(f, int32_t(at), 0);
+        ASSERT_EQ(flashfs::IFM_Lseek(f, int32_t(at), 0), int32_t(at)) << round;
         ASSERT_EQ(IFM_Write(f, piece.data(), 40), 40) << round;
         ASSERT_EQ(IFM_Close(f), 0);
     }

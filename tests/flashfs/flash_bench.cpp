@@ -35,16 +35,16 @@ void Bench::Bind() {
     uint32_t words[9] = {0, 0, blockSize, 0, blockSize, blockSize * blocks, 0, 0, 0};
     zafsSetConfig(nullptr, words);
     flashfs::InitOptions options{1, FLASH_SubArrays(), flashfs::kSubArrayCount};
-    flashfs::IFM_Initialize(&options);
+    bound = flashfs::IFM_Initialize(&options) == 0;
     zafsSetFunctions(Read, Write, Erase, blockSize);
 }
 
 bool Bench::Format() {
-    return zafsFormat("zaf1") == 0;
+    return bound && zafsFormat("zaf1") == 0;
 }
 
 bool Bench::Mount() {
-    return zafsMount("zaf1") == 0;
+    return bound && zafsMount("zaf1") == 0;
 }
 
 void Bench::Unmount() {

@@ -17,6 +17,7 @@ struct Bench {
     w5sim::NorFlash nor;
     uint32_t blockSize;
     uint32_t blocks;
+    bool bound = false; // the file system took the binding: Format and Mount fail without it
 
     Bench(uint32_t blockSize, uint32_t blocks);
     ~Bench();

@@ -238,7 +238,7 @@ TEST_F(RingStreamTest, UnplugGivesAnErrorWithinTheTimeOutAndTheReplugedCameraStr
         for (int i = 0; i < 4 && wait == ZA_OK; ++i) {
             void* image = nullptr;
             wait = zaWaitForImage(h, h->camera, kWaitMs);
-            if (wait == ZA_OK) zaAcquireFirstImage(h, h->camera, &image);
+            if (wait == ZA_OK) static_cast<void>(zaAcquireFirstImage(h, h->camera, &image)); // drains what came before
         }
         EXPECT_EQ(wait, 1);
         EXPECT_TRUE(bed.unplugged(newCam));

@@ -72,5 +72,5 @@ int32_t GetSYSVersionUSB(DeviceHandle* h, uint32_t* version);
 // waits for transfers fail once it is false. Never takes the table lock.
 bool UsbEventThreadRunning();
 // The open USB device records and the context, for tests and diagnostics.
-int32_t UsbUsage();
+[[nodiscard]] int32_t UsbUsage();
 libusb_context* UsbContext();

@@ -195,14 +195,13 @@ int32_t UsbRingStop(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRin
     return ZA_OK;
 }
 
-int32_t UsbRingFree(UsbStreamRing& ring, StreamArea* area) {
-    if (ring.records == nullptr) return ZA_OK;
+void UsbRingFree(UsbStreamRing& ring, StreamArea* area) {
+    if (ring.records == nullptr) return;
     if (area != nullptr) *area = StreamArea{};
     if (!UsbRingReclaim(ring)) {
         W5_TRACE(4, "USB streaming: transfers still in flight, their memory is kept\n");
         ring = UsbStreamRing{};
-        return ZA_OK;
+        return;
     }
     Release(ring, ring.count);
-    return ZA_OK;
 }

@@ -46,11 +46,11 @@ struct UsbStreamRing {
 // The area's bounds go to `area`. 0; 11 for a count outside params' inFlight..maxBuffers or
 // a transfer size of 0 or beyond a transfer's reach; -3 when an event cannot be made; 15
 // when the allocation fails. A ring that exists already is released first.
-int32_t UsbRingInit(UsbStreamRing& ring, const UsbRingParams& params, uint32_t count, uint32_t transferSize,
+[[nodiscard]] int32_t UsbRingInit(UsbStreamRing& ring, const UsbRingParams& params, uint32_t count, uint32_t transferSize,
                     size_t reserve, StreamArea& area);
 // Reclaims what is still in flight, then submits the first params.inFlight buffers. 0; 13
 // when the ring is absent or a transfer cannot be made or submitted (then nothing stays in flight).
-int32_t UsbRingStart(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params);
+[[nodiscard]] int32_t UsbRingStart(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params);
 // Waits for the current buffer: 0 when it holds data, 258 time-out, -1 (0xFFFFFFFF) when its
 // transfer failed (stall, overflow, device gone), when the wait fails or when not streaming.
 DWORD UsbRingWait(UsbStreamRing& ring, DWORD milliseconds);
@@ -58,19 +58,19 @@ DWORD UsbRingWait(UsbStreamRing& ring, DWORD milliseconds);
 // back to the camera. 0; 9 when not streaming or the current buffer is still in flight
 // (nothing changes); 13 when its transfer failed (nothing handed out, the ring moves on) or
 // a resubmit failed (that buffer's wait then reports the failure).
-int32_t UsbRingTake(UsbStreamRing& ring, libusb_device_handle* usb, StreamArea& area);
+[[nodiscard]] int32_t UsbRingTake(UsbStreamRing& ring, libusb_device_handle* usb, StreamArea& area);
 // Cancels every transfer in flight on `endpoint` (all endpoints when negative) and waits for
 // the cancellations; the ring stays allocated. True when nothing chosen is left in flight.
 bool UsbRingReclaim(UsbStreamRing& ring, int endpoint = -1);
 // Submits one bulk transfer of `length` bytes into `buffer` on the record's endpoint, its
 // completion reported through the record's overlapped part. 0; 13 when the transfer cannot be
 // made or submitted (the record then reads as failed and its event is set).
-int32_t UsbRingSubmit(_SINGLE_TRANSFER& r, libusb_device_handle* usb, uint8_t* buffer, int length);
+[[nodiscard]] int32_t UsbRingSubmit(_SINGLE_TRANSFER& r, libusb_device_handle* usb, uint8_t* buffer, int length);
 // Stops streaming: reclaims, clears the endpoint's halt when a transfer stalled, then lets
 // the camera settle for 100 ms. 0.
-int32_t UsbRingStop(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params,
+[[nodiscard]] int32_t UsbRingStop(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params,
                     const char* trace);
 // Releases the ring after reclaiming what is in flight, and clears `area` unless it is null.
 // Should a transfer never come back (the event thread died), its memory is left allocated
 // rather than freed under the device.
-int32_t UsbRingFree(UsbStreamRing& ring, StreamArea* area);
+void UsbRingFree(UsbStreamRing& ring, StreamArea* area);

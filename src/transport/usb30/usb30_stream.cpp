@@ -69,7 +69,8 @@ int32_t StopImageAcquisitionUSB30(DeviceHandle* h, _CAMERA*) {
 }
 
 int32_t FreeResourcesUSB30(DeviceHandle* h, _CAMERA*) {
-    return UsbRingFree(Usb30Of(h).ring, StreamOf(h));
+    UsbRingFree(Usb30Of(h).ring, StreamOf(h));
+    return ZA_OK;
 }
 
 int32_t Abort30(DeviceHandle* h, uint32_t endpoint) {
