@@ -7,7 +7,7 @@
 namespace simtest {
 namespace {
 
-using EnumerationTest = Usb3Bed;
+using SimUsb3Enumeration = Usb3Bed;
 
 struct Seen {
     uint16_t vendor, product;
@@ -43,7 +43,7 @@ std::map<uint16_t, Seen> enumerate(libusb_context* ctx) {
     return seen;
 }
 
-TEST_F(EnumerationTest, BothCamerasAppearWithTheirIdsSpeedsAndEndpoints) {
+TEST_F(SimUsb3Enumeration, BothCamerasAppearWithTheirIdsSpeedsAndEndpoints) {
     auto seen = enumerate(ctx);
     ASSERT_EQ(seen.size(), 2u);
     struct Expect {
@@ -65,7 +65,7 @@ TEST_F(EnumerationTest, BothCamerasAppearWithTheirIdsSpeedsAndEndpoints) {
     }
 }
 
-TEST_F(EnumerationTest, OtherProductIdsEnumerateAsConfigured) {
+TEST_F(SimUsb3Enumeration, OtherProductIdsEnumerateAsConfigured) {
     w5sim::Usb3CameraConfig listedOnly, fixedModel;
     listedOnly.productId = w5sim::usb3::kProductListedOnly;
     fixedModel.productId = w5sim::usb3::kProductFixedModel;
@@ -78,7 +78,7 @@ TEST_F(EnumerationTest, OtherProductIdsEnumerateAsConfigured) {
     EXPECT_EQ(seen[bed.deviceId(b)].product, w5sim::usb3::kProductFixedModel);
 }
 
-TEST_F(EnumerationTest, DeviceIsOpenedClaimedAndReportsItsConfiguration) {
+TEST_F(SimUsb3Enumeration, DeviceIsOpenedClaimedAndReportsItsConfiguration) {
     openBoth();
     int config = 0;
     EXPECT_EQ(libusb_get_configuration(newer.handle, &config), 0);

@@ -7,7 +7,7 @@
 namespace simtest {
 namespace {
 
-class I2cMcuTest : public Usb3Bed {
+class SimUsb3I2cMcu : public Usb3Bed {
   protected:
     void SetUp() override {
         Usb3Bed::SetUp();
@@ -17,7 +17,7 @@ class I2cMcuTest : public Usb3Bed {
 
 constexpr uint16_t kEeprom = 0xA002; // device 0xA0, two address bytes
 
-TEST_F(I2cMcuTest, UserIdRecordReadsFromTheEeprom) {
+TEST_F(SimUsb3I2cMcu, UserIdRecordReadsFromTheEeprom) {
     std::vector<uint8_t> in;
     ASSERT_TRUE(requestIn(older, 0xB5, kEeprom, 0x200, in, 64));
     ASSERT_EQ(in.size(), 64u);
@@ -29,7 +29,7 @@ TEST_F(I2cMcuTest, UserIdRecordReadsFromTheEeprom) {
     EXPECT_EQ(in, std::vector<uint8_t>(64, 0xFF));
 }
 
-TEST_F(I2cMcuTest, EepromWritesWrapInsideTheirPage) {
+TEST_F(SimUsb3I2cMcu, EepromWritesWrapInsideTheirPage) {
     std::vector<uint8_t> record(64);
     for (size_t i = 0; i < record.size(); ++i)
         record[i] = uint8_t(i);
@@ -45,7 +45,7 @@ TEST_F(I2cMcuTest, EepromWritesWrapInsideTheirPage) {
     EXPECT_FALSE(request(newer, 0xB4, 0x5002, 0x20, across));
 }
 
-TEST_F(I2cMcuTest, TemperatureSensorGivesTwelveBitsBigEndian) {
+TEST_F(SimUsb3I2cMcu, TemperatureSensorGivesTwelveBitsBigEndian) {
     bed.withCamera(newCam, [](w5sim::Usb3Camera& c) { c.config.temperature = 31.25; });
     std::vector<uint8_t> in;
     ASSERT_TRUE(requestIn(newer, 0xB5, 0x9201, 0, in, 2));
@@ -60,7 +60,7 @@ std::vector<uint8_t> addressBlock(uint32_t address, uint32_t second) {
     return b;
 }
 
-TEST_F(I2cMcuTest, C2MemoryIsProgrammedReadAndErasedBySector) {
+TEST_F(SimUsb3I2cMcu, C2MemoryIsProgrammedReadAndErasedBySector) {
     std::vector<uint8_t> in;
     EXPECT_FALSE(request(newer, 0xEB, 0, 0, std::vector<uint8_t>{1})); // not in programming access
     ASSERT_TRUE(requestIn(newer, 0xEA, 0, 0, in, 1));
@@ -81,7 +81,7 @@ TEST_F(I2cMcuTest, C2MemoryIsProgrammedReadAndErasedBySector) {
     });
 }
 
-TEST_F(I2cMcuTest, Stm32IsErasedProgrammedAndRestarted) {
+TEST_F(SimUsb3I2cMcu, Stm32IsErasedProgrammedAndRestarted) {
     ASSERT_TRUE(request(older, 0xEA, 0, 0, {}));
     ASSERT_TRUE(request(older, 0xED, 0, 0, {}));
     const uint8_t first[] = {0x0F, 0xF0}, second[] = {0xFF, 0x3C};

@@ -5,13 +5,13 @@
 namespace simtest {
 namespace {
 
-using RequestTest = Usb3Bed;
+using SimUsb3Requests = Usb3Bed;
 using w5sim::usb3::kReqFlashAnswer;
 using w5sim::usb3::kReqInit;
 using w5sim::usb3::kReqReady;
 using w5sim::usb3::kReqVersion;
 
-TEST_F(RequestTest, ControlTransfersWorkOnBothFirmwares) {
+TEST_F(SimUsb3Requests, ControlTransfersWorkOnBothFirmwares) {
     openBoth();
     struct Case {
         Camera* cam;
@@ -28,13 +28,13 @@ TEST_F(RequestTest, ControlTransfersWorkOnBothFirmwares) {
     }
 }
 
-TEST_F(RequestTest, Firmware26RefusesTheTunnel) {
+TEST_F(SimUsb3Requests, Firmware26RefusesTheTunnel) {
     openBoth();
     TunnelReply r = tunnel(older, 0, kReqInit, 0, 0, {}, 0);
     EXPECT_EQ(r.error, LIBUSB_ERROR_PIPE);
 }
 
-TEST_F(RequestTest, Firmware27AnswersThroughTheTunnelMatchingRequestIds) {
+TEST_F(SimUsb3Requests, Firmware27AnswersThroughTheTunnelMatchingRequestIds) {
     openBoth();
     newer.nextId = 0xFFFE; // the id wraps
     for (int i = 0; i < 3; ++i) {
@@ -48,7 +48,7 @@ TEST_F(RequestTest, Firmware27AnswersThroughTheTunnelMatchingRequestIds) {
     EXPECT_TRUE(log[0].tunnel && log[0].toHost);
 }
 
-TEST_F(RequestTest, PendingAnswersComeBeforeTheRealOne) {
+TEST_F(SimUsb3Requests, PendingAnswersComeBeforeTheRealOne) {
     openBoth();
     bed.pendAnswers(newCam, 2, 250);
     TunnelReply r = tunnel(newer, 1, kReqVersion, 0, 0, {}, 2);
@@ -58,7 +58,7 @@ TEST_F(RequestTest, PendingAnswersComeBeforeTheRealOne) {
     EXPECT_EQ(r.data, (std::vector<uint8_t>{7, 2}));
 }
 
-TEST_F(RequestTest, FailedRequestsStallOrAnswerFailed) {
+TEST_F(SimUsb3Requests, FailedRequestsStallOrAnswerFailed) {
     openBoth();
     bed.failRequests(newCam, kReqVersion);
     bed.failRequests(oldCam, kReqVersion);
@@ -70,7 +70,7 @@ TEST_F(RequestTest, FailedRequestsStallOrAnswerFailed) {
     EXPECT_EQ(control(older.handle, kReqVersion, 0, 0, in, 2, true), 2);
 }
 
-TEST_F(RequestTest, DroppedRequestsTimeOutAndLeaveTheCameraUsable) {
+TEST_F(SimUsb3Requests, DroppedRequestsTimeOutAndLeaveTheCameraUsable) {
     openBoth();
     bed.dropRequests(newCam, kReqVersion);
     bed.dropRequests(oldCam, kReqVersion);
@@ -83,7 +83,7 @@ TEST_F(RequestTest, DroppedRequestsTimeOutAndLeaveTheCameraUsable) {
     EXPECT_EQ(control(older.handle, kReqVersion, 0, 0, in, 2, true), 2);
 }
 
-TEST_F(RequestTest, TunnelRefusesMoreDataThanItsBufferAndOverflowsSmallReads) {
+TEST_F(SimUsb3Requests, TunnelRefusesMoreDataThanItsBufferAndOverflowsSmallReads) {
     openBoth();
     std::vector<uint8_t> big(1015, 0);
     EXPECT_EQ(tunnel(newer, 0, kReqInit, 0, 0, big, 0).status, 0x8A);
@@ -93,7 +93,7 @@ TEST_F(RequestTest, TunnelRefusesMoreDataThanItsBufferAndOverflowsSmallReads) {
     EXPECT_EQ(tunnel(newer, 1, kReqFlashAnswer, 0, 0, {}, 1014).error, LIBUSB_ERROR_OVERFLOW);
 }
 
-TEST_F(RequestTest, ReadinessCanTakeSomePolls) {
+TEST_F(SimUsb3Requests, ReadinessCanTakeSomePolls) {
     openBoth();
     bed.withCamera(newCam, [](w5sim::Usb3Camera& c) { c.config.readyAfterPolls = 3; });
     std::vector<uint8_t> seen;

@@ -8,7 +8,7 @@
 namespace simtest {
 namespace {
 
-class SpiTest : public Usb3Bed {
+class SimUsb3Spi : public Usb3Bed {
   protected:
     void SetUp() override {
         Usb3Bed::SetUp();
@@ -24,7 +24,7 @@ uint32_t le32(const std::vector<uint8_t>& v, size_t at) {
     return x;
 }
 
-TEST_F(SpiTest, FlashHoldsDescriptorAndDeviceInfoPage) {
+TEST_F(SimUsb3Spi, FlashHoldsDescriptorAndDeviceInfoPage) {
     std::vector<uint8_t> descriptor = flashReadCommand(newer, 0x40000, 96);
     ASSERT_EQ(descriptor.size(), 96u);
     EXPECT_EQ(le32(descriptor, 0), 1u);
@@ -44,7 +44,7 @@ TEST_F(SpiTest, FlashHoldsDescriptorAndDeviceInfoPage) {
     EXPECT_EQ(le32(flashReadGeneric(older, 0x5000C, 4), 0), 2600u);
 }
 
-TEST_F(SpiTest, PageProgramWrapsInsideItsPage) {
+TEST_F(SimUsb3Spi, PageProgramWrapsInsideItsPage) {
     for (auto [cam, index] : both()) {
         std::vector<uint8_t> data(16);
         for (size_t i = 0; i < data.size(); ++i)
@@ -56,7 +56,7 @@ TEST_F(SpiTest, PageProgramWrapsInsideItsPage) {
     }
 }
 
-TEST_F(SpiTest, ProgrammingOnlyClearsBitsAndEraseSetsTheSector) {
+TEST_F(SimUsb3Spi, ProgrammingOnlyClearsBitsAndEraseSetsTheSector) {
     for (auto [cam, index] : both()) {
         const uint8_t first[] = {0xF0, 0x3C}, second[] = {0x0F, 0xFF};
         ASSERT_GT(flashProgram(*cam, 0x30010, first), 0);
@@ -71,7 +71,7 @@ TEST_F(SpiTest, ProgrammingOnlyClearsBitsAndEraseSetsTheSector) {
     }
 }
 
-TEST_F(SpiTest, WriteInProgressLastsSomePollsAndBlocksOtherCommands) {
+TEST_F(SimUsb3Spi, WriteInProgressLastsSomePollsAndBlocksOtherCommands) {
     bed.withCamera(newCam, [](w5sim::Usb3Camera& c) { c.flash.programBusyPolls = 3; });
     const uint8_t writeEnable[] = {0x06};
     const uint8_t program[] = {0x02, 0x02, 0x00, 0x00, 0x12};
@@ -89,21 +89,21 @@ TEST_F(SpiTest, WriteInProgressLastsSomePollsAndBlocksOtherCommands) {
     EXPECT_EQ(bed.flash(newCam, 0x20000, 2), (std::vector<uint8_t>{0x12, 0xFF}));
 }
 
-TEST_F(SpiTest, ProgramWithoutWriteEnableChangesNothing) {
+TEST_F(SimUsb3Spi, ProgramWithoutWriteEnableChangesNothing) {
     const uint8_t program[] = {0x02, 0x02, 0x00, 0x00, 0x12};
     ASSERT_TRUE(flashCommand(newer, program));
     EXPECT_EQ(flashStatus(newer), 0x00);
     EXPECT_EQ(bed.flash(newCam, 0x20000, 1), std::vector<uint8_t>{0xFF});
 }
 
-TEST_F(SpiTest, OnlyOneChipSelectAtATime) {
+TEST_F(SimUsb3Spi, OnlyOneChipSelectAtATime) {
     EXPECT_TRUE(request(newer, 0xBA, 0, 0, {}));
     EXPECT_FALSE(request(newer, 0xBC, 0, 0, {}));
     EXPECT_TRUE(request(newer, 0xB9, 0, 0, {}));
     EXPECT_FALSE(request(newer, 0xB9, 0, 0, {})); // nothing selected
 }
 
-TEST_F(SpiTest, FpgaRegistersByFrameCommandWordAndGenericRead) {
+TEST_F(SimUsb3Spi, FpgaRegistersByFrameCommandWordAndGenericRead) {
     const uint8_t frame[] = {0x80 | 5, 0x12, 0x34};
     ASSERT_TRUE(request(newer, 0xE3, 0, 0, frame));
     EXPECT_EQ(bed.fpgaRegister(newCam, 5), 0x1234);
@@ -126,7 +126,7 @@ TEST_F(SpiTest, FpgaRegistersByFrameCommandWordAndGenericRead) {
     EXPECT_FALSE(request(newer, 0xE3, 0, 0, tooLong));
 }
 
-TEST_F(SpiTest, SensorRegistersFollowTheSensorsFraming) {
+TEST_F(SimUsb3Spi, SensorRegistersFollowTheSensorsFraming) {
     struct Case {
         int framing;
         std::vector<uint8_t> frame;
@@ -163,7 +163,7 @@ TEST_F(SpiTest, SensorRegistersFollowTheSensorsFraming) {
     }
 }
 
-TEST_F(SpiTest, RawStreamIsLoggedAndReadsTheStatusBitReversed) {
+TEST_F(SimUsb3Spi, RawStreamIsLoggedAndReadsTheStatusBitReversed) {
     const uint8_t packet[] = {0x00, 0x12, 0x00, 0x34, 0x02, 0x55};
     ASSERT_TRUE(request(newer, 0xEF, 0, 0, packet));
     bed.withCamera(newCam, [](w5sim::Usb3Camera& c) { c.rawStatus = 0x01; });

@@ -74,7 +74,7 @@ struct Pending {
     }
 };
 
-class StreamTest : public Usb3Bed {
+class SimUsb3Stream : public Usb3Bed {
   protected:
     void SetUp() override {
         Usb3Bed::SetUp();
@@ -107,7 +107,7 @@ class StreamTest : public Usb3Bed {
     }
 };
 
-TEST_F(StreamTest, FieldsArriveInOrderWithHeaderSamplesAndTrailer) {
+TEST_F(SimUsb3Stream, FieldsArriveInOrderWithHeaderSamplesAndTrailer) {
     struct Case {
         const char* name;
         StreamFormat format;
@@ -157,7 +157,7 @@ TEST_F(StreamTest, FieldsArriveInOrderWithHeaderSamplesAndTrailer) {
     }
 }
 
-TEST_F(StreamTest, FormatsTheCameraCannotSendAreRefused) {
+TEST_F(SimUsb3Stream, FormatsTheCameraCannotSendAreRefused) {
     for (StreamFormat f :
          {StreamFormat{0, 4, 8, false}, StreamFormat{4, 0, 8, false}, StreamFormat{4, 4, 9, false},
           StreamFormat{4, 4, 16, true}, StreamFormat{100000, 100000, 12, false}})
@@ -166,7 +166,7 @@ TEST_F(StreamTest, FormatsTheCameraCannotSendAreRefused) {
     EXPECT_FALSE(bed.setStreamPace(newCam, StreamPace::RealTime, -1));
 }
 
-TEST_F(StreamTest, EachStopSwitchStopsTheStreamAndARestartContinuesTheCount) {
+TEST_F(SimUsb3Stream, EachStopSwitchStopsTheStreamAndARestartContinuesTheCount) {
     struct Stop {
         const char* name;
         std::function<bool(Camera&)> apply;
@@ -208,7 +208,7 @@ TEST_F(StreamTest, EachStopSwitchStopsTheStreamAndARestartContinuesTheCount) {
     }
 }
 
-TEST_F(StreamTest, VirtualPaceReleasesFieldsAsTheTestClockAdvances) {
+TEST_F(SimUsb3Stream, VirtualPaceReleasesFieldsAsTheTestClockAdvances) {
     StreamFormat f{16, 4, 8, false};
     FieldLayout layout = layoutOf(f);
     configure(newer, f, StreamContent::Counting);
@@ -235,7 +235,7 @@ TEST_F(StreamTest, VirtualPaceReleasesFieldsAsTheTestClockAdvances) {
     EXPECT_EQ(quietRead(newer), kTimeout);
 }
 
-TEST_F(StreamTest, RealTimePaceSpacesTheFieldsOnTheSteadyClock) {
+TEST_F(SimUsb3Stream, RealTimePaceSpacesTheFieldsOnTheSteadyClock) {
     StreamFormat f{16, 4, 8, false};
     FieldLayout layout = layoutOf(f);
     configure(newer, f, StreamContent::Counting);
@@ -251,7 +251,7 @@ TEST_F(StreamTest, RealTimePaceSpacesTheFieldsOnTheSteadyClock) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25));
 }
 
-TEST_F(StreamTest, StallFailsEveryTransferUntilTheHaltIsCleared) {
+TEST_F(SimUsb3Stream, StallFailsEveryTransferUntilTheHaltIsCleared) {
     StreamFormat f{64, 64, 8, false};
     FieldLayout layout = layoutOf(f);
     configure(newer, f, StreamContent::Counting);
@@ -275,7 +275,7 @@ TEST_F(StreamTest, StallFailsEveryTransferUntilTheHaltIsCleared) {
     EXPECT_EQ(next.samples, expectedSamples(f, StreamContent::Counting, next.number));
 }
 
-TEST_F(StreamTest, StallFailsTheTransfersThatWaitWithoutData) {
+TEST_F(SimUsb3Stream, StallFailsTheTransfersThatWaitWithoutData) {
     Pending a(1024), b(1024);
     ASSERT_EQ(a.submit(newer.handle), 0);
     ASSERT_EQ(b.submit(newer.handle), 0);
@@ -287,7 +287,7 @@ TEST_F(StreamTest, StallFailsTheTransfersThatWaitWithoutData) {
     EXPECT_FALSE(bed.streamStatus(newCam).halted);
 }
 
-TEST_F(StreamTest, OverflowEndsOneTransferAndDropsTheRestOfItsField) {
+TEST_F(SimUsb3Stream, OverflowEndsOneTransferAndDropsTheRestOfItsField) {
     StreamFormat f{64, 64, 8, false};
     FieldLayout layout = layoutOf(f);
     configure(newer, f, StreamContent::Counting);
@@ -305,7 +305,7 @@ TEST_F(StreamTest, OverflowEndsOneTransferAndDropsTheRestOfItsField) {
     EXPECT_EQ(parseField(block, layout).number, number + 1);
 }
 
-TEST_F(StreamTest, UnplugMidStreamEndsTheTransfersInFlightAtOnce) {
+TEST_F(SimUsb3Stream, UnplugMidStreamEndsTheTransfersInFlightAtOnce) {
     struct Way {
         bool byFault;
         Camera* cam;
@@ -340,7 +340,7 @@ TEST_F(StreamTest, UnplugMidStreamEndsTheTransfersInFlightAtOnce) {
 
 // Several transfers in flight, resubmitted as they complete, over many laps of the ring:
 // completions come in submission order and the fields arrive whole and in order.
-TEST_F(StreamTest, TransfersInFlightReceiveEveryByteInOrder) {
+TEST_F(SimUsb3Stream, TransfersInFlightReceiveEveryByteInOrder) {
     constexpr int kInFlight = 4, kTransfer = 16 * 1024;
     constexpr uint32_t kFields = 300;
     StreamFormat f{200, 150, 10, true}; // 37518 bytes a field: three transfers, the last partial

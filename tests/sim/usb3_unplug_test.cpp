@@ -6,7 +6,7 @@
 namespace simtest {
 namespace {
 
-class UnplugTest : public Usb3Bed {
+class SimUsb3Unplug : public Usb3Bed {
   protected:
     void SetUp() override {
         Usb3Bed::SetUp();
@@ -31,7 +31,7 @@ void LIBUSB_CALL done(libusb_transfer* t) {
     *static_cast<int*>(t->user_data) = t->status;
 }
 
-TEST_F(UnplugTest, TransferInFlightFailsAndNewOnesFailAtOnce) {
+TEST_F(SimUsb3Unplug, TransferInFlightFailsAndNewOnesFailAtOnce) {
     uint8_t buffer[1024];
     int status = -1;
     libusb_transfer* t = libusb_alloc_transfer(0);
@@ -56,7 +56,7 @@ TEST_F(UnplugTest, TransferInFlightFailsAndNewOnesFailAtOnce) {
     EXPECT_TRUE(listed(bed.deviceId(oldCam)));
 }
 
-TEST_F(UnplugTest, UnplugInTheMiddleOfASequenceFailsItsRequest) {
+TEST_F(SimUsb3Unplug, UnplugInTheMiddleOfASequenceFailsItsRequest) {
     struct Case {
         Camera* cam;
         int camera;
@@ -74,7 +74,7 @@ TEST_F(UnplugTest, UnplugInTheMiddleOfASequenceFailsItsRequest) {
     }
 }
 
-TEST_F(UnplugTest, UnplugDuringAControlRequestGivesNoDevice) {
+TEST_F(SimUsb3Unplug, UnplugDuringAControlRequestGivesNoDevice) {
     bed.unplugAfterRequests(oldCam, 0);
     uint8_t zero = 0;
     EXPECT_EQ(control(older.handle, 0xB6, 0, 0, &zero, 1, false), LIBUSB_ERROR_NO_DEVICE);

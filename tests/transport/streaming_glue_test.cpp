@@ -69,7 +69,7 @@ DeviceHandle* FakeHandle(DevLinkEntry& link) {
     return h;
 }
 
-class GlueTest : public ::testing::Test {
+class StreamingGlue : public ::testing::Test {
   protected:
     void SetUp() override {
         script = &s;
@@ -88,7 +88,7 @@ class GlueTest : public ::testing::Test {
     DeviceHandle* h = nullptr;
 };
 
-TEST_F(GlueTest, StartRunsTheSlotsInOrderAndUndoesWhatAFailingStepLeft) {
+TEST_F(StreamingGlue, StartRunsTheSlotsInOrderAndUndoesWhatAFailingStepLeft) {
     struct Case {
         bool data;
         const char* failing;
@@ -113,7 +113,7 @@ TEST_F(GlueTest, StartRunsTheSlotsInOrderAndUndoesWhatAFailingStepLeft) {
     }
 }
 
-TEST_F(GlueTest, BufferCountsOutside3To32AndForeignHandlesCallNoSlot) {
+TEST_F(StreamingGlue, BufferCountsOutside3To32AndForeignHandlesCallNoSlot) {
     struct Case {
         uint32_t buffers;
         int32_t result;
@@ -133,7 +133,7 @@ TEST_F(GlueTest, BufferCountsOutside3To32AndForeignHandlesCallNoSlot) {
               ZA_ERR_INVALID_HANDLE);
 }
 
-TEST_F(GlueTest, StopSendsNoStopRequestToACameraThatIsGone) {
+TEST_F(StreamingGlue, StopSendsNoStopRequestToACameraThatIsGone) {
     struct Case {
         bool data;
         int32_t present;
@@ -153,7 +153,7 @@ TEST_F(GlueTest, StopSendsNoStopRequestToACameraThatIsGone) {
     }
 }
 
-TEST_F(GlueTest, WaitsTellATimeOutFromAFailureAndFromACameraThatIsGone) {
+TEST_F(StreamingGlue, WaitsTellATimeOutFromAFailureAndFromACameraThatIsGone) {
     struct Case {
         int32_t wait;
         int32_t present;
@@ -172,7 +172,7 @@ TEST_F(GlueTest, WaitsTellATimeOutFromAFailureAndFromACameraThatIsGone) {
     }
 }
 
-TEST_F(GlueTest, ATakeHandsOutTheTransportsImageOrNull) {
+TEST_F(StreamingGlue, ATakeHandsOutTheTransportsImageOrNull) {
     void* image = &cam;
     EXPECT_EQ(zaAcquireFirstImage(h, &cam, &image), ZA_OK);
     EXPECT_EQ(image, h);
@@ -186,7 +186,7 @@ TEST_F(GlueTest, ATakeHandsOutTheTransportsImageOrNull) {
     EXPECT_EQ(image, nullptr);
 }
 
-TEST_F(GlueTest, TheChunkSizeIsThePacketSizeOr2048) {
+TEST_F(StreamingGlue, TheChunkSizeIsThePacketSizeOr2048) {
     struct Case {
         uint32_t packet;
         int32_t read;
@@ -203,14 +203,14 @@ TEST_F(GlueTest, TheChunkSizeIsThePacketSizeOr2048) {
 }
 
 // A camera of the library's own opening: the chunk size and the virtual camera's slots.
-class OpenedCamera : public ::testing::Test {
+class Usb30OpenedCamera : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &handle), ZA_OK); }
     void TearDown() override { EXPECT_EQ(zaUninitialize(handle), ZA_OK); }
     HANDLE handle = W5_NO_DEVICE;
 };
 
-TEST_F(OpenedCamera, TheVirtualCameraStreamsImagesButHasNoDataPath) {
+TEST_F(Usb30OpenedCamera, TheVirtualCameraStreamsImagesButHasNoDataPath) {
     DeviceHandle* h = ToDevice(handle);
     EXPECT_EQ(zaStartImageStreaming(h, h->camera, 4, 9, 0, 10), ZA_OK);
     EXPECT_EQ(zaStopImageStreaming(h, h->camera), ZA_OK);

@@ -20,7 +20,7 @@
 namespace usb30test {
 namespace {
 
-class CameraTest : public Usb30Bed {
+class Usb30Camera : public Usb30Bed {
   protected:
     void TearDown() override {
         for (HANDLE h : handles)
@@ -79,13 +79,13 @@ class CameraTest : public Usb30Bed {
     std::vector<HANDLE> handles;
 };
 
-TEST_F(CameraTest, CountingListsBothCamerasWithSerialNumberAndUserId) {
+TEST_F(Usb30Camera, CountingListsBothCamerasWithSerialNumberAndUserId) {
     EXPECT_EQ(count(), (std::vector<Listed>{{kOldSerial, "left", bed.devicePath(oldCam), 5},
                                             {kNewSerial, "", bed.devicePath(newCam), 5}}));
     EXPECT_EQ(UsbContext(), nullptr); // every probed device was closed again
 }
 
-TEST_F(CameraTest, OpensBySerialNumberAndAnswersTheEmulatedRegisters) {
+TEST_F(Usb30Camera, OpensBySerialNumberAndAnswersTheEmulatedRegisters) {
     bed.setFpgaRegister(oldCam, 1, 0x1234);
     bed.setFpgaRegister(newCam, 1, 0xA5C3);
     struct Case {
@@ -129,7 +129,7 @@ TEST_F(CameraTest, OpensBySerialNumberAndAnswersTheEmulatedRegisters) {
 // Hardware initialisation identifies the model by serial number, reads the model code over the
 // bus and picks the family from it. The USB 3.0 CMOS family has no InitHardware of its own yet,
 // so the call ends with 12, the family's table built and the context given back.
-TEST_F(CameraTest, HardwareInitialisationPicksTheFamilyFromTheCamerasModelCode) {
+TEST_F(Usb30Camera, HardwareInitialisationPicksTheFamilyFromTheCamerasModelCode) {
     // Serial numbers of catalogue models (the model key is serial & 0x000F00FF).
     w5sim::Usb3CameraConfig vita = NewCamera();
     vita.serialNumber = 0x12340041;
@@ -157,7 +157,7 @@ TEST_F(CameraTest, HardwareInitialisationPicksTheFamilyFromTheCamerasModelCode) 
     EXPECT_EQ(unknown->camera->useCount, uses);
 }
 
-TEST_F(CameraTest, DamagedInfoPageHidesTheCameraUnlessItsModelIsFixed) {
+TEST_F(Usb30Camera, DamagedInfoPageHidesTheCameraUnlessItsModelIsFixed) {
     w5sim::Usb3CameraConfig blank = NewCamera();
     blank.infoPageVersion = 0;
     blank.serialNumber = 77;
@@ -175,7 +175,7 @@ TEST_F(CameraTest, DamagedInfoPageHidesTheCameraUnlessItsModelIsFixed) {
     EXPECT_EQ(value, uint32_t('U' | '3' << 8 | 'E' << 16 | '5' << 24));
 }
 
-TEST_F(CameraTest, FlashSlotsDetectTheLayoutProgramAcrossPagesAndErase) {
+TEST_F(Usb30Camera, FlashSlotsDetectTheLayoutProgramAcrossPagesAndErase) {
     for (uint32_t serial : {kOldSerial, kNewSerial}) {
         DeviceHandle* h = openSerial(serial);
         ASSERT_NE(h, nullptr);
@@ -214,7 +214,7 @@ TEST_F(CameraTest, FlashSlotsDetectTheLayoutProgramAcrossPagesAndErase) {
     EXPECT_EQ(h->ops.zaDetectEEPROMsize(h), ZA_ERR_READ);
 }
 
-TEST_F(CameraTest, UserIdPersistsOverCloseAndReopen) {
+TEST_F(Usb30Camera, UserIdPersistsOverCloseAndReopen) {
     DeviceHandle* h = openSerial(kNewSerial);
     ASSERT_NE(h, nullptr);
     writeUserId(h, "bench camera 7");
@@ -241,7 +241,7 @@ TEST_F(CameraTest, UserIdPersistsOverCloseAndReopen) {
     EXPECT_EQ(small[10], '#');
 }
 
-TEST_F(CameraTest, TwoHandlesShareTheDeviceAndTheLastCloseEndsTheEventThread) {
+TEST_F(Usb30Camera, TwoHandlesShareTheDeviceAndTheLastCloseEndsTheEventThread) {
     DeviceHandle* a = openSerial(kNewSerial);
     DeviceHandle* b = openSerial(kNewSerial);
     ASSERT_TRUE(a && b);
@@ -260,7 +260,7 @@ TEST_F(CameraTest, TwoHandlesShareTheDeviceAndTheLastCloseEndsTheEventThread) {
     EXPECT_TRUE(UsbEventThreadRunning());
 }
 
-TEST_F(CameraTest, UnplugDuringOpenRequestOrFlashWriteFailsAndTheCountSeesItGone) {
+TEST_F(Usb30Camera, UnplugDuringOpenRequestOrFlashWriteFailsAndTheCountSeesItGone) {
     bed.unplugAfterRequests(oldCam, 4);
     HANDLE h = nullptr;
     EXPECT_EQ(zaInitialize(nullptr, kOldSerial, &h), ZA_ERR_NOT_FOUND);
@@ -284,7 +284,7 @@ TEST_F(CameraTest, UnplugDuringOpenRequestOrFlashWriteFailsAndTheCountSeesItGone
     EXPECT_NE(openSerial(2701), nullptr);
 }
 
-TEST_F(CameraTest, RawBlocksCarryBitReversedPackets) {
+TEST_F(Usb30Camera, RawBlocksCarryBitReversedPackets) {
     DeviceHandle* h = openSerial(kNewSerial);
     ASSERT_NE(h, nullptr);
     uint8_t data[3] = {0x01, 0x80, 0x02}; // d0, d1, flags: bit 1 set

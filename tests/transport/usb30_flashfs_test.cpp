@@ -18,7 +18,7 @@ constexpr uint32_t kVolumeStart = 0x100000;
 constexpr uint32_t kSector = 0x10000;
 constexpr uint32_t kVolumeSize = 2 * kSector; // one data block and the spare: little to program
 
-class CameraFlash : public ::testing::Test {
+class Usb30CameraFlash : public ::testing::Test {
   protected:
     void SetUp() override {
         w5clock::UseVirtualClock(true);
@@ -61,7 +61,7 @@ class CameraFlash : public ::testing::Test {
     HANDLE h = W5_NO_DEVICE;
 };
 
-TEST_F(CameraFlash, FilesLiveInTheCameraFlash) {
+TEST_F(Usb30CameraFlash, FilesLiveInTheCameraFlash) {
     ASSERT_EQ(zafsInit(h), 0);
     EXPECT_EQ(zafsMount("zaf1"), 1); // never formatted
     EXPECT_EQ(LastErrno(), 12);
@@ -86,7 +86,7 @@ TEST_F(CameraFlash, FilesLiveInTheCameraFlash) {
     EXPECT_EQ(Read("zaf1/00000A8C.txt"), profile);
 }
 
-TEST_F(CameraFlash, AFullFlashRefusesMoreAndKeepsWhatItHolds) {
+TEST_F(Usb30CameraFlash, AFullFlashRefusesMoreAndKeepsWhatItHolds) {
     // A volume filled on the flash model, placed into the camera's flash.
     std::string keep(3000, 'k');
     std::vector<uint8_t> image;
@@ -124,7 +124,7 @@ TEST_F(CameraFlash, AFullFlashRefusesMoreAndKeepsWhatItHolds) {
     IFM_Close(fill);
 }
 
-TEST_F(CameraFlash, InitRefusesAHandleWithoutCamera) {
+TEST_F(Usb30CameraFlash, InitRefusesAHandleWithoutCamera) {
     EXPECT_EQ(zafsInit(W5_NO_DEVICE), 20);
     EXPECT_EQ(zafsInit(nullptr), 20);
     EXPECT_EQ(zafsClose(), 0); // nothing bound: nothing to undo

@@ -8,9 +8,9 @@
 namespace usb30test {
 namespace {
 
-using I2cMcuTest = Usb30Bed;
+using Usb30I2cMcu = Usb30Bed;
 
-TEST_F(I2cMcuTest, EepromWriteTakesItsWriteTimeAndReadsBack) {
+TEST_F(Usb30I2cMcu, EepromWriteTakesItsWriteTimeAndReadsBack) {
     for (int cam : {oldCam, newCam}) {
         Usb30Device* d = open(cam);
         ASSERT_NE(d, nullptr);
@@ -28,7 +28,7 @@ TEST_F(I2cMcuTest, EepromWriteTakesItsWriteTimeAndReadsBack) {
 }
 
 // The write time is waited for bytes that went out only: a refused or failed write returns at once.
-TEST_F(I2cMcuTest, EepromWriteThatFailsWaitsNoWriteTime) {
+TEST_F(Usb30I2cMcu, EepromWriteThatFailsWaitsNoWriteTime) {
     for (int cam : {oldCam, newCam}) {
         Usb30Device* d = open(cam);
         ASSERT_NE(d, nullptr);
@@ -46,7 +46,7 @@ TEST_F(I2cMcuTest, EepromWriteThatFailsWaitsNoWriteTime) {
     }
 }
 
-TEST_F(I2cMcuTest, C2MemoryInChunksOfThePath) {
+TEST_F(Usb30I2cMcu, C2MemoryInChunksOfThePath) {
     struct Case {
         int camera;
         int chunks;
@@ -74,7 +74,7 @@ TEST_F(I2cMcuTest, C2MemoryInChunksOfThePath) {
     }
 }
 
-TEST_F(I2cMcuTest, Stm32ProgramEraseAndRestart) {
+TEST_F(Usb30I2cMcu, Stm32ProgramEraseAndRestart) {
     for (int cam : {oldCam, newCam}) {
         Usb30Device* d = open(cam);
         ASSERT_NE(d, nullptr);
@@ -93,7 +93,7 @@ TEST_F(I2cMcuTest, Stm32ProgramEraseAndRestart) {
     }
 }
 
-TEST_F(I2cMcuTest, AFailedStepEndsTheSequence) {
+TEST_F(Usb30I2cMcu, AFailedStepEndsTheSequence) {
     Usb30Device* d = open(newCam);
     ASSERT_NE(d, nullptr);
     bed.failRequests(newCam, usb30::kLoadCommand);

@@ -13,7 +13,7 @@
 namespace usb30test {
 namespace {
 
-using OpenTest = Usb30Bed;
+using Usb30Open = Usb30Bed;
 
 std::vector<uint16_t> List(uint32_t maximum = 128) {
     std::vector<uint16_t> ids(std::max<uint32_t>(maximum, 1));
@@ -24,7 +24,7 @@ std::vector<uint16_t> List(uint32_t maximum = 128) {
 
 // The product with the fixed model code is neither listed nor, since the shared open takes only
 // listed products, opened.
-TEST_F(OpenTest, ListsCamerasButNotTheFixedModelProduct) {
+TEST_F(Usb30Open, ListsCamerasButNotTheFixedModelProduct) {
     w5sim::Usb3CameraConfig fixed = NewCamera();
     fixed.productId = usb30::kProductFixedModel;
     const int fixedCam = bed.addUsb3Camera(fixed);
@@ -39,7 +39,7 @@ TEST_F(OpenTest, ListsCamerasButNotTheFixedModelProduct) {
 
 // Counted by the listing set: the boot loader's ids count, the fixed-model product does not;
 // with or without the process's context, and a camera pulled out is no longer counted.
-TEST_F(OpenTest, CountsTheAttachedDevicesOfTheListingSet) {
+TEST_F(Usb30Open, CountsTheAttachedDevicesOfTheListingSet) {
     w5sim::Usb3CameraConfig bootLoader = NewCamera();
     bootLoader.vendorId = 0x04B4;
     bootLoader.productId = 0x00F1;
@@ -73,7 +73,7 @@ int LIBUSB_CALL HoldEventThread(libusb_context*, libusb_device*, libusb_hotplug_
 
 // An event thread held in a callback: the last close stops waiting for it at the bound, and
 // the thread, once back, exits the context left to it while the process goes on with a new one.
-TEST_F(OpenTest, TheLastCloseGivesUpOnAnEventThreadThatDoesNotEnd) {
+TEST_F(Usb30Open, TheLastCloseGivesUpOnAnEventThreadThatDoesNotEnd) {
     {
         auto table = LockUsbTable();
         ASSERT_TRUE(UsbContextStart());
@@ -104,7 +104,7 @@ TEST_F(OpenTest, TheLastCloseGivesUpOnAnEventThreadThatDoesNotEnd) {
     EXPECT_TRUE(UsbEventThreadRunning());
 }
 
-TEST_F(OpenTest, ChoosesTheRequestPathAndReadsVersionAndSpeed) {
+TEST_F(Usb30Open, ChoosesTheRequestPathAndReadsVersionAndSpeed) {
     struct Case {
         int camera;
         uint32_t tunnel, notSuperSpeed;
@@ -124,7 +124,7 @@ TEST_F(OpenTest, ChoosesTheRequestPathAndReadsVersionAndSpeed) {
     }
 }
 
-TEST_F(OpenTest, WaitsUntilTheCameraIsReady) {
+TEST_F(Usb30Open, WaitsUntilTheCameraIsReady) {
     w5sim::Usb3CameraConfig slow = NewCamera();
     slow.readyAfterPolls = 3;
     int cam = bed.addUsb3Camera(slow);
@@ -132,7 +132,7 @@ TEST_F(OpenTest, WaitsUntilTheCameraIsReady) {
     EXPECT_EQ(countRequests(cam, usb30::kReady), 4);
 }
 
-TEST_F(OpenTest, RefusesListedProductsTheOpenDoesNotTakeAndReleasesThem) {
+TEST_F(Usb30Open, RefusesListedProductsTheOpenDoesNotTakeAndReleasesThem) {
     w5sim::Usb3CameraConfig listedOnly = NewCamera();
     listedOnly.productId = 0x3000;
     int cam = bed.addUsb3Camera(listedOnly);
@@ -142,7 +142,7 @@ TEST_F(OpenTest, RefusesListedProductsTheOpenDoesNotTakeAndReleasesThem) {
     EXPECT_EQ(OpenDeviceUSB30(0x0999), INVALID_HANDLE_VALUE); // no such device
 }
 
-TEST_F(OpenTest, TwoRecordsShareOneHandleAndLockAndTheLastCloseEndsTheEventThread) {
+TEST_F(Usb30Open, TwoRecordsShareOneHandleAndLockAndTheLastCloseEndsTheEventThread) {
     Usb30Device* a = open(newCam);
     Usb30Device* b = open(newCam);
     ASSERT_TRUE(a && b);
@@ -167,7 +167,7 @@ TEST_F(OpenTest, TwoRecordsShareOneHandleAndLockAndTheLastCloseEndsTheEventThrea
     EXPECT_EQ(u3VrReq(*c, usb30::kVersion, 0, 0, version, 2, false, true), 0);
 }
 
-TEST_F(OpenTest, UnplugDuringTheOpenFailsItAndLeavesTheProcessUsable) {
+TEST_F(Usb30Open, UnplugDuringTheOpenFailsItAndLeavesTheProcessUsable) {
     // 2.7: probe, initialisation, ready; 2.6: initialisation, ready.
     struct Case {
         int camera;
@@ -187,7 +187,7 @@ TEST_F(OpenTest, UnplugDuringTheOpenFailsItAndLeavesTheProcessUsable) {
 }
 
 // The completion callback records failures and signals them; a wait never outlives the event thread.
-TEST_F(OpenTest, FailedTransfersAreSignalledAndWaitsFailWithoutTheEventThread) {
+TEST_F(Usb30Open, FailedTransfersAreSignalledAndWaitsFailWithoutTheEventThread) {
     Usb30Device* d = open(oldCam); // firmware 2.6 stalls the tunnel endpoint
     ASSERT_NE(d, nullptr);
     UsbOverlapped o{};

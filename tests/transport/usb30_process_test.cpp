@@ -9,7 +9,7 @@
 namespace usb30test {
 namespace {
 
-using ProcessTest = Usb30Bed;
+using Usb30Process = Usb30Bed;
 
 struct Seen {
     std::string count, open;
@@ -22,7 +22,7 @@ Seen SecondProcess(uint32_t serial) {
     return seen;
 }
 
-TEST_F(ProcessTest, SecondProcessCannotOpenACameraThisOneHolds) {
+TEST_F(Usb30Process, SecondProcessCannotOpenACameraThisOneHolds) {
     HANDLE h = W5_NO_DEVICE;
     ASSERT_EQ(zaInitialize(nullptr, kNewSerial, &h), 0);
     Seen held = SecondProcess(kNewSerial);

@@ -10,7 +10,7 @@
 namespace usb30test {
 namespace {
 
-using RequestTest = Usb30Bed;
+using Usb30Requests = Usb30Bed;
 
 // A tunnel camera and its data limit on each bus speed.
 struct BusLimit {
@@ -24,7 +24,7 @@ std::array<BusLimit, 2> BusLimits(w5sim::UsbTestbed& bed, int superSpeedCamera, 
     return {{{superSpeedCamera, superSpeedLimit}, {bed.addUsb3Camera(highSpeed), highSpeedLimit}}};
 }
 
-TEST_F(RequestTest, TunnelRefusesTooMuchDataWithoutTraffic) {
+TEST_F(Usb30Requests, TunnelRefusesTooMuchDataWithoutTraffic) {
     for (const BusLimit& c : BusLimits(bed, newCam, 1014, 502)) {
         Usb30Device* d = open(c.camera);
         ASSERT_NE(d, nullptr);
@@ -39,7 +39,7 @@ TEST_F(RequestTest, TunnelRefusesTooMuchDataWithoutTraffic) {
 
 // An answer is one packet of the bus: a read asking for more than its header leaves room
 // for could only come back cut short, so it is refused before any traffic.
-TEST_F(RequestTest, TunnelRefusesReadsLargerThanOneAnswerPacketWithoutTraffic) {
+TEST_F(Usb30Requests, TunnelRefusesReadsLargerThanOneAnswerPacketWithoutTraffic) {
     for (const BusLimit& c : BusLimits(bed, newCam, 1012, 500)) {
         SCOPED_TRACE(c.limit);
         Usb30Device* d = open(c.camera);
@@ -56,7 +56,7 @@ TEST_F(RequestTest, TunnelRefusesReadsLargerThanOneAnswerPacketWithoutTraffic) {
     }
 }
 
-TEST_F(RequestTest, PendingAnswersAreWaitedForAndFourInARowCountAsSuccess) {
+TEST_F(Usb30Requests, PendingAnswersAreWaitedForAndFourInARowCountAsSuccess) {
     Usb30Device* d = open(newCam);
     ASSERT_NE(d, nullptr);
     uint8_t version[2] = {};
@@ -71,7 +71,7 @@ TEST_F(RequestTest, PendingAnswersAreWaitedForAndFourInARowCountAsSuccess) {
     EXPECT_EQ(version[0], 7);
 }
 
-TEST_F(RequestTest, FailedAndUnansweredRequestsFailOnBothPaths) {
+TEST_F(Usb30Requests, FailedAndUnansweredRequestsFailOnBothPaths) {
     for (int cam : {oldCam, newCam}) {
         Usb30Device* d = open(cam);
         ASSERT_NE(d, nullptr);
@@ -84,7 +84,7 @@ TEST_F(RequestTest, FailedAndUnansweredRequestsFailOnBothPaths) {
     }
 }
 
-TEST_F(RequestTest, AnswersAreCopiedByTheBytesReceivedAndBoundedByTheBuffer) {
+TEST_F(Usb30Requests, AnswersAreCopiedByTheBytesReceivedAndBoundedByTheBuffer) {
     Usb30Device* d = open(newCam);
     ASSERT_NE(d, nullptr);
     std::vector<uint8_t> expected = bed.flash(newCam, 0x50000, 1012);
@@ -101,7 +101,7 @@ TEST_F(RequestTest, AnswersAreCopiedByTheBytesReceivedAndBoundedByTheBuffer) {
     EXPECT_EQ(small, (std::array<uint8_t, 4>{}));
 }
 
-TEST_F(RequestTest, NullDataAndClosedRecordsFailWithoutTraffic) {
+TEST_F(Usb30Requests, NullDataAndClosedRecordsFailWithoutTraffic) {
     Usb30Device* d = open(oldCam);
     ASSERT_NE(d, nullptr);
     bed.clearRequests(oldCam);
@@ -113,7 +113,7 @@ TEST_F(RequestTest, NullDataAndClosedRecordsFailWithoutTraffic) {
     EXPECT_TRUE(bed.requests(oldCam).empty());
 }
 
-TEST_F(RequestTest, UnpluggedCameraFailsRequestsAtOnceAndTheOtherGoesOn) {
+TEST_F(Usb30Requests, UnpluggedCameraFailsRequestsAtOnceAndTheOtherGoesOn) {
     Usb30Device* oldDev = open(oldCam);
     Usb30Device* newDev = open(newCam);
     ASSERT_TRUE(oldDev && newDev);

@@ -10,7 +10,7 @@
 namespace usb30test {
 namespace {
 
-class SpiTest : public Usb30Bed {
+class Usb30Spi : public Usb30Bed {
   protected:
     void SetUp() override {
         Usb30Bed::SetUp();
@@ -31,7 +31,7 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
     return v;
 }
 
-TEST_F(SpiTest, FlashReadsInPiecesOfThePath) {
+TEST_F(Usb30Spi, FlashReadsInPiecesOfThePath) {
     for (const Cam& c : cams) {
         bed.clearRequests(c.index);
         std::vector<uint8_t> in(300);
@@ -44,7 +44,7 @@ TEST_F(SpiTest, FlashReadsInPiecesOfThePath) {
     }
 }
 
-TEST_F(SpiTest, ProgramAcrossPageBoundariesKeepsItsDataAndEraseSetsOnes) {
+TEST_F(Usb30Spi, ProgramAcrossPageBoundariesKeepsItsDataAndEraseSetsOnes) {
     for (const Cam& c : cams) {
         SCOPED_TRACE(c.index);
         ASSERT_EQ(SectorEraseSPI(*c.d, 0x02), 0);
@@ -64,7 +64,7 @@ TEST_F(SpiTest, ProgramAcrossPageBoundariesKeepsItsDataAndEraseSetsOnes) {
     }
 }
 
-TEST_F(SpiTest, FlashAddressesBeyondThreeBytesAreRefused) {
+TEST_F(Usb30Spi, FlashAddressesBeyondThreeBytesAreRefused) {
     uint8_t b[2] = {};
     EXPECT_EQ(ReadSPI(*cams[1].d, 0xFFFFFF, b, 2, kSpiFlash, 0), 1);
     EXPECT_EQ(WriteSPI(*cams[1].d, 0x1000000, b, 1, kSpiFlash, 0), 1);
@@ -72,7 +72,7 @@ TEST_F(SpiTest, FlashAddressesBeyondThreeBytesAreRefused) {
 }
 
 // The bound of the polls is tested against a scripted chip (flash_write_sequence_test.cpp).
-TEST_F(SpiTest, ProgramAndErasesWaitForTheBusyChip) {
+TEST_F(Usb30Spi, ProgramAndErasesWaitForTheBusyChip) {
     for (const Cam& c : cams) {
         SCOPED_TRACE(c.index);
         bed.withCamera(c.index, [](w5sim::Usb3Camera& cam) {
@@ -89,7 +89,7 @@ TEST_F(SpiTest, ProgramAndErasesWaitForTheBusyChip) {
     }
 }
 
-TEST_F(SpiTest, AFailedFlashCommandStillEndsWriteDisabled) {
+TEST_F(Usb30Spi, AFailedFlashCommandStillEndsWriteDisabled) {
     for (const Cam& c : cams) {
         SCOPED_TRACE(c.index);
         // Write enable takes three requests (select, write, deselect); the command's write fails.
@@ -103,7 +103,7 @@ TEST_F(SpiTest, AFailedFlashCommandStillEndsWriteDisabled) {
     }
 }
 
-TEST_F(SpiTest, FpgaAndSensorRegistersRoundTrip) {
+TEST_F(Usb30Spi, FpgaAndSensorRegistersRoundTrip) {
     struct Case {
         int type, framing;
         uint32_t address;
@@ -129,7 +129,7 @@ TEST_F(SpiTest, FpgaAndSensorRegistersRoundTrip) {
 }
 
 // Sensor writes go through the FPGA's gate (register 0x60); one that fails stops the write.
-TEST_F(SpiTest, SensorWritesOpenTheGateFirstAndStopWhenItFails) {
+TEST_F(Usb30Spi, SensorWritesOpenTheGateFirstAndStopWhenItFails) {
     Usb30Device& d = *cams[1].d;
     const uint8_t value[2] = {0x34, 0x12};
     bed.setFpgaRegister(newCam, 0x60, 0xFFFF);
@@ -145,7 +145,7 @@ TEST_F(SpiTest, SensorWritesOpenTheGateFirstAndStopWhenItFails) {
     EXPECT_EQ(countRequests(newCam, usb30::kSensorFrame), 0);
 }
 
-TEST_F(SpiTest, OutOfRangeAccessesFailWithoutTrafficAndUnknownFramingsDoNothing) {
+TEST_F(Usb30Spi, OutOfRangeAccessesFailWithoutTrafficAndUnknownFramingsDoNothing) {
     Usb30Device& d = *cams[1].d;
     bed.clearRequests(newCam);
     uint8_t b[2] = {0x11, 0x22};
@@ -159,7 +159,7 @@ TEST_F(SpiTest, OutOfRangeAccessesFailWithoutTrafficAndUnknownFramingsDoNothing)
     EXPECT_TRUE(bed.requests(newCam).empty());
 }
 
-TEST_F(SpiTest, UnplugDuringAFlashProgramFailsIt) {
+TEST_F(Usb30Spi, UnplugDuringAFlashProgramFailsIt) {
     for (const Cam& c : cams) {
         bed.unplugAfterRequests(c.index, 12);
         std::vector<uint8_t> data = Pattern(1000, 3);

@@ -53,7 +53,7 @@ uint32_t FieldBlock(const StreamFormat& f) {
     return 16 + f.width * f.height + 2;
 }
 
-class RingStreamTest : public Usb30Bed {
+class Usb30RingStream : public Usb30Bed {
   protected:
     void SetUp() override {
         Usb30Bed::SetUp();
@@ -147,7 +147,7 @@ class RingStreamTest : public Usb30Bed {
     std::vector<HANDLE> handles;
 };
 
-TEST_F(RingStreamTest, EveryByteArrivesInOrderOverManyLapsOfTheRing) {
+TEST_F(Usb30RingStream, EveryByteArrivesInOrderOverManyLapsOfTheRing) {
     struct Case {
         int camera;
         uint32_t serial, transfers;
@@ -169,7 +169,7 @@ TEST_F(RingStreamTest, EveryByteArrivesInOrderOverManyLapsOfTheRing) {
     }
 }
 
-TEST_F(RingStreamTest, StopCancelsTheTransfersInFlightAndARestartStreamsOn) {
+TEST_F(Usb30RingStream, StopCancelsTheTransfersInFlightAndARestartStreamsOn) {
     DeviceHandle* h = open(kNewSerial, 4);
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(bed.setStreamPace(newCam, StreamPace::VirtualTime, 10));
@@ -194,7 +194,7 @@ TEST_F(RingStreamTest, StopCancelsTheTransfersInFlightAndARestartStreamsOn) {
 }
 
 // A transfer that fails reaches the consumer at once; a restart clears a halted endpoint.
-TEST_F(RingStreamTest, StallAndOverflowGiveAnErrorWithinTheTimeOutAndARestartStreamsOn) {
+TEST_F(Usb30RingStream, StallAndOverflowGiveAnErrorWithinTheTimeOutAndARestartStreamsOn) {
     for (StreamFault fault : {StreamFault::Stall, StreamFault::Overflow}) {
         SCOPED_TRACE(fault == StreamFault::Stall ? "stall" : "overflow");
         DeviceHandle* h = open(kNewSerial, 4);
@@ -218,7 +218,7 @@ TEST_F(RingStreamTest, StallAndOverflowGiveAnErrorWithinTheTimeOutAndARestartStr
     }
 }
 
-TEST_F(RingStreamTest, UnplugGivesAnErrorWithinTheTimeOutAndTheReplugedCameraStreams) {
+TEST_F(Usb30RingStream, UnplugGivesAnErrorWithinTheTimeOutAndTheReplugedCameraStreams) {
     for (bool byFault : {true, false}) {
         SCOPED_TRACE(byFault ? "unplugged by a transfer" : "cable pulled between transfers");
         DeviceHandle* h = open(kNewSerial, 4);
@@ -260,7 +260,7 @@ TEST_F(RingStreamTest, UnplugGivesAnErrorWithinTheTimeOutAndTheReplugedCameraStr
     }
 }
 
-TEST_F(RingStreamTest, AStartThatCannotSubmitFailsAndLeavesNothingBehind) {
+TEST_F(Usb30RingStream, AStartThatCannotSubmitFailsAndLeavesNothingBehind) {
     DeviceHandle* h = open(kNewSerial, 4);
     ASSERT_NE(h, nullptr);
     bed.unplug(newCam);
@@ -275,7 +275,7 @@ TEST_F(RingStreamTest, AStartThatCannotSubmitFailsAndLeavesNothingBehind) {
 
 // Neither has a caller in the library: a transfer of one's own into a ring record, an abort
 // that reclaims only its endpoint's transfers, and a reset that does nothing.
-TEST_F(RingStreamTest, BeginDataXferSubmitsOneTransferAndAbortReclaimsItsEndpoint) {
+TEST_F(Usb30RingStream, BeginDataXferSubmitsOneTransferAndAbortReclaimsItsEndpoint) {
     DeviceHandle* h = open(kNewSerial, 4);
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(bed.setStreamPace(newCam, StreamPace::VirtualTime, 10));
@@ -306,7 +306,7 @@ TEST_F(RingStreamTest, BeginDataXferSubmitsOneTransferAndAbortReclaimsItsEndpoin
     EXPECT_EQ(stop(h), ZA_OK);
 }
 
-TEST_F(RingStreamTest, RingSizesBeyondTheTransportsLimitsAreRefused) {
+TEST_F(Usb30RingStream, RingSizesBeyondTheTransportsLimitsAreRefused) {
     struct Case {
         uint32_t packets, transfers;
         int32_t result;
