@@ -110,11 +110,11 @@ int32_t SalProgramFramePeriod(SAL_ctx_t* ctx, uint16_t reg98) {
     uint32_t period = SAL_GetAcqFramePeriodNanoSec(ctx);
     if (period == 0) return kSalInvalid; // a frame rate without a period: nothing written
     uint32_t ticks = period / 10;
-    SAL_SetFPGARegister(ctx, 100, int32_t(ticks & 0xFFFF));
-    SAL_SetFPGARegister(ctx, 101, int32_t((ticks >> 16) & 0x7FF));
-    SAL_SetFPGARegister(ctx, 99, 1);
-    SAL_SetFPGARegister(ctx, 98, reg98);
-    return SetBurstRegister(ctx);
+    int32_t result = SAL_SetFPGARegister(ctx, 100, int32_t(ticks & 0xFFFF));
+    result = FirstFailure(result, SAL_SetFPGARegister(ctx, 101, int32_t((ticks >> 16) & 0x7FF)));
+    result = FirstFailure(result, SAL_SetFPGARegister(ctx, 99, 1));
+    result = FirstFailure(result, SAL_SetFPGARegister(ctx, 98, reg98));
+    return FirstFailure(result, SetBurstRegister(ctx));
 }
 
 int32_t ZG_GetInputState(SAL_ctx_t* ctx, uint32_t) {
@@ -141,43 +141,42 @@ int32_t ZG_SetTriggerMode(SAL_ctx_t* ctx) {
     }
     if (SAL_SetFPGARegister(ctx, kRegIo, io)) return kSalRegister;
 
+    // The timing registers are all written; the first failure is the result.
     uint16_t reg98 = 0;
-    SAL_GetFPGARegister(ctx, 98, &reg98);
+    int32_t result = SAL_GetFPGARegister(ctx, 98, &reg98);
     reg98 &= uint16_t(~0x300u);
-    if (SAL_GetActualTimingMode(ctx) == 1) {
-        // Of the timing writes only a frame rate without a period is reported.
-        if (SAL_GetAcqFramePeriodNanoSec(ctx) == 0) return kSalInvalid;
-        SalProgramFramePeriod(ctx, reg98);
-        return kSalOk;
-    }
+    if (SAL_GetActualTimingMode(ctx) == 1) return FirstFailure(result, SalProgramFramePeriod(ctx, reg98));
+    auto set = [&](uint32_t address, uint32_t value) {
+        result = FirstFailure(result, SAL_SetFPGARegister(ctx, address, int32_t(value)));
+    };
     switch (selector) {
     case 1:
-        SAL_SetFPGARegister(ctx, 99, 0);
+        set(99, 0);
         if (!ev76) {
-            SAL_SetFPGARegister(ctx, 98, reg98 | 0x100);
-            SAL_SetFPGARegister(ctx, 102, 0);
+            set(98, reg98 | 0x100);
+            set(102, 0);
         }
         break;
     case 2:
     case 3:
-        SAL_SetFPGARegister(ctx, 99, 17);
-        SAL_SetFPGARegister(ctx, 98, reg98);
-        SetBurstRegister(ctx);
+        set(99, 17);
+        set(98, reg98);
+        result = FirstFailure(result, SetBurstRegister(ctx));
         break;
     case 4:
-        SAL_SetFPGARegister(ctx, 99, 0);
+        set(99, 0);
         if (ev570) {
-            SAL_SetFPGARegister(ctx, 98, reg98 | 0x200);
-            SAL_SetFPGARegister(ctx, 102, 0);
+            set(98, reg98 | 0x200);
+            set(102, 0);
         }
         break;
     default:
-        SAL_SetFPGARegister(ctx, 99, 0);
-        SAL_SetFPGARegister(ctx, 98, reg98);
-        SAL_SetFPGARegister(ctx, 102, 0);
+        set(99, 0);
+        set(98, reg98);
+        set(102, 0);
         break;
     }
-    return kSalOk;
+    return result;
 }
 
 void SAL_Fill_ZG_DIO_Handlers(SalHandlerTable& t) {
