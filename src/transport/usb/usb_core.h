@@ -66,7 +66,7 @@ struct DeviceHandle;
 // configuration as 1, else 1 (the device is gone).
 int32_t UsbDeviceExists(libusb_device_handle* usb);
 // Slot GetSYSVersion of both USB transports: no driver of ours stands between, so 0.
-int32_t GetSYSVersionUSB(DeviceHandle* h, uint32_t* version);
+[[nodiscard]] int32_t GetSYSVersionUSB(DeviceHandle* h, uint32_t* version);
 
 // True from the start of the event thread until it ends, by the last close or by an error;
 // waits for transfers fail once it is false. Never takes the table lock.

@@ -45,5 +45,5 @@ bool FindSection(const char* text, size_t size, const char* marker, ProfileSecti
 // DB DE. The decoded length, or -1 for an unknown escape, a cut-off escape or no room.
 int64_t DecodeSection(const uint8_t* raw, uint32_t rawLength, uint8_t* out, size_t capacity);
 
-int32_t u2LoadFW_TXT(Usb20Device& d, const char* text, size_t size);
-int32_t u2LoadBit_TXT(Usb20Device& d, const char* text, size_t size, uint8_t variant);
+[[nodiscard]] int32_t u2LoadFW_TXT(Usb20Device& d, const char* text, size_t size);
+[[nodiscard]] int32_t u2LoadBit_TXT(Usb20Device& d, const char* text, size_t size, uint8_t variant);

@@ -16,19 +16,19 @@ DeviceHandle* DUSB20_InitFtbl(DeviceHandle* h);
 
 // Emulated registers: 0; 11 for a null value pointer; 12 for another address; 2 when a
 // request they need fails; 21 for a camera whose model cannot be told.
-int32_t zaReadQletUSB20(DeviceHandle* h, uint32_t address, uint32_t* value);
-int32_t zaWriteQletUSB20(DeviceHandle* h, uint32_t address, uint32_t value);
-int32_t zaReadBlockRawUSB20(DeviceHandle* h, uint16_t addressHigh, uint32_t address, uint32_t length,
+[[nodiscard]] int32_t zaReadQletUSB20(DeviceHandle* h, uint32_t address, uint32_t* value);
+[[nodiscard]] int32_t zaWriteQletUSB20(DeviceHandle* h, uint32_t address, uint32_t value);
+[[nodiscard]] int32_t zaReadBlockRawUSB20(DeviceHandle* h, uint16_t addressHigh, uint32_t address, uint32_t length,
                             void* buffer);
-int32_t zaWriteBlockRawUSB20(DeviceHandle* h, uint16_t addressHigh, uint32_t address, uint32_t length,
+[[nodiscard]] int32_t zaWriteBlockRawUSB20(DeviceHandle* h, uint16_t addressHigh, uint32_t address, uint32_t length,
                              void* data);
-int32_t IsDeviceExistUSB20(DeviceHandle* h);
+[[nodiscard]] int32_t IsDeviceExistUSB20(DeviceHandle* h);
 // The switches: 0, or 3 when one of their FPGA writes failed.
-int32_t StartVideoStreamUSB20(DeviceHandle* h, int32_t arg, _CAMERA* cam);
-int32_t StopVideoStreamUSB20(DeviceHandle* h);
-int32_t StartDataStreamUSB20(DeviceHandle* h, int32_t arg, _CAMERA* cam);
-int32_t StopDataStreamUSB20(DeviceHandle* h);
+[[nodiscard]] int32_t StartVideoStreamUSB20(DeviceHandle* h, int32_t arg, _CAMERA* cam);
+[[nodiscard]] int32_t StopVideoStreamUSB20(DeviceHandle* h);
+[[nodiscard]] int32_t StartDataStreamUSB20(DeviceHandle* h, int32_t arg, _CAMERA* cam);
+[[nodiscard]] int32_t StopDataStreamUSB20(DeviceHandle* h);
 // EEPROM read in pieces of 16 bytes: 0, or 1 when a piece fails (or no buffer).
-int32_t zaReadEEPROMUSB20(DeviceHandle* h, uint32_t address, uint32_t length, uint8_t* buffer);
+[[nodiscard]] int32_t zaReadEEPROMUSB20(DeviceHandle* h, uint32_t address, uint32_t length, uint8_t* buffer);
 // The flash size word from the EEPROM size: 0, 20 without camera context.
-int32_t zaDetectEEPROMsizeUSB20(DeviceHandle* h);
+[[nodiscard]] int32_t zaDetectEEPROMsizeUSB20(DeviceHandle* h);
