@@ -169,8 +169,8 @@ int32_t zf_ParseProfileFFS(DeviceHandle* h, char* text) {
     const int32_t result = text != nullptr ? ParseRows(parse, cam, text, true) : ZA_OK;
     // A camera's own profile tunes the model's modes; it cannot add any.
     cam->profile.ModeCnt = std::min(modes, cam->profile.ModeCnt);
-    com_CheckCCDparams(h, cam, true);
-    return result;
+    const int32_t derived = com_CheckCCDparams(h, cam, true);
+    return result != ZA_OK ? result : derived;
 }
 
 int32_t zf_CreateProfile(DeviceHandle*, _CAMERA* cam, char* text) {

@@ -13,7 +13,7 @@ struct _CAMERA;
 // Parses the profile text through the family's ParseLine slot (rows it refuses are skipped),
 // chooses the isochronous chunk, stretches the readout patterns to the bus and loads the
 // pattern words into the timing generator's memory; then derives the modes. 0 or an error.
-int32_t zf_ParseCCDparams(DeviceHandle* h, _CAMERA* cam, char* text);
+[[nodiscard]] int32_t zf_ParseCCDparams(DeviceHandle* h, _CAMERA* cam, char* text);
 // Applies a camera's own profile: rows until the first one refused, never more modes than the
 // model has. 20 without context, else the first row error or 0. A null text only derives.
 extern "C" W5API_EXPORT int32_t zf_ParseProfileFFS(DeviceHandle* h, char* text);

@@ -21,13 +21,13 @@ ZfGainCodes zf_setGain(const _CAMERA* cam, double gain);
 // Writes one 5-byte AFE word; the transport's status.
 extern "C" W5API_EXPORT int32_t zf_AFE_Write(DeviceHandle* h, _CAMERA* cam, const uint8_t* word);
 
-int32_t zf_SetExtention(DeviceHandle* h, _CAMERA* cam, uint32_t id, uint32_t value);
-int32_t zf_GetExtention(DeviceHandle* h, _CAMERA* cam, uint32_t id, uint32_t* value);
-int32_t zf_SetLED(DeviceHandle* h, _CAMERA* cam, uint32_t led, uint32_t mode);
+[[nodiscard]] int32_t zf_SetExtention(DeviceHandle* h, _CAMERA* cam, uint32_t id, uint32_t value);
+[[nodiscard]] int32_t zf_GetExtention(DeviceHandle* h, _CAMERA* cam, uint32_t id, uint32_t* value);
+[[nodiscard]] int32_t zf_SetLED(DeviceHandle* h, _CAMERA* cam, uint32_t led, uint32_t mode);
 // 0 once the trigger pulse went out; 49 when the camera did not become ready.
-int32_t zf_PingTrigger(DeviceHandle* h, _CAMERA* cam);
+[[nodiscard]] int32_t zf_PingTrigger(DeviceHandle* h, _CAMERA* cam);
 // 1 ready, 0 not (also when the status cannot be read).
-int32_t zf_IsReady(DeviceHandle* h, _CAMERA* cam);
-int32_t zf_ResetCamera(DeviceHandle* h, _CAMERA* cam);
+[[nodiscard]] int32_t zf_IsReady(DeviceHandle* h, _CAMERA* cam);
+[[nodiscard]] int32_t zf_ResetCamera(DeviceHandle* h, _CAMERA* cam);
 // Asks the next compiled mode to restart the timing generator. 0.
-int32_t zf_ResetHardware(DeviceHandle* h, _CAMERA* cam);
+[[nodiscard]] int32_t zf_ResetHardware(DeviceHandle* h, _CAMERA* cam);
