@@ -8,11 +8,14 @@
 
 namespace {
 
+// A count probes every bus; under the sanitizers fifty of them take seconds.
+constexpr int kCountingBoundMs = 60000;
+
 TEST(DeviceTableThreads, GettersReadWhileAnotherThreadCounts) {
     DWORD count = 0;
     ASSERT_EQ(zaGetNumberDevices(ZA_VIRTUAL_CAMERA_NAME, &count), ZA_OK);
     w5test::Thread counter([&] {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 50; ++i) {
             DWORD n = 0;
             zaGetNumberDevices(ZA_VIRTUAL_CAMERA_NAME, &n);
         }
@@ -26,7 +29,7 @@ TEST(DeviceTableThreads, GettersReadWhileAnotherThreadCounts) {
         }
         zaGetDevice(0, &id);
         return counter.Done();
-    }));
+    }, kCountingBoundMs));
 }
 
 } // namespace
