@@ -193,6 +193,8 @@ int32_t SalSetPixelBitDepth(SAL_ctx_t* ctx, uint32_t bits);
 int32_t SalNothing(SAL_ctx_t* ctx);
 // FPGA register 96 = 1 (sensor held in reset).
 int32_t SalHoldReset(SAL_ctx_t* ctx);
+// The reset handler of the sensors whose reset answers 0 whatever the FPGA answered.
+int32_t SalHoldResetAnswerOk(SAL_ctx_t* ctx);
 // 0 when all four factors are 1, else 7.
 int32_t SalNoDownsampling(SAL_ctx_t* ctx, const uint8_t* factors);
 

@@ -59,6 +59,11 @@ int32_t SalHoldReset(SAL_ctx_t* ctx) {
     return SAL_SetFPGARegister(ctx, 96, 1);
 }
 
+int32_t SalHoldResetAnswerOk(SAL_ctx_t* ctx) {
+    SalHoldReset(ctx);
+    return kSalOk;
+}
+
 int32_t SalNoDownsampling(SAL_ctx_t*, const uint8_t* factors) {
     return factors[0] == 1 && factors[1] == 1 && factors[2] == 1 && factors[3] == 1 ? kSalOk : kSalNoDownsampling;
 }

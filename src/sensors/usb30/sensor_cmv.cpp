@@ -574,10 +574,7 @@ void FillCommon(SalHandlerTable& t) {
 void SAL_Fill_Handlers_CMV2000(SalHandlerTable& t) {
     FillCommon(t);
     t.EnableSensor = Cmv2000Enable;
-    t.ResetSensor = [](SAL_ctx_t* ctx) -> int32_t {
-        SalHoldReset(ctx);
-        return kSalOk;
-    };
+    t.ResetSensor = SalHoldResetAnswerOk;
     t.StopAcquisition = [](SAL_ctx_t* ctx, int32_t) -> int32_t {
         SalStopFpgaAcquisition(ctx);
         return kSalOk;

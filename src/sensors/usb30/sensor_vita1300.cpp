@@ -350,10 +350,7 @@ void SAL_Fill_Handlers_VITA1300(SalHandlerTable& t) {
         Disable(ctx);
         return kSalOk;
     };
-    t.ResetSensor = [](SAL_ctx_t* ctx) -> int32_t {
-        SalHoldReset(ctx);
-        return kSalOk;
-    };
+    t.ResetSensor = SalHoldResetAnswerOk;
     t.StartStreaming = StartStreaming;
     t.StopStreaming = StopStreaming;
     t.StartAcquisition = StartAcquisition;
