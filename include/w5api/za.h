@@ -159,6 +159,163 @@ typedef struct FIELDINFO {
     uint32_t lastWord;
 } FIELDINFO;
 
+// Identifiers of the extension calls: settings that only some camera families have. A family
+// that does not answer an identifier in that direction gives 11.
+typedef enum ZA_EXTENSION {
+    ZA_EXT_VSUB = 1000,
+    ZA_EXT_GAIN = 1001,
+    ZA_EXT_GAIN_OFFSET = 1002,
+    ZA_EXT_REG_ACCESS = 1003,
+    ZA_EXT_REG_ACCESS2 = 1004,
+    ZA_EXT_DATA_BITS = 1005,
+    ZA_EXT_GAIN_INDEX = 1006,
+    ZA_EXT_FW_REGISTER = 1007,
+    ZA_EXT_FRAME_OVERLAP = 1008,
+    ZA_EXT_LUT_ENABLE = 1009,
+    ZA_EXT_LINLOG = 1012,
+    ZA_EXT_VERTICAL_FLIP = 1013,
+    ZA_EXT_HORIZONTAL_FLIP = 1014,
+    ZA_EXT_COOLER_PARAM_0 = 1015,
+    ZA_EXT_COOLER_PARAM_1 = 1016,
+    ZA_EXT_COOLER_PARAM_2 = 1017,
+    ZA_EXT_COOLER_PARAM_3 = 1018,
+    ZA_EXT_COOLER_PARAM_4 = 1019,
+    ZA_EXT_COOLER_PARAM_5 = 1020,
+    ZA_EXT_COOLER_PARAM_6 = 1021,
+    ZA_EXT_COOLER_PARAM_7 = 1022,
+    ZA_EXT_COOLER_PARAM_8 = 1023,
+    ZA_EXT_COOLER_PARAM_9 = 1024,
+    ZA_EXT_COOLER_PARAM_10 = 1025,
+    ZA_EXT_COOLER_PARAM_11 = 1026,
+    ZA_EXT_COOLER_PARAM_12 = 1027,
+    ZA_EXT_COOLER_PARAM_13 = 1028,
+    ZA_EXT_COOLER_PARAM_14 = 1029,
+    ZA_EXT_COOLER_PARAM_15 = 1030,
+    ZA_EXT_COOLER_PARAM_16 = 1031,
+    ZA_EXT_COOLER_PARAM_17 = 1032,
+    ZA_EXT_COOLER_PARAM_18 = 1033,
+    ZA_EXT_COOLER_PARAM_19 = 1034,
+    ZA_EXT_COOLER_PARAM_20 = 1035,
+    ZA_EXT_COOLER_PARAM_21 = 1036,
+    ZA_EXT_TEMPERATURE_0 = 1037,
+    ZA_EXT_TEMPERATURE_1 = 1038,
+    ZA_EXT_TEMPERATURE_2 = 1039,
+    ZA_EXT_TEMPERATURE_3 = 1040,
+    ZA_EXT_TEMPERATURE_4 = 1041,
+    ZA_EXT_TEMPERATURE_5 = 1042,
+    ZA_EXT_TEMPERATURE_6 = 1043,
+    ZA_EXT_TEMPERATURE_7 = 1044,
+    ZA_EXT_RAW_MODES = 1046,
+    ZA_EXT_DEBOUNCE_INPUT = 1047,
+    ZA_EXT_DEBOUNCE_ENABLE = 1048,
+    ZA_EXT_DEBOUNCE_T0 = 1049,
+    ZA_EXT_DEBOUNCE_T1 = 1050,
+    ZA_EXT_DEBOUNCE_POLARITY = 1051,
+    ZA_EXT_RECENT_FRAME = 1052,
+    ZA_EXT_BORDER_0 = 1053,
+    ZA_EXT_BORDER_1 = 1054,
+    ZA_EXT_BORDER_2 = 1055,
+    ZA_EXT_BORDER_3 = 1056,
+    ZA_EXT_BORDER_4 = 1057,
+    ZA_EXT_BORDER_5 = 1058,
+    ZA_EXT_BORDER_6 = 1059,
+    ZA_EXT_BORDER_7 = 1060,
+    ZA_EXT_BORDER_ENABLE = 1061,
+    ZA_EXT_HDR = 1070,
+    ZA_EXT_HDR_T1 = 1071,
+    ZA_EXT_HDR_T2 = 1072,
+    ZA_EXT_HDR_KNEEPOINT1 = 1074,
+    ZA_EXT_HDR_KNEEPOINT2 = 1075,
+    ZA_EXT_PIXEL_CLOCK = 1079,
+    ZA_EXT_CALIB_FREQ_MIN = 1080,
+    ZA_EXT_CALIB_FREQ_MAX = 1081,
+    ZA_EXT_CALIB_FREQ_MAX16 = 1082,
+    ZA_EXT_CALIB_FREQ_STEP = 1083,
+    ZA_EXT_CALIB_FREQ = 1085,
+    ZA_EXT_CALIB_VALUE_A = 1086,
+    ZA_EXT_CALIB_VALUE_B = 1087,
+    ZA_EXT_CALIB_OFFSET_0 = 1088,
+    ZA_EXT_CALIB_OFFSET_1 = 1089,
+    ZA_EXT_CALIB_OFFSET_2 = 1150,
+    ZA_EXT_CALIB_OFFSET_3 = 1099,
+    ZA_EXT_CALIB_OFFSET_4 = 1094,
+    ZA_EXT_CALIB_FLOAT_0 = 1090,
+    ZA_EXT_CALIB_FLOAT_1 = 1091,
+    ZA_EXT_CALIB_FLOAT_2 = 1092,
+    ZA_EXT_CALIB_FLOAT_3 = 1093,
+    ZA_EXT_BPL_ACTIVE_AREA = 1095,
+    ZA_EXT_DARK_OFFSET_X = 1096,
+    ZA_EXT_DARK_OFFSET_Y = 1097,
+    ZA_EXT_BL_OFFSET = 1098,
+    ZA_EXT_DIRECT_UPDATE = 1100,
+    ZA_EXT_MODE_LIST = 1101,
+    ZA_EXT_SYS_REGISTER = 1102,
+    ZA_EXT_ON_USB2 = 1103,
+    ZA_EXT_CALIB8_VALUE_A = 1203,
+    ZA_EXT_CALIB8_VALUE_B = 1204,
+    ZA_EXT_CALIB8_VALUE_C = 1205,
+    ZA_EXT_CALIB_FREQ_STEP8 = 1206,
+    ZA_EXT_CALIB_FREQ8 = 1207,
+    ZA_EXT_HS_SET = 1299,
+    ZA_EXT_H1LOC_0 = 1300,
+    ZA_EXT_H1LOC_1 = 1301,
+    ZA_EXT_H1LOC_2 = 1302,
+    ZA_EXT_H2LOC_0 = 1303,
+    ZA_EXT_H2LOC_1 = 1304,
+    ZA_EXT_H2LOC_2 = 1305,
+    ZA_EXT_HLLOC_0 = 1306,
+    ZA_EXT_HLLOC_1 = 1307,
+    ZA_EXT_HLLOC_2 = 1308,
+    ZA_EXT_RGLOC_0 = 1309,
+    ZA_EXT_RGLOC_1 = 1310,
+    ZA_EXT_RGLOC_2 = 1311,
+    ZA_EXT_SHLOC_0 = 1312,
+    ZA_EXT_SHLOC_1 = 1313,
+    ZA_EXT_SHLOC_2 = 1314,
+    ZA_EXT_CAPABILITY_0 = 1323,
+    ZA_EXT_CAPABILITY_1 = 1324,
+    ZA_EXT_CAPABILITY_2 = 1325,
+    ZA_EXT_CAPABILITY_3 = 1326,
+    ZA_EXT_DOUT_PHASE_0 = 1327,
+    ZA_EXT_DOUT_PHASE_1 = 1328,
+    ZA_EXT_HDS_0 = 1329,
+    ZA_EXT_HDS_1 = 1330,
+    ZA_EXT_HDS_2 = 1331,
+    ZA_EXT_HDS_3 = 1332,
+    ZA_EXT_HDS_4 = 1333,
+    ZA_EXT_HDS_5 = 1334,
+    ZA_EXT_SYNC_POS = 1340,
+    ZA_EXT_REG_SELECT = 4000,
+    ZA_EXT_REG_VALUE = 4001,
+    ZA_EXT_REG_READ_SELECT = 4002,
+    ZA_EXT_REG_READ_VALUE = 4003,
+} ZA_EXTENSION;
+
+// Look-up table block of zaSetLUT.
+#pragma pack(push, 2)
+typedef struct LUT {
+    uint16_t version; // 1
+    uint16_t size;    // 4108, the whole block
+    uint8_t table[4096];
+    uint16_t first, last; // entries first..last are written
+    uint32_t useDefault;  // nonzero: a linear ramp above the mode's black level instead of the table
+} LUT;
+#pragma pack(pop)
+
+// Trigger request of zaSetTriggerEx. mode: bits 0-3 the source (0 free run .. 4), bit 4 the
+// edge flag.
+typedef struct ZATRIGGER {
+    uint32_t reserved;
+    uint32_t mode;
+    uint16_t inverted;
+    uint16_t applyNow; // nonzero: the mode in force is set again so the trigger takes effect
+} ZATRIGGER;
+
+// Pin codes of zaSetGPIO: 0 output low, 1 output high, 3, 5, 6, 7 output signals, 2 and 4
+// trigger inputs, 8 input off (9 to 14 on USB 2.0 CMOS cameras only). LED codes 0 to 8.
+typedef uint32_t GPIO;
+typedef uint32_t LED;
+
 // Enumeration, open and close.
 W5API int32_t zaGetNumberDevices(const char* name, DWORD* count);
 W5API int32_t zaGetNumberDevicesWithoutEnumeration(const char* name, DWORD* count);
@@ -291,6 +448,57 @@ W5API int32_t zaApplyPCS(HANDLE handle, struct ZAGETBITMAP* bitmap);
 W5API int32_t zaRetrieveRaw(HANDLE handle, DWORD timeoutMs, _RAWMETADATA** block, DWORD* size);
 W5API int32_t zaReleaseRaw(_RAWMETADATA* block);
 W5API int32_t zaSetRawData(HANDLE handle, _RAWMETADATA* block);
+
+// Gain: the code (0 .. steps of zaGetGainInfo) or the gain in dB above the mode's own.
+// zaSetGainVal only stores; zaSetGainAsync also applies and waits like the mode setters.
+W5API int32_t zaSetGain(HANDLE handle, uint16_t code);
+W5API int32_t zaGetGain(HANDLE handle, uint16_t* code);
+W5API int32_t zaGetGainInfo(HANDLE handle, float* minDb, float* maxDb, DWORD* steps, DWORD* offsetStep);
+W5API int32_t zaSetGainVal(HANDLE handle, float db);
+W5API int32_t zaSetGainAsync(HANDLE handle, float db);
+W5API int32_t zaGetGainVal(HANDLE handle, float* db);
+
+// Trigger, software trigger, digital I/O, LEDs and flash mode. zaSetTrigger and zaSetTriggerEx
+// accept a mode whose low four bits are at most 4, except the plain value 2 (11); the next
+// mode set applies them, or zaSetTriggerEx at once when asked to.
+W5API int32_t zaSetTrigger(HANDLE handle, DWORD mode, DWORD inverted);
+W5API int32_t zaSetTriggerEx(HANDLE handle, ZATRIGGER* trigger);
+W5API int32_t zaGetTrigger(HANDLE handle, DWORD* source, DWORD* inverted);
+W5API int32_t zaSetSWTriggerValue(HANDLE handle, int32_t value);
+W5API int32_t zaPingTrigger(HANDLE handle);
+// pin counts from 1; zaGetGPIO answers input code × 65536 + output code and the pin's level
+// (pin 0xFFFFFFFF: the input levels of the current frame).
+W5API int32_t zaSetGPIO(HANDLE handle, DWORD pin, GPIO code);
+W5API int32_t zaGetGPIO(HANDLE handle, DWORD pin, DWORD* codeWord, DWORD* level);
+W5API int32_t zaSetLED(HANDLE handle, DWORD led, LED code);
+W5API int32_t zaSetFlashMode(HANDLE handle, DWORD mode);
+W5API int32_t zaGetFlashMode(HANDLE handle, DWORD* mode);
+W5API int32_t zaSetLUT(HANDLE handle, LUT* table);
+W5API int32_t zaResetCamera(HANDLE handle);
+
+// Extensions: 32-bit values (16.16 fixed point for voltages and gains) or doubles.
+W5API int32_t zaSetExtention(HANDLE handle, ZA_EXTENSION id, DWORD value);
+W5API int32_t zaGetExtention(HANDLE handle, ZA_EXTENSION id, DWORD* value);
+W5API int32_t zaSetExtentionDouble(HANDLE handle, ZA_EXTENSION id, double value);
+W5API int32_t zaGetExtentionDouble(HANDLE handle, ZA_EXTENSION id, double* value);
+
+// Factory information: four texts of at least 256 bytes each and the factory number; "Empty"
+// and 0 where the camera has none to give.
+W5API int32_t zaGetFactoryInfo(HANDLE handle, char* text1, char* text2, char* text3, char* text4, DWORD* number);
+// Time stamp of the current frame.
+W5API int32_t zaGetTimestamp(HANDLE handle, DWORD* seconds, DWORD* microseconds);
+
+// Cooling and temperatures (degrees Celsius).
+W5API int32_t zaSetCooling(HANDLE handle, int32_t on, float target);
+W5API int32_t zaGetTemperature(HANDLE handle, DWORD* value);
+W5API int32_t zaGetTemperatureEx(HANDLE handle, float* housing, float* chip);
+W5API int32_t zaCalibrateTemperature(HANDLE handle, float a, float b);
+W5API int32_t zaCalibrateTemperature2P(HANDLE handle, float a, float b);
+
+// Bad pixels: corrects the current frame with the list (12 while every frame update already
+// corrects it); the number of list entries the camera can store.
+W5API int32_t zaCorrectBadPixels(HANDLE handle, BADPIXELSTATISTICS* list);
+W5API int32_t zaGetMaxBPLSize(HANDLE handle, DWORD* entries);
 
 // The za40 compatibility set. Forwarders answer as their za call does.
 W5API int32_t za40GetNumberDevices(const char* name, DWORD* count);

@@ -5,6 +5,7 @@
 
 #include "device/device_handle.h"
 #include "families/family_table.h"
+#include "w5api/w5status.h"
 #include "w5api/w5types.h"
 
 struct _CAMERA;
@@ -38,4 +39,30 @@ class CameraContext {
 // Calls a family slot, or answers missing when the family leaves it empty.
 template <class Function, class... Args> int32_t CallSlot(Function slot, int32_t missing, Args... args) {
     return slot ? slot(args...) : missing;
+}
+
+// The whole frame of a call: the handle and ownership checks when the call makes them, the
+// context in the given form, then body(context); 1, 52 or 20 when the frame refuses.
+template <class Body> int32_t InFrame(HANDLE handle, bool checkHandle, ContextForm form, Body body) {
+    if (checkHandle)
+        if (int32_t result = CheckHandle(handle)) return result;
+    CameraContext ctx(handle, form);
+    if (ctx.status) return ctx.status;
+    return body(ctx);
+}
+
+// A call that is only its frame around one family slot, non-locking: the slot gets the handle
+// and the context, then args; 12 without the slot.
+template <class Slot, class... Args>
+int32_t SlotFrame(HANDLE handle, bool checkHandle, Slot FamilyFunctionTable::*slot, Args... args) {
+    return InFrame(handle, checkHandle, ContextForm::NonLocking, [&](const CameraContext& c) {
+        return CallSlot(c.Family().*slot, ZA_ERR_NOT_SUPPORTED, c.h, c.cam, args...);
+    });
+}
+// The same for the slots that take the handle alone.
+template <class Slot, class... Args>
+int32_t HandleSlotFrame(HANDLE handle, bool checkHandle, Slot FamilyFunctionTable::*slot, Args... args) {
+    return InFrame(handle, checkHandle, ContextForm::NonLocking, [&](const CameraContext& c) {
+        return CallSlot(c.Family().*slot, ZA_ERR_NOT_SUPPORTED, c.h, args...);
+    });
 }

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t ZA_EXT_FW_REGISTER = 1007;
-
 // An emulated register of a valid handle.
 int32_t ReadRegister(HANDLE handle, uint32_t address, DWORD* out) {
     if (out == nullptr) return ZA_ERR_INVALID_ARGUMENT;

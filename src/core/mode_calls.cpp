@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/call_frame.h"
+#include "core/mode_change.h"
 #include "device/camera_context.h"
 #include "device/device_handle.h"
 #include "platform/pal.h"
@@ -44,26 +45,10 @@ int32_t ContextWord(HANDLE handle, uint32_t _CAMERA::*word) {
     return ctx.status ? ctx.status : int32_t(ctx.cam->*word);
 }
 
-// Waits until the family reports the last mode change in effect: 0, or 10 when it is
-// still pending after the last poll. Each query holds the locking form only for itself.
-int32_t WaitForModeChange(HANDLE handle) {
-    for (uint32_t poll = 0; poll <= kCompletionPolls; ++poll) {
-        if (poll) Sleep(1);
-        CameraContext ctx(handle, ContextForm::Locking);
-        if (ctx.status) return ZA_OK; // the change itself succeeded
-        if (CallSlot(ctx.Family().IsSetModeComplete, 1, ctx.h, ctx.cam)) return ZA_OK;
-    }
-    return ZA_ERR_TIMEOUT;
-}
-
 enum class Setter { Exposure, OffsetX, OffsetY, Width, Height };
 
-struct ModeRequest {
-    uint32_t exposure, x, y, width, height;
-};
-
 ModeRequest WithValue(const _CAMERA* cam, Setter which, uint32_t value) {
-    ModeRequest r{cam->exposure, cam->roiX, cam->roiY, cam->roiWidth, cam->roiHeight};
+    ModeRequest r = StoredModeRequest(cam);
     uint32_t* word[] = {&r.exposure, &r.x, &r.y, &r.width, &r.height};
     *word[int(which)] = value;
     return r;
@@ -85,6 +70,17 @@ auto SingleValueSlot(const FamilyFunctionTable& family, Setter which) {
     return decltype(family.SetExposure){};
 }
 
+// The current descriptor, when the window r asks for lies inside it: 0, else 11.
+int32_t CurrentDescriptor(const CameraContext& ctx, const FamilyFunctionTable& family, const ModeRequest& r,
+                          ZAMODE& out) {
+    ZAMODEX current{};
+    if (family.GetModeDescriptorEx == nullptr || family.GetCurrentModeDescriptorEx == nullptr ||
+        family.GetCurrentModeDescriptorEx(ctx.h, ctx.cam, &current) != ZA_OK)
+        return ZA_ERR_INVALID_ARGUMENT;
+    out = ModeOf(current);
+    return WindowFits(out, r.x, r.y, r.width, r.height) ? ZA_OK : ZA_ERR_INVALID_ARGUMENT;
+}
+
 // One value of the mode in force changes: through the family's own setter, else as a full
 // mode set of the mode in force. A window that leaves the mode is refused with 11.
 int32_t SetSingleValue(HANDLE handle, Setter which, uint32_t value) {
@@ -97,20 +93,13 @@ int32_t SetSingleValue(HANDLE handle, Setter which, uint32_t value) {
         auto single = SingleValueSlot(family, which);
         if (single == nullptr && family.SetMode == nullptr) return ZA_ERR_NOT_SUPPORTED;
         ModeRequest r = WithValue(ctx.cam, which, value);
-        ZAMODEX current{};
-        bool needsWindow = single == nullptr || which != Setter::Exposure;
-        if (needsWindow) {
-            if (family.GetModeDescriptorEx == nullptr || family.GetCurrentModeDescriptorEx == nullptr ||
-                family.GetCurrentModeDescriptorEx(ctx.h, ctx.cam, &current) != ZA_OK)
-                return ZA_ERR_INVALID_ARGUMENT;
-            if (!WindowFits(ModeOf(current), r.x, r.y, r.width, r.height)) return ZA_ERR_INVALID_ARGUMENT;
-        }
-        if (single) {
-            result = single(ctx.h, ctx.cam, value);
+        if (single == nullptr) {
+            result = ResendMode(ctx, family, r);
         } else {
-            ZAMODE descriptor = ModeOf(current);
-            result = family.SetMode(ctx.h, ctx.cam, r.exposure, ctx.cam->currentMode, &descriptor, r.x, r.y,
-                                    r.width, r.height);
+            ZAMODE descriptor{};
+            if (which != Setter::Exposure && CurrentDescriptor(ctx, family, r, descriptor) != ZA_OK)
+                return ZA_ERR_INVALID_ARGUMENT;
+            result = single(ctx.h, ctx.cam, value);
         }
     }
     // A set that failed has nothing to wait for.
@@ -118,6 +107,28 @@ int32_t SetSingleValue(HANDLE handle, Setter which, uint32_t value) {
 }
 
 } // namespace
+
+ModeRequest StoredModeRequest(const _CAMERA* cam) {
+    return {cam->exposure, cam->roiX, cam->roiY, cam->roiWidth, cam->roiHeight};
+}
+
+int32_t ResendMode(const CameraContext& ctx, const FamilyFunctionTable& family, const ModeRequest& r) {
+    if (family.SetMode == nullptr) return ZA_ERR_NOT_SUPPORTED;
+    ZAMODE descriptor{};
+    if (int32_t result = CurrentDescriptor(ctx, family, r, descriptor)) return result;
+    return family.SetMode(ctx.h, ctx.cam, r.exposure, ctx.cam->currentMode, &descriptor, r.x, r.y, r.width,
+                          r.height);
+}
+
+int32_t WaitForModeChange(HANDLE handle) {
+    for (uint32_t poll = 0; poll <= kCompletionPolls; ++poll) {
+        if (poll) Sleep(1);
+        CameraContext ctx(handle, ContextForm::Locking);
+        if (ctx.status) return ZA_OK; // the change itself succeeded
+        if (CallSlot(ctx.Family().IsSetModeComplete, 1, ctx.h, ctx.cam)) return ZA_OK;
+    }
+    return ZA_ERR_TIMEOUT;
+}
 
 int32_t zaResetHardware(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;

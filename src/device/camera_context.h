@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "device/camera_sensor_state.h"
+#include "device/extension_state.h"
 #include "device/mode_state.h"
 #include "device/profile.h"
 #include "device/transport_table.h"
@@ -20,7 +21,7 @@
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 8;
+inline constexpr uint32_t kCameraLayoutVersion = 9;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 inline constexpr uint32_t kMaxAttachedProcesses = 128;
@@ -129,6 +130,11 @@ struct _CAMERA {
 
     // The cooled CCD families.
     ZfState zf;
+
+    // Gain, trigger and flash-mode words of the low-level calls.
+    CallSettingWords calls;
+    // The USB 3.0 CMOS family's extensions and flash profile.
+    ZgExtensionWords zgExt;
 };
 
 // The same layout on 32-bit and 64-bit builds.
@@ -157,7 +163,9 @@ static_assert(offsetof(_CAMERA, sensor) == offsetof(_CAMERA, attached) + kMaxAtt
 static_assert(offsetof(_CAMERA, sensor) % 8 == 0);
 static_assert(offsetof(_CAMERA, zf) == offsetof(_CAMERA, sensor) + sizeof(SensorCameraWords));
 static_assert(offsetof(_CAMERA, zf) % 8 == 0);
-static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, zf) + sizeof(ZfState));
+static_assert(offsetof(_CAMERA, calls) == offsetof(_CAMERA, zf) + sizeof(ZfState));
+static_assert(offsetof(_CAMERA, zgExt) == offsetof(_CAMERA, calls) + sizeof(CallSettingWords));
+static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, zgExt) + sizeof(ZgExtensionWords));
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 

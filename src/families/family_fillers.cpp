@@ -8,6 +8,7 @@
 #include "families/zf/zf_profile.h"
 #include "families/zf/zf_slots.h"
 #include "families/zf/zf_unpack.h"
+#include "families/zg/zg_extensions.h"
 #include "sensors/usb30/sal.h"
 
 using enum Slot;
@@ -47,6 +48,15 @@ constexpr FamilySources kFamilySources{
            .ParseProfileFFS = zf_ParseProfileFFS,
            .U12_16 = zf_U12_16,
            .GetFactoryInfo = zf_GetFactoryInfo},
+    .zg = {.CreateProfile = zg_CreateProfile,
+           .SetExtention = zg_SetExtention,
+           .GetExtention = zg_GetExtention,
+           .SetExtentionDouble = zg_SetExtentionDouble,
+           .GetExtentionDouble = zg_GetExtentionDouble,
+           .ParseProfileNFFS = zg_ParseProfileNFFS,
+           .GetFactoryInfo = zg_GetFactoryInfo,
+           .GetDeviceUserID = zg_GetDeviceUserID,
+           .SetDeviceUserID = zg_SetDeviceUserID},
     .sal = {.PingTrigger = SAL_W5API_PingTrigger,
             .SetSWTriggerValue = SAL_W5API_SetSWTriggerValue,
             .SetGPIO = SAL_W5API_SetGPIO,

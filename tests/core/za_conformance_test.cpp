@@ -38,6 +38,11 @@ int32_t flag;
 uint8_t block[16];
 FIELDINFO fieldInfo{4, uint16_t(sizeof(FIELDINFO)), 0, 0, 0, 0, 0, 0, 0, 0.0f, 0};
 FLD* field;
+uint16_t code16;
+double real;
+LUT lut;
+ZATRIGGER trigger{0, 1, 0, 0};
+char texts[4][256];
 
 // clang-format off
 const Row kRows[] = {
@@ -115,6 +120,38 @@ const Row kRows[] = {
     {"zaSetAcquisitionBufferSize", [](HANDLE h) { return zaSetAcquisitionBufferSize(h, 4096); }, 1, 52, 12, nullptr},
     {"zaGetPacketSize", [](HANDLE h) { return zaGetPacketSize(h, &d); }, 20, 52, 0, [](HANDLE h) { return zaGetPacketSize(h, nullptr); }},
     {"zaEnableDataPacking", [](HANDLE h) { return zaEnableDataPacking(h, 1); }, 1, 52, 0, nullptr},
+    // Gain, trigger, I/O, extensions, temperatures and bad pixels.
+    {"zaSetGain", [](HANDLE h) { return zaSetGain(h, 5); }, 1, 52, 0, nullptr},
+    {"zaGetGain", [](HANDLE h) { return zaGetGain(h, &code16); }, 20, 0, 0, [](HANDLE h) { return zaGetGain(h, nullptr); }},
+    {"zaGetGainInfo", [](HANDLE h) { return zaGetGainInfo(h, &f, &f, &d, &d); }, 20, 12, 12, [](HANDLE h) { return zaGetGainInfo(h, &f, &f, &d, nullptr); }},
+    {"zaSetGainVal", [](HANDLE h) { return zaSetGainVal(h, 3.0f); }, 1, 52, 0, nullptr},
+    {"zaSetGainAsync", [](HANDLE h) { return zaSetGainAsync(h, 3.0f); }, 1, 52, 12, nullptr},
+    {"zaGetGainVal", [](HANDLE h) { return zaGetGainVal(h, &f); }, 1, 52, 0, [](HANDLE h) { return zaGetGainVal(h, nullptr); }},
+    {"zaSetTrigger", [](HANDLE h) { return zaSetTrigger(h, 1, 0); }, 1, 52, 0, nullptr},
+    {"zaSetTriggerEx", [](HANDLE h) { return zaSetTriggerEx(h, &trigger); }, 1, 52, 0, [](HANDLE h) { return zaSetTriggerEx(h, nullptr); }},
+    {"zaGetTrigger", [](HANDLE h) { return zaGetTrigger(h, &d, &d); }, 20, 0, 0, [](HANDLE h) { return zaGetTrigger(h, nullptr, &d); }},
+    {"zaSetSWTriggerValue", [](HANDLE h) { return zaSetSWTriggerValue(h, 1); }, 20, 12, 12, nullptr},
+    {"zaPingTrigger", [](HANDLE h) { return zaPingTrigger(h); }, 1, 52, 12, nullptr},
+    {"zaSetGPIO", [](HANDLE h) { return zaSetGPIO(h, 1, 3); }, 1, 52, 12, nullptr},
+    {"zaGetGPIO", [](HANDLE h) { return zaGetGPIO(h, 1, &d, &d); }, 20, 12, 12, [](HANDLE h) { return zaGetGPIO(h, 1, &d, nullptr); }},
+    {"zaSetLED", [](HANDLE h) { return zaSetLED(h, 0, 1); }, 20, 12, 12, nullptr},
+    {"zaSetFlashMode", [](HANDLE h) { return zaSetFlashMode(h, 1); }, 1, 52, 0, nullptr},
+    {"zaGetFlashMode", [](HANDLE h) { return zaGetFlashMode(h, &d); }, 20, 0, 0, [](HANDLE h) { return zaGetFlashMode(h, nullptr); }},
+    {"zaSetLUT", [](HANDLE h) { return zaSetLUT(h, &lut); }, 1, 52, 12, [](HANDLE h) { return zaSetLUT(h, nullptr); }},
+    {"zaResetCamera", [](HANDLE h) { return zaResetCamera(h); }, 1, 52, 12, nullptr},
+    {"zaSetExtention", [](HANDLE h) { return zaSetExtention(h, ZA_EXT_HDR, 1); }, 1, 52, 12, nullptr},
+    {"zaGetExtention", [](HANDLE h) { return zaGetExtention(h, ZA_EXT_HDR, &d); }, 20, 12, 12, [](HANDLE h) { return zaGetExtention(h, ZA_EXT_HDR, nullptr); }},
+    {"zaSetExtentionDouble", [](HANDLE h) { return zaSetExtentionDouble(h, ZA_EXT_CALIB_FLOAT_0, 1.0); }, 1, 52, 12, nullptr},
+    {"zaGetExtentionDouble", [](HANDLE h) { return zaGetExtentionDouble(h, ZA_EXT_CALIB_FLOAT_0, &real); }, 20, 12, 12, [](HANDLE h) { return zaGetExtentionDouble(h, ZA_EXT_CALIB_FLOAT_0, nullptr); }},
+    {"zaGetFactoryInfo", [](HANDLE h) { return zaGetFactoryInfo(h, texts[0], texts[1], texts[2], texts[3], &d); }, 20, 12, 12, [](HANDLE h) { return zaGetFactoryInfo(h, texts[0], texts[1], nullptr, texts[3], &d); }},
+    {"zaGetTimestamp", [](HANDLE h) { return zaGetTimestamp(h, &d, &d); }, 20, 12, 12, [](HANDLE h) { return zaGetTimestamp(h, &d, nullptr); }},
+    {"zaSetCooling", [](HANDLE h) { return zaSetCooling(h, 1, -10.0f); }, 1, 52, 12, nullptr},
+    {"zaGetTemperature", [](HANDLE h) { return zaGetTemperature(h, &d); }, 20, 12, 12, [](HANDLE h) { return zaGetTemperature(h, nullptr); }},
+    {"zaGetTemperatureEx", [](HANDLE h) { return zaGetTemperatureEx(h, &f, &f); }, 20, 12, 12, [](HANDLE h) { return zaGetTemperatureEx(h, nullptr, &f); }},
+    {"zaCalibrateTemperature", [](HANDLE h) { return zaCalibrateTemperature(h, 1.0f, 2.0f); }, 1, 52, 12, nullptr},
+    {"zaCalibrateTemperature2P", [](HANDLE h) { return zaCalibrateTemperature2P(h, 1.0f, 2.0f); }, 1, 52, 12, nullptr},
+    {"zaCorrectBadPixels", [](HANDLE h) { return zaCorrectBadPixels(h, nullptr); }, 1, 52, 12, nullptr},
+    {"zaGetMaxBPLSize", [](HANDLE h) { return zaGetMaxBPLSize(h, &d); }, 20, 12, 12, [](HANDLE h) { return zaGetMaxBPLSize(h, nullptr); }},
     // The za40 set: forwarders and transport pass-throughs.
     {"za40GetNumberDevices", nullptr, kSkip, kSkip, kSkip, [](HANDLE) { return za40GetNumberDevices(ZA_VIRTUAL_CAMERA_NAME, nullptr); }},
     {"za40GetDevice", nullptr, kSkip, kSkip, kSkip, [](HANDLE) { return za40GetDevice(0, nullptr); }},

@@ -15,9 +15,6 @@ namespace {
 constexpr uint32_t kPingReads = 20;
 constexpr DWORD kPingPauseMs = 10;
 
-// Data-bit values the sensor outputs: bit n of the mask set for n bits.
-constexpr uint32_t kDataBitValues = 0x5501;
-
 tMODE& ModeInForce(_CAMERA* cam) {
     return cam->profile.Mode[std::min<uint32_t>(cam->currentMode, kModeRecords - 1)];
 }
@@ -98,7 +95,7 @@ int32_t zf_SetExtention(DeviceHandle*, _CAMERA* cam, uint32_t id, uint32_t value
         cam->zf.gainOffset = value;
         return ZA_OK;
     case ZA_EXT_DATA_BITS:
-        if (value < 32 && (kDataBitValues >> value) & 1) cam->zf.dataBits = value;
+        if (IsDataBitsValue(value)) cam->zf.dataBits = value;
         return ZA_OK;
     case ZA_EXT_GAIN_INDEX:
         // A mode record holds four gains, whatever the profile's GainCnt says.

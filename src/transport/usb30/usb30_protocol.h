@@ -144,7 +144,7 @@ inline constexpr uint16_t kUserIdMagic = 2013;
 struct UserIdRecord {
     uint16_t magic;
     uint16_t version; // 1
-    uint8_t unused[4];
+    uint32_t size;    // 64; not read by the library
     char text[56];
 };
 #pragma pack(pop)

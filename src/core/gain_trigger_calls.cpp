@@ -1,0 +1,211 @@
+// Gain, trigger, digital I/O, LED, look-up table, flash-mode and camera-reset calls. The gain
+// calls convert between the gain code and decibels on the family's gain scale; the trigger
+// calls keep the trigger in the context, where the next mode set reads it.
+#include <algorithm>
+#include <cstdint>
+
+#include "core/call_frame.h"
+#include "core/mode_change.h"
+#include "device/camera_context.h"
+#include "device/device_handle.h"
+#include "platform/trace.h"
+#include "w5api/za.h"
+
+static_assert(sizeof(LUT) == 4108 && offsetof(LUT, first) == 4100 && offsetof(LUT, useDefault) == 4104);
+static_assert(sizeof(ZATRIGGER) == 12 && offsetof(ZATRIGGER, inverted) == 8);
+
+namespace {
+
+constexpr uint32_t kTriggerSources = 4;
+constexpr uint32_t kTriggerSourceBits = 0x0F;
+constexpr uint32_t kTriggerEdgeBit = 4;
+constexpr uint32_t kRefusedTrigger = 2; // the plain value 2 is no trigger mode
+constexpr float kMaxGainCode = 65535.0f;
+constexpr bool kChecked = true;
+constexpr bool kUnchecked = false;
+constexpr ContextForm kPlain = ContextForm::NonLocking;
+using FT = FamilyFunctionTable;
+
+// The family's gain scale: steps of the code from min to max dB, the code of 0 dB.
+struct GainScale {
+    float minDb = 0, maxDb = 0;
+    uint32_t steps = 1, offset = 0;
+};
+
+bool ScaleOf(const CameraContext& ctx, const FamilyFunctionTable& family, GainScale& s) {
+    if (family.afeGainInfo == nullptr || family.afeGainInfo(ctx.h, ctx.cam, &s.minDb, &s.maxDb, &s.steps, &s.offset))
+        return false;
+    s.steps = std::max(s.steps, 1u);
+    return true;
+}
+
+float CodeToDb(const GainScale& s, uint32_t code) {
+    return s.minDb + (s.maxDb - s.minDb) / float(s.steps) * float(code);
+}
+
+// An empty scale and codes outside 16 bits cannot come out of a decibel value.
+uint32_t DbToCode(const GainScale& s, float db) {
+    const float span = s.maxDb - s.minDb;
+    float code = float(s.offset) + (span > 0 ? float(s.steps) * db / span : 0.0f);
+    if (!(code > 0)) return 0;
+    return uint32_t(std::min(code, kMaxGainCode));
+}
+
+// Stores the gain in dB and, on a family with a gain scale, the matching code.
+void StoreGainDb(const CameraContext& ctx, const FamilyFunctionTable& family, float db) {
+    ctx.cam->sensor.userGainDb = db;
+    GainScale s;
+    if (ScaleOf(ctx, family, s)) ctx.cam->calls.gainCode = DbToCode(s, db);
+}
+
+bool IsTriggerMode(uint32_t mode) {
+    return (mode & kTriggerSourceBits) <= kTriggerSources && mode != kRefusedTrigger;
+}
+
+void StoreTrigger(_CAMERA* cam, uint32_t mode, uint32_t inverted) {
+    cam->sensor.triggerMode = mode & kTriggerSourceBits;
+    cam->calls.triggerEdge = (mode >> kTriggerEdgeBit) & 1;
+    cam->sensor.triggerInverted = inverted;
+}
+
+} // namespace
+
+int32_t zaSetGain(HANDLE handle, uint16_t code) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    const FamilyFunctionTable family = ctx.Family();
+    ctx.cam->calls.gainCode = code;
+    const int32_t result = CallSlot(family.afeSetGain, ZA_OK, ctx.h, ctx.cam, uint32_t(code));
+    GainScale s;
+    if (ScaleOf(ctx, family, s)) StoreGainDb(ctx, family, CodeToDb(s, code));
+    return result;
+}
+
+int32_t zaGetGain(HANDLE handle, uint16_t* code) {
+    if (code == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    return InFrame(handle, kUnchecked, kPlain, [&](const CameraContext& c) {
+        *code = uint16_t(c.cam->calls.gainCode);
+        return int32_t(ZA_OK);
+    });
+}
+
+int32_t zaGetGainInfo(HANDLE handle, float* minDb, float* maxDb, DWORD* steps, DWORD* offsetStep) {
+    if (minDb == nullptr || maxDb == nullptr || steps == nullptr || offsetStep == nullptr)
+        return ZA_ERR_INVALID_ARGUMENT;
+    return SlotFrame(handle, kUnchecked, &FT::afeGainInfo, minDb, maxDb, steps, offsetStep);
+}
+
+int32_t zaSetGainVal(HANDLE handle, float db) {
+    return InFrame(handle, kChecked, kPlain, [&](const CameraContext& c) {
+        StoreGainDb(c, c.Family(), db);
+        return int32_t(ZA_OK);
+    });
+}
+
+int32_t zaSetGainAsync(HANDLE handle, float db) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    int32_t result;
+    {
+        CameraContext ctx(handle, ContextForm::NonLocking);
+        if (ctx.status) return ctx.status;
+        const FamilyFunctionTable family = ctx.Family();
+        StoreGainDb(ctx, family, db);
+        result = family.SetGain ? family.SetGain(ctx.h, ctx.cam, db)
+                                : ResendMode(ctx, family, StoredModeRequest(ctx.cam));
+    }
+    // As the single-value setters: a set that failed has nothing to wait for.
+    return result != ZA_OK ? result : WaitForModeChange(handle);
+}
+
+int32_t zaGetGainVal(HANDLE handle, float* db) {
+    if (db == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    return InFrame(handle, kChecked, kPlain, [&](const CameraContext& c) {
+        *db = float(c.cam->sensor.userGainDb);
+        return int32_t(ZA_OK);
+    });
+}
+
+int32_t zaSetTrigger(HANDLE handle, DWORD mode, DWORD inverted) {
+    return InFrame(handle, kChecked, kPlain, [&](const CameraContext& c) {
+        if (!IsTriggerMode(mode)) return int32_t(ZA_ERR_INVALID_ARGUMENT);
+        StoreTrigger(c.cam, mode, inverted);
+        return int32_t(ZA_OK);
+    });
+}
+
+int32_t zaSetTriggerEx(HANDLE handle, ZATRIGGER* trigger) {
+    if (trigger == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    if (int32_t result = CheckHandle(handle)) return result;
+    ModeRequest r;
+    uint32_t mode;
+    {
+        CameraContext ctx(handle, ContextForm::NonLocking);
+        if (ctx.status) return ctx.status;
+        if (!IsTriggerMode(trigger->mode)) return ZA_ERR_INVALID_ARGUMENT;
+        W5_TRACE(1, "zaSetTriggerEx : dwMode=%d bNeg=%d\n", int(trigger->mode), int(trigger->inverted));
+        StoreTrigger(ctx.cam, trigger->mode, trigger->inverted != 0 ? 1 : 0);
+        // The interline CCD family programs its trigger with the next mode of its own.
+        if (ctx.cam->family == kFamilyZa || trigger->applyNow == 0) return ZA_OK;
+        r = StoredModeRequest(ctx.cam);
+        mode = ctx.cam->currentMode;
+    }
+    // The mode set's own result: a trigger that did not reach the camera is no success.
+    return zaSetMode(handle, r.exposure, mode, r.x, r.y, r.width, r.height);
+}
+
+int32_t zaGetTrigger(HANDLE handle, DWORD* source, DWORD* inverted) {
+    if (source == nullptr || inverted == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    return InFrame(handle, kUnchecked, kPlain, [&](const CameraContext& c) {
+        *source = c.cam->sensor.triggerMode;
+        *inverted = c.cam->sensor.triggerInverted;
+        return int32_t(ZA_OK);
+    });
+}
+
+int32_t zaSetSWTriggerValue(HANDLE handle, int32_t value) {
+    return SlotFrame(handle, kUnchecked, &FT::SetSWTriggerValue, value);
+}
+
+int32_t zaPingTrigger(HANDLE handle) {
+    return SlotFrame(handle, kChecked, &FT::PingTrigger);
+}
+
+int32_t zaSetGPIO(HANDLE handle, DWORD pin, GPIO code) {
+    return SlotFrame(handle, kChecked, &FT::SetGPIO, pin, code);
+}
+
+int32_t zaGetGPIO(HANDLE handle, DWORD pin, DWORD* codeWord, DWORD* level) {
+    if (codeWord == nullptr || level == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    return SlotFrame(handle, kUnchecked, &FT::GetGPIO, pin, codeWord, level);
+}
+
+int32_t zaSetLED(HANDLE handle, DWORD led, LED code) {
+    return SlotFrame(handle, kUnchecked, &FT::SetLED, led & 0xFF, code);
+}
+
+int32_t zaSetFlashMode(HANDLE handle, DWORD mode) {
+    return InFrame(handle, kChecked, kPlain, [&](const CameraContext& c) {
+        c.cam->calls.flashMode = mode;
+        return int32_t(ZA_OK);
+    });
+}
+
+int32_t zaGetFlashMode(HANDLE handle, DWORD* mode) {
+    if (mode == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    return InFrame(handle, kUnchecked, kPlain, [&](const CameraContext& c) {
+        *mode = c.cam->calls.flashMode;
+        return int32_t(ZA_OK);
+    });
+}
+
+int32_t zaSetLUT(HANDLE handle, LUT* table) {
+    if (table == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    return SlotFrame(handle, kChecked, &FT::SetLUT, table);
+}
+
+int32_t zaResetCamera(HANDLE handle) {
+    return InFrame(handle, kChecked, ContextForm::Locking, [&](const CameraContext& c) {
+        return CallSlot(c.Family().ResetCamera, ZA_ERR_NOT_SUPPORTED, c.h, c.cam);
+    });
+}
