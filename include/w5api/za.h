@@ -82,6 +82,44 @@ typedef struct _RAWMETADATA {
     uint32_t timing[14];  // geometry and timing words of the mode; [0] and [3] hold the same word
 } _RAWMETADATA;
 
+// The caller's bitmap: request and result of the bitmap calls. The library allocates data
+// (and replaces it when the geometry changes); the caller releases it with zaFreeBitmap.
+typedef struct ZAGETBITMAP {
+    uint8_t* data;
+    uint32_t zoom;   // 0 is taken, and stored back, as 1
+    uint32_t stride; // pixels per row, width rounded up to a multiple of 4
+    uint32_t rows;   // rows allocated
+    uint32_t width;
+    uint32_t height;
+    uint32_t roiX;
+    uint32_t roiY;
+    uint32_t fieldNumber;
+    uint32_t fields;
+    uint32_t hFactor; // software binning of the frame's mode
+    uint32_t vFactor;
+    uint32_t bytesPerPixel;
+    double statistics[20];
+} ZAGETBITMAP;
+
+typedef struct ZAGETBITMAPOPT {
+    uint32_t fullFrame; // nonzero: the whole frame, not the mode's window
+    uint32_t rotate;    // interline CCD family only
+    uint32_t grey;      // nonzero: a grey bitmap
+    uint32_t zoom;      // interline CCD family only
+} ZAGETBITMAPOPT;
+
+// Flat-field correction tables, built by zaInitializeShading or zaCalculateShading: each
+// (height + 16) rows of width 16-bit entries, from the process heap; a gain of 16384 is 1.0.
+typedef struct ZASHADING {
+    uint32_t width;
+    uint32_t height;
+    uint16_t* offset;
+    uint16_t* gain;
+} ZASHADING;
+
+// Noise parameters of zaRetrieveBitmapDn: not read.
+typedef struct NOISE_PARAMS NOISE_PARAMS;
+
 // A camera mode as the mode calls describe it: the first words of its mode record.
 typedef struct ZAMODE {
     int32_t dwCx, dwCy; // width and height
@@ -426,13 +464,65 @@ W5API int32_t zaSetAcquisitionBufferSize(HANDLE handle, DWORD bytes);
 W5API int32_t zaGetPacketSize(HANDLE handle, DWORD* bytes);
 W5API int32_t zaEnableDataPacking(HANDLE handle, DWORD enable);
 
+// Frames: a field handed out by zaAcquireField merged into the current frame, which the frame
+// calls describe and the two stages of the pixel pipeline turn into bitmaps. Every call takes
+// the camera's lock, except the parameter setters (zaSetupFilter, zaGetFilter, zaSetupCE).
+// zaUpdateFrame: the update's result; when it succeeded and automatic bad-pixel correction is
+// on, the correction's result. Averaging (zaAverageFrame) follows a successful update.
+W5API int32_t zaUpdateFrame(HANDLE handle, struct FLD* field);
+// The field's samples kept in sensor order (no split lines); no bad-pixel correction.
+W5API int32_t zaUpdateBayerFrame(HANDLE handle, struct FLD* field);
+// The update with a flat-field correction; 11 for tables that do not cover the frame.
+W5API int32_t zaUpdateFrameShading(HANDLE handle, struct FLD* field, ZASHADING* shading);
+W5API int32_t zaAverageFrame(HANDLE handle, ZAAVERAGE* average);
+// 1 when every field of the current frame is in, else 0.
+W5API int32_t zaIsFrameComplete(HANDLE handle);
+// 36 before the first frame update.
+W5API int32_t zaRetrieveFrame(HANDLE handle, ZAGETFRAME* frame);
+W5API int32_t zaRetrieveFrameEx(HANDLE handle, ZAGETFRAMEEX* frame);
+W5API int32_t zaRetrieveFrameType(HANDLE handle, DWORD* type);
+W5API int32_t zaRetrieveFrameBayerEx(HANDLE handle, ZAGETFRAMEEX* frame);
+// One colour plane (0 red, 1 green of the red line, 2 green of the blue line, 3 blue).
+W5API int32_t zaRetrieveFramePlaneEx(HANDLE handle, ZAGETFRAMEEX* frame, DWORD plane);
+// Means of the four colour-filter phases over a window of the current frame.
+W5API int32_t zaGetMeans(HANDLE handle, DWORD x, DWORD y, DWORD width, DWORD height, float* means);
+W5API int32_t zaGetBlackLevel(HANDLE handle, DWORD* level);
+W5API int32_t zaGetRawPixel(HANDLE handle, DWORD x, DWORD y, uint16_t* value);
+W5API int32_t zaGetRawPixelEx(HANDLE handle, DWORD x, DWORD y, uint16_t* value);
+// Frame stage: the current frame into the camera's intermediate image.
+W5API int32_t zaProcessFrame(HANDLE handle);
+W5API int32_t zaSetupFilter(HANDLE handle, const ZAFILTER* filter);
+W5API int32_t zaGetFilter(HANDLE handle, ZAFILTER* filter);
+// Black and white level of the frame stage, each limited to 16383.
+W5API int32_t zaSetupCE(HANDLE handle, DWORD low, DWORD high);
+// 0 BGRA, 1 packed BGR, 2 planar BGR; 11 above 2.
+W5API int32_t zaSetBitmapFormat(HANDLE handle, DWORD layout);
+// Bitmap stage: the intermediate image into the caller's bitmap; 36 before the frame stage ran.
+W5API int32_t zaRetrieveBitmapAdv(HANDLE handle, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options);
+W5API int32_t zaRetrieveBitmapDn(HANDLE handle, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options, NOISE_PARAMS* noise);
+// 1 when the current frame lost no packet; 0 when it lost some or there is none.
+W5API int32_t zaIsBufferOK(HANDLE handle);
+// Frees a bitmap's data and clears the pointer; the handle is not used.
+W5API int32_t zaFreeBitmap(HANDLE handle, uint8_t** data);
+// The model's default white balance and colour matrix into the colour-pipeline parameters.
+W5API int32_t zaApplyDefaultWhiteBalance(HANDLE handle);
+W5API int32_t zaApplyDefaultColorCorrectionMatrix(HANDLE handle);
+
+// Flat-field correction tables. Both free the record's old tables first; 15 without memory
+// (both pointers then null). zaInitializeShading fills them with the two values;
+// zaCalculateShading from a dark and an evenly lit frame of width x height samples (both even):
+// 27 when a colour group's bright level is above 4000, 28 below 256.
+W5API int32_t zaInitializeShading(HANDLE handle, ZASHADING* shading, DWORD width, DWORD height, DWORD offset,
+                                  DWORD gain);
+W5API int32_t zaCalculateShading(HANDLE handle, ZASHADING* shading, DWORD width, DWORD height,
+                                 const uint16_t* dark, const uint16_t* flat);
+
 // Colour management: one ICC transform per camera in this process, from the input profile
 // (null: the model's profile in the module's "ICCProfiles/" folder) to the output profile (null:
 // "OUTPUT.icm" there; the built-in sRGB profile when that does not open), applied in place to
 // 4-byte BGRA bitmaps. use_table selects the table worker (64 MiB), else the interpolating one.
 // zaInitCMS: 0; 11 intent above 3; 51 a transform exists; 47 or 48 input or output profile
 // missing; 21 (transform made) when the model has no profile name of its own.
-struct ZAGETBITMAP;
 W5API int32_t zaInitCMS(HANDLE handle, const char* inputProfile, const char* outputProfile, DWORD intent,
                         DWORD useTable);
 W5API int32_t zaUninitCMS(HANDLE handle);

@@ -2,8 +2,11 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+
+#include "image/line_copy.h"
 
 namespace {
 
@@ -217,4 +220,8 @@ bool xmmcpyColor4CH(void* dst1, void* dst2, const void* src, uint32_t pitch, int
 }
 bool xmmcpyColor4CH_C(void* dst1, void* dst2, const void* src, uint32_t pitch, int32_t bytes) {
     return FourChannelCopy<false>(dst1, dst2, src, pitch, bytes);
+}
+
+void xmmcpyColorShading(void* line, void* dark, void* gain, uint32_t bytes) {
+    xmmcpyshading(line, line, dark, gain, int(std::min<uint32_t>(bytes, INT32_MAX)));
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "w5api/w5export.h"
+
 // Splits a line of bytes / 2 16-bit samples.
 bool xmmcpyColor(void* dst, const void* src, uint32_t pitch, int32_t bytes);
 bool xmmcpyColor_C(void* dst, const void* src, uint32_t pitch, int32_t bytes);
@@ -26,3 +28,8 @@ bool xmmcpyColor2CH_C(void* dst, const void* src, uint32_t pitch, int32_t bytes)
 // dst2, each line filled as by the two-channel merge; each line gets half of the source samples.
 bool xmmcpyColor4CH(void* dst1, void* dst2, const void* src, uint32_t pitch, int32_t bytes);
 bool xmmcpyColor4CH_C(void* dst1, void* dst2, const void* src, uint32_t pitch, int32_t bytes);
+
+// Flat-field correction of a frame line in place, bytes / 64 blocks of 32 16-bit samples: each
+// sample s with dark d and gain k (16384 = 1.0) becomes min(4095, max(0, ((s - d) * 4 * k >> 16)
+// + 16)). line, dark and gain 16-byte aligned.
+extern "C" W5API_EXPORT void xmmcpyColorShading(void* line, void* dark, void* gain, uint32_t bytes);

@@ -1,14 +1,18 @@
 #include "families/family_fillers.h"
 
 #include "device/camera_context.h"
+#include "families/bitmap_retrieval.h"
 #include "families/common_frame_ops.h"
 #include "families/common_mode_ops.h"
+#include "families/ze/ze_frame.h"
+#include "families/zf/zf_bitmap.h"
 #include "families/zf/zf_cooler.h"
 #include "families/zf/zf_frame.h"
 #include "families/zf/zf_profile.h"
 #include "families/zf/zf_slots.h"
 #include "families/zf/zf_unpack.h"
 #include "families/zg/zg_extensions.h"
+#include "families/zg/zg_frame.h"
 #include "sensors/usb30/sal.h"
 
 using enum Slot;
@@ -21,6 +25,7 @@ constexpr FamilySources kFamilySources{
                .GetCurrentModeDescriptorEx = com_GetCurrentModeDescriptorEx,
                .GetModeSkipping = com_GetModeSkipping,
                .IsSetModeComplete = com_IsSetModeComplete,
+               .RetrieveBitmapAdv = com_RetrieveBitmapAdv,
                .IsFrameComplete = com_IsFrameComplete,
                .RetrieveFrame = com_RetrieveFrame,
                .RetrieveFrameEx = com_RetrieveFrameEx,
@@ -37,6 +42,7 @@ constexpr FamilySources kFamilySources{
            .SetExtention = zf_SetExtention,
            .GetExtention = zf_GetExtention,
            .IsReady = zf_IsReady,
+           .RetrieveBitmapDn = zf_RetrieveBitmapDn,
            .Cooler = zf_Cooler,
            .SetCooling = zf_SetCooling,
            .GetTemperature = zf_GetTemperature,
@@ -45,16 +51,21 @@ constexpr FamilySources kFamilySources{
            .CalibrateTemperature2P = zf_CalibrateTemperature2P,
            .GetRawPixel = zf_GetRawPixel,
            .GetRawPixelEx = zf_GetRawPixelEx,
+           .GetMeans = zf_GetMeans,
            .ParseProfileFFS = zf_ParseProfileFFS,
            .U12_16 = zf_U12_16,
            .GetFactoryInfo = zf_GetFactoryInfo},
+    .ze = {.ProcessFrame = ze_ProcessFrame},
     .zg = {.CreateProfile = zg_CreateProfile,
            .SetExtention = zg_SetExtention,
            .GetExtention = zg_GetExtention,
            .SetExtentionDouble = zg_SetExtentionDouble,
            .GetExtentionDouble = zg_GetExtentionDouble,
+           .UpdateFrameBuffer = zg_UpdateFrameBuffer,
+           .UpdateBayerFrameBuffer = zg_UpdateBayerFrameBuffer,
            .ParseProfileNFFS = zg_ParseProfileNFFS,
            .GetFactoryInfo = zg_GetFactoryInfo,
+           .UpdateFrameBufferShading = zg_UpdateFrameBufferShading,
            .GetDeviceUserID = zg_GetDeviceUserID,
            .SetDeviceUserID = zg_SetDeviceUserID},
     .sal = {.PingTrigger = SAL_W5API_PingTrigger,

@@ -92,8 +92,8 @@ using DH = DeviceHandle;
     X(RetrieveFramePlaneEx, int32_t(DH* h, _CAMERA* cam, ZAGETFRAMEEX* frame, uint32_t plane))               \
     X(GetRawPixel, int32_t(DH* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* value))                    \
     X(GetRawPixelEx, int32_t(DH* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* value))                  \
-    X(GetMeans,                                                                                              \
-      int32_t(_CAMERA* cam, uint32_t x, uint32_t y, uint32_t width, uint32_t height, float* means))          \
+    X(GetMeans, /* the handle reaches the frame, which this process keeps */                                 \
+      int32_t(DH* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t width, uint32_t height, float* means))   \
     X(ParseProfileFFS, int32_t(DH* h, char* name))                                                           \
     X(ParseProfileNFFS, int32_t(DH* h, char* name))                                                          \
     X(ParseBadPixelsListNFFS, int32_t(DH* h, _CAMERA* cam, char* name))                                      \

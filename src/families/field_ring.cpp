@@ -7,6 +7,7 @@
 #include "device/camera_context.h"
 #include "device/dev_link.h"
 #include "families/bit_lock.h"
+#include "image/frame_stage.h"
 #include "platform/align.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
@@ -120,6 +121,8 @@ void CloseFieldRing(DevLinkEntry& link) {
         std::free(ring.plane);
         ring.plane = nullptr;
         ring.planeSize = 0;
+        FreeCW(ring.cw);
+        ReleaseAveraging(ring.averaging);
         unLock(link.camera->frameLock, kFrameLockBit);
     } else {
         W5_TRACE(2, "frame kept: frame lock busy\n");
@@ -131,6 +134,8 @@ void ReleaseFieldRing(DevLinkEntry& link) {
     FreeSlots(ring);
     std::free(ring.frame);
     std::free(ring.plane);
+    FreeCW(ring.cw);
+    ReleaseAveraging(ring.averaging);
     for (HANDLE* event : {&ring.fieldReady, &ring.newMode, &ring.snapshot[0], &ring.snapshot[1]})
         if (*event) CloseHandle(*event);
     ring = FieldRing{};

@@ -9,6 +9,8 @@
 
 #include "families/packet_header.h"
 #include "device/frame_records.h"
+#include "image/frame_average.h"
+#include "image/pixel_records.h"
 #include "w5api/w5types.h"
 #include "w5api/za.h"
 
@@ -25,6 +27,8 @@ struct FieldRing {
     uint8_t* plane;     // one colour plane of the frame (com_RetrieveFramePlaneEx)
     size_t planeSize;   // bytes allocated at plane
     HANDLE snapshot[2]; // manual reset: snapshot input, trigger inversion off and on
+    CW* cw;                 // the intermediate image of the last frame stage
+    tAVERAGING averaging;   // the frame averaging's accumulator
 };
 
 // The caller's field information record.

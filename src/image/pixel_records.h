@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/frame_records.h"
+#include "w5api/za.h"
 
 // Conversion parameters, built by the process-frame slot for every conversion.
 struct tCCT {
@@ -54,31 +55,6 @@ inline constexpr size_t kCWAlign = 128;
 inline constexpr size_t CWBlockBytes(size_t pixelBytes) {
     return sizeof(CW) + kCWAlign - 1 + pixelBytes;
 }
-
-// The caller's bitmap request and result.
-struct ZAGETBITMAP {
-    uint8_t* data;
-    uint32_t zoom;
-    uint32_t stride; // pixels per row, width rounded up to a multiple of 4
-    uint32_t rows;   // rows allocated
-    uint32_t width;
-    uint32_t height;
-    uint32_t roiX;
-    uint32_t roiY;
-    uint32_t fieldNumber;
-    uint32_t fields;
-    uint32_t hFactor;
-    uint32_t vFactor;
-    uint32_t bytesPerPixel;
-    double statistics[20];
-};
-
-struct ZAGETBITMAPOPT {
-    uint32_t fullFrame;
-    uint32_t rotate; // za only
-    uint32_t grey;
-    uint32_t zoom; // za only
-};
 
 static_assert(offsetof(tCCT, binning) == 22 * sizeof(double));
 static_assert(sizeof(CWzaWords) == sizeof(ZaFrameWords) + 3 * sizeof(uint32_t));

@@ -1,0 +1,258 @@
+// The frame and bitmap calls: a field merged into the current frame by the family, the frame
+// described and measured, and the two stages of the pixel pipeline, with the parameters they
+// read from the camera context.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/call_frame.h"
+#include "device/camera_context.h"
+#include "device/dev_link.h"
+#include "device/device_handle.h"
+#include "families/family_runtime.h"
+#include "families/frame_record.h"
+#include "platform/trace.h"
+#include "w5api/za.h"
+
+namespace {
+
+constexpr DWORD kMaxBitmapLayout = 2;
+constexpr DWORD kPlanes = 4;
+
+FieldRing& Ring(const CameraContext& ctx) {
+    return ctx.h->link->runtime->field;
+}
+
+// A measured level as a count; negative and unmeasured levels are 0.
+uint32_t LevelWord(double level) {
+    if (!(level > 0)) return 0;
+    return level < 4294967295.0 ? uint32_t(level) : UINT32_MAX;
+}
+
+// The dark-side measurement of a frame just updated, and its black level for zaGetBlackLevel.
+void MeasureBlack(const CameraContext& ctx, const FamilyFunctionTable& family) {
+    tFLW* frame = Ring(ctx).frame;
+    if (!frame) return;
+    if (family.DarkSideInfo) (void)family.DarkSideInfo(ctx.h, ctx.cam, frame);
+    ctx.cam->frame.lastBlackLevel = LevelWord(frame->statistics[0]);
+}
+
+
+// Shading tables that cover every line the family's update reads of them, 16-byte aligned.
+bool TablesCover(const ZASHADING& shading, int32_t family, const FLD& field) {
+    constexpr uintptr_t kTableAlign = 16;
+    if (!shading.offset || !shading.gain || reinterpret_cast<uintptr_t>(shading.offset) % kTableAlign != 0 ||
+        reinterpret_cast<uintptr_t>(shading.gain) % kTableAlign != 0)
+        return false;
+    const uint64_t tableBytes = (uint64_t{shading.height} + 16) * shading.width * sizeof(uint16_t);
+    return ShadingExtent(family, field) <= tableBytes;
+}
+
+void Average(const CameraContext& ctx) {
+    FieldRing& ring = Ring(ctx);
+    AveragingFrame(ctx.cam->frame.average, ring.averaging, ring.frame);
+}
+
+// The frame of the frame updates: the family's update, then, when it succeeded, the black level,
+// the automatic bad-pixel correction (where the call runs it and the context turns it on) and,
+// when that succeeded too, the averaging. A failed update is reported as it is.
+template <class Update> int32_t UpdateFrame(HANDLE handle, bool arguments, bool correct, Update update) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    const FamilyFunctionTable family = ctx.Family();
+    int32_t result = update(ctx, family);
+    if (result != ZA_OK) return result;
+    MeasureBlack(ctx, family);
+    if (correct && ctx.cam->doBPC && family.CorrectBadPixels) result = family.CorrectBadPixels(ctx.h, nullptr);
+    if (result == ZA_OK) Average(ctx);
+    return result;
+}
+
+// A locking-form call that hands its arguments to a family slot: the handle checked first
+// where the call checks it, then its arguments (11 when one is missing), then the context.
+template <auto Member, class... Args>
+int32_t Dispatch(HANDLE handle, bool checkHandle, bool arguments, Args... args) {
+    if (checkHandle)
+        if (int32_t result = CheckHandle(handle)) return result;
+    if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    return CallSlot(ctx.Family().*Member, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, args...);
+}
+
+} // namespace
+
+int32_t zaUpdateFrame(HANDLE handle, FLD* field) {
+    return UpdateFrame(handle, field != nullptr, true, [&](const CameraContext& ctx, const FamilyFunctionTable& family) {
+        // Called directly: the slot may replace the frame record it is handed by reference.
+        if (!family.UpdateFrameBuffer) return int32_t{ZA_ERR_NOT_SUPPORTED};
+        return family.UpdateFrameBuffer(ctx.cam, Ring(ctx).frame, field);
+    });
+}
+
+int32_t zaUpdateBayerFrame(HANDLE handle, FLD* field) {
+    return UpdateFrame(handle, field != nullptr, false, [&](const CameraContext& ctx, const FamilyFunctionTable& family) {
+        // Called directly: the slot may replace the frame record it is handed by reference.
+        if (!family.UpdateBayerFrameBuffer) return int32_t{ZA_ERR_NOT_SUPPORTED};
+        return family.UpdateBayerFrameBuffer(ctx.cam, Ring(ctx).frame, field);
+    });
+}
+
+int32_t zaUpdateFrameShading(HANDLE handle, FLD* field, ZASHADING* shading) {
+    return UpdateFrame(handle, field && shading, false, [&](const CameraContext& ctx, const FamilyFunctionTable& family) {
+        if (!family.UpdateFrameBufferShading) return int32_t{ZA_ERR_NOT_SUPPORTED};
+        if (!TablesCover(*shading, ctx.cam->family, *field)) return int32_t{ZA_ERR_INVALID_ARGUMENT};
+        return family.UpdateFrameBufferShading(ctx.cam, Ring(ctx).frame, field,
+                                               reinterpret_cast<uint8_t*>(shading->offset),
+                                               reinterpret_cast<uint8_t*>(shading->gain));
+    });
+}
+
+int32_t zaAverageFrame(HANDLE handle, ZAAVERAGE* average) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    if (!average) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    ctx.cam->frame.average = *average;
+    return ZA_OK;
+}
+
+int32_t zaIsFrameComplete(HANDLE handle) {
+    return Dispatch<&FamilyFunctionTable::IsFrameComplete>(handle, true, true);
+}
+
+int32_t zaRetrieveFrame(HANDLE handle, ZAGETFRAME* frame) {
+    return Dispatch<&FamilyFunctionTable::RetrieveFrame>(handle, true, frame != nullptr, frame);
+}
+
+int32_t zaRetrieveFrameEx(HANDLE handle, ZAGETFRAMEEX* frame) {
+    return Dispatch<&FamilyFunctionTable::RetrieveFrameEx>(handle, true, frame != nullptr, frame);
+}
+
+int32_t zaRetrieveFrameType(HANDLE handle, DWORD* type) {
+    if (!type) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    *type = ctx.cam->frame.frameType;
+    return ZA_OK;
+}
+
+int32_t zaRetrieveFrameBayerEx(HANDLE handle, ZAGETFRAMEEX* frame) {
+    return Dispatch<&FamilyFunctionTable::RetrieveFrameBayerEx>(handle, true, frame != nullptr, frame);
+}
+
+int32_t zaRetrieveFramePlaneEx(HANDLE handle, ZAGETFRAMEEX* frame, DWORD plane) {
+    return Dispatch<&FamilyFunctionTable::RetrieveFramePlaneEx>(handle, true, frame != nullptr && plane < kPlanes, frame, plane);
+}
+
+int32_t zaGetMeans(HANDLE handle, DWORD x, DWORD y, DWORD width, DWORD height, float* means) {
+    return Dispatch<&FamilyFunctionTable::GetMeans>(handle, true, means != nullptr, x, y, width, height, means);
+}
+
+int32_t zaGetBlackLevel(HANDLE handle, DWORD* level) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    if (!level) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    *level = ctx.cam->frame.lastBlackLevel;
+    return ZA_OK;
+}
+
+int32_t zaGetRawPixel(HANDLE handle, DWORD x, DWORD y, uint16_t* value) {
+    return Dispatch<&FamilyFunctionTable::GetRawPixel>(handle, false, value != nullptr, x, y, value);
+}
+
+int32_t zaGetRawPixelEx(HANDLE handle, DWORD x, DWORD y, uint16_t* value) {
+    return Dispatch<&FamilyFunctionTable::GetRawPixelEx>(handle, true, value != nullptr, x, y, value);
+}
+
+int32_t zaProcessFrame(HANDLE handle) {
+    return Dispatch<&FamilyFunctionTable::ProcessFrame>(handle, true, true);
+}
+
+int32_t zaSetupFilter(HANDLE handle, const ZAFILTER* filter) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    if (!filter) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    ctx.cam->filter = *filter;
+    return ZA_OK;
+}
+
+int32_t zaGetFilter(HANDLE handle, ZAFILTER* filter) {
+    if (!filter) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    *filter = ctx.cam->filter;
+    return ZA_OK;
+}
+
+int32_t zaSetupCE(HANDLE handle, DWORD low, DWORD high) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    ctx.cam->frame.ceLow = std::min<DWORD>(low, kCELimit);
+    ctx.cam->frame.ceHigh = std::min<DWORD>(high, kCELimit);
+    return ZA_OK;
+}
+
+int32_t zaSetBitmapFormat(HANDLE handle, DWORD layout) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    if (layout > kMaxBitmapLayout) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    ctx.cam->frame.bitmapLayout = layout;
+    return ZA_OK;
+}
+
+int32_t zaRetrieveBitmapAdv(HANDLE handle, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options) {
+    return Dispatch<&FamilyFunctionTable::RetrieveBitmapAdv>(handle, true, bitmap && options, bitmap, options);
+}
+
+int32_t zaRetrieveBitmapDn(HANDLE handle, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options, NOISE_PARAMS* noise) {
+    return Dispatch<&FamilyFunctionTable::RetrieveBitmapDn>(handle, true, bitmap && options, bitmap, options, noise);
+}
+
+int32_t zaIsBufferOK(HANDLE handle) {
+    if (CheckHandle(handle)) return 0;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return 0;
+    const tFLW* frame = Ring(ctx).frame;
+    if (!frame) return 0;
+    if (frame->lostPackets != 0) {
+        W5_TRACE(2, "zaIsBufferOK : packets lost %d !!!\n", frame->lostPackets);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t zaFreeBitmap(HANDLE, uint8_t** data) {
+    if (!data) return ZA_ERR_INVALID_ARGUMENT;
+    W5_TRACE(1, "GlobalFree in zaFreeBitmap\n");
+    std::free(*data);
+    *data = nullptr;
+    return ZA_OK;
+}
+
+int32_t zaApplyDefaultWhiteBalance(HANDLE handle) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    for (int i = 0; i < 3; ++i)
+        ctx.cam->filter.whiteBalance[i] = ctx.cam->defaultWhiteBalance[i];
+    return ZA_OK;
+}
+
+int32_t zaApplyDefaultColorCorrectionMatrix(HANDLE handle) {
+    if (int32_t result = CheckHandle(handle)) return result;
+    CameraContext ctx(handle, ContextForm::Locking);
+    if (ctx.status) return ctx.status;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            ctx.cam->filter.colorMatrix[r][c] =
+                r < 3 && c < 3 ? ctx.cam->defaultColorMatrix[r][c] : (r == 3 && c == 3 ? 1.0 : 0.0);
+    return ZA_OK;
+}

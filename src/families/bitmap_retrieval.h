@@ -1,0 +1,38 @@
+// The bitmap stage of every family but za: the caller's bitmap record sized for a region of the
+// camera's intermediate image and filled by one of the image layer's bitmap converters.
+#pragma once
+
+#include <cstdint>
+
+#include "image/pixel_records.h"
+#include "w5api/w5export.h"
+
+struct DeviceHandle;
+struct _CAMERA;
+
+// The same check with the region x and y already in the bitmap: true when the bitmap holds a
+// buffer of the right geometry afterwards.
+bool com_chkBM(ZAGETBITMAP& bitmap, CW* cw, uint32_t widthLimit, uint32_t heightLimit, uint32_t bytesPerPixel);
+
+// How a family converts: the bitmap layout, the converter variant, where its frames start,
+// whether the caller's zoom counts and whether the record reports the software binning.
+struct BitmapRequest {
+    uint32_t layout; // 0 BGRA, 1 packed BGR, 2 planar BGR
+    bool otherVendor;
+    bool sensorLayer;
+    bool zoomOne;
+    bool softwareBinning;
+};
+
+// The bitmap stage on cw for the colour-pipeline output kind and bits: sizes a copy of the
+// caller's record, converts into it, frees the caller's replaced buffer and writes the copy
+// back with the frame's field number, field count and statistics. 0; 36 without cw; 15 without
+// memory for the buffer (record unchanged); 11 for bits other than 8 or 16 (record unchanged),
+// a region that leaves no pixel (unchanged), or a request the intermediate cannot serve.
+[[nodiscard]] int32_t RetrieveBitmap(CW* cw, uint32_t outputKind, uint32_t bits, const BitmapRequest& request,
+                                     ZAGETBITMAP* bitmap, const ZAGETBITMAPOPT& options);
+
+// 0; 36 without an intermediate; 15 without memory for the buffer; 11 for output bits other
+// than 8 or 16, a region that leaves no pixel, or a request the intermediate cannot serve.
+extern "C" W5API_EXPORT int32_t com_RetrieveBitmapAdv(DeviceHandle* h, _CAMERA* cam, ZAGETBITMAP* bitmap,
+                                                      ZAGETBITMAPOPT* options);
