@@ -10,6 +10,7 @@
 #include "device/camera_context.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
+#include "families/bit_lock.h"
 #include "families/family_runtime.h"
 #include "families/frame_record.h"
 #include "platform/trace.h"
@@ -220,10 +221,14 @@ int32_t zaIsBufferOK(HANDLE handle) {
     if (CheckHandle(handle)) return 0;
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return 0;
+    // No camera lock here: the frame lock keeps the frame from being replaced or freed meanwhile.
+    if (!Lock(ctx.cam->frameLock, kFrameLockBit, kFrameLockWaitMs)) return 0;
     const tFLW* frame = Ring(ctx).frame;
+    const int32_t lost = frame ? frame->lostPackets : 0;
+    unLock(ctx.cam->frameLock, kFrameLockBit);
     if (!frame) return 0;
-    if (frame->lostPackets != 0) {
-        W5_TRACE(2, "zaIsBufferOK : packets lost %d !!!\n", frame->lostPackets);
+    if (lost != 0) {
+        W5_TRACE(2, "zaIsBufferOK : packets lost %d !!!\n", lost);
         return 0;
     }
     return 1;

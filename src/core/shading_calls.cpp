@@ -29,15 +29,18 @@ void FreeTables(ZASHADING& shading) {
 }
 
 uint16_t* NewTable(uint64_t entries) {
-    const uint64_t bytes = (entries * sizeof(uint16_t) + kTableAlign - 1) & ~uint64_t{kTableAlign - 1};
-    if (bytes == 0 || bytes > SIZE_MAX) return nullptr;
-    return static_cast<uint16_t*>(std::aligned_alloc(kTableAlign, size_t(bytes)));
+    if (entries == 0 || entries > (SIZE_MAX - kTableAlign) / sizeof(uint16_t)) return nullptr;
+    const size_t bytes = (size_t(entries) * sizeof(uint16_t) + kTableAlign - 1) & ~(kTableAlign - 1);
+    return static_cast<uint16_t*>(std::aligned_alloc(kTableAlign, bytes));
 }
 
-// Frees the old tables and allocates (height + 16) rows of width entries for each. 0 or 15.
+// Frees the old tables and allocates (height + 16) rows of width entries for each. 0; 11 for
+// an empty frame; 15 without memory.
 int32_t AllocateTables(ZASHADING& shading, DWORD width, DWORD height) {
     FreeTables(shading);
-    const uint64_t entries = (uint64_t{height} + kSpareRows) * width;
+    if (width == 0 || height == 0) return ZA_ERR_INVALID_ARGUMENT;
+    const uint64_t rows = uint64_t{height} + kSpareRows;
+    const uint64_t entries = rows <= UINT64_MAX / width ? rows * width : 0;
     shading.offset = NewTable(entries);
     shading.gain = NewTable(entries);
     shading.width = width;

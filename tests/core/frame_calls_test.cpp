@@ -307,6 +307,26 @@ TEST_F(FrameCalls, BufferKeptForTheSameGeometryAndReplacedForAnother) {
     EXPECT_EQ(std::memcmp(&before, &second, sizeof before), 0);
 }
 
+TEST_F(FrameCalls, NoiseParameterBitmapIsBgraAtZoomOne) {
+    ASSERT_EQ(zaSetupCE(handle, 0, 4095), ZA_OK);
+    Filter(1, 8);
+    ASSERT_EQ(zaSetBitmapFormat(handle, 1), ZA_OK); // packed BGR for the other call
+    auto field = MakeField({64, 8, 12, false, false, 1, 3});
+    ASSERT_EQ(Convert(*field, bitmap), ZA_OK);
+    EXPECT_EQ(bitmap.bytesPerPixel, 3u);
+    second.zoom = 2;
+    second.hFactor = 7;
+    ZAGETBITMAPOPT options{};
+    ASSERT_EQ(zaRetrieveBitmapDn(handle, &second, &options, nullptr), ZA_OK);
+    EXPECT_EQ(second.bytesPerPixel, 4u);
+    EXPECT_EQ(second.zoom, 1u);
+    EXPECT_EQ(second.width, 64u);
+    EXPECT_EQ(second.hFactor, 7u) << "left as the caller set it";
+    EXPECT_EQ(second.fieldNumber, 3u);
+    for (uint32_t x = 0; x < 64; ++x)
+        ASSERT_EQ(std::memcmp(second.data + 4 * (3 * 64 + x), bitmap.data + 3 * (3 * 64 + x), 3), 0) << x;
+}
+
 TEST_F(FrameCalls, RegionAndZoom) {
     ASSERT_EQ(zaSetupCE(handle, 0, 4095), ZA_OK);
     Filter(0, 8);
