@@ -396,6 +396,13 @@ TEST_F(FrameCalls, FrameUpdatesAndTheirFailures) {
     empty->header.xmode.windowHeight = 0;
     EXPECT_EQ(zaUpdateFrame(handle, &empty->header), ZA_ERR_INVALID_ARGUMENT);
 
+    // A window whose frame the size word cannot hold: no memory, nothing written (64-bit sizes).
+    auto huge = MakeField({64, 8, 12, false, false, 0});
+    huge->header.xmode.windowWidth = huge->header.xmode.windowHeight = 60000;
+    EXPECT_EQ(zaUpdateFrame(handle, &huge->header), ZA_ERR_NO_MEMORY);
+    huge->header.xmode.windowWidth = 0x80000000u;
+    EXPECT_EQ(zaUpdateFrame(handle, &huge->header), ZA_ERR_INVALID_ARGUMENT);
+
     // A frame whose lock another update holds is not touched: time-out, reported.
     cam()->frameLock |= 1u << 2;
     EXPECT_EQ(zaUpdateFrame(handle, &field->header), ZA_ERR_TIMEOUT);
