@@ -439,7 +439,7 @@ TEST_F(FrameCalls, ParameterCalls) {
     ZAFILTER back{};
     ASSERT_EQ(zaGetFilter(handle, &back), ZA_OK);
     EXPECT_EQ(back.outputKind, 2);
-    EXPECT_EQ(back.colorMatrix[0][1], -0.125);
+    EXPECT_EQ(double(back.colorMatrix[0][1]), -0.125);
     EXPECT_EQ(zaSetupFilter(handle, nullptr), ZA_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(zaGetFilter(handle, nullptr), ZA_ERR_INVALID_ARGUMENT);
 
@@ -451,14 +451,14 @@ TEST_F(FrameCalls, ParameterCalls) {
     ASSERT_EQ(zaApplyDefaultColorCorrectionMatrix(handle), ZA_OK);
     ASSERT_EQ(zaApplyDefaultWhiteBalance(handle), ZA_OK);
     ASSERT_EQ(zaGetFilter(handle, &back), ZA_OK);
-    EXPECT_EQ(back.colorMatrix[1][2], 13.0);
+    EXPECT_EQ(double(back.colorMatrix[1][2]), 13.0);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(back.colorMatrix[3][i], 0.0);
-        EXPECT_EQ(back.colorMatrix[i][3], 0.0);
+        EXPECT_EQ(double(back.colorMatrix[3][i]), 0.0);
+        EXPECT_EQ(double(back.colorMatrix[i][3]), 0.0);
     }
-    EXPECT_EQ(back.colorMatrix[3][3], 1.0);
-    EXPECT_EQ(back.whiteBalance[0], 2.0);
-    EXPECT_EQ(back.whiteBalance[2], 3.0);
+    EXPECT_EQ(double(back.colorMatrix[3][3]), 1.0);
+    EXPECT_EQ(double(back.whiteBalance[0]), 2.0);
+    EXPECT_EQ(double(back.whiteBalance[2]), 3.0);
 
     ZAAVERAGE average{1, 1, 0, 4, 50};
     ASSERT_EQ(zaAverageFrame(handle, &average), ZA_OK);
