@@ -13,6 +13,7 @@
 #include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "families/family_runtime.h"
+#include "families/zg/zg_extensions.h"
 #include "platform/clock.h"
 #include "w5api/za.h"
 
@@ -270,6 +271,43 @@ TEST_F(LowLevelSettings, BadPixelCorrectionIsRefusedWhileEveryUpdateCorrects) {
     DWORD entries = 0;
     EXPECT_EQ(zaGetMaxBPLSize(handle, &entries), ZA_OK);
     EXPECT_EQ(entries, 4000u);
+}
+
+// The zg dark offsets: where the delivered field's window lies, from its own mode or, with the
+// raw modes, from the base record of the mode in force.
+TEST_F(LowLevelSettings, DarkOffsetsComeFromTheDeliveredField) {
+    family().GetExtention = zg_GetExtention;
+    family().GetExtentionDouble = zg_GetExtentionDouble;
+    FLD& field = ToDevice(handle)->link->runtime->field.current;
+    uint16_t pixels[4] = {};
+    field.data = pixels;
+    field.xmode.mode.Horigin = 24;
+    field.xmode.mode.Vorigin = 10;
+    field.xmode.mode.HactvStart = 4;
+    field.xmode.mode.VactvStart = 14;
+    cam()->profile.Mode[2].Horigin = 30;
+    cam()->profile.Mode[2].Vorigin = 12;
+    DWORD value = 0;
+    double real = 0;
+    EXPECT_EQ(zaGetExtention(handle, ZA_EXT_DARK_OFFSET_X, &value), ZA_ERR_NOT_ACQUIRING);
+    cam()->acquisitionRunning = 1;
+    const struct {
+        uint32_t rawModes;
+        ZA_EXTENSION id;
+        int32_t offset;
+    } cases[] = {
+        {0, ZA_EXT_DARK_OFFSET_X, 24}, {0, ZA_EXT_DARK_OFFSET_Y, 10},
+        {1, ZA_EXT_DARK_OFFSET_X, 26}, {1, ZA_EXT_DARK_OFFSET_Y, -2},
+    };
+    for (const auto& c : cases) {
+        cam()->rawModes = c.rawModes;
+        ASSERT_EQ(zaGetExtention(handle, c.id, &value), ZA_OK);
+        EXPECT_EQ(value, uint32_t(c.offset)) << c.id;
+        ASSERT_EQ(zaGetExtentionDouble(handle, c.id, &real), ZA_OK);
+        EXPECT_EQ(real, double(c.offset)) << c.id;
+    }
+    cam()->acquisitionRunning = 0;
+    field.data = nullptr;
 }
 
 } // namespace
