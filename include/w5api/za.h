@@ -590,6 +590,23 @@ W5API int32_t zaCalibrateTemperature2P(HANDLE handle, float a, float b);
 W5API int32_t zaCorrectBadPixels(HANDLE handle, BADPIXELSTATISTICS* list);
 W5API int32_t zaGetMaxBPLSize(HANDLE handle, DWORD* entries);
 
+// Bad-pixel lists. A null list means the camera's own, which lives in this process (its
+// entries are this process's memory) until it is replaced, released or the camera is closed.
+// zaParseBadPixelsList: a list text (null: an empty list) into the list, then its correction
+// pixels for the mode in force; 30 a format error, 31 a list too long, both leaving the list as
+// it was; on success a caller's list gets a new entry array without its old one being freed.
+// zaEvaluateCorrectionPixels: the correction pixels of every entry for the mode in force (color:
+// nonzero for a colour sensor). zaReleaseBadPixelsList: frees the entries, totals stay.
+// zaSetBadPixelsList: a copy of the list (null: none) becomes the camera's own. zaGetBadPixelsList:
+// the camera's own list. zaSaveBadPixelsList: the camera's own list into the camera; 12 when its
+// family cannot store one.
+W5API int32_t zaParseBadPixelsList(HANDLE handle, const char* text, BADPIXELSTATISTICS* list, int32_t color);
+W5API int32_t zaEvaluateCorrectionPixels(HANDLE handle, BADPIXELSTATISTICS* list, int32_t color);
+W5API int32_t zaReleaseBadPixelsList(HANDLE handle, BADPIXELSTATISTICS* list);
+W5API int32_t zaSetBadPixelsList(HANDLE handle, const BADPIXELSTATISTICS* list);
+W5API int32_t zaGetBadPixelsList(HANDLE handle, BADPIXELSTATISTICS** list);
+W5API int32_t zaSaveBadPixelsList(HANDLE handle);
+
 // The za40 compatibility set. Forwarders answer as their za call does.
 W5API int32_t za40GetNumberDevices(const char* name, DWORD* count);
 W5API int32_t za40GetDevice(DWORD index, DWORD* deviceId);

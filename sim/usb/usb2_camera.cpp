@@ -123,12 +123,20 @@ void sfrWrite(Usb2Camera& c, uint8_t address, uint8_t value) {
     }
 }
 
-// I2C: the small EEPROM takes the block in the device address's low bits (here from the
-// register word's high byte), the large one a 16-bit address sent high byte first.
+// I2C: the small EEPROM answers at eight device addresses, one for each 256-byte block (the
+// firmware also takes the block from the register word's high byte), the large one at one
+// address with a 16-bit address sent high byte first.
+bool smallEepromDevice(const Usb2Camera& c, uint16_t device) {
+    return !c.config.largeEeprom && device >= kEeprom8 && device < kEeprom8 + 8;
+}
+uint32_t smallEepromBlock(uint16_t device) {
+    return uint32_t(device - kEeprom8) << 8;
+}
+
 Reply i2cRead(Usb2Camera& c, const SetupPacket& s, std::vector<uint8_t>& in) {
     uint32_t at = 0;
-    if (s.wValue == kEeprom8 && s.bRequest == kReqI2cRead && !c.config.largeEeprom) {
-        at = s.wIndex;
+    if (smallEepromDevice(c, s.wValue) && s.bRequest == kReqI2cRead) {
+        at = smallEepromBlock(s.wValue) + s.wIndex;
     } else if (s.wValue == kEeprom16 && s.bRequest == kReqI2cRead16 && c.config.largeEeprom) {
         at = uint32_t(s.wIndex & 0xFF) << 8 | s.wIndex >> 8; // the wire's bytes in their order
     } else {
@@ -143,9 +151,9 @@ Reply i2cRead(Usb2Camera& c, const SetupPacket& s, std::vector<uint8_t>& in) {
 Reply i2cWrite(Usb2Camera& c, const SetupPacket& s, std::span<const uint8_t> out) {
     size_t header = 0;
     uint32_t at = 0;
-    if (s.wValue == kEeprom8 && !c.config.largeEeprom && !out.empty()) {
+    if (smallEepromDevice(c, s.wValue) && !out.empty()) {
         header = 1;
-        at = (s.wIndex & 0x700u) | out[0];
+        at = smallEepromBlock(s.wValue) + ((s.wIndex & 0x700u) | out[0]);
     } else if (s.wValue == kEeprom16 && c.config.largeEeprom && out.size() >= 2) {
         header = 2;
         at = uint32_t(out[0]) << 8 | out[1];

@@ -15,6 +15,7 @@
 #include "core/process_locks.h"
 #include "device/context_use.h"
 #include "device/device_handle.h"
+#include "families/bad_pixel_slots.h"
 #include "families/family_runtime.h"
 #include "image/colour_transform.h"
 #include "platform/environment.h"
@@ -405,6 +406,7 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
             shm_unlink(SharedObjectPath(ContextName(entry->deviceId).data()).c_str());
         }
     }
+    ReleaseCameraBadPixels(*entry->runtime);
     DecrementShared(cam->useCount);
     int32_t result = CloseHandle(entry->mapping);
     ClearDevLink(*entry);

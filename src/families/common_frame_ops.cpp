@@ -64,13 +64,6 @@ uint64_t PlaneStart(uint32_t mosaic, uint32_t plane, uint64_t pitch) {
     return 0;
 }
 
-// Pixel bytes of the frame block behind its data pointer.
-uint64_t FrameBytes(const tFLW& frame) {
-    const auto offset =
-        uint64_t(reinterpret_cast<const uint8_t*>(frame.data) - reinterpret_cast<const uint8_t*>(&frame));
-    return frame.allocSize > 0 && uint64_t(frame.allocSize) > offset ? uint64_t(frame.allocSize) - offset : 0;
-}
-
 // The plane buffer with room for bytes at a 128-byte boundary; null without memory.
 uint8_t* PlaneData(FieldRing& ring, uint64_t bytes) {
     const uint64_t need = bytes + kFrameDataAlign - 1;
@@ -86,6 +79,12 @@ uint8_t* PlaneData(FieldRing& ring, uint64_t bytes) {
 }
 
 } // namespace
+
+uint64_t FrameBytes(const tFLW& frame) {
+    const auto offset =
+        uint64_t(reinterpret_cast<const uint8_t*>(frame.data) - reinterpret_cast<const uint8_t*>(&frame));
+    return frame.allocSize > 0 && uint64_t(frame.allocSize) > offset ? uint64_t(frame.allocSize) - offset : 0;
+}
 
 const FLD& CurrentField(const tFLW& frame) {
     return frame.fields[std::clamp(frame.currentSlot, 0, 2)];

@@ -28,3 +28,5 @@ struct FLD;
 
 // The header copy of the frame's current field.
 const FLD& CurrentField(const tFLW& frame);
+// Pixel bytes of the frame block behind its data pointer.
+uint64_t FrameBytes(const tFLW& frame);

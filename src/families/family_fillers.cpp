@@ -1,6 +1,7 @@
 #include "families/family_fillers.h"
 
 #include "device/camera_context.h"
+#include "families/bad_pixel_slots.h"
 #include "families/bitmap_retrieval.h"
 #include "families/common_frame_ops.h"
 #include "families/common_mode_ops.h"
@@ -53,9 +54,16 @@ constexpr FamilySources kFamilySources{
            .GetRawPixelEx = zf_GetRawPixelEx,
            .GetMeans = zf_GetMeans,
            .ParseProfileFFS = zf_ParseProfileFFS,
+           .CorrectBadPixels = zf_CorrectBadPixels,
            .U12_16 = zf_U12_16,
            .GetFactoryInfo = zf_GetFactoryInfo},
-    .ze = {.ProcessFrame = ze_ProcessFrame},
+    .za = {.CorrectBadPixels = za_CorrectBadPixels, .SaveBadPixelsList = za_SaveBadPixelsList},
+    .ze = {.ProcessFrame = ze_ProcessFrame,
+           .ParseBadPixelsListNFFS = ze_ParseBadPixelsListNFFS,
+           .CorrectBadPixels = ze_CorrectBadPixels,
+           .CreateBadPixelsList = ze_CreateBadPixelsList,
+           .SaveBadPixelsList = ze_SaveBadPixelsList,
+           .GetMaxBPLSize = ze_GetMaxBPLSize},
     .zg = {.CreateProfile = zg_CreateProfile,
            .SetExtention = zg_SetExtention,
            .GetExtention = zg_GetExtention,
@@ -64,6 +72,7 @@ constexpr FamilySources kFamilySources{
            .UpdateFrameBuffer = zg_UpdateFrameBuffer,
            .UpdateBayerFrameBuffer = zg_UpdateBayerFrameBuffer,
            .ParseProfileNFFS = zg_ParseProfileNFFS,
+           .CorrectBadPixels = zg_CorrectBadPixels,
            .GetFactoryInfo = zg_GetFactoryInfo,
            .UpdateFrameBufferShading = zg_UpdateFrameBufferShading,
            .GetDeviceUserID = zg_GetDeviceUserID,

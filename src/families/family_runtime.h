@@ -9,6 +9,7 @@
 #include "families/field_ring.h"
 #include "families/field_worker.h"
 #include "families/mode_ring.h"
+#include "w5api/za.h"
 
 // What this process built its family table from; rebuilt when the context changes it.
 struct FamilyTableKey {
@@ -25,4 +26,5 @@ struct FamilyRuntime {
     FieldRing field;      // blocks, current-field copy, events and frame of the acquisition
     PendingMode* pending; // current node of the pending mode changes
     AcquisitionThreads acquisition;
+    BADPIXELSTATISTICS badPixels; // the camera's own list; its entries are this process's memory
 };

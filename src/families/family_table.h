@@ -96,10 +96,11 @@ using DH = DeviceHandle;
       int32_t(DH* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t width, uint32_t height, float* means))   \
     X(ParseProfileFFS, int32_t(DH* h, char* name))                                                           \
     X(ParseProfileNFFS, int32_t(DH* h, char* name))                                                          \
-    X(ParseBadPixelsListNFFS, int32_t(DH* h, _CAMERA* cam, char* name))                                      \
+    X(ParseBadPixelsListNFFS, int32_t(DH* h, _CAMERA* cam, char* text, uint32_t size)) /* list text */       \
     X(GetFieldInfo, int32_t(DH* h, _CAMERA* cam, FIELDINFO* info))                                           \
     X(CorrectBadPixels, int32_t(DH* h, BADPIXELSTATISTICS* statistics))                                      \
-    X(CreateBadPixelsList, int32_t(_CAMERA* cam, char* out, char* header, uint32_t size))                    \
+    X(CreateBadPixelsList, /* list text of the camera's list into out (size bytes) */                        \
+      int32_t(DH* h, _CAMERA* cam, char* out, uint32_t size, const char* sensor, uint32_t serial))           \
     X(GetTimestamp, int32_t(DH* h, _CAMERA* cam, uint32_t* high, uint32_t* low))                             \
     X(U12_16, int32_t(_CAMERA* cam, FLD*& field, IH* header))                                                \
     X(GetFactoryInfo, int32_t(DH* h, char* a, char* b, char* c, char* d, uint32_t* value))                   \

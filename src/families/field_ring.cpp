@@ -118,6 +118,8 @@ void CloseFieldRing(DevLinkEntry& link) {
     if (Lock(link.camera->frameLock, kFrameLockBit, kEndWaitMs)) {
         std::free(ring.frame);
         ring.frame = nullptr;
+        std::free(ring.zaFrame);
+        ring.zaFrame = nullptr;
         std::free(ring.plane);
         ring.plane = nullptr;
         ring.planeSize = 0;
@@ -133,6 +135,7 @@ void ReleaseFieldRing(DevLinkEntry& link) {
     FieldRing& ring = link.runtime->field;
     FreeSlots(ring);
     std::free(ring.frame);
+    std::free(ring.zaFrame);
     std::free(ring.plane);
     FreeCW(ring.cw);
     ReleaseAveraging(ring.averaging);

@@ -24,6 +24,7 @@ struct FieldRing {
     HANDLE fieldReady;  // manual reset: set while fields are queued
     HANDLE newMode;     // manual reset: the first field of the newest mode arrived
     tFLW* frame;        // the current frame
+    tFLWza* zaFrame;    // the current frame of the za family
     uint8_t* plane;     // one colour plane of the frame (com_RetrieveFramePlaneEx)
     size_t planeSize;   // bytes allocated at plane
     HANDLE snapshot[2]; // manual reset: snapshot input, trigger inversion off and on
