@@ -39,6 +39,12 @@ float FramePeriod(const uint32_t (&timing)[4]) {
     return std::bit_cast<float>(timing[3]);
 }
 
+// The camera's bad-pixel list gets its correction pixels for the new mode; a list that cannot
+// be evaluated stays as it was and does not fail the mode change.
+void ReEvaluateBadPixels(HANDLE handle, const _CAMERA* cam) {
+    (void)zaEvaluateCorrectionPixels(handle, nullptr, int32_t(cam->colorFlag));
+}
+
 // A context word as a call's result, or 20 without a context.
 int32_t ContextWord(HANDLE handle, uint32_t _CAMERA::*word) {
     CameraContext ctx(handle, ContextForm::NonLocking);
@@ -211,6 +217,7 @@ int32_t zaSetMode(HANDLE handle, DWORD exposure, DWORD mode, DWORD x, DWORD y, D
                           x, y, width, height);
     // Families that load their modes on the status thread need it running.
     if (NeedsStatusThread(family) && !Shared(ctx.cam->statusRunning).load()) result = ZA_ERR_NOT_FOUND;
+    if (result == ZA_OK) ReEvaluateBadPixels(handle, ctx.cam);
     return result;
 }
 
@@ -257,9 +264,12 @@ int32_t zaSetModeEx(HANDLE handle, SETMODE* request) {
             ZA_OK ||
         !WindowFits(descriptor, r.offsetX, r.offsetY, r.width, r.height))
         return ZA_ERR_INVALID_ARGUMENT;
-    if (family.SetModeEx) return family.SetModeEx(ctx.h, ctx.cam, request);
-    return CallSlot(family.SetMode, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, r.exposure, r.mode, &descriptor,
-                    r.offsetX, r.offsetY, r.width, r.height);
+    const int32_t result = family.SetModeEx ? family.SetModeEx(ctx.h, ctx.cam, request)
+                                            : CallSlot(family.SetMode, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam,
+                                                       r.exposure, r.mode, &descriptor, r.offsetX, r.offsetY,
+                                                       r.width, r.height);
+    if (result == ZA_OK) ReEvaluateBadPixels(handle, ctx.cam);
+    return result;
 }
 
 int32_t zaGetModeEx(HANDLE handle, SETMODE* request) {
