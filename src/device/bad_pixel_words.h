@@ -7,6 +7,6 @@
 struct BadPixelWords {
     uint32_t activeArea; // the list covers the active area only; extension 1095, "Active area" line
     int32_t xOff, yOff;  // BPL_Xoff, BPL_Yoff of the camera's profile, 0 when it sets none
-    uint32_t plainRows;  // the current frame was filled by the Bayer frame update: lines are not split
+    uint32_t pad0;
 };
 static_assert(sizeof(BadPixelWords) == 16);

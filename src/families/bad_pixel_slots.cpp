@@ -79,7 +79,7 @@ int32_t CorrectFieldFrame(DeviceHandle* h, BADPIXELSTATISTICS* list, BplPlace pl
     const FLD& field = CurrentField(*frame);
     bool eightBit = false;
     const Rule rule = make(*c.use.cam, field, eightBit);
-    return CorrectFrame(*c.list, FieldFrameView(*frame, field, c.use.cam->badPixels.plainRows, eightBit), place,
+    return CorrectFrame(*c.list, FieldFrameView(*frame, field, c.use.cam->frame.bayerFrame, eightBit), place,
                         &rule);
 }
 
@@ -272,7 +272,7 @@ int32_t za_CorrectBadPixels(DeviceHandle* h, BADPIXELSTATISTICS* list) {
     const ZaFrameWords& w = frame->words;
     const BplZaRule rule{w.lineCount, uint32_t(cam->profile.params.Fields), w.partial[0] | w.partial[1],
                          AtLeastOne(mode.dwBinY)};
-    return CorrectFrame(*c.list, BplFrame{frame->data, w.lineWidth, w.rows, cam->badPixels.plainRows != 0, false},
+    return CorrectFrame(*c.list, BplFrame{frame->data, w.lineWidth, w.rows, cam->frame.bayerFrame != 0, false},
                         PlaceZa, &rule);
 }
 

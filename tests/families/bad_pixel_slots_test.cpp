@@ -161,7 +161,7 @@ TEST(BadPixelSlots, EachFamilyPlacesTheSensorPixelByItsRule) {
         SCOPED_TRACE(c.name);
         SlotFixture f;
         tFLW& frame = f.Frame(kPitch, kRows, c.eightBit);
-        f.cam->badPixels.plainRows = c.plain;
+        f.cam->frame.bayerFrame = c.plain;
         c.setUp(*f.cam, frame.fields[0].xmode);
         f.ListPoint(c.x, c.y);
         const uint32_t W = c.eightBit ? kPitch : kPitch / 2;
@@ -214,7 +214,7 @@ TEST(BadPixelSlots, NothingToCorrectAndFramesShorterThanTheirRows) {
     // the frame holds and is not touched (nor read around).
     tFLW& frame = f.Frame(32, 4, false);
     frame.fields[0].xmode.totalLines = 1000;
-    f.cam->badPixels.plainRows = 1;
+    f.cam->frame.bayerFrame = 1;
     f.ListPoint(5, 600);
     ASSERT_EQ(zg_CorrectBadPixels(f.h, nullptr), ZA_OK);
     EXPECT_TRUE(Changed(frame.data, 16 * 4, kBackground).empty());
