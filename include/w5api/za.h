@@ -607,6 +607,14 @@ W5API int32_t zaSetBadPixelsList(HANDLE handle, const BADPIXELSTATISTICS* list);
 W5API int32_t zaGetBadPixelsList(HANDLE handle, BADPIXELSTATISTICS** list);
 W5API int32_t zaSaveBadPixelsList(HANDLE handle);
 
+// The camera's own files. zaApplyCameraProfile: its bad-pixel list and profile from the camera
+// (EEPROM, flash, flash file system); 0 also when it has none; 30 a list or profile that does not
+// parse (the list in force stays), 33 its file system unusable, 15 no memory; the first failure
+// is the result. zaSaveCameraProfile: its profile text into its flash file system; 33 without a
+// profile writer or file system, 40 when the file cannot be written.
+W5API int32_t zaApplyCameraProfile(HANDLE handle);
+W5API int32_t zaSaveCameraProfile(HANDLE handle);
+
 // The za40 compatibility set. Forwarders answer as their za call does.
 W5API int32_t za40GetNumberDevices(const char* name, DWORD* count);
 W5API int32_t za40GetDevice(DWORD index, DWORD* deviceId);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "device/bad_pixel_words.h"
+#include "device/camera_file_words.h"
 #include "device/camera_sensor_state.h"
 #include "device/extension_state.h"
 #include "device/frame_words.h"
@@ -23,7 +24,7 @@
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 11;
+inline constexpr uint32_t kCameraLayoutVersion = 12;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 inline constexpr uint32_t kMaxAttachedProcesses = 128;
@@ -141,6 +142,7 @@ struct _CAMERA {
     FrameCameraWords frame;
 
     BadPixelWords badPixels;
+    CameraFileWords cameraFiles;
 };
 
 // The same layout on 32-bit and 64-bit builds.
@@ -173,7 +175,8 @@ static_assert(offsetof(_CAMERA, calls) == offsetof(_CAMERA, zf) + sizeof(ZfState
 static_assert(offsetof(_CAMERA, zgExt) == offsetof(_CAMERA, calls) + sizeof(CallSettingWords));
 static_assert(offsetof(_CAMERA, frame) == offsetof(_CAMERA, zgExt) + sizeof(ZgExtensionWords));
 static_assert(offsetof(_CAMERA, badPixels) == offsetof(_CAMERA, frame) + sizeof(FrameCameraWords));
-static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, badPixels) + sizeof(BadPixelWords));
+static_assert(offsetof(_CAMERA, cameraFiles) == offsetof(_CAMERA, badPixels) + sizeof(BadPixelWords));
+static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, cameraFiles) + sizeof(CameraFileWords));
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 

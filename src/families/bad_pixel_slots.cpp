@@ -14,6 +14,7 @@
 #include "device/context_use.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
+#include "families/camera_files.h"
 #include "families/common_frame_ops.h"
 #include "families/family_runtime.h"
 #include "image/bad_pixel_list.h"
@@ -22,7 +23,6 @@
 #include "platform/trace.h"
 #include "transport/usb20/usb20_requests.h"
 #include "transport/usb20/usb20_transport.h"
-#include "w5api/w5flash.h"
 #include "w5api/w5status.h"
 
 namespace {
@@ -172,31 +172,6 @@ int32_t WriteHostCopy(const char* sensor, uint32_t serial, const char* text) {
         if (written) done += size_t(n);
     }
     return close(fd) == 0 && written ? ZA_OK : ZA_ERR_SENSOR_BUS;
-}
-
-// The list text into the open volume "zaf1". 0, or 40.
-int32_t WriteFlashFile(const char* text) {
-    char path[64];
-    std::snprintf(path, sizeof path, "%s/bad_pixel_list.txt", "zaf1");
-    IFM_FILE* file = IFM_Open(path, IFM_O_WRONLY | IFM_O_CREAT | IFM_O_TRUNC, 0);
-    if (file == nullptr) {
-        W5_TRACE(4, "Open of %s failed\n", path);
-        return ZA_ERR_SENSOR_BUS;
-    }
-    const auto length = int32_t(std::strlen(text));
-    const int32_t written = IFM_Write(file, text, length);
-    if (written != length) {
-        W5_TRACE(4, "Write failed req:%d, ret:%d\n", length, written);
-        (void)IFM_Close(file);
-        return ZA_ERR_SENSOR_BUS;
-    }
-    // The file's last data reaches the flash at its close.
-    if (IFM_Close(file) != 0) {
-        W5_TRACE(4, "Close of %s failed\n", path);
-        return ZA_ERR_SENSOR_BUS;
-    }
-    W5_TRACE(4, "Successfully created camera bpl file\n");
-    return ZA_OK;
 }
 
 // The EEPROM size the context knows, detected first when it knows none; 0 when unknown.
@@ -370,27 +345,21 @@ int32_t ze_CreateBadPixelsList(DeviceHandle* h, _CAMERA* cam, char* out, uint32_
 }
 
 int32_t za_SaveBadPixelsList(DeviceHandle* h, _CAMERA* cam) {
-    if (int32_t status = zafsInit(h)) {
-        W5_TRACE(4, "zafsInit failed (%d)\n", status);
-        return ZA_ERR_FLASH_FS;
-    }
-    int32_t status = zafsMount("zaf1");
-    if (status != 0) {
-        W5_TRACE(4, "zafsMount failed (%d)\n", status);
-        (void)zafsClose();
-        return ZA_ERR_FLASH_FS;
-    }
+    if (int32_t status = OpenCameraVolume(h)) return status;
     uint32_t hardwareNumber = 0;
-    status = h->ops.zaReadQlet ? h->ops.zaReadQlet(h, kRegHardwareNumber, &hardwareNumber) : ZA_ERR_NOT_SUPPORTED;
+    int32_t status = h->ops.zaReadQlet ? h->ops.zaReadQlet(h, kRegHardwareNumber, &hardwareNumber) : ZA_ERR_NOT_SUPPORTED;
     const char* sensor = SensorText(hardwareNumber);
     if (status == ZA_OK && sensor == nullptr) status = ZA_ERR_UNKNOWN_HARDWARE;
     char* text = nullptr;
     if (status == ZA_OK) status = ListText(h, cam, sensor, text);
     if (status == ZA_OK && cam->configIfe) status = WriteHostCopy(sensor, cam->deviceId, text);
-    if (status == ZA_OK) status = WriteFlashFile(text);
+    if (status == ZA_OK) {
+        char path[64];
+        std::snprintf(path, sizeof path, "%s/bad_pixel_list.txt", kCameraVolume);
+        status = WriteCameraFile(path, text, "Successfully created camera bpl file\n");
+    }
     std::free(text);
-    (void)zafsUnmount("zaf1");
-    (void)zafsClose();
+    CloseCameraVolume();
     return status;
 }
 

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <glob.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "core/family_selection.h"
 #include "device/camera_context.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
@@ -303,6 +305,115 @@ TEST_F(FlashList, TheHostCopyIsNeverWrittenThroughALink) {
     EXPECT_EQ(kept.st_size, 4);
     unlink(path);
     unlink(target);
+}
+
+// The zg family of the open camera, with a mode to choose correction pixels in and the flag
+// its hardware initialisation sets for a camera with a flash file system.
+int32_t ModeZero(DeviceHandle*, _CAMERA*, SETMODE* request) {
+    request->mode = 0;
+    return ZA_OK;
+}
+
+int32_t WriteFieldsRow(DeviceHandle*, _CAMERA*, char* text) {
+    std::strcat(text, "-Fields = 1\n");
+    return ZA_OK;
+}
+
+class CameraProfile : public FlashList {
+  protected:
+    void Reopen() {
+        ASSERT_EQ(zaUninitialize(handle), ZA_OK);
+        Open(kSerial);
+        FamilyTableOf(h());
+        FamilyFunctionTable& family = h()->link->runtime->family;
+        zg_InitFtbl(family, *cam());
+        family.GetModeEx = ModeZero;
+        cam()->profile.ModeCnt = 1;
+        cam()->profile.Mode[0].dwCx = 1280;
+        cam()->profile.Mode[0].dwCy = 1024;
+        cam()->cameraFiles.hasFlashFileSystem = 1;
+    }
+    std::vector<Point> CameraPoints() {
+        std::vector<Point> points;
+        const BADPIXELSTATISTICS* list = CameraBadPixels(h());
+        for (uint32_t i = 0; list->entries && i + 1 < list->entry_count; ++i)
+            points.push_back({list->entries[i].x, list->entries[i].y});
+        return points;
+    }
+    void WriteFile(const char* path, const std::string& text) {
+        ASSERT_EQ(zafsInit(h()), 0);
+        ASSERT_EQ(zafsMount("zaf1"), 0);
+        IFM_FILE* f = IFM_Open(path, IFM_O_WRONLY | IFM_O_CREAT | IFM_O_TRUNC, 0);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(IFM_Write(f, text.data(), int32_t(text.size())), int32_t(text.size()));
+        EXPECT_EQ(IFM_Close(f), 0);
+        EXPECT_EQ(zafsUnmount("zaf1"), 0);
+        EXPECT_EQ(zafsClose(), 0);
+    }
+};
+
+TEST_F(CameraProfile, TheSavedListIsTheCameraListAfterAReopen) {
+    Add(0xE1300000);
+    const std::vector<Point> points = {{10, 20}, {1279, 1023}};
+    PointList list(points);
+    ASSERT_EQ(zaSetBadPixelsList(handle, &list.list), ZA_OK);
+    ASSERT_EQ(za_SaveBadPixelsList(h(), cam()), ZA_OK);
+    Reopen();
+    EXPECT_TRUE(CameraPoints().empty());
+    ASSERT_EQ(zaApplyCameraProfile(handle), ZA_OK);
+    EXPECT_EQ(CameraPoints(), points);
+    EXPECT_EQ(cam()->cameraFiles.profileApplied, 0u); // a list of the file system is read again next time
+
+    // A damaged file: refused, the list in force stays.
+    WriteFile("zaf1/bad_pixel_list.txt", "# a\n# b\nnot a list\n");
+    EXPECT_EQ(zaApplyCameraProfile(handle), ZA_ERR_BAD_PIXEL_LIST);
+    EXPECT_EQ(CameraPoints(), points);
+
+    // A camera without a file system reads nothing.
+    cam()->cameraFiles.hasFlashFileSystem = 0;
+    EXPECT_EQ(zaApplyCameraProfile(handle), ZA_OK);
+}
+
+TEST_F(CameraProfile, TheProfileIsSavedWithAPrivateHostCopy) {
+    Add(0xE1300000);
+    Reopen();
+    h()->link->runtime->family.CreateProfile = nullptr;
+    EXPECT_EQ(zaSaveCameraProfile(handle), ZA_ERR_FLASH_FS); // no profile writer
+    h()->link->runtime->family.CreateProfile = WriteFieldsRow;
+    cam()->configIfe = 1;
+    char pattern[64];
+    std::snprintf(pattern, sizeof pattern, "/tmp/w5api_%08X_*.txt", kSerial);
+    glob_t before{};
+    glob(pattern, 0, nullptr, &before);
+    ASSERT_EQ(zaSaveCameraProfile(handle), ZA_OK);
+    ASSERT_EQ(zafsInit(h()), 0);
+    ASSERT_EQ(zafsMount("zaf1"), 0);
+    char path[32];
+    std::snprintf(path, sizeof path, "zaf1/%08X.txt", kSerial);
+    IFM_FILE* f = IFM_Open(path, IFM_O_RDONLY, 0);
+    ASSERT_NE(f, nullptr);
+    char text[64] = {};
+    EXPECT_EQ(IFM_Read(f, text, sizeof text - 1), 12);
+    EXPECT_STREQ(text, "-Fields = 1\n");
+    EXPECT_EQ(IFM_Close(f), 0);
+    EXPECT_EQ(zafsUnmount("zaf1"), 0);
+    EXPECT_EQ(zafsClose(), 0);
+
+    glob_t after{};
+    ASSERT_EQ(glob(pattern, 0, nullptr, &after), 0);
+    EXPECT_EQ(after.gl_pathc, before.gl_pathc + 1);
+    for (size_t i = 0; i < after.gl_pathc; ++i) {
+        bool old = false;
+        for (size_t j = 0; j < before.gl_pathc; ++j) old = old || std::strcmp(after.gl_pathv[i], before.gl_pathv[j]) == 0;
+        if (old) continue;
+        struct stat st {};
+        ASSERT_EQ(stat(after.gl_pathv[i], &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_size, 12);
+        unlink(after.gl_pathv[i]);
+    }
+    globfree(&before);
+    globfree(&after);
 }
 
 } // namespace
