@@ -109,11 +109,14 @@ int32_t zaStartAcquisition(HANDLE handle) {
     if (ctx.status) return ctx.status;
     DevLinkEntry& link = *ctx.h->link;
     const auto routine = ctx.Family().WorkerThread;
-    if (Shared(ctx.cam->acquisitionRunning).load()) return ZA_ERR_ACQUIRING;
+    // The bus-speed thread streams from the same transfer ring.
+    if (Shared(ctx.cam->acquisitionRunning).load() || Shared(ctx.cam->busRunning).load())
+        return ZA_ERR_ACQUIRING;
     if (!routine) return ZA_ERR_NOT_SUPPORTED;
     // One worker per camera, also while one that a stop gave up on still runs.
     uint32_t idle = 0;
-    if (!Shared(link.runtime->acquisition.workerLive).compare_exchange_strong(idle, 1)) return ZA_ERR_ACQUIRING;
+    if (!Shared(link.runtime->acquisition.workerLive).compare_exchange_strong(idle, 1))
+        return ZA_ERR_ACQUIRING;
     if (link.status->wake) SetEvent(link.status->wake);
     link.runtime->acquisition.routine = routine;
     bool created = false;
@@ -127,7 +130,12 @@ int32_t zaStopAcquisition(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
-    if (Shared(ctx.cam->acquisitionRunning).load() && !StopThread(WorkerWords(*ctx.h->link))) {
+    // A worker that ended by itself (the camera went) is joined too, so that a start right
+    // after this stop does not find it still on its way out.
+    DevLinkEntry& link = *ctx.h->link;
+    const bool started =
+        Shared(ctx.cam->acquisitionRunning).load() || Published(link.runtime->acquisition.worker).load();
+    if (started && !StopThread(WorkerWords(link))) {
         W5_TRACE(3, "zaStopAcquisition: the worker did not end\n");
         Shared(ctx.cam->acquisitionWorkerResult).store(ZA_ERR_TIMEOUT);
     }

@@ -14,6 +14,7 @@
 #include "families/zf/zf_unpack.h"
 #include "families/zg/zg_extensions.h"
 #include "families/zg/zg_frame.h"
+#include "families/zg/zg_worker.h"
 #include "sensors/usb30/sal.h"
 
 using enum Slot;
@@ -76,7 +77,9 @@ constexpr FamilySources kFamilySources{
            .GetFactoryInfo = zg_GetFactoryInfo,
            .UpdateFrameBufferShading = zg_UpdateFrameBufferShading,
            .GetDeviceUserID = zg_GetDeviceUserID,
-           .SetDeviceUserID = zg_SetDeviceUserID},
+           .SetDeviceUserID = zg_SetDeviceUserID,
+           .WorkerThread = zg_WorkerThread,
+           .BusSpeedThread = zg_BusSpeedThread},
     .sal = {.PingTrigger = SAL_W5API_PingTrigger,
             .SetSWTriggerValue = SAL_W5API_SetSWTriggerValue,
             .SetGPIO = SAL_W5API_SetGPIO,

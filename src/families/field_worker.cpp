@@ -19,53 +19,45 @@
 namespace {
 
 constexpr uint32_t kImageWaitMs = 200;
-constexpr uint32_t kEndSettleMs = 50;
 constexpr uint32_t kHandleWaitPolls = 1000;
-constexpr int kWorkerPriority = 2; // the highest of the normal policy
 // Failed transfers in a row after which the stream counts as broken (a stalled endpoint fails
 // every transfer at once), so the worker ends instead of spinning.
 constexpr uint32_t kFailedTransfersLimit = 64;
 
-// The starter publishes the worker's handle once the thread exists.
-HANDLE WaitForOwnHandle(AcquisitionThreads& threads) {
-    for (uint32_t poll = 0; poll < kHandleWaitPolls; ++poll) {
-        if (HANDLE self = Published(threads.worker).load()) return self;
-        Sleep(1);
-    }
-    return nullptr;
-}
-
-bool NewestMode(_CAMERA* cam, uint8_t ringIndex) {
-    return cam->modeRing[ringIndex].sequence == std::atomic_ref<int32_t>(cam->modeSequence).load();
-}
-
-// Blocks of packets into fields until the running flag is cleared: 0, or why the worker ends.
-int32_t Stream(DeviceHandle* h, _CAMERA* cam, UnpackSlot unpack) {
-    DevLinkEntry& link = *h->link;
-    const uint32_t packetSize = cam->m_maxBytesInPacket;
+// The packet families' stream: where the worker stands and the family's packet step.
+struct PacketStream {
     PacketCursor at;
+    UnpackSlot unpack;
+    uint32_t packetSize;
+};
+
+int32_t PacketsReady(DeviceHandle* h, void* state) {
+    PacketStream& s = *static_cast<PacketStream*>(state);
+    s.unpack = h->link->runtime->family.U12_16; // built by the starter
+    s.packetSize = h->link->camera->m_maxBytesInPacket;
+    if (s.unpack == nullptr) return ZA_ERR_NOT_SUPPORTED;
+    return s.packetSize > sizeof(IH) ? ZA_OK : ZA_ERR_INVALID_ARGUMENT;
+}
+
+int32_t TakePackets(DeviceHandle* h, void* state, uint8_t* block, uint32_t length) {
+    PacketStream& s = *static_cast<PacketStream*>(state);
+    for (uint32_t offset = 0; length >= s.packetSize && offset <= length - s.packetSize;
+         offset += s.packetSize) {
+        auto* packet = reinterpret_cast<IH*>(block + offset);
+        if (!TakePacket(*h->link, s.at, s.unpack, packet, s.packetSize)) return ZA_ERR_NO_MEMORY;
+    }
+    return ZA_OK;
+}
+
+// Transfers into fields until the running flag is cleared: 0, or why the worker ends.
+int32_t Stream(DeviceHandle* h, _CAMERA* cam, const TransferConsumer& consumer) {
     uint32_t failedInARow = 0;
     while (Shared(cam->acquisitionRunning).load()) {
-        const int32_t waited = zaWaitForImage(h, cam, kImageWaitMs);
-        if (waited == ZA_ERR_TIMEOUT) continue;
-        if (waited == ZA_ERR_NO_IMAGE) {
-            // A failed transfer stays at the head of the ring until it is taken.
-            void* failed = nullptr;
-            static_cast<void>(zaAcquireFirstImage(h, cam, &failed));
-            if (++failedInARow < kFailedTransfersLimit) continue;
-            W5_TRACE(4, "WorkerThread: %u failed transfers in a row\n", unsigned(failedInARow));
-            return ZA_ERR_NO_IMAGE;
-        }
-        if (waited != ZA_OK) return waited; // the camera is gone
-        failedInARow = 0;
-        void* block = nullptr;
-        if (zaAcquireFirstImage(h, cam, &block) != ZA_OK || block == nullptr) continue;
-        const uint32_t length = link.stream->currentLength;
-        for (uint32_t offset = 0; length >= packetSize && offset <= length - packetSize;
-             offset += packetSize) {
-            auto* packet = reinterpret_cast<IH*>(static_cast<uint8_t*>(block) + offset);
-            if (!TakePacket(link, at, unpack, packet, packetSize)) return ZA_ERR_NO_MEMORY;
-        }
+        uint8_t* transfer = nullptr;
+        uint32_t length = 0;
+        if (const int32_t ended = NextTransfer(h, cam, failedInARow, transfer, length)) return ended;
+        if (transfer == nullptr) continue;
+        if (const int32_t ended = consumer.take(h, consumer.state, transfer, length)) return ended;
     }
     return ZA_OK;
 }
@@ -103,7 +95,7 @@ bool TakePacket(DevLinkEntry& link, PacketCursor& at, UnpackSlot unpack, IH* pac
     at.packetIndex = header.packetIndex;
     FLD*& slot = link.runtime->field.slots[cam->fieldHead];
     if (starts) {
-        if (modeChanged && NewestMode(cam, header.ringIndex)) SetEvent(link.runtime->field.newMode);
+        if (modeChanged && IsNewestMode(cam, header.ringIndex)) SetEvent(link.runtime->field.newMode);
         if (!ProvideFieldBlock(slot, FieldCapacity(cam))) return false;
         StartField(*slot, cam, header, FieldTimeStamp(header.cycleTime, cam->timeOffset, getSysTime()));
         at.filling = true;
@@ -117,24 +109,63 @@ bool TakePacket(DevLinkEntry& link, PacketCursor& at, UnpackSlot unpack, IH* pac
     return true;
 }
 
+HANDLE WaitForOwnHandle(HANDLE& published) {
+    for (uint32_t poll = 0; poll < kHandleWaitPolls; ++poll) {
+        if (HANDLE self = Published(published).load()) return self;
+        Sleep(1);
+    }
+    return nullptr;
+}
+
+bool IsNewestMode(_CAMERA* cam, uint8_t ringIndex) {
+    return cam->modeRing[ringIndex].sequence == std::atomic_ref<int32_t>(cam->modeSequence).load();
+}
+
+int32_t NextTransfer(DeviceHandle* h, _CAMERA* cam, uint32_t& failedInARow, uint8_t*& transfer,
+                     uint32_t& length) {
+    transfer = nullptr;
+    length = 0;
+    const int32_t waited = zaWaitForImage(h, cam, kImageWaitMs);
+    if (waited == ZA_ERR_TIMEOUT) return ZA_OK;
+    if (waited == ZA_ERR_NO_IMAGE) {
+        // A failed transfer stays at the head of the ring until it is taken.
+        void* failed = nullptr;
+        static_cast<void>(zaAcquireFirstImage(h, cam, &failed));
+        if (++failedInARow < kFailedTransfersLimit) return ZA_OK;
+        W5_TRACE(4, "WorkerThread: %u failed transfers in a row\n", unsigned(failedInARow));
+        return ZA_ERR_NO_IMAGE;
+    }
+    if (waited != ZA_OK) return waited; // the camera is gone
+    failedInARow = 0;
+    void* block = nullptr;
+    if (zaAcquireFirstImage(h, cam, &block) != ZA_OK || block == nullptr) return ZA_OK;
+    transfer = static_cast<uint8_t*>(block);
+    length = h->link->stream->currentLength;
+    return ZA_OK;
+}
+
 uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request) {
+    PacketStream stream{};
+    return RunAcquisitionWorker(h, request, {PacketsReady, TakePackets, &stream});
+}
+
+uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
+                              const TransferConsumer& consumer) {
     const ContextUse use(h);
     _CAMERA* cam = use.cam;
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
     DevLinkEntry& link = *h->link;
-    const UnpackSlot unpack = link.runtime->family.U12_16; // built by the starter
 
-    int32_t status = unpack ? zaStartImageStreaming(h, cam, request.a, request.b, request.c, request.buffers)
-                            : ZA_ERR_NOT_SUPPORTED;
+    int32_t status = zaStartImageStreaming(h, cam, request.a, request.b, request.c, request.buffers);
     const bool streaming = status == ZA_OK;
-    if (status == ZA_OK && cam->m_maxBytesInPacket <= sizeof(IH)) status = ZA_ERR_INVALID_ARGUMENT;
-    HANDLE self = status == ZA_OK ? WaitForOwnHandle(link.runtime->acquisition) : nullptr;
+    if (status == ZA_OK) status = consumer.ready(h, consumer.state);
+    HANDLE self = status == ZA_OK ? WaitForOwnHandle(link.runtime->acquisition.worker) : nullptr;
     if (status == ZA_OK && self == nullptr) {
         W5_TRACE(3, "WorkerThread - error on start waiting for hWorkerThread\n");
         status = ZA_ERR_THREAD_START;
     }
     const int oldPriority = self ? GetThreadPriority(self) : 0;
-    if (self) SetThreadPriority(self, kWorkerPriority);
+    if (self) SetThreadPriority(self, kStreamThreadPriority);
     if (status == ZA_OK) status = OpenFieldRing(link);
     if (status != ZA_OK) {
         if (streaming) static_cast<void>(zaStopImageStreaming(h, cam)); // the start's failure is reported
@@ -146,11 +177,11 @@ uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request) {
     Shared(cam->acquisitionRunning).store(1);
     W5_TRACE(3, "WorkerThread is up\n");
 
-    const int32_t result = Stream(h, cam, unpack);
+    const int32_t result = Stream(h, cam, consumer);
 
     SetThreadPriority(self, oldPriority);
     static_cast<void>(zaStopImageStreaming(h, cam)); // the stream's own end is what is reported
-    Sleep(kEndSettleMs);
+    Sleep(kStreamEndSettleMs);
     // The end code first: whoever sees the running flag clear may read it at once.
     Shared(cam->acquisitionWorkerResult).store(uint32_t(result));
     Shared(cam->acquisitionRunning).store(0);

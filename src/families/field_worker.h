@@ -30,6 +30,9 @@ inline std::atomic_ref<HANDLE> Published(HANDLE& thread) {
     return std::atomic_ref<HANDLE>(thread);
 }
 
+inline constexpr int kStreamThreadPriority = 2;    // the highest of the normal policy
+inline constexpr uint32_t kStreamEndSettleMs = 50; // after the stream stopped
+
 // Stream arguments of the transport's resource calculation and set-up (streaming glue).
 struct StreamRequest {
     uint32_t a, b, c;
@@ -39,9 +42,36 @@ struct StreamRequest {
 // Pixel bytes of one field: 16-bit samples over the profile's field geometry; 0 without one.
 uint64_t FieldCapacity(const _CAMERA* cam);
 
+// How a family turns the transfers of its stream into fields. ready runs once the stream has
+// started (0, or why this stream cannot be taken); take runs for every transfer the camera
+// sent (0, or the code that ends the worker). state is the family's, for both.
+struct TransferConsumer {
+    int32_t (*ready)(DeviceHandle* h, void* state);
+    int32_t (*take)(DeviceHandle* h, void* state, uint8_t* transfer, uint32_t length);
+    void* state;
+};
+
 // Runs one acquisition on the camera of h until the running flag is cleared or the camera is
-// gone. Its status word tells the starter how the start went; the result is the final word.
+// gone: starts the stream, opens the field ring, hands every transfer to the consumer, and at
+// the end stops the stream and frees what the acquisition allocated. Its status word tells
+// the starter how the start went; the result is the final word.
+uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
+                              const TransferConsumer& consumer);
+// The same for the families whose cameras send IH packets through their U12_16 slot.
 uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request);
+
+// The starter publishes a thread's handle once the thread exists: the handle, or null when
+// it was not published within a second.
+HANDLE WaitForOwnHandle(HANDLE& published);
+
+// Waits for the next transfer of a running stream and takes it: 0 with the transfer (null
+// when none came in time; one that failed is taken and skipped), or why the stream ended
+// (the camera is gone, or failedInARow reached its limit: a stalled endpoint fails every one).
+[[nodiscard]] int32_t NextTransfer(DeviceHandle* h, _CAMERA* cam, uint32_t& failedInARow, uint8_t*& transfer,
+                                   uint32_t& length);
+
+// The first field of the newest mode change: the mode-ring entry carries its sequence number.
+bool IsNewestMode(_CAMERA* cam, uint8_t ringIndex);
 
 // Where the worker stands in the packet stream.
 struct PacketCursor {

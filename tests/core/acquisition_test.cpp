@@ -4,11 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <vector>
 
 #include "context_object.h"
@@ -22,6 +18,8 @@
 #include "platform/clock.h"
 #include "platform/pal.h"
 #include "public_field.h"
+#include "transfer_queue.h"
+#include "virtual_camera_test.h"
 #include "support/wait.h"
 #include "w5api/za.h"
 #include "families/family_runtime.h"
@@ -42,9 +40,7 @@ uint8_t Sample(int32_t field, uint32_t i) {
 
 // What the fake transport streams and how it behaves.
 struct FakeStream {
-    std::mutex mutex;
-    std::condition_variable more;
-    std::deque<std::vector<uint8_t>> blocks;
+    TransferQueue blocks;
     std::vector<uint8_t> current;
     std::atomic<int32_t> gone{0};            // IsDeviceExist
     std::atomic<int32_t> videoFailure{0};    // StartVideoStream
@@ -53,11 +49,7 @@ struct FakeStream {
 FakeStream* stream = nullptr;
 
 void Feed(std::vector<uint8_t> block) {
-    {
-        std::lock_guard lock(stream->mutex);
-        stream->blocks.push_back(std::move(block));
-    }
-    stream->more.notify_all();
+    stream->blocks.Push(std::move(block));
 }
 
 // A block with the packets of the given fields.
@@ -83,20 +75,14 @@ int32_t FakeVideoOn(DeviceHandle*, int32_t, _CAMERA*) {
 }
 int32_t FakeWait(DeviceHandle*, _CAMERA*, uint32_t) {
     if (stream->gone || stream->failedTransfers > 0) return int32_t(WAIT_FAILED);
-    std::unique_lock lock(stream->mutex);
-    const bool ready =
-        stream->more.wait_for(lock, std::chrono::milliseconds(1), [] { return !stream->blocks.empty(); });
-    return ready ? int32_t(WAIT_OBJECT_0) : int32_t(WAIT_TIMEOUT);
+    return stream->blocks.Wait() ? int32_t(WAIT_OBJECT_0) : int32_t(WAIT_TIMEOUT);
 }
 int32_t FakeTake(DeviceHandle* h, _CAMERA*) {
-    std::lock_guard lock(stream->mutex);
     if (stream->failedTransfers > 0) {
         --stream->failedTransfers;
         return ZA_ERR_TRANSFER;
     }
-    if (stream->blocks.empty()) return ZA_ERR_NO_IMAGE;
-    stream->current = std::move(stream->blocks.front());
-    stream->blocks.pop_front();
+    if (!stream->blocks.Take(stream->current)) return ZA_ERR_NO_IMAGE;
     h->link->stream->currentImage = stream->current.data();
     h->link->stream->currentLength = uint32_t(stream->current.size());
     return ZA_OK;
@@ -128,13 +114,11 @@ uint32_t StuckWorker(void* h) {
     return 0;
 }
 
-class Acquisition : public ::testing::Test {
+class Acquisition : public VirtualCameraTest {
   protected:
     void SetUp() override {
         stream = &fake;
-        ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &handle), ZA_OK);
-        ASSERT_EQ(zaInitializeHardware(handle), ZA_ERR_NOT_SUPPORTED); // gives the camera its family
-        FamilyTableOf(h());
+        ASSERT_EQ(OpenVirtualCamera(), ZA_ERR_NOT_SUPPORTED);
         family().WorkerThread = TestWorker;
         family().U12_16 = Widen;
         TransportTable& t = h()->ops;
@@ -153,13 +137,9 @@ class Acquisition : public ::testing::Test {
         ASSERT_EQ(zaSetNumberFieldBuffers(handle, 4), ZA_OK);
     }
     void TearDown() override {
-        EXPECT_EQ(zaUninitialize(handle), ZA_OK);
+        VirtualCameraTest::TearDown();
         stream = nullptr;
     }
-
-    DeviceHandle* h() { return ToDevice(handle); }
-    _CAMERA* cam() { return h()->camera; }
-    FamilyFunctionTable& family() { return h()->link->runtime->family; }
 
     // The next field, taken after its event.
     FLD* NextField() {
@@ -170,7 +150,6 @@ class Acquisition : public ::testing::Test {
     }
 
     FakeStream fake;
-    HANDLE handle = W5_NO_DEVICE;
 };
 
 // Read as an application reads it, through the public header alone.
@@ -217,8 +196,8 @@ TEST_F(Acquisition, StartWaitTakeStop) {
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
     EXPECT_EQ(zaIsAcquisition(handle), 0);
     EXPECT_EQ(zaWaitForField(handle, 0), ZA_ERR_NOT_ACQUIRING);
-    EXPECT_EQ(h()->link->runtime->field.slots, nullptr);  // the worker freed its fields
-    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK); // the last run's word
+    EXPECT_EQ(h()->link->runtime->field.slots, nullptr); // the worker freed its fields
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);         // the last run's word
 
     // A restart streams again.
     ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
@@ -293,12 +272,13 @@ TEST_F(Acquisition, AStopThatTimesOutGives10AndStartsNoSecondWorker) {
     releaseStuck = false;
     w5clock::UseVirtualClock(true);
     ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
-    EXPECT_EQ(zaStopAcquisition(handle), ZA_ERR_TIMEOUT); // 31 waits of 10 s, in virtual time
-    EXPECT_EQ(h()->link->runtime->acquisition.worker, nullptr);    // forgotten
-    EXPECT_EQ(zaStopAcquisition(handle), ZA_ERR_TIMEOUT); // the word of the last run
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_ERR_TIMEOUT);       // 31 waits of 10 s, in virtual time
+    EXPECT_EQ(h()->link->runtime->acquisition.worker, nullptr); // forgotten
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_ERR_TIMEOUT);       // the word of the last run
     EXPECT_EQ(zaStartAcquisition(handle), ZA_ERR_ACQUIRING);
     releaseStuck = true;
-    EXPECT_TRUE(w5test::WaitUntil([&] { return Shared(h()->link->runtime->acquisition.workerLive).load() == 0; }));
+    EXPECT_TRUE(
+        w5test::WaitUntil([&] { return Shared(h()->link->runtime->acquisition.workerLive).load() == 0; }));
     w5clock::UseVirtualClock(false);
     cam()->acquisitionRunning = 0;
 }

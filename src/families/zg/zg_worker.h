@@ -1,0 +1,60 @@
+// The zg family's acquisition worker and bus-speed thread. The camera sends each field as one
+// block (16-byte header, samples, trailer word 0xFFF0) that starts a fresh transfer and fills
+// as many transfers as it needs, the last one short. The worker publishes a field in place:
+// its data pointer points into the transfer memory. Only a field that wraps from the end of
+// the transfer ring to its start is made contiguous, by copying the transfers at the ring
+// start into the spare area behind the last transfer.
+#pragma once
+
+#include <cstdint>
+
+struct DeviceHandle;
+struct FLD;
+struct _CAMERA;
+struct tXMODE;
+
+inline constexpr uint16_t kZgTrailer = 0xFFF0;
+inline constexpr uint16_t kZgFirstWord = 0xFE01; // checked when the camera reports kZgCapFirstWord
+inline constexpr uint32_t kZgCapFirstWord = 0x10;
+inline constexpr uint32_t kZgHeaderBytes = 16;
+inline constexpr uint32_t kZgMinPacketsPerTransfer = 64;
+inline constexpr uint32_t kZgMaxPacketsPerTransfer = 1024;
+
+// Bytes between a field's header and its trailer: the window of the mode state the field was
+// taken with, at the sample size of the mode, packed as the header's flags say.
+uint64_t ZgPayloadLength(const tXMODE& mode, uint8_t flags);
+
+// The field's frame-block length (payload and header), kept in the field header's family words.
+uint32_t& ZgFrameBlockLength(FLD& field);
+
+// The configured packets per transfer, within the range a mode request accepts.
+uint32_t ZgPacketsPerTransfer(const _CAMERA* cam);
+
+// Where the worker stands in the stream; local to the worker thread.
+struct ZgStreamCursor {
+    // The transfer memory: transfers back to back from ringStart to ringEnd, then the spare area.
+    uint32_t transferSize = 0;
+    uint8_t* ringStart = nullptr;
+    uint8_t* ringEnd = nullptr;
+    uint8_t* spareEnd = nullptr;
+    uint8_t* lastTransfer = nullptr; // the transfer taken last
+
+    bool inField = false; // a field's header was found; its data follows
+    uint32_t lastFieldNumber = 0xFFFFF;
+    int32_t lastRingIndex = -1;
+    uint8_t* header = nullptr; // of the field in progress; its transfers follow it contiguously
+    uint64_t expected = 0;     // payload bytes of the field in progress
+    uint64_t received = 0;     // bytes of its transfers, the header's included
+    uint32_t blocks = 0;       // its transfers, the header's included
+};
+
+// Takes the transfer memory of the running stream: 0, or 11 when it does not hold a ring.
+[[nodiscard]] int32_t ZgStreamReady(DeviceHandle* h, ZgStreamCursor& at);
+// One transfer of the stream (length bytes arrived at transfer): finds field headers,
+// publishes complete fields in the field ring. 0, or 15 when a field record could not be
+// allocated (the worker ends).
+[[nodiscard]] int32_t ZgTakeTransfer(DeviceHandle* h, ZgStreamCursor& at, uint8_t* transfer, uint32_t length);
+
+// Thread routines of the WorkerThread and BusSpeedThread slots.
+uint32_t zg_WorkerThread(void* h);
+uint32_t zg_BusSpeedThread(void* h);
