@@ -215,7 +215,7 @@ TEST(ZgWorker, AFieldThatWrapsTheRingEndIsMadeContiguousInTheSpareArea) {
     EXPECT_EQ(f.memory[6 * kS + 16 + 220], 0); // field 4's trailer, in the spare area, cleared
 }
 
-TEST(ZgWorker, AFieldTooLongForTheSpareAreaOrMissingATransferIsDropped) {
+TEST(ZgWorker, AFieldTooLongForTheSpareAreaOrTheRingOrMissingATransferIsDropped) {
     {
         ZgFixture f;
         for (uint32_t n = 1; n <= 3; ++n)
@@ -224,6 +224,12 @@ TEST(ZgWorker, AFieldTooLongForTheSpareAreaOrMissingATransferIsDropped) {
         f.Send({4, 60, 7}); // seven transfers from transfer 6 on: five wrap, the spare holds four
         f.Send({5});
         EXPECT_EQ(f.Queued(), (Numbers{5}));
+    }
+    {
+        ZgFixture f;
+        f.Send({9, 60, 9}); // nine transfers: the ninth comes into the header's own transfer
+        f.Send({10});
+        EXPECT_EQ(f.Queued(), (Numbers{10}));
     }
     {
         ZgFixture f;

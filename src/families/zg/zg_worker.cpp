@@ -224,6 +224,8 @@ int32_t ZgTakeTransfer(DeviceHandle* h, ZgStreamCursor& at, uint8_t* transfer, u
         uint8_t* place = at.header + uint64_t(at.blocks) * at.transferSize;
         if (!follows) {
             at.inField = false; // a transfer was lost: the field has a hole
+        } else if (uint64_t(at.blocks) * at.transferSize >= uint64_t(at.ringEnd - at.ringStart)) {
+            at.inField = false; // the ring came round to the field's header: the camera wrote over it
         } else if (place != transfer) {
             // The ring wrapped: the transfer continues the field in the spare area.
             if (place < at.ringEnd || place > at.spareEnd || length > uint64_t(at.spareEnd - place)) {
