@@ -68,6 +68,7 @@ void fpgaConfigured(Usb2Camera& c) {
     c.fpga[kFpgaId] = kFpgaReady;
     c.fpga[kFpgaVersionHigh] = c.config.fpgaVersionHigh;
     c.fpga[kFpgaVersionLow] = c.config.fpgaVersionLow;
+    c.fpga[kFpgaVideoHoldA] = c.fpga[kFpgaVideoHoldB] = 1;
 }
 
 // The CPU leaves reset: it runs the camera firmware only when RAM holds all of it.
@@ -227,7 +228,9 @@ Reply control(void* self, const SetupPacket& s, std::span<const uint8_t> out, st
     }
     if (s.bRequest == kReqRam) return toHost ? Reply::Stall : ramWrite(c, s.wValue, out);
     if (!c.firmwareRunning) return Reply::Stall; // the boot loader knows nothing else
-    return firmwareRequest(c, s, out, in);
+    const Reply reply = firmwareRequest(c, s, out, in);
+    if (!c.unplugged) usb2StreamUpdate(c);
+    return reply;
 }
 
 // The bitstream: the FPGA takes every byte's bits in the opposite order and is configured
@@ -255,8 +258,24 @@ Reply bulkOut(void* self, uint8_t endpoint, std::span<const uint8_t> data) {
     return Reply::Ack;
 }
 
-Reply bulkIn(void*, uint8_t, std::span<uint8_t>, size_t&) {
-    return Reply::NoAnswer;
+uint32_t packetSize(const Usb2Camera& c) {
+    return c.ports.back().alternate == kAltLargePackets ? 1024 : 512;
+}
+
+// Video data goes out only in a streaming alternate setting, and only in whole packets but
+// the last of a field.
+Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& length) {
+    Usb2Camera& c = *static_cast<Usb2Camera*>(self);
+    if (endpoint != kEpVideo || !c.firmwareRunning || c.ports.back().alternate == 0) return Reply::NoAnswer;
+    if (c.fpga[kFpgaBusPattern] == 1) {
+        usb2FillBusPattern(c.busPattern, packetSize(c), buffer);
+        length = buffer.size() / packetSize(c) * packetSize(c);
+        return length > 0 ? Reply::Ack : Reply::NoAnswer;
+    }
+    c.stream.packetSize = packetSize(c);
+    const StreamStep step = streamFill(c.stream, uint8_t(c.fpga[kFpgaModeSlot]), buffer, length);
+    if (step == StreamStep::Unplug) c.unplug(c.owner, c);
+    return streamStepReply(step);
 }
 
 std::vector<uint8_t> descriptors(const Usb2Camera& c) {
@@ -303,8 +322,15 @@ UsbdevfsPort& usb2NewPort(Usb2Camera& c) {
     return p;
 }
 
+void usb2StreamUpdate(Usb2Camera& c) {
+    const bool on = c.fpga[kFpgaVideoHoldA] == 0 && c.fpga[kFpgaVideoHoldB] == 0;
+    if (on != c.stream.flowing) streamSwitches(c.stream, on, on);
+    if (!c.ports.empty()) portServeIn(c.ports.back(), kEpVideo);
+}
+
 bool usb2CameraInit(Usb2Camera& c, const Usb2CameraConfig& config) {
     c.config = config;
+    c.stream.encoder = config.scrambled ? usb2EncodeScrambled : usb2EncodePlain;
     const Usb2Board board = config.bare ? Usb2Board::Zek3 : config.board;
     std::string path = config.profile.empty() ? std::string(W5_SIM_PROFILE_DIR "/") + boardOf(board).profile
                                               : config.profile;

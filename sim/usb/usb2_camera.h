@@ -13,6 +13,7 @@
 
 #include "usb/request_faults.h"
 #include "usb/usb2_protocol.h"
+#include "usb/usb2_stream.h"
 #include "usb/usb3_camera.h"
 #include "usb/usbdevfs_port.h"
 
@@ -32,6 +33,7 @@ struct Usb2CameraConfig {
     uint16_t vendorId = usb2::kMakerVendorId; // of the running firmware
     uint16_t fpgaVersionHigh = 0x0102, fpgaVersionLow = 0x0304;
     std::string profile; // the profile text with the images; empty: the board's own in data/profiles
+    bool scrambled = true; // the FPGA scrambles field payloads
 };
 
 struct Usb2Camera {
@@ -66,6 +68,11 @@ struct Usb2Camera {
     // I2C.
     std::vector<uint8_t> eeprom;
 
+    // Video endpoint (usb/usb2_stream.h): fields, with the format, content, pace and faults of
+    // the USB 3.0 stream, and the bus-test pattern.
+    Usb3Stream stream;
+    Usb2BusPattern busPattern;
+
     RequestFaults faults;
     long unplugAfterBlocks = -1; // unplug when this many more bitstream blocks have arrived
 
@@ -83,5 +90,7 @@ uint16_t usb2Vendor(const Usb2Camera& camera);
 uint16_t usb2Product(const Usb2Camera& camera);
 // A fresh port for the camera's next stay on the bus.
 UsbdevfsPort& usb2NewPort(Usb2Camera& camera);
+// Applies the FPGA's video switches to the stream and answers waiting transfers (lock held).
+void usb2StreamUpdate(Usb2Camera& camera);
 
 } // namespace w5sim

@@ -42,6 +42,10 @@ inline constexpr unsigned kFpgaRegisters = 64;
 inline constexpr unsigned kFpgaId = 0; // reads kFpgaReady once configured
 inline constexpr uint16_t kFpgaReady = 0xDEDA;
 inline constexpr unsigned kFpgaVersionHigh = 10, kFpgaVersionLow = 11;
+// The video path runs while both hold registers are 0; they come up at 1.
+inline constexpr unsigned kFpgaVideoHoldA = 3, kFpgaVideoHoldB = 14;
+inline constexpr unsigned kFpgaModeSlot = 7;   // the mode-ring slot the next fields carry
+inline constexpr unsigned kFpgaBusPattern = 9; // 1: the bus-test pattern instead of fields
 
 // I2C devices.
 inline constexpr uint8_t kEeprom8 = 0x50;  // 2048-byte EEPROM, 8-bit addresses
@@ -52,6 +56,7 @@ inline constexpr uint32_t kSerialOffset = 8;
 inline constexpr uint8_t kEpBitstream = 0x02;
 inline constexpr uint8_t kEpVideo = 0x82;
 inline constexpr unsigned kAltSettings = 5;
+inline constexpr uint8_t kAltLargePackets = 3; // 1024-byte packets; the others 512
 inline constexpr uint32_t kBitstreamBlock = 8192;
 
 } // namespace w5sim::usb2

@@ -452,20 +452,8 @@ Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& le
     if (!c.stream.inField) sceneApply(c);
     StreamStep step = streamFill(c.stream, uint8_t(c.fpga[kFpgaModeSlot] >> 8), buffer, length);
     if (step != StreamStep::Wait) scheduleChanged(c);
-    switch (step) {
-    case StreamStep::Data:
-        return Reply::Ack;
-    case StreamStep::Stall:
-        return Reply::Stall;
-    case StreamStep::Overflow:
-        return Reply::Overflow;
-    case StreamStep::Unplug:
-        if (c.unplug) c.unplug(c.owner, c);
-        return Reply::NoAnswer;
-    case StreamStep::Wait:
-        break;
-    }
-    return Reply::NoAnswer;
+    if (step == StreamStep::Unplug && c.unplug) c.unplug(c.owner, c);
+    return streamStepReply(step);
 }
 
 void writeFlashLayout(Usb3Camera& c) {

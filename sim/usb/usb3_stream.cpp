@@ -45,7 +45,9 @@ bool groupedPacking(const StreamFormat& f) {
     return f.packed && f.bitsPerSample != 8;
 }
 
-void renderSamples(Usb3Stream& s, uint32_t fieldNumber) {
+} // namespace
+
+void streamRenderSamples(Usb3Stream& s, uint32_t fieldNumber) {
     const StreamFormat& f = s.format;
     uint16_t mask = uint16_t((1u << f.bitsPerSample) - 1);
     size_t n = sampleCount(f);
@@ -77,7 +79,7 @@ void renderSamples(Usb3Stream& s, uint32_t fieldNumber) {
 }
 
 // One group of 16 samples: their high 8 bits, then the low bits.
-uint8_t* packGroup(const uint16_t* v, unsigned bits, uint8_t* out) {
+uint8_t* streamPackGroup(const uint16_t* v, unsigned bits, uint8_t* out) {
     for (size_t i = 0; i < kGroupSamples; ++i)
         *out++ = uint8_t(v[i] >> (bits - 8));
     auto twoBitFields = [&](unsigned shift) {
@@ -98,6 +100,8 @@ uint8_t* packGroup(const uint16_t* v, unsigned bits, uint8_t* out) {
     return out;
 }
 
+namespace {
+
 template <typename T> uint8_t* putLe(uint8_t* p, T value) {
     for (size_t i = 0; i < sizeof(T); ++i)
         *p++ = uint8_t(uint64_t(value) >> (8 * i));
@@ -107,7 +111,14 @@ template <typename T> uint8_t* putLe(uint8_t* p, T value) {
 void startField(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp) {
     const StreamFormat& f = s.format;
     uint32_t fieldNumber = s.nextFieldNumber++;
-    renderSamples(s, fieldNumber);
+    streamRenderSamples(s, fieldNumber);
+    s.sent = 0;
+    s.inField = true;
+    ++s.fieldsStarted;
+    if (s.encoder != nullptr) {
+        s.encoder(s, ringSlot, timestamp, fieldNumber);
+        return;
+    }
     s.block.resize(kHeaderSize + streamPayloadLength(f) + kTrailerSize);
     uint8_t* p = s.block.data();
     p = putLe<uint16_t>(p, f.firstWord);
@@ -120,7 +131,7 @@ void startField(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp) {
     const uint16_t* v = s.samples.data();
     if (groupedPacking(f)) {
         for (size_t g = 0; g < s.samples.size(); g += kGroupSamples)
-            p = packGroup(v + g, f.bitsPerSample, p);
+            p = streamPackGroup(v + g, f.bitsPerSample, p);
     } else if (f.bitsPerSample == 8) {
         for (size_t i = 0, n = sampleCount(f); i < n; ++i)
             *p++ = uint8_t(v[i]);
@@ -129,9 +140,6 @@ void startField(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp) {
             p = putLe<uint16_t>(p, v[i]);
     }
     putLe<uint16_t>(p, kTrailer);
-    s.sent = 0;
-    s.inField = true;
-    ++s.fieldsStarted;
 }
 
 bool fieldDue(const Usb3Stream& s, uint64_t now) {

@@ -64,8 +64,14 @@ struct StreamStatus {
     uint64_t transfers = 0;     // answered with data, ever
 };
 
+struct Usb3Stream;
+// Builds s.block for the field `fieldNumber` from s.samples, which hold its samples already.
+using FieldEncoder = void (*)(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32_t fieldNumber);
+
 struct Usb3Stream {
     StreamFormat format;
+    FieldEncoder encoder = nullptr; // null: the USB 3.0 layout above
+    uint32_t packetSize = 1024;     // of the link, for encoders that lay fields out by packet
     StreamContent content = StreamContent::Counting;
     LineGenerator generator;
     StreamPace pace = StreamPace::HostReads;
@@ -93,8 +99,13 @@ struct Usb3Stream {
 };
 
 enum class StreamStep { Data, Wait, Stall, Overflow, Unplug };
+// streamStepReply (usb/usbdevfs_port.h) answers a step on the wire.
 
 bool streamFormatValid(const StreamFormat& format);
+// Renders the samples of a field into s.samples, zero-filled up to a whole group of 16.
+void streamRenderSamples(Usb3Stream& s, uint32_t fieldNumber);
+// One group of 16 samples, grouped packing as above; returns the end of what it wrote.
+uint8_t* streamPackGroup(const uint16_t* samples, unsigned bits, uint8_t* out);
 // Bytes between the header and the trailer.
 size_t streamPayloadLength(const StreamFormat& format);
 // The camera's switches changed (or not): a switch-on restarts the pace, a closed path drops the field in

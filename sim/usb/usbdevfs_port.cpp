@@ -1,5 +1,7 @@
 #include "usb/usbdevfs_port.h"
 
+#include "usb/usb3_stream.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -422,6 +424,21 @@ void portClear(UsbdevfsPort& port) {
         clients.push_back(c);
     for (UMockdevIoctlClient* c : clients)
         portClientGone(port, c);
+}
+
+Reply streamStepReply(StreamStep step) {
+    switch (step) {
+    case StreamStep::Data:
+        return Reply::Ack;
+    case StreamStep::Stall:
+        return Reply::Stall;
+    case StreamStep::Overflow:
+        return Reply::Overflow;
+    case StreamStep::Unplug:
+    case StreamStep::Wait:
+        break;
+    }
+    return Reply::NoAnswer;
 }
 
 } // namespace w5sim

@@ -43,6 +43,11 @@ struct UsbDeviceOps {
     Reply (*bulkIn)(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& length);
 };
 
+// How a stream's step is answered on the wire; an unplug is the caller's to carry out
+// (it then answers NoAnswer).
+enum class StreamStep;
+Reply streamStepReply(StreamStep step);
+
 struct PendingUrb {
     UMockdevIoctlClient* client;
     UMockdevIoctlData* urb;    // resolved URB (owned reference)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "device/camera_context.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "w5api/w5status.h"
@@ -74,6 +75,14 @@ void Release(UsbStreamRing& ring, uint32_t events) {
 
 } // namespace
 
+int32_t UsbRingSizes(_CAMERA& cam, uint32_t packet) {
+    const uint64_t size = uint64_t(cam.packetsPerTransfer) * packet;
+    if (size == 0 || size > uint64_t(INT_MAX)) return ZA_ERR_INVALID_ARGUMENT;
+    cam.m_maxBytesInPacket = packet;
+    cam.m_maxBufferSize = uint32_t(size);
+    return ZA_OK;
+}
+
 int32_t UsbRingInit(UsbStreamRing& ring, const UsbRingParams& params, uint32_t count, uint32_t transferSize,
                     size_t reserve, StreamArea& area) {
     if (count < params.inFlight || count > params.maxBuffers || transferSize == 0 ||
@@ -116,10 +125,13 @@ int32_t UsbRingStart(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRi
     if (ring.records == nullptr || !UsbRingReclaim(ring)) return ZA_ERR_TRANSFER;
     ring.current = ring.held = ring.count;
     for (uint32_t i = 0; i < params.inFlight; ++i) {
-        if (Submit(ring, usb, i) != ZA_OK) {
-            UsbRingReclaim(ring);
-            return ZA_ERR_TRANSFER;
+        if (Submit(ring, usb, i) == ZA_OK) continue;
+        if (params.lenientStart) {
+            W5_TRACE(3, "PROBLEM: AttachBuffers Failed3\n");
+            continue;
         }
+        UsbRingReclaim(ring);
+        return ZA_ERR_TRANSFER;
     }
     ring.next = params.inFlight % ring.count;
     ring.current = 0;
@@ -204,4 +216,22 @@ void UsbRingFree(UsbStreamRing& ring, StreamArea* area) {
         return;
     }
     Release(ring, ring.count);
+}
+
+int32_t UsbRingInitSlot(DeviceHandle* h, _CAMERA* cam, UsbStreamRing& ring, const UsbRingParams& params,
+                        size_t reserve) {
+    StreamArea* area = StreamOf(h);
+    if (cam == nullptr || area == nullptr) return ZA_ERR_NO_CONTEXT;
+    return UsbRingInit(ring, params, cam->transferCount, cam->m_maxBufferSize, reserve, *area);
+}
+
+int32_t UsbRingTakeSlot(DeviceHandle* h, UsbStreamRing& ring, libusb_device_handle* usb) {
+    StreamArea* area = StreamOf(h);
+    if (area == nullptr) return ZA_ERR_NO_CONTEXT;
+    return UsbRingTake(ring, usb, *area);
+}
+
+int32_t UsbRingFreeSlot(DeviceHandle* h, UsbStreamRing& ring) {
+    UsbRingFree(ring, StreamOf(h));
+    return ZA_OK;
 }

@@ -17,11 +17,14 @@
 #include "transport/usb/usb_completion.h"
 #include "w5api/w5types.h"
 
+struct _CAMERA;
+
 // What differs between the transports.
 struct UsbRingParams {
     uint8_t endpoint;    // the video endpoint
     uint32_t inFlight;   // transfers kept in flight
     uint32_t maxBuffers; // most buffers a ring may have
+    bool lenientStart;   // a buffer that cannot go out at the start is traced and streaming goes on
 };
 
 // Streaming record of one buffer.
@@ -42,6 +45,9 @@ struct UsbStreamRing {
     uint32_t held;    // the buffer handed out whose resubmit waits for the next take; count: none
 };
 
+// The context's packet and transfer size words for `packet`-byte packets and its packets
+// per transfer: 0; 11 when that gives 0 bytes or more than a transfer can carry.
+[[nodiscard]] int32_t UsbRingSizes(_CAMERA& cam, uint32_t packet);
 // Builds the ring: count buffers of transferSize bytes, then `reserve` bytes, zero-filled.
 // The area's bounds go to `area`. 0; 11 for a count outside params' inFlight..maxBuffers or
 // a transfer size of 0 or beyond a transfer's reach; -3 when an event cannot be made; 15
@@ -49,7 +55,8 @@ struct UsbStreamRing {
 [[nodiscard]] int32_t UsbRingInit(UsbStreamRing& ring, const UsbRingParams& params, uint32_t count, uint32_t transferSize,
                     size_t reserve, StreamArea& area);
 // Reclaims what is still in flight, then submits the first params.inFlight buffers. 0; 13
-// when the ring is absent or a transfer cannot be made or submitted (then nothing stays in flight).
+// when the ring is absent or a transfer cannot be made or submitted (then nothing stays in
+// flight), unless params.lenientStart: then such a buffer only reads as failed when its turn comes.
 [[nodiscard]] int32_t UsbRingStart(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params);
 // Waits for the current buffer: 0 when it holds data, 258 time-out, -1 (0xFFFFFFFF) when its
 // transfer failed (stall, overflow, device gone), when the wait fails or when not streaming.
@@ -70,6 +77,12 @@ bool UsbRingReclaim(UsbStreamRing& ring, int endpoint = -1);
 // the camera settle for 100 ms. 0.
 [[nodiscard]] int32_t UsbRingStop(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params,
                     const char* trace);
+// The streaming slots' common part on a device handle: the ring of the context's transfer
+// count and size, a take into the handle's stream area, a release; 20 without context.
+[[nodiscard]] int32_t UsbRingInitSlot(DeviceHandle* h, _CAMERA* cam, UsbStreamRing& ring, const UsbRingParams& params,
+                                      size_t reserve);
+[[nodiscard]] int32_t UsbRingTakeSlot(DeviceHandle* h, UsbStreamRing& ring, libusb_device_handle* usb);
+int32_t UsbRingFreeSlot(DeviceHandle* h, UsbStreamRing& ring);
 // Releases the ring after reclaiming what is in flight, and clears `area` unless it is null.
 // Should a transfer never come back (the event thread died), its memory is left allocated
 // rather than freed under the device.

@@ -69,23 +69,6 @@ std::unique_ptr<char[]> BoardProfile(uint16_t release) {
     return std::unique_ptr<char[]>(new (std::nothrow) char[1]{});
 }
 
-// Asks for the alternate setting first and changes it only when it differs.
-bool SelectAlternate(Usb20Device& d, uint8_t alternate) {
-    constexpr uint8_t kGetInterface = 0x0A;
-    uint8_t current = 0xFF;
-    const int n = libusb_control_transfer(d.usb, uint8_t(LIBUSB_ENDPOINT_IN) | uint8_t(LIBUSB_RECIPIENT_INTERFACE),
-                                          kGetInterface, 0, 0, &current, 1, kTimeoutMs);
-    if (n == 1 && current == alternate) return true;
-    // libusb 1.0.26 keeps the handle's lock when it finds the device detached here, and the
-    // close then fails on it: a camera that is gone is not asked again.
-    if (n == LIBUSB_ERROR_NO_DEVICE) return false;
-    return libusb_set_interface_alt_setting(d.usb, 0, alternate) == LIBUSB_SUCCESS;
-}
-
-uint8_t StreamingAlternate(const Usb20Device& d) {
-    return d.largePacket ? 3 : 4;
-}
-
 // The bulk OUT endpoint of interface 0, alternate setting 0 (the last of several); 0 for none.
 int BitstreamEndpoint(Usb20Device& d) {
     libusb_config_descriptor* config = nullptr;
@@ -177,6 +160,23 @@ void AwaitReenumeration(int count) {
 }
 
 } // namespace
+
+// Asks for the alternate setting first and changes it only when it differs.
+bool SelectAlternate(Usb20Device& d, uint8_t alternate) {
+    constexpr uint8_t kGetInterface = 0x0A;
+    uint8_t current = 0xFF;
+    const int n = libusb_control_transfer(d.usb, uint8_t(LIBUSB_ENDPOINT_IN) | uint8_t(LIBUSB_RECIPIENT_INTERFACE),
+                                          kGetInterface, 0, 0, &current, 1, kTimeoutMs);
+    if (n == 1 && current == alternate) return true;
+    // libusb 1.0.26 keeps the handle's lock when it finds the device detached here, and the
+    // close then fails on it: a camera that is gone is not asked again.
+    if (n == LIBUSB_ERROR_NO_DEVICE) return false;
+    return libusb_set_interface_alt_setting(d.usb, 0, alternate) == LIBUSB_SUCCESS;
+}
+
+uint8_t StreamingAlternate(const Usb20Device& d) {
+    return d.largePacket ? 3 : 4;
+}
 
 bool FindSection(const char* text, size_t size, const char* marker, ProfileSection& section) {
     const char* const end = text + size;
@@ -320,6 +320,8 @@ void* OpenDeviceUSB20(uint32_t deviceIdWord) {
 
 int32_t CloseDeviceUSB20(void* record) {
     if (record == kNoRecord || record == nullptr) return 1;
+    // Nothing may stay in flight on a device that is closed.
+    UsbRingFree(static_cast<Usb20Device*>(record)->ring, nullptr);
     auto table = LockUsbTable();
     FreeRecordLocked(static_cast<Usb20Device*>(record));
     return 0;

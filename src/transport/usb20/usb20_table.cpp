@@ -103,14 +103,22 @@ constexpr TransportTable kUsb20Table{
     .zaWriteQlet = zaWriteQletUSB20,
     .zaReadBlockRaw = zaReadBlockRawUSB20,
     .zaWriteBlockRaw = zaWriteBlockRawUSB20,
+    .StopImageAcquisition = StopImageAcquisitionUSB20,
+    .StartImageAcquisition = StartImageAcquisitionUSB20,
+    .AcquireFirstImage = AcquireFirstImageUSB20,
+    .AcquireImage = AcquireImageUSB20,
+    .FreeResources = FreeResourcesUSB20,
+    .InitResources = InitResourcesUSB20,
     .IsDeviceExist = IsDeviceExistUSB20,
     .GetSYSVersion = GetSYSVersionUSB,
+    .CalculateResources = CalculateResourcesUSB20,
     .StartVideoStream = StartVideoStreamUSB20,
     .StopVideoStream = StopVideoStreamUSB20,
     .StartDataStream = StartDataStreamUSB20,
     .StopDataStream = StopDataStreamUSB20,
     .zaReadEEPROM = zaReadEEPROMUSB20,
     .zaDetectEEPROMsize = zaDetectEEPROMsizeUSB20,
+    .WaitForImage = WaitForImageUSB20,
 };
 
 DeviceHandle* DUSB20_InitFtbl(DeviceHandle* h) {

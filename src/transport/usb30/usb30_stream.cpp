@@ -1,7 +1,6 @@
 // The USB 3.0 transport's streaming slots: the streaming ring on the video endpoint 0x81
 // with two transfers in flight.
 #include <cinttypes>
-#include <climits>
 
 #include "device/camera_context.h"
 #include "device/device_handle.h"
@@ -16,7 +15,7 @@ using namespace usb30;
 
 namespace {
 
-constexpr UsbRingParams kRing30{kEpStream, 2, kMaxStreamBuffers};
+constexpr UsbRingParams kRing30{kEpStream, 2, kMaxStreamBuffers, false};
 // Where a frame that runs past the last buffer continues.
 constexpr uint32_t kReservePackets = 24000;
 
@@ -24,22 +23,16 @@ constexpr uint32_t kReservePackets = 24000;
 
 int32_t CalculateResourcesUSB30(DeviceHandle* h, _CAMERA* cam, uint32_t) {
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
-    const uint32_t packet = MaxPacketSize(Usb30Of(h));
-    const uint64_t size = uint64_t(cam->packetsPerTransfer) * packet;
-    if (size == 0 || size > uint64_t(INT_MAX)) return ZA_ERR_INVALID_ARGUMENT;
-    cam->m_maxBytesInPacket = packet;
-    cam->m_maxBufferSize = uint32_t(size);
+    const int32_t result = UsbRingSizes(*cam, MaxPacketSize(Usb30Of(h)));
+    if (result != ZA_OK) return result;
     W5_TRACE(4, "CalculateResources : Context %08" PRIXPTR " ID %08X m_maxBytes=%d m_maxBufferSize=%d\n",
              uintptr_t(cam), cam->deviceId, int(cam->m_maxBytesInPacket), int(cam->m_maxBufferSize));
     return ZA_OK;
 }
 
 int32_t InitResourcesUSB30(DeviceHandle* h, _CAMERA* cam, int32_t, uint32_t, uint32_t) {
-    StreamArea* area = StreamOf(h);
-    if (cam == nullptr || area == nullptr) return ZA_ERR_NO_CONTEXT;
     Usb30Device& d = Usb30Of(h);
-    return UsbRingInit(d.ring, kRing30, cam->transferCount, cam->m_maxBufferSize,
-                       size_t(kReservePackets) * MaxPacketSize(d), *area);
+    return UsbRingInitSlot(h, cam, d.ring, kRing30, size_t(kReservePackets) * MaxPacketSize(d));
 }
 
 int32_t StartImageAcquisitionUSB30(DeviceHandle* h, _CAMERA*, uint32_t) {
@@ -52,10 +45,8 @@ int32_t WaitForImageUSB30(DeviceHandle* h, _CAMERA*, uint32_t milliseconds) {
 }
 
 int32_t AcquireFirstImageUSB30(DeviceHandle* h, _CAMERA*) {
-    StreamArea* area = StreamOf(h);
-    if (area == nullptr) return ZA_ERR_NO_CONTEXT;
     Usb30Device& d = Usb30Of(h);
-    return UsbRingTake(d.ring, d.usb, *area);
+    return UsbRingTakeSlot(h, d.ring, d.usb);
 }
 
 // The ring hands out transfers, never single images.
@@ -69,8 +60,7 @@ int32_t StopImageAcquisitionUSB30(DeviceHandle* h, _CAMERA*) {
 }
 
 int32_t FreeResourcesUSB30(DeviceHandle* h, _CAMERA*) {
-    UsbRingFree(Usb30Of(h).ring, StreamOf(h));
-    return ZA_OK;
+    return UsbRingFreeSlot(h, Usb30Of(h).ring);
 }
 
 int32_t Abort30(DeviceHandle* h, uint32_t endpoint) {
