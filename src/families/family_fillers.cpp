@@ -6,6 +6,7 @@
 #include "families/common_frame_ops.h"
 #include "families/common_mode_ops.h"
 #include "families/ze/ze_frame.h"
+#include "families/ze/ze_slots.h"
 #include "families/zf/zf_bitmap.h"
 #include "families/zf/zf_cooler.h"
 #include "families/zf/zf_frame.h"
@@ -59,12 +60,27 @@ constexpr FamilySources kFamilySources{
            .U12_16 = zf_U12_16,
            .GetFactoryInfo = zf_GetFactoryInfo},
     .za = {.CorrectBadPixels = za_CorrectBadPixels, .SaveBadPixelsList = za_SaveBadPixelsList},
-    .ze = {.ProcessFrame = ze_ProcessFrame,
+    .ze = {.SetLED = ze_SetLED,
+           .PingTrigger = ze_PingTrigger,
+           .ResetCamera = ze_ResetCamera,
+           .DarkSideInfo = ze_DarkSideInfo,
+           .SetExtention = ze_SetExtention,
+           .GetExtention = ze_GetExtention,
+           .GetExtentionDouble = ze_GetExtentionDouble,
+           .IsSetModeComplete = ze_IsSetModeComplete,
+           .IsReady = ze_IsReady,
+           .ProcessFrame = ze_ProcessFrame,
+           .GetTemperatureEx = ze_GetTemperatureEx,
            .ParseBadPixelsListNFFS = ze_ParseBadPixelsListNFFS,
            .CorrectBadPixels = ze_CorrectBadPixels,
            .CreateBadPixelsList = ze_CreateBadPixelsList,
+           .GetFactoryInfo = ze_GetFactoryInfo,
+           .ReadReg = ze_ReadReg,
+           .SetGPIO = ze_SetGPIO,
+           .GetGPIO = ze_GetGPIO,
            .SaveBadPixelsList = ze_SaveBadPixelsList,
-           .GetMaxBPLSize = ze_GetMaxBPLSize},
+           .GetMaxBPLSize = ze_GetMaxBPLSize,
+           .SetAcquisitionBufferSize = ze_SetAcquisitionBufferSize},
     .zg = {.CreateProfile = zg_CreateProfile,
            .SetExtention = zg_SetExtention,
            .GetExtention = zg_GetExtention,

@@ -11,6 +11,7 @@
 #include "device/camera_context.h"
 #include "families/common_mode_ops.h"
 #include "families/family_fillers.h"
+#include "families/ze/ze_slots.h"
 #include "families/zf/zf_cooler.h"
 #include "families/zf/zf_frame.h"
 #include "families/zf/zf_profile.h"
@@ -195,7 +196,7 @@ TEST(FamilyTable, TheLibrarysOwnFunctionsFillTheCommonSlots) {
     EXPECT_EQ(zf.IsSetModeComplete, com_IsSetModeComplete);
     EXPECT_EQ(za.ParseLine, nullptr); // za parses its profile itself
     EXPECT_EQ(za.GetModeDescriptorEx, com_GetModeDescriptorEx);
-    EXPECT_EQ(ze.IsSetModeComplete, nullptr); // ze answers it itself
+    EXPECT_EQ(ze.IsSetModeComplete, ze_IsSetModeComplete); // ze answers it itself
     EXPECT_EQ(zf.ReadReg, nullptr);
 }
 

@@ -33,12 +33,12 @@ void XorVector(uint8_t* p, size_t bytes, const LfsrTable& t) {
     }
 }
 
-// XORs the first `words` words at p with the table, one word at a time.
-void XorWords(uint8_t* p, size_t words, const LfsrTable& t) {
+// XORs `words` words at p with the table from word `first`, one word at a time.
+void XorWords(uint8_t* p, size_t words, const LfsrTable& t, size_t first = 0) {
     for (size_t j = 0; j < words; ++j) {
         uint16_t w;
         std::memcpy(&w, p + 2 * j, 2);
-        w ^= t[j];
+        w ^= t[first + j];
         std::memcpy(p + 2 * j, &w, 2);
     }
 }
@@ -69,7 +69,7 @@ void ze_Descramble(std::span<uint8_t> data, uint32_t blockLength, uint32_t packe
     for (uint64_t b = 0; b < blocks && room > 0; ++b) {
         const size_t n = std::min<size_t>(packetSize, room);
         XorVector(p, n / 16 * 16, t);
-        XorWords(p + n / 16 * 16, n % 16 / 2, t); // a cut-off last block: its whole words
+        XorWords(p + n / 16 * 16, n % 16 / 2, t, n / 16 * 8); // a cut-off last block: its whole words
         p += n;
         room -= n;
     }
