@@ -124,6 +124,31 @@ void sfrWrite(Usb2Camera& c, uint8_t address, uint8_t value) {
     }
 }
 
+uint8_t sensorAddress(const Usb2Camera& c) {
+    return c.config.board == Usb2Board::Mt9j003 ? kMt9j003 : kMt9p031;
+}
+
+// The sensor's register address of a read: the MT9J003's comes byte-swapped in wIndex.
+Reply sensorRead(Usb2Camera& c, const SetupPacket& s, std::vector<uint8_t>& in) {
+    const bool wide = sensorAddress(c) == kMt9j003;
+    if (s.wValue != sensorAddress(c) || s.bRequest != (wide ? kReqI2cRead16 : kReqI2cRead) || s.wLength != 2)
+        return Reply::Stall;
+    const uint16_t reg = wide ? uint16_t(s.wIndex << 8 | s.wIndex >> 8) : uint16_t(s.wIndex & 0xFF);
+    const uint16_t v = c.sensor[reg];
+    in = {uint8_t(v >> 8), uint8_t(v)};
+    return Reply::Ack;
+}
+
+Reply sensorWrite(Usb2Camera& c, std::span<const uint8_t> out) {
+    const size_t header = sensorAddress(c) == kMt9j003 ? 2 : 1;
+    if (out.size() != header + 2) return Reply::Stall;
+    const uint16_t reg = header == 2 ? uint16_t(out[0] << 8 | out[1]) : out[0];
+    const uint16_t v = uint16_t(out[header] << 8 | out[header + 1]);
+    c.sensor[reg] = v;
+    c.sensorWrites.emplace_back(reg, v);
+    return Reply::Ack;
+}
+
 // I2C: the small EEPROM answers at eight device addresses, one for each 256-byte block (the
 // firmware also takes the block from the register word's high byte), the large one at one
 // address with a 16-bit address sent high byte first.
@@ -136,6 +161,11 @@ uint32_t smallEepromBlock(uint16_t device) {
 
 Reply i2cRead(Usb2Camera& c, const SetupPacket& s, std::vector<uint8_t>& in) {
     uint32_t at = 0;
+    if (s.wValue == sensorAddress(c)) return sensorRead(c, s, in);
+    if (s.wValue == kThermometer && s.bRequest == kReqI2cRead) {
+        in = {c.temperature};
+        return Reply::Ack;
+    }
     if (smallEepromDevice(c, s.wValue) && s.bRequest == kReqI2cRead) {
         at = smallEepromBlock(s.wValue) + s.wIndex;
     } else if (s.wValue == kEeprom16 && s.bRequest == kReqI2cRead16 && c.config.largeEeprom) {
@@ -152,6 +182,7 @@ Reply i2cRead(Usb2Camera& c, const SetupPacket& s, std::vector<uint8_t>& in) {
 Reply i2cWrite(Usb2Camera& c, const SetupPacket& s, std::span<const uint8_t> out) {
     size_t header = 0;
     uint32_t at = 0;
+    if (s.wValue == sensorAddress(c)) return sensorWrite(c, out);
     if (smallEepromDevice(c, s.wValue) && !out.empty()) {
         header = 1;
         at = smallEepromBlock(s.wValue) + ((s.wIndex & 0x700u) | out[0]);

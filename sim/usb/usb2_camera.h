@@ -67,6 +67,11 @@ struct Usb2Camera {
 
     // I2C.
     std::vector<uint8_t> eeprom;
+    // The image sensor's register file (MT9P031 at 0x48 or, on the MT9J003 board, MT9J003 at
+    // 0x10) and every write it took, in order.
+    std::map<uint16_t, uint16_t> sensor;
+    std::vector<std::pair<uint16_t, uint16_t>> sensorWrites;
+    uint8_t temperature = 31;
 
     // Video endpoint (usb/usb2_stream.h): fields, with the format, content, pace and faults of
     // the USB 3.0 stream, and the bus-test pattern.

@@ -50,6 +50,9 @@ inline constexpr unsigned kFpgaBusPattern = 9; // 1: the bus-test pattern instea
 // I2C devices.
 inline constexpr uint8_t kEeprom8 = 0x50;  // 2048-byte EEPROM, 8-bit addresses
 inline constexpr uint8_t kEeprom16 = 0x51; // 16384-byte EEPROM, 16-bit addresses
+inline constexpr uint8_t kMt9p031 = 0x48;  // 8-bit register addresses, 16-bit big-endian values
+inline constexpr uint8_t kMt9j003 = 0x10;  // 16-bit register addresses, high byte first
+inline constexpr uint8_t kThermometer = 0x70; // one byte: degrees Celsius
 inline constexpr uint32_t kSerialOffset = 8;
 
 // Endpoints: the bitstream goes to 0x02 in alternate setting 0, images come on 0x82.

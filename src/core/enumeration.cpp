@@ -13,6 +13,7 @@
 #include "families/sensor_hooks.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "sensors/usb20/usb20_sensors.h"
 #include "sensors/usb30/sal.h"
 #include "transport/ieee1394/fire_device.h"
 #include "transport/usb20/usb20_device.h"
@@ -170,6 +171,8 @@ int32_t SelectSensorTables(DeviceHandle* h) {
         W5_TRACE(4, "ERROR: Unknown device sensor dwModel:x%08x\r\n", modelCode);
         return ZA_ERR_UNKNOWN_HARDWARE;
     }
+    if (h->kind == kKindUsb20 && row->sensor == w5data::Sensor::MT9P031) ZE_MT9P_InitFtbl(h);
+    if (h->kind == kKindUsb20 && row->sensor == w5data::Sensor::MT9J003) ZE_MT9J_InitFtbl(h);
     uint32_t salType = 0;
     if (h->kind == kKindUsb30 && SalSensorTypeOf(row->sensor, salType)) {
         SAL_w5API_InitFtbl(h, salType);

@@ -20,11 +20,12 @@
 #include "device/mode_state.h"
 #include "device/profile.h"
 #include "device/transport_table.h"
+#include "device/usb20_camera_words.h"
 #include "device/zf_state.h"
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 12;
+inline constexpr uint32_t kCameraLayoutVersion = 13;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 inline constexpr uint32_t kMaxAttachedProcesses = 128;
@@ -143,6 +144,8 @@ struct _CAMERA {
 
     BadPixelWords badPixels;
     CameraFileWords cameraFiles;
+    // The USB 2.0 CMOS cameras' family and sensor drivers.
+    Usb20CameraWords usb20;
 };
 
 // The same layout on 32-bit and 64-bit builds.
@@ -176,7 +179,9 @@ static_assert(offsetof(_CAMERA, zgExt) == offsetof(_CAMERA, calls) + sizeof(Call
 static_assert(offsetof(_CAMERA, frame) == offsetof(_CAMERA, zgExt) + sizeof(ZgExtensionWords));
 static_assert(offsetof(_CAMERA, badPixels) == offsetof(_CAMERA, frame) + sizeof(FrameCameraWords));
 static_assert(offsetof(_CAMERA, cameraFiles) == offsetof(_CAMERA, badPixels) + sizeof(BadPixelWords));
-static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, cameraFiles) + sizeof(CameraFileWords));
+static_assert(offsetof(_CAMERA, usb20) == offsetof(_CAMERA, cameraFiles) + sizeof(CameraFileWords));
+static_assert(offsetof(_CAMERA, usb20) % 8 == 0);
+static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, usb20) + sizeof(Usb20CameraWords));
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 

@@ -6,6 +6,8 @@
 #include "families/common_frame_ops.h"
 #include "families/common_mode_ops.h"
 #include "families/ze/ze_frame.h"
+#include "families/ze/ze_init.h"
+#include "families/ze/ze_mode.h"
 #include "families/ze/ze_slots.h"
 #include "families/zf/zf_bitmap.h"
 #include "families/zf/zf_cooler.h"
@@ -60,13 +62,17 @@ constexpr FamilySources kFamilySources{
            .U12_16 = zf_U12_16,
            .GetFactoryInfo = zf_GetFactoryInfo},
     .za = {.CorrectBadPixels = za_CorrectBadPixels, .SaveBadPixelsList = za_SaveBadPixelsList},
-    .ze = {.SetLED = ze_SetLED,
+    .ze = {.InitHardware = ze_InitHardware,
+           .SetLED = ze_SetLED,
            .PingTrigger = ze_PingTrigger,
            .ResetCamera = ze_ResetCamera,
            .DarkSideInfo = ze_DarkSideInfo,
            .SetExtention = ze_SetExtention,
            .GetExtention = ze_GetExtention,
            .GetExtentionDouble = ze_GetExtentionDouble,
+           .SetMode = ze_SetMode,
+           .SetExposure = ze_SetExposure,
+           .SetModeEx = ze_SetModeEx,
            .IsSetModeComplete = ze_IsSetModeComplete,
            .IsReady = ze_IsReady,
            .ProcessFrame = ze_ProcessFrame,

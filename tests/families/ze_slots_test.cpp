@@ -9,6 +9,8 @@
 #include "device/camera_context.h"
 #include "device/device_handle.h"
 #include "families/extension_ids.h"
+#include "device/cmos_mode_words.h"
+#include "families/ze/ze_mode.h"
 #include "families/ze/ze_slots.h"
 #include "transport/usb20_fixture.h"
 #include "w5api/w5status.h"
@@ -30,9 +32,9 @@ class ZeTest : public usb20test::Usb20Bed {
         }
         Usb20Bed::TearDown();
     }
-    void openCamera(bool largeEeprom = false) {
-        cam = add(Ready(kSerial, largeEeprom));
-        ASSERT_EQ(zaInitialize(nullptr, kSerial, &handle), ZA_OK);
+    void openCamera(bool largeEeprom = false, uint32_t serial = kSerial) {
+        cam = add(Ready(serial, largeEeprom));
+        ASSERT_EQ(zaInitialize(nullptr, serial, &handle), ZA_OK);
         h = ToDevice(handle);
         c = h->camera;
     }
@@ -194,6 +196,153 @@ TEST_F(ZeTest, FactoryTextsStartingWith0xFFAreNotSet) {
     EXPECT_NE(ze_GetFactoryInfo(h, t1, t2, t3, t4, &read), ZA_OK);
     for (const char* t : {t1, t2, t3, t4})
         EXPECT_STREQ(t, "Not set");
+}
+
+} // namespace
+
+namespace {
+
+// What the sensor driver was handed.
+std::vector<tXMODE> gApplied;
+int32_t RecordMode(DeviceHandle*, _CAMERA*, tXMODE& mode) {
+    gApplied.push_back(mode);
+    return 7; // passed on as the mode change's result
+}
+
+class ZeModeTest : public ZeTest {
+  protected:
+    void SetUp() override {
+        ZeTest::SetUp();
+        openCamera();
+        gApplied.clear();
+        h->sensorOps.SetMode2Device = RecordMode;
+        tPROFILE& p = c->profile;
+        p.ModeCnt = 1;
+        p.params.Hactive = 2752;
+        p.params.Vactive = 2004;
+        p.params.VactvStart = 4;
+        p.params.MinGap = 2;
+        tMODE& m = p.Mode[0];
+        m.dwCx = 2592;
+        m.dwCy = 1944;
+        m.minCy = 8;
+        m.dwFields = 1;
+        m.dwBinY = 1;
+        m.dwSkpY = 1;
+        m.Horigin = 16;
+        m.Vorigin = 6;
+        m.VblackT = 4;
+        m.VblackB = 3;
+        m.VdummyB = 1;
+        m.Gain[1] = 6.0;
+        c->gainIndex = 1;
+        c->sensor.userGainDb = 1.5;
+        c->sensor.sensorDataBits = 14;
+        c->sensor.triggerMode = 4;
+        c->sensor.triggerInverted = 1;
+    }
+};
+
+TEST_F(ZeModeTest, AModeRequestFillsTheNextRingEntryAndGoesToTheSensorDriver) {
+    const int32_t sequence = c->modeSequence;
+    ASSERT_EQ(ze_SetMode(h, c, 20000, 0, nullptr, 0, 101, 640, 5), 7);
+    ASSERT_EQ(gApplied.size(), 1u);
+    const tXMODE& e = gApplied[0];
+    EXPECT_EQ(e.sequence, sequence);
+    EXPECT_EQ(c->modeSequence, sequence + 1);
+    EXPECT_EQ(c->sensor.newModePending, 1u);
+    EXPECT_EQ(e.exposure, 0.02);
+    EXPECT_EQ(e.gainDb, 7.5);
+    EXPECT_EQ(e.sensorDataBits, 14u);
+    EXPECT_EQ(e.bitsPerSample, 12u);
+    EXPECT_EQ(e.trigger, 4u);
+    EXPECT_EQ(e.familyWords[kCmosTriggerInverted], 1u);
+    EXPECT_EQ(e.familyWords[kCmosDirectUpdate], 0u);
+    // Rows: 5 becomes 6, then at least minCy; the first row even.
+    EXPECT_EQ(e.lines, 8u);
+    EXPECT_EQ(e.firstLine, 100u);
+    EXPECT_EQ(e.columns, 2592u);
+    EXPECT_EQ(e.totalLines, 8u + 6 + 2 + 3 + 1);
+    EXPECT_EQ(e.sensorWidth, 2752u);
+    EXPECT_EQ(e.readoutWord, 101u + 4);
+    EXPECT_EQ(e.sensorHeight, 8u + 4 + 3 + 1);
+    EXPECT_EQ(c->sensor.originX, 16u);
+    EXPECT_EQ(c->sensor.originY, 6u);
+
+    // Without a window: the whole mode, the readout from the camera keys.
+    ASSERT_EQ(ze_SetMode(h, c, 20000, 0, nullptr, 0, 0, 0, 0), 7);
+    EXPECT_EQ(gApplied[1].lines, 1944u);
+    EXPECT_EQ(gApplied[1].firstLine, 0u);
+    EXPECT_EQ(gApplied[1].sensorHeight, 2000u);
+    EXPECT_TRUE(gApplied[1].modeChanged);
+    // A window near the bottom is moved up to fit.
+    ASSERT_EQ(ze_SetMode(h, c, 20000, 0, nullptr, 0, 1943, 640, 100), 7);
+    EXPECT_EQ(gApplied[2].firstLine, 1844u);
+    // A new exposure keeps the window and asks for a direct update.
+    ASSERT_EQ(ze_SetExposure(h, c, 30000), 7);
+    EXPECT_EQ(gApplied[3].familyWords[kCmosDirectUpdate], 1u);
+    EXPECT_EQ(gApplied[3].firstLine, 1844u);
+    EXPECT_TRUE(gApplied[3].modeChanged);
+    ASSERT_EQ(ze_SetExposure(h, c, 30000), 7);
+    EXPECT_FALSE(gApplied[4].modeChanged);
+}
+
+TEST_F(ZeModeTest, AModeBeyondTheProfileChangesNothing) {
+    const int32_t sequence = c->modeSequence;
+    c->exposure = 1234;
+    EXPECT_EQ(ze_SetMode(h, c, 20000, 1, nullptr, 0, 0, 0, 0), ZA_OK);
+    EXPECT_TRUE(gApplied.empty());
+    EXPECT_EQ(c->modeSequence, sequence);
+    EXPECT_EQ(c->exposure, 1234u);
+}
+
+TEST_F(ZeModeTest, SetModeExTakesOnlyPacketsPerTransferFrom5To1024) {
+    c->packetsPerTransferBlock = 256;
+    SETMODE request{};
+    for (uint32_t ignored : {0u, 4u, 1025u, 0xFFFFFFFFu}) {
+        request.packetsPerBlock = ignored;
+        EXPECT_EQ(ze_SetModeEx(h, c, &request), ZA_OK);
+        EXPECT_EQ(c->packetsPerTransferBlock, 256u) << ignored;
+    }
+    for (uint32_t taken : {5u, 1024u}) {
+        request.packetsPerBlock = taken;
+        EXPECT_EQ(ze_SetModeEx(h, c, &request), ZA_OK);
+        EXPECT_EQ(c->packetsPerTransferBlock, taken);
+    }
+    EXPECT_TRUE(gApplied.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ZeTest, HardwareInitialisationSetsUpTheCameraOnceAndRepairsLinesEveryTime) {
+    openCamera(false, 0x00020021); // a catalogued MT9P031 camera
+    sim(cam, [](Usb2Camera& s) {
+        s.fpga[3] = s.fpga[14] = 0; // streaming
+        s.sensorWrites.clear();
+    });
+    ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    EXPECT_EQ(fpga(kZeRegPacket), 512);
+    EXPECT_EQ(fpga(3), 1); // the video stream was stopped
+    EXPECT_EQ(fpga(15), 40000); // the MT9P031 was enabled
+    EXPECT_EQ(c->packetsPerTransfer, 256u);
+    EXPECT_EQ(c->packetsPerTransferBlock, 256u);
+    EXPECT_EQ(c->transferCount, 256u);
+    EXPECT_EQ(c->fieldSlots, 4u);
+    EXPECT_EQ(c->busSpeedLimit, 384u);
+    EXPECT_EQ(c->maxExposure, 1000000u);
+    EXPECT_EQ(c->sensor.sensorDataBits, 12u);
+    EXPECT_EQ(c->usb20.shutterType, 2u);
+    EXPECT_EQ(c->usb20.lineRepair, 1u);
+
+    c->usb20.lineRepair = 0;
+    c->transferCount = 100;
+    sim(cam, [](Usb2Camera& s) { s.sensorWrites.clear(); });
+    ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    EXPECT_EQ(c->usb20.lineRepair, 1u);
+    EXPECT_EQ(c->transferCount, 100u);
+    EXPECT_TRUE(sim(cam, [](Usb2Camera& s) { return s.sensorWrites.empty(); }));
 }
 
 } // namespace

@@ -1,0 +1,228 @@
+// The USB 2.0 sensor drivers on simulated cameras: the open picks the driver by the model,
+// the enable and stream switches reach the sensor's register file, and a mode application
+// sets clock, blanking, shutter, gain and the timing words as the sensor needs them.
+#include <bit>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "device/camera_context.h"
+#include "device/cmos_mode_words.h"
+#include "device/device_handle.h"
+#include "sensors/usb20/usb20_sensors.h"
+#include "transport/usb20/usb20_transport.h"
+#include "transport/usb20_fixture.h"
+#include "w5api/w5status.h"
+#include "w5api/za.h"
+
+namespace {
+
+using w5sim::Usb2Board;
+using w5sim::Usb2Camera;
+
+constexpr uint32_t kMt9pSerial = 0x00020021; // W5-U2-P5M
+constexpr uint32_t kMt9jSerial = 0x00020022; // W5-U2-J3C
+
+class Usb20Sensor : public usb20test::Usb20Bed {
+  protected:
+    void TearDown() override {
+        if (handle != W5_NO_DEVICE) {
+            EXPECT_EQ(zaUninitialize(handle), 0);
+        }
+        Usb20Bed::TearDown();
+    }
+    void openCamera(uint32_t serial, Usb2Board board) {
+        w5sim::Usb2CameraConfig config = usb20test::Ready(serial);
+        config.board = board;
+        cam = add(config);
+        ASSERT_EQ(zaInitialize(nullptr, serial, &handle), ZA_OK);
+        h = ToDevice(handle);
+        c = h->camera;
+        Usb20Of(h).largePacket = 1;
+        c->sensor.sensorDataBits = 12;
+        c->usb20.shutterType = 2;
+        sim(cam, [](Usb2Camera& s) { s.sensorWrites.clear(); });
+    }
+    std::map<uint16_t, uint16_t> sensor() {
+        return sim(cam, [](Usb2Camera& s) { return s.sensor; });
+    }
+    std::vector<std::pair<uint16_t, uint16_t>> sensorWrites() {
+        return sim(cam, [](Usb2Camera& s) { return s.sensorWrites; });
+    }
+    uint16_t fpga(unsigned reg) {
+        return sim(cam, [&](Usb2Camera& s) { return s.fpga[reg]; });
+    }
+    // A full-resolution MT9P031 mode state: 2592 x 1944 at the mode's clock.
+    tXMODE fullMode(double exposure, double gainDb, int32_t mhz = 48) {
+        tXMODE e{};
+        e.mode.dwBinX = e.mode.dwBinY = e.mode.dwSkpX = e.mode.dwSkpY = 1;
+        e.mode.Frequency = mhz;
+        e.sensorWidth = 2592;
+        e.sensorHeight = 1944;
+        e.exposure = exposure;
+        e.gainDb = gainDb;
+        e.ringIndex = 5;
+        return e;
+    }
+    static float Seconds(uint32_t word) { return std::bit_cast<float>(word); }
+
+    int cam = -1;
+    HANDLE handle = W5_NO_DEVICE;
+    DeviceHandle* h = nullptr;
+    _CAMERA* c = nullptr;
+};
+
+TEST_F(Usb20Sensor, TheOpenPicksTheDriverOfTheModel) {
+    openCamera(kMt9pSerial, Usb2Board::Zek3);
+    EXPECT_EQ(h->sensorOps.SetMode2Device, SetMode2DeviceZEK1);
+    EXPECT_EQ(h->sensorOps.EnableSensor, EnableSensorZEK1);
+    EXPECT_EQ(h->sensorOps.DarkSideInfo, nullptr);
+    EXPECT_EQ(h->sensorOps.SetGain, nullptr);
+    EXPECT_EQ(zaUninitialize(handle), 0);
+    handle = W5_NO_DEVICE;
+    openCamera(kMt9jSerial, Usb2Board::Mt9j003);
+    EXPECT_EQ(h->sensorOps.SetMode2Device, SetMode2DeviceZEK2);
+    EXPECT_EQ(h->sensorOps.StopVideoStream, StopVideoStreamZEK2);
+}
+
+TEST_F(Usb20Sensor, Mt9p031EnableAndStreamSwitchesReachTheSensor) {
+    openCamera(kMt9pSerial, Usb2Board::Zek3);
+    EXPECT_EQ(EnableSensorZEK1(h, c), 0);
+    EXPECT_EQ(fpga(15), 40000);
+    EXPECT_EQ(fpga(1), 1);
+    EXPECT_EQ(sensor()[7], 0x1F82);
+    EXPECT_EQ(StartVideoStreamZEK1(h, 0, c), 0);
+    EXPECT_EQ(fpga(21), 1);
+    EXPECT_EQ(sensor()[16], 0x53);
+    EXPECT_EQ(StopVideoStreamZEK1(h), 0);
+    EXPECT_EQ(fpga(21), 0);
+    EXPECT_EQ(sensor()[7], 0);
+    EXPECT_EQ(DisableSensorZEK1(h), 1);
+    EXPECT_EQ(sensor()[7], 0x1F80);
+}
+
+TEST_F(Usb20Sensor, Mt9p031FullResolutionAt48MHz) {
+    openCamera(kMt9pSerial, Usb2Board::Zek3);
+    c->busSpeedLimit = 384;
+    c->usb20.frameRateReset = 1;
+    tXMODE e = fullMode(0.01, 20 * std::log10(2.51));
+    EXPECT_EQ(SetMode2DeviceZEK1(h, c, e), 0);
+    std::map<uint16_t, uint16_t> s = sensor();
+    EXPECT_EQ(fpga(15), 35270);
+    EXPECT_EQ(c->pixelClockMHz, 48u);
+    EXPECT_EQ(s[17], 0x1001);
+    EXPECT_EQ(s[18], 3);
+    EXPECT_EQ(s[4], 2591);
+    EXPECT_EQ(s[3], 1943);
+    EXPECT_EQ(s[35], 0);
+    EXPECT_EQ(s[53], 20);
+    EXPECT_EQ(s[30], 0x4003);
+    EXPECT_EQ(s[32], 0x2040);
+    EXPECT_EQ(fpga(7), 5);
+    EXPECT_EQ(fpga(4), 2);
+    EXPECT_EQ(fpga(14), 0);
+    EXPECT_EQ(c->modeRingNext, 1u);
+    EXPECT_EQ(c->usb20.frameRateReset, 0u);
+    // The highest frame rate became the rate; the exposure does not limit it.
+    EXPECT_GT(c->requestedFps, 1.0f);
+    EXPECT_LT(c->requestedFps, 100.0f);
+    EXPECT_FLOAT_EQ(Seconds(c->modeTiming[3]), 1.0f / c->requestedFps);
+    EXPECT_EQ(s[6], 8);
+    // The shutter width covers the exposure in rows.
+    const double row = fpga(18) / 48e6;
+    const uint32_t width = uint32_t(s[8]) << 16 | s[9];
+    EXPECT_NEAR(width * row, 0.01, 2 * row + 1e-4);
+
+    // On 512-byte packets the clock is one step lower.
+    Usb20Of(h).largePacket = 0;
+    EXPECT_EQ(SetMode2DeviceZEK1(h, c, e), 0);
+    EXPECT_EQ(c->pixelClockMHz, 40u);
+    EXPECT_EQ(sensor()[17], 0x5007);
+}
+
+TEST_F(Usb20Sensor, Mt9p031FrameRateLimits) {
+    openCamera(kMt9pSerial, Usb2Board::Zek3);
+    // An exposure longer than the frame lowers the highest rate to 1 / exposure.
+    c->usb20.frameRateReset = 1;
+    tXMODE e = fullMode(0.5, 0);
+    EXPECT_EQ(SetMode2DeviceZEK1(h, c, e), 0);
+    EXPECT_FLOAT_EQ(Seconds(c->modeTiming[3]), 0.5f);
+    EXPECT_FLOAT_EQ(c->requestedFps, 2.0f);
+    // A rate above the highest is held to it: the least blanking.
+    c->requestedFps = 1000;
+    e = fullMode(0.001, 0);
+    EXPECT_EQ(SetMode2DeviceZEK1(h, c, e), 0);
+    EXPECT_EQ(sensor()[6], 8);
+    const uint16_t fastRow = fpga(18);
+    // A very slow rate needs more than 2047 blank rows: held at 2047.
+    c->requestedFps = 0.01f;
+    EXPECT_EQ(SetMode2DeviceZEK1(h, c, e), 0);
+    EXPECT_EQ(sensor()[6], 2047);
+    EXPECT_GE(fpga(18), fastRow);
+}
+
+TEST_F(Usb20Sensor, Mt9p031GainCodes) {
+    struct Case {
+        double gain;
+        int32_t code;
+    } cases[] = {{1.0, 8}, {2.5, 20}, {4.0, 32}, {4.1, 32}, {4.25, 0x51}, {8.0, 0x60},
+                 {8.5, 96}, {9.0, 0x160}, {128.0, 0x7860}, {0.9, -1}, {128.5, -1}};
+    for (const Case& k : cases)
+        EXPECT_EQ(Mt9p031GainCode(k.gain), k.code) << k.gain;
+}
+
+TEST_F(Usb20Sensor, Mt9p031DirectUpdateKeepsGeometryClockAndTrigger) {
+    openCamera(kMt9pSerial, Usb2Board::Zek3);
+    tXMODE e = fullMode(0.01, 0);
+    EXPECT_EQ(SetMode2DeviceZEK1(h, c, e), 0);
+    sim(cam, [](Usb2Camera& s) { s.sensorWrites.clear(); });
+    e.familyWords[kCmosDirectUpdate] = 1;
+    e.exposure = 0.02;
+    EXPECT_EQ(SetMode2DeviceZEK1(h, c, e), 0);
+    for (auto [reg, value] : sensorWrites())
+        for (uint16_t kept : {1, 2, 3, 4, 17, 18, 32, 34, 35, 48})
+            EXPECT_NE(reg, kept) << "register " << reg << " := " << value;
+    EXPECT_EQ(sensor()[30], 0); // a direct update of a free-running mode clears the read mode
+}
+
+TEST_F(Usb20Sensor, Mt9j003EnableTableAndDirectUpdate) {
+    openCamera(kMt9jSerial, Usb2Board::Mt9j003);
+    EXPECT_EQ(EnableSensorZEK2(h, c), 0);
+    const auto writes = sensorWrites();
+    ASSERT_EQ(writes.size(), 25u);
+    EXPECT_EQ(writes.front(), (std::pair<uint16_t, uint16_t>{0x301A, 0x11D9}));
+    EXPECT_EQ(writes[12], (std::pair<uint16_t, uint16_t>{0x31AE, 0x0301}));
+    EXPECT_EQ(writes.back(), (std::pair<uint16_t, uint16_t>{0x3EEC, 0x1C2C}));
+    EXPECT_EQ(fpga(15), 10000);
+
+    sim(cam, [](Usb2Camera& s) { s.sensor[0x301A] = 0x11DC; });
+    tXMODE e = fullMode(0.01, 20 * std::log10(3.01), 32);
+    e.sensorWidth = 3840;
+    e.sensorHeight = 2748;
+    c->usb20.frameRateReset = 1;
+    EXPECT_EQ(SetMode2DeviceZEK2(h, c, e), 0);
+    std::map<uint16_t, uint16_t> s = sensor();
+    EXPECT_EQ(s[0x034C], 3840);
+    EXPECT_EQ(s[0x034E], 2748);
+    EXPECT_EQ(s[0x3040], 0x41);
+    EXPECT_EQ(s[0x301A], 0x11DE);
+    EXPECT_EQ(s[0x3022], 0);
+    EXPECT_EQ(s[0x305E], 0x1000 | 0x840 | 96);
+    EXPECT_GE(s[0x300C], 1648);
+    EXPECT_EQ(fpga(7), 5);
+    EXPECT_EQ(c->modeRingNext, 0u); // this driver leaves the ring index alone
+
+    sim(cam, [](Usb2Camera& sm) { sm.sensorWrites.clear(); });
+    e.familyWords[kCmosDirectUpdate] = 1;
+    e.exposure = 0.02;
+    EXPECT_EQ(SetMode2DeviceZEK2(h, c, e), 0);
+    bool integration = false;
+    for (auto [reg, value] : sensorWrites()) {
+        integration |= reg == 0x3012;
+        for (uint16_t kept : {0x3010, 0x3040, 0x0344, 0x0346, 0x0348, 0x034A, 0x034C, 0x034E})
+            EXPECT_NE(reg, kept) << "register " << reg << " := " << value;
+    }
+    EXPECT_TRUE(integration);
+}
+
+} // namespace
