@@ -88,6 +88,13 @@ inline constexpr ModelCodeRow kModelCodes[] = {
     {ModelCode("U3C3"), Bus::Usb30, Family::Zg, Sensor::CMV300, 131},
 };
 
+// The FPGA type codes of the USB 3.0 camera line's two FPGA builds: two ASCII letters, the
+// first in the high byte, as FPGA register 127 reports them.
+constexpr uint16_t FpgaTypeCode(const char (&code)[3]) {
+    return uint16_t(uint8_t(code[0]) << 8 | uint8_t(code[1]));
+}
+inline constexpr uint16_t kUsb30FpgaTypes[] = {FpgaTypeCode("GM"), FpgaTypeCode("GC")};
+
 inline constexpr ModelRow kModels[] = {
     {0x00010011, 11, "W5-F1-ZF10C", false, true, ModelCode("F1ZF")},
     {0x00010012, 12, "W5-F1-ZB10C", false, true, ModelCode("F1ZB")},

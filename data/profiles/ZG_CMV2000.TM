@@ -26,8 +26,8 @@
 : dwRDO      = 33 1 9 17
 : HW_BinX    = 1 1 1 1
 : HW_BinY    = 1 1 1 1
-: dwSkpX     = 0 2 0 0
-: dwSkpY     = 0 2 0 0
+: dwSkpX     = 1 2 1 1
+: dwSkpY     = 1 2 1 1
 : Htotal     = 2048 1024 1024 2048
 : Hactive    = 2048 2048 1024 2048
 : Vactive    = 1088 1088 544 1088

@@ -33,8 +33,8 @@
 : HgapR     = 0 0 0
 : HblackR   = 0 0 0
 : Htotal    = 2048 1024 1024
-: dwSkpX    = 0 0 0
-: dwSkpY    = 0 0 0
+: dwSkpX    = 1 1 1
+: dwSkpY    = 1 1 1
 : Hactive   = 2048 2048 1024
 : Vactive   = 2048 2048 1024
 : HactvStart = 0 0 512

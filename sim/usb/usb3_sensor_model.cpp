@@ -5,7 +5,7 @@ namespace {
 
 // FPGA registers with a behaviour.
 constexpr unsigned kVideo = 2, kIo = 3, kClockLow = 32, kClockStatus = 34, kTrainControl = 105,
-                   kTrainStatus = 106, kSlipR = 109, kSlipT = 110;
+                   kTrainStatus = 106, kSlipR = 109, kSlipT = 110, kFpgaType = 127;
 constexpr uint16_t kIoInputLevel = 0x800, kIoTriggerBusy = 0x100;
 constexpr uint16_t kClockLocked = 0xE, kClockSearching = 0x1;
 constexpr uint16_t kTrainStart = 1, kTrainDone = 0xF0;
@@ -98,6 +98,9 @@ bool modelRead(SensorModel& m, bool sensor, unsigned address, uint16_t stored, u
         break;
     case kSlipT:
         value = m.slipsT;
+        break;
+    case kFpgaType: // read-only: the build burnt into the FPGA
+        value = m.fpgaType;
         break;
     default:
         break;

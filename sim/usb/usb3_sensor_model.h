@@ -36,6 +36,7 @@ struct SensorModel {
     unsigned stopAfterReads = 1;               // EV76 status reads after a stop until "stopped"; 0: never
     bool pllLocks = true;                      // VITA1300 PLL
     bool colour = false;                       // the scene through an RGGB mosaic
+    uint16_t fpgaType = 0x474D;                // FPGA register 127: the build, "GM"
 
     // Faults: the n-th access (1-based, reads and writes counted together) of a register fails.
     struct Fault {

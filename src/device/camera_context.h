@@ -22,10 +22,11 @@
 #include "device/transport_table.h"
 #include "device/usb20_camera_words.h"
 #include "device/zf_state.h"
+#include "device/zg_state.h"
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 13;
+inline constexpr uint32_t kCameraLayoutVersion = 14;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 inline constexpr uint32_t kMaxAttachedProcesses = 128;
@@ -146,6 +147,9 @@ struct _CAMERA {
     CameraFileWords cameraFiles;
     // The USB 2.0 CMOS cameras' family and sensor drivers.
     Usb20CameraWords usb20;
+
+    // The USB 3.0 CMOS family.
+    ZgState zg;
 };
 
 // The same layout on 32-bit and 64-bit builds.
@@ -181,7 +185,8 @@ static_assert(offsetof(_CAMERA, badPixels) == offsetof(_CAMERA, frame) + sizeof(
 static_assert(offsetof(_CAMERA, cameraFiles) == offsetof(_CAMERA, badPixels) + sizeof(BadPixelWords));
 static_assert(offsetof(_CAMERA, usb20) == offsetof(_CAMERA, cameraFiles) + sizeof(CameraFileWords));
 static_assert(offsetof(_CAMERA, usb20) % 8 == 0);
-static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, usb20) + sizeof(Usb20CameraWords));
+static_assert(offsetof(_CAMERA, zg) == offsetof(_CAMERA, usb20) + sizeof(Usb20CameraWords));
+static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, zg) + sizeof(ZgState));
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 

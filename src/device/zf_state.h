@@ -20,6 +20,16 @@ struct ZfCooling {
     double difference;     // housing - chip
 };
 
+// The family words of the last SETMODE request, as GetModeEx reports them.
+struct ZfModeRequest {
+    uint32_t cycle;  // 1: a loaded mode stays queued
+    uint32_t stage;  // 0 plain, 1 main and 3 preparation mode of a triggered pair
+    uint32_t repeat; // low 12 bits go into the timing-generator program
+    uint16_t flush;  // 1: drop pending modes and restart the timing generator
+    uint16_t triggerA, triggerB;
+    uint16_t pad0;
+};
+
 struct ZfState {
     uint32_t gainOffset;   // dB added to the gain for the second fine code; extension 1002
     uint32_t dataBits;     // sensor output bits 0, 8, 10, 12 or 14; extension 1005
@@ -34,7 +44,11 @@ struct ZfState {
     uint32_t chunkSelect; // times 8, as the camera takes it
     uint32_t chunkBytes;  // the transport's packet size
     uint32_t payload;     // chunkBytes less the 16-byte packet header
+    ZfModeRequest request;
+    uint32_t pad0;
 };
 inline constexpr int32_t kZfNoPacket = -16;
-static_assert(sizeof(ZfCooling) == 56 && sizeof(ZfState) == 128);
+static_assert(sizeof(ZfModeRequest) == 20);
+static_assert(sizeof(ZfCooling) == 56 && sizeof(ZfState) == 152);
+static_assert(offsetof(ZfState, request) == 128);
 static_assert(offsetof(ZfState, lastPacket) == 80 && offsetof(ZfState, carry) == 88);

@@ -12,11 +12,16 @@
 #include "families/zf/zf_bitmap.h"
 #include "families/zf/zf_cooler.h"
 #include "families/zf/zf_frame.h"
+#include "families/zf/zf_modes.h"
 #include "families/zf/zf_profile.h"
 #include "families/zf/zf_slots.h"
+#include "families/zd/zd_gpio.h"
+#include "families/ze/ze_profile.h"
 #include "families/zf/zf_unpack.h"
 #include "families/zg/zg_extensions.h"
 #include "families/zg/zg_frame.h"
+#include "families/zg/zg_modes.h"
+#include "families/zg/zg_slots.h"
 #include "families/zg/zg_worker.h"
 #include "sensors/usb30/sal.h"
 
@@ -46,6 +51,7 @@ constexpr FamilySources kFamilySources{
            .DarkSideInfo = zf_DarkSideInfo,
            .SetExtention = zf_SetExtention,
            .GetExtention = zf_GetExtention,
+           .GetModeEx = zf_GetModeEx,
            .IsReady = zf_IsReady,
            .RetrieveBitmapDn = zf_RetrieveBitmapDn,
            .Cooler = zf_Cooler,
@@ -62,7 +68,8 @@ constexpr FamilySources kFamilySources{
            .U12_16 = zf_U12_16,
            .GetFactoryInfo = zf_GetFactoryInfo},
     .za = {.CorrectBadPixels = za_CorrectBadPixels, .SaveBadPixelsList = za_SaveBadPixelsList},
-    .ze = {.InitHardware = ze_InitHardware,
+    .ze = {.ParseCCDparams = ze_ParseCCDparams,
+           .InitHardware = ze_InitHardware,
            .SetLED = ze_SetLED,
            .PingTrigger = ze_PingTrigger,
            .ResetCamera = ze_ResetCamera,
@@ -87,17 +94,38 @@ constexpr FamilySources kFamilySources{
            .SaveBadPixelsList = ze_SaveBadPixelsList,
            .GetMaxBPLSize = ze_GetMaxBPLSize,
            .SetAcquisitionBufferSize = ze_SetAcquisitionBufferSize},
+    .zd = {.SetGPIO = zd_SetGPIO, .GetGPIO = zd_GetGPIO},
     .zg = {.CreateProfile = zg_CreateProfile,
+           .InitHardware = zg_InitHardware,
+           .SetLED = zg_SetLED,
+           .PingTrigger = zg_PingTrigger,
+           .SetSWTriggerValue = zg_SetSWTriggerValue,
+           .ResetCamera = zg_ResetCamera,
+           .DarkSideInfo = zg_DarkSideInfo,
            .SetExtention = zg_SetExtention,
            .GetExtention = zg_GetExtention,
            .SetExtentionDouble = zg_SetExtentionDouble,
            .GetExtentionDouble = zg_GetExtentionDouble,
+           .SetMode = zg_SetMode,
+           .SetExposure = zg_SetExposure,
+           .SetOffsetX = zg_SetOffsetX,
+           .SetOffsetY = zg_SetOffsetY,
+           .SetWidth = zg_SetWidth,
+           .SetHeight = zg_SetHeight,
+           .SetGain = zg_SetGain,
+           .SetModeEx = zg_SetModeEx,
+           .IsSetModeComplete = zg_IsSetModeComplete,
            .UpdateFrameBuffer = zg_UpdateFrameBuffer,
            .UpdateBayerFrameBuffer = zg_UpdateBayerFrameBuffer,
+           .GetTemperatureEx = zg_GetTemperatureEx,
            .ParseProfileNFFS = zg_ParseProfileNFFS,
            .CorrectBadPixels = zg_CorrectBadPixels,
+           .GetTimestamp = zg_GetTimestamp,
+           .U12_16 = zg_U12_16,
            .GetFactoryInfo = zg_GetFactoryInfo,
            .UpdateFrameBufferShading = zg_UpdateFrameBufferShading,
+           .SetLUT = zg_SetLUT,
+           .SetAcquisitionBufferSize = zg_SetAcquisitionBufferSize,
            .GetDeviceUserID = zg_GetDeviceUserID,
            .SetDeviceUserID = zg_SetDeviceUserID,
            .WorkerThread = zg_WorkerThread,

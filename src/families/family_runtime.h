@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "device/dev_link.h"
+#include "device/device_handle.h"
 #include "families/family_table.h"
 #include "families/field_ring.h"
 #include "families/field_worker.h"
@@ -28,3 +30,9 @@ struct FamilyRuntime {
     AcquisitionThreads acquisition;
     BADPIXELSTATISTICS badPixels; // the camera's own list; its entries are this process's memory
 };
+
+// The family table this process built for the handle's camera; null before it is built.
+inline const FamilyFunctionTable* FamilyOf(const DeviceHandle* h) {
+    return h != nullptr && h->link != nullptr && h->link->runtime != nullptr ? &h->link->runtime->family
+                                                                               : nullptr;
+}

@@ -9,6 +9,7 @@
 #include "families/bit_lock.h"
 #include "image/frame_stage.h"
 #include "platform/align.h"
+#include "platform/held_mutex.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "w5api/w5status.h"
@@ -17,23 +18,6 @@
 namespace {
 
 constexpr uint32_t kEndWaitMs = 5000;
-
-// Holds a platform mutex for a scope when the wait got it.
-class HeldMutex {
-  public:
-    HeldMutex(HANDLE mutex, uint32_t waitMs)
-        : mutex_(mutex), held_(mutex && WaitForSingleObject(mutex, waitMs) == WAIT_OBJECT_0) {}
-    ~HeldMutex() {
-        if (held_) ReleaseMutex(mutex_);
-    }
-    HeldMutex(const HeldMutex&) = delete;
-    HeldMutex& operator=(const HeldMutex&) = delete;
-    bool held() const { return held_; }
-
-  private:
-    HANDLE mutex_;
-    bool held_;
-};
 
 // Head and tail of the context, usable only when both name a slot of this acquisition.
 bool RingIndicesValid(const FieldRing& ring, const _CAMERA* cam) {

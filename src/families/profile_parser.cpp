@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/text_rows.h"
+
 namespace {
 
 enum class Kind : uint8_t { Int, Hex, Real, Name, Text };
@@ -536,4 +538,19 @@ int ProfileParseLine(tPROFILE* prof, char* row) {
     default:
         return 0;
     }
+}
+
+int32_t ParseProfileRows(ParseLineSlot parse, _CAMERA* cam, const char* text, int rowBytes, bool stopAtError) {
+    constexpr int kMaxRowBytes = 4096;
+    char row[kMaxRowBytes];
+    const int size = rowBytes > 0 && rowBytes < kMaxRowBytes ? rowBytes : kMaxRowBytes;
+    int32_t first = 0;
+    for (const char* next = text; next != nullptr;) {
+        next = GetRow(next, row, size);
+        if (skip_ws(row) == nullptr) continue;
+        const int32_t r = parse(cam, row);
+        if (r != 0 && first == 0) first = r;
+        if (r != 0 && stopAtError) break;
+    }
+    return first;
 }

@@ -1,7 +1,11 @@
 // The camera profile parser: fills the profile record that the camera context embeds.
 #pragma once
 
+#include <cstdint>
+
 #include "device/profile.h"
+
+struct _CAMERA;
 
 // Status of a profile row the parser refuses (too few fields, out of bounds).
 constexpr int kProfileBadRow = 22;
@@ -17,3 +21,9 @@ int ProfileParseLine(tPROFILE* prof, char* row);
 // Returns 0, or kProfileBadRow (nothing changed) when a mode cannot be derived:
 // no fields, a zero divisor, a table index or alternate record out of range.
 int ProfileDeriveModes(tPROFILE* prof, bool color, bool apply_offsets);
+
+// A family's ParseLine slot.
+using ParseLineSlot = int32_t (*)(_CAMERA*, char*);
+// Hands every non-blank row of text, cut to rowBytes - 1 characters (at most 4095), to parse:
+// all of them, or up to the first one refused (stopAtError). The first error, else 0.
+int32_t ParseProfileRows(ParseLineSlot parse, _CAMERA* cam, const char* text, int rowBytes, bool stopAtError);

@@ -58,7 +58,7 @@ class HardwareInit : public ::testing::Test {
 
 TEST_F(HardwareInit, TheVirtualCameraGetsTheZgFamily) {
     uint32_t uses = h()->camera->useCount;
-    // The zg family's own InitHardware is not there, so the call ends with 12 once the table is built.
+    // The virtual camera has no hardware: the zg InitHardware refuses it with 12 once the table is built.
     EXPECT_EQ(zaInitializeHardware(handle), ZA_ERR_NOT_SUPPORTED);
     ExpectContextReleased(handle, uses);
     _CAMERA* cam = h()->camera;

@@ -50,11 +50,14 @@ class ModeCalls : public ::testing::Test {
     void SetUp() override {
         w5clock::UseVirtualClock(true);
         ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &handle), ZA_OK);
-        ASSERT_EQ(zaInitializeHardware(handle), ZA_ERR_NOT_SUPPORTED); // zg has no InitHardware yet
+        ASSERT_EQ(zaInitializeHardware(handle), ZA_ERR_NOT_SUPPORTED); // the virtual camera has no hardware
         cam()->colorFlag = 1;
         LoadProfile(130); // colour, with a raw record
         family().SetMode = FakeSetMode;
         family().IsSetModeComplete = FakeIsSetModeComplete;
+        // A family without single-value setters: the calls go through SetMode.
+        family().SetExposure = nullptr, family().SetOffsetX = nullptr, family().SetOffsetY = nullptr;
+        family().SetWidth = nullptr, family().SetHeight = nullptr;
         setMode = {};
         completionQueries = 0;
         completeAfter = 0;

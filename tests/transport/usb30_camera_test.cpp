@@ -142,7 +142,7 @@ TEST_F(Usb30Camera, HardwareInitialisationPicksTheFamilyFromTheCamerasModelCode)
         DeviceHandle* h = openSerial(serial);
         ASSERT_NE(h, nullptr);
         const uint32_t uses = h->camera->useCount;
-        EXPECT_EQ(zaInitializeHardware(h), ZA_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(zaInitializeHardware(h), ZA_OK);
         EXPECT_EQ(h->camera->useCount, uses);
         DWORD family = 0;
         EXPECT_EQ(zaGetModelFamily(h, &family), ZA_OK);

@@ -12,6 +12,7 @@
 #include "device/device_handle.h"
 #include "families/common_mode_ops.h"
 #include "families/family_runtime.h"
+#include "families/profile_parser.h"
 #include "families/zf/zf_registers.h"
 #include "platform/text_rows.h"
 #include "transport/streaming_glue.h"
@@ -30,25 +31,9 @@ constexpr uint32_t kFactoryBlock = 4096;
 constexpr uint32_t kFactoryText = 256;
 constexpr const char* kNotSet = "Not set";
 
-using ParseLineSlot = int32_t (*)(_CAMERA*, char*);
-
 ParseLineSlot ParseLineOf(const DeviceHandle* h) {
-    return h->link != nullptr && h->link->runtime != nullptr ? h->link->runtime->family.ParseLine : nullptr;
-}
-
-// Hands every non-blank row of text to the slot: all of them, or up to the first refused
-// (stopAtError). The first error.
-int32_t ParseRows(ParseLineSlot parse, _CAMERA* cam, const char* text, bool stopAtError) {
-    char row[kRowBytes];
-    int32_t first = ZA_OK;
-    for (const char* next = text; next != nullptr;) {
-        next = GetRow(next, row, sizeof row);
-        if (skip_ws(row) == nullptr) continue;
-        const int32_t r = parse(cam, row);
-        if (r != ZA_OK && first == ZA_OK) first = r;
-        if (r != ZA_OK && stopAtError) break;
-    }
-    return first;
+    const FamilyFunctionTable* family = FamilyOf(h);
+    return family != nullptr ? family->ParseLine : nullptr;
 }
 
 // The chunk select the camera's link suggests: fewer chunks for a faster link.
@@ -140,7 +125,7 @@ int32_t zf_ParseCCDparams(DeviceHandle* h, _CAMERA* cam, char* text) {
     p.tg.count = 0;
     p.afe.AFldCnt = p.afe.APatCnt = -1;
     parse(cam, nullptr);
-    if (text != nullptr) ParseRows(parse, cam, text, false);
+    if (text != nullptr) ParseProfileRows(parse, cam, text, kRowBytes, false);
     ++p.afe.AFldCnt;
     ++p.afe.APatCnt;
 
@@ -166,7 +151,7 @@ int32_t zf_ParseProfileFFS(DeviceHandle* h, char* text) {
     const ParseLineSlot parse = ParseLineOf(h);
     if (parse == nullptr) return ZA_ERR_NOT_SUPPORTED;
     const int32_t modes = cam->profile.ModeCnt;
-    const int32_t result = text != nullptr ? ParseRows(parse, cam, text, true) : ZA_OK;
+    const int32_t result = text != nullptr ? ParseProfileRows(parse, cam, text, kRowBytes, true) : ZA_OK;
     // A camera's own profile tunes the model's modes; it cannot add any.
     cam->profile.ModeCnt = std::min(modes, cam->profile.ModeCnt);
     const int32_t derived = com_CheckCCDparams(h, cam, true);

@@ -10,6 +10,7 @@
 #include "families/family_runtime.h"
 #include "families/zg/zg_calibration.h"
 #include "families/zg/zg_extensions.h"
+#include "families/zg/zg_registers.h"
 #include "families/zg/zg_usb30_record.h"
 #include "transport/transport_table.h"
 #include "transport/usb30/usb30_spi.h"
@@ -23,7 +24,6 @@ constexpr uint16_t kDebounceEnable = 0x8000;
 constexpr uint16_t kDebouncePolarity = 0x4000;
 constexpr uint16_t kDebounceTime = 0x1FFF;
 constexpr uint32_t kSysRegister = 0x0E;
-constexpr int kFramingAny = 255;
 constexpr int kSensorFraming = 0; // two data bytes
 
 uint16_t Word(const uint8_t (&b)[2]) {
@@ -31,15 +31,14 @@ uint16_t Word(const uint8_t (&b)[2]) {
 }
 
 int32_t WriteFpga(Usb30Device& d, uint32_t reg, uint16_t value) {
-    const uint8_t b[2] = {uint8_t(value), uint8_t(value >> 8)};
-    return WriteSPI(d, reg, b, 2, kSpiFpga, kFramingAny) ? ZA_ERR_WRITE : ZA_OK;
+    return zg::WriteFpga(d, reg, value) ? ZA_ERR_WRITE : ZA_OK;
 }
 
 // Read-modify-write of the bits under mask; a failed read counts as 0.
 int32_t UpdateFpga(Usb30Device& d, uint32_t reg, uint16_t mask, uint16_t bits) {
-    uint8_t b[2] = {};
-    if (ReadSPI(d, reg, b, 2, kSpiFpga, kFramingAny)) b[0] = b[1] = 0;
-    return WriteFpga(d, reg, uint16_t((Word(b) & ~mask) | (bits & mask)));
+    uint16_t value = 0;
+    if (zg::ReadFpga(d, reg, value)) value = 0;
+    return WriteFpga(d, reg, uint16_t((value & ~mask) | (bits & mask)));
 }
 
 int32_t Debounce(DeviceHandle* h, uint32_t id, uint32_t value) {

@@ -45,6 +45,7 @@ enum Request : uint8_t {
     kMcuErase = 0xEE,
     kRawWrite = 0xEF,
     kStmResetStart = 0xF2,
+    kCameraReset = 0xFF,
 };
 
 // Request tunnel: a command on endpoint 0x02, answered by packets on 0x82.
@@ -139,6 +140,8 @@ inline constexpr uint32_t kInfoPageSize = 304;
 inline constexpr uint8_t kI2cEeprom = 0xA0;
 inline constexpr uint16_t kUserIdAddress = 0x200;
 inline constexpr uint16_t kUserIdMagic = 2013;
+// Temperature sensor: register 0 holds the reading, 12 bits from bit 4, 1/16 °C per step.
+inline constexpr uint8_t kI2cTemperature = 0x92;
 
 #pragma pack(push, 1)
 struct UserIdRecord {

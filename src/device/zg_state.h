@@ -1,0 +1,18 @@
+// The USB 3.0 CMOS family's own words in the camera context (plain shared data). The mode,
+// exposure, transfer and sensor words it shares with the other layers live in _CAMERA and
+// SensorCameraWords.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr uint32_t kZgLeds = 3;
+
+struct ZgState {
+    uint32_t hardwareInitialised; // 1 after the first successful hardware initialisation
+    uint32_t cameraFlashFiles;    // 1: the camera keeps its bad-pixel list in its flash files
+    uint32_t ledMode[kZgLeds];    // LED mode code last set, LED 1 first
+    uint32_t pad0;
+};
+static_assert(sizeof(ZgState) == 24);
+static_assert(offsetof(ZgState, ledMode) == 8);
