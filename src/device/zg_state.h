@@ -10,9 +10,7 @@ inline constexpr uint32_t kZgLeds = 3;
 
 struct ZgState {
     uint32_t hardwareInitialised; // 1 after the first successful hardware initialisation
-    uint32_t cameraFlashFiles;    // 1: the camera keeps its bad-pixel list in its flash files
     uint32_t ledMode[kZgLeds];    // LED mode code last set, LED 1 first
-    uint32_t pad0;
 };
-static_assert(sizeof(ZgState) == 24);
-static_assert(offsetof(ZgState, ledMode) == 8);
+static_assert(sizeof(ZgState) == 16);
+static_assert(offsetof(ZgState, ledMode) == 4);

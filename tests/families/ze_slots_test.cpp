@@ -325,7 +325,10 @@ TEST_F(ZeTest, HardwareInitialisationSetsUpTheCameraOnceAndRepairsLinesEveryTime
     ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
     EXPECT_EQ(fpga(kZeRegPacket), 512);
     EXPECT_EQ(fpga(3), 1); // the video stream was stopped
-    EXPECT_EQ(fpga(15), 40000); // the MT9P031 was enabled
+    // The sensor was enabled, then mode 0 applied at its 96 MHz clock, one step lower on
+    // 512-byte packets: 2 / 88 MHz x 2004 x 16 x 1.1 x 24 MHz.
+    EXPECT_EQ(fpga(1), 1);
+    EXPECT_EQ(fpga(15), 19238);
     EXPECT_EQ(c->packetsPerTransfer, 256u);
     EXPECT_EQ(c->packetsPerTransferBlock, 256u);
     EXPECT_EQ(c->transferCount, 256u);

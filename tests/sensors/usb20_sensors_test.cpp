@@ -52,11 +52,11 @@ class Usb20Sensor : public usb20test::Usb20Bed {
     uint16_t fpga(unsigned reg) {
         return sim(cam, [&](Usb2Camera& s) { return s.fpga[reg]; });
     }
-    // A full-resolution MT9P031 mode state: 2592 x 1944 at the mode's clock.
+    // A full-resolution MT9P031 mode state: 2592 x 1944 at the mode's clock (in Hz, as profiles give it).
     tXMODE fullMode(double exposure, double gainDb, int32_t mhz = 48) {
         tXMODE e{};
         e.mode.dwBinX = e.mode.dwBinY = e.mode.dwSkpX = e.mode.dwSkpY = 1;
-        e.mode.Frequency = mhz;
+        e.mode.Frequency = mhz * 1000000;
         e.sensorWidth = 2592;
         e.sensorHeight = 1944;
         e.exposure = exposure;

@@ -55,7 +55,7 @@ void SetDefaults(_CAMERA* cam) {
     std::copy(std::begin(cam->defaultWhiteBalance), std::end(cam->defaultWhiteBalance),
               std::begin(cam->filter.whiteBalance));
     cam->minExposure = 0, cam->maxExposure = kMaxExposureUs;
-    cam->zg.cameraFlashFiles = 1;
+    cam->cameraFiles.hasFlashFileSystem = 1; // its bad-pixel list is a flash file
     cam->transferCount = kTransferBuffers;
     cam->pendingCount = 0;
 }

@@ -147,7 +147,7 @@ int32_t SetMode2DeviceZEK2(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
     }
 
     // 4. and 5. Clock and trigger.
-    const double f = m.Frequency > 0 ? 2.0 * m.Frequency : 64.0;
+    const double f = m.Frequency > 0 ? 2.0 * ModeClockMHz(m.Frequency, 32) : 64.0;
     if (e.trigger == 1 || e.trigger == 4) {
         const uint32_t G = bus.read(0x3160) + uint32_t(exposure * f * 1000000 / 128);
         bus.sensor(0x315E, 0x20);

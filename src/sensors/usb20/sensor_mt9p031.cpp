@@ -171,7 +171,7 @@ int32_t SetMode2DeviceZEK1(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
     const uint32_t t = ActiveCount(W, skipY), l = ActiveCount(H, skipY);
 
     // 4. Clock: one step lower on 512-byte packets.
-    uint32_t mhz = m.Frequency > 0 ? uint32_t(m.Frequency) : 48;
+    uint32_t mhz = ModeClockMHz(m.Frequency, 48);
     if (d.largePacket == 0 && mhz >= 40 && mhz <= 96 && mhz % 8 == 0) mhz -= 8;
     cam->pixelClockMHz = mhz;
     const double A = mhz * 1e6, E = 1.0 / A;

@@ -30,6 +30,11 @@ struct Bus {
     uint16_t read(uint16_t reg) const { return ReadWordI2C(d, device, reg); }
 };
 
+// The mode's pixel clock in MHz (profiles give it in Hz), or fallback when it names none.
+inline uint32_t ModeClockMHz(int32_t frequencyHz, uint32_t fallback) {
+    return frequencyHz >= 1000000 ? uint32_t(frequencyHz / 1000000) : fallback;
+}
+
 inline uint32_t AtLeastOne(int32_t v) {
     return v > 1 ? uint32_t(v) : 1;
 }
