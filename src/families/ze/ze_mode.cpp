@@ -7,33 +7,14 @@
 #include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "families/family_runtime.h"
+#include "families/set_mode_lock.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "w5api/w5status.h"
 
 namespace {
 
-constexpr DWORD kSetModeWaitMs = 5000;
 constexpr uint32_t kMinPacketsPerTransfer = 5, kMaxPacketsPerTransfer = 1024;
-
-// The set-mode mutex held for the life of the object; `held` false on a time-out.
-class SetModeLock {
-  public:
-    explicit SetModeLock(DeviceHandle* h)
-        : mutex_(h != nullptr && h->link != nullptr ? h->link->locks.timingGeneratorMutex : nullptr) {
-        held = mutex_ != nullptr && WaitForSingleObject(mutex_, kSetModeWaitMs) == WAIT_OBJECT_0;
-        if (!held) W5_TRACE(4, "LoadTG dwLoadTGTimeout\r\n");
-    }
-    ~SetModeLock() {
-        if (held) ReleaseMutex(mutex_);
-    }
-    SetModeLock(const SetModeLock&) = delete;
-    SetModeLock& operator=(const SetModeLock&) = delete;
-    bool held = false;
-
-  private:
-    HANDLE mutex_;
-};
 
 uint32_t AtLeastZero(int64_t v) {
     return v > 0 ? uint32_t(std::min<int64_t>(v, UINT32_MAX)) : 0;
@@ -111,21 +92,21 @@ int32_t ze_SetMode(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t mo
                    uint32_t width, uint32_t height) {
     if (h == nullptr || cam == nullptr) return ZA_ERR_NO_CONTEXT;
     const SetModeLock lock(h);
-    if (!lock.held) return ZA_ERR_TIMEOUT;
+    if (!lock.held()) return ZA_ERR_TIMEOUT;
     return uSetMode(h, cam, exposure, mode, x, y, width, height, 0);
 }
 
 int32_t ze_SetExposure(DeviceHandle* h, _CAMERA* cam, uint32_t exposure) {
     if (h == nullptr || cam == nullptr) return ZA_ERR_NO_CONTEXT;
     const SetModeLock lock(h);
-    if (!lock.held) return ZA_ERR_TIMEOUT;
+    if (!lock.held()) return ZA_ERR_TIMEOUT;
     return uSetMode(h, cam, exposure, cam->currentMode, cam->roiX, cam->roiY, cam->roiWidth, cam->roiHeight, 1);
 }
 
 int32_t ze_SetModeEx(DeviceHandle* h, _CAMERA* cam, SETMODE* request) {
     if (h == nullptr || cam == nullptr) return ZA_ERR_NO_CONTEXT;
     const SetModeLock lock(h);
-    if (!lock.held) return ZA_ERR_TIMEOUT;
+    if (!lock.held()) return ZA_ERR_TIMEOUT;
     if (request != nullptr && request->packetsPerBlock >= kMinPacketsPerTransfer &&
         request->packetsPerBlock <= kMaxPacketsPerTransfer)
         cam->packetsPerTransferBlock = request->packetsPerBlock;

@@ -7,18 +7,17 @@
 #include "device/camera_context.h"
 #include "device/device_handle.h"
 #include "families/family_runtime.h"
+#include "families/set_mode_lock.h"
 #include "families/zg/zg_registers.h"
 #include "families/zg/zg_usb30_record.h"
 #include "model_catalogue.h"
 #include "platform/config_keys.h"
-#include "platform/held_mutex.h"
 #include "platform/trace.h"
 #include "transport/usb30/usb30_device.h"
 #include "w5api/w5status.h"
 
 namespace {
 
-constexpr uint32_t kSetModeWaitMs = 5000;
 constexpr uint32_t kBandwidthSuperSpeed = 3600; // Mbit/s
 constexpr uint32_t kBandwidthHighSpeed = 384;
 constexpr uint32_t kDefaultDataBits = 12;
@@ -122,11 +121,8 @@ template <class Apply> int32_t UnderSetModeMutex(DeviceHandle* h, _CAMERA* cam, 
     W5_TRACE(1, "%s enter\n", name);
     int32_t result;
     {
-        HeldMutex lock(h->link != nullptr ? h->link->locks.timingGeneratorMutex : nullptr, kSetModeWaitMs);
-        if (!lock.held()) {
-            W5_TRACE(4, "LoadTG dwLoadTGTimeout\r\n");
-            return ZA_ERR_TIMEOUT;
-        }
+        const SetModeLock lock(h);
+        if (!lock.held()) return ZA_ERR_TIMEOUT;
         result = apply();
     }
     W5_TRACE(1, "%s exit %d\n", name, int(cam->modeRingNext));
