@@ -607,6 +607,12 @@ W5API int32_t zaSetBadPixelsList(HANDLE handle, const BADPIXELSTATISTICS* list);
 W5API int32_t zaGetBadPixelsList(HANDLE handle, BADPIXELSTATISTICS** list);
 W5API int32_t zaSaveBadPixelsList(HANDLE handle);
 
+// A user's profile text on top of the model profile: its "-" rows with the keys GainOffset, DefGain,
+// TCa, TCb, THa, THb and VSUB set those calibration words, any other "-" row goes to the family's
+// row parser; the hardware is then initialised again with what was parsed. 20 without a camera
+// context, else the first row parser failure (the rows after it are not read), else 0.
+W5API int32_t zaParseProfile(HANDLE handle, char* text);
+
 // The camera's own files. zaApplyCameraProfile: its bad-pixel list and profile from the camera
 // (EEPROM, flash, flash file system); 0 also when it has none; 30 a list or profile that does not
 // parse (the list in force stays), 33 its file system unusable, 15 no memory; the first failure

@@ -1,6 +1,6 @@
-// The camera's own files: its bad-pixel list and profile loaded from the camera (EEPROM, flash
-// outside the file system, flash file system) once it is open, and its profile saved to its
-// flash file system.
+// A user's profile applied on top of the model profile; the camera's own files: its bad-pixel
+// list and profile loaded from the camera (EEPROM, flash outside the file system, flash file
+// system) once it is open, and its profile saved to its flash file system.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "device/camera_context.h"
 #include "families/camera_files.h"
 #include "platform/clock.h"
+#include "platform/text_rows.h"
 #include "platform/trace.h"
 #include "w5api/za.h"
 
@@ -20,6 +21,39 @@ constexpr uint32_t kEepromListTextBytes = 512 * 1024;
 constexpr size_t kProfileTextBytes = 0xA0000;
 constexpr uint32_t kListSlack = 128;
 constexpr uint32_t kProfileSlack = 4;
+constexpr int kUserRowBytes = 256;
+
+// The calibration words a user's profile row may set; the first key found in the row decides.
+enum class UserKey { GainOffset, DefGain, TCa, TCb, THa, THb, VSUB, None };
+constexpr const char* kUserKeys[] = {"GainOffset", "DefGain", "TCa", "TCb", "THa", "THb", "VSUB"};
+
+UserKey FindUserKey(const char* row) {
+    for (int k = 0; k < int(UserKey::None); ++k)
+        if (std::strstr(row, kUserKeys[k])) return UserKey(k);
+    return UserKey::None;
+}
+
+// Stores the value after the row's first '=' (blanks and tabs skipped) in the key's word; a row
+// without a value changes nothing. True when DefGain was set.
+bool StoreUserValue(_CAMERA& cam, UserKey key, const char* row) {
+    const char* equals = std::strchr(row, '=');
+    const char* value = equals ? skip_ws(equals + 1) : nullptr;
+    if (value == nullptr) return false;
+    CcdProfileWords& words = cam.ccdProfile;
+    if (key == UserKey::GainOffset || key == UserKey::DefGain) {
+        int32_t number = 0;
+        if (std::sscanf(value, "%d", &number) != 1) return false;
+        if (key == UserKey::GainOffset) {
+            cam.zf.gainOffset = uint32_t(number);
+            return false;
+        }
+        words.DefGain = number;
+        return true;
+    }
+    float* const floats[] = {&words.TCa, &words.TCb, &words.THa, &words.THb, &words.Vsub};
+    (void)std::sscanf(value, "%f", floats[int(key) - int(UserKey::TCa)]);
+    return false;
+}
 
 // A list text from the camera becomes its list (the list in force stays when it does not
 // parse): 0, or 30 (traced).
@@ -86,6 +120,27 @@ int32_t WriteProfileCopy(uint32_t deviceId, const tm& t, const char* text) {
 }
 
 } // namespace
+
+int32_t zaParseProfile(HANDLE handle, char* text) {
+    return InFrame(handle, false, ContextForm::NonLocking, [&](const CameraContext& ctx) {
+        const FamilyFunctionTable family = ctx.Family();
+        int32_t result = ZA_OK;
+        char row[kUserRowBytes];
+        for (const char* next = text; next && result == ZA_OK;) {
+            next = GetRow(next, row, sizeof row);
+            if (row[0] != '-') continue;
+            const UserKey key = FindUserKey(row);
+            if (key == UserKey::None)
+                result = CallSlot(family.ParseLine, ZA_OK, ctx.cam, row);
+            else if (StoreUserValue(*ctx.cam, key, row) && family.SetDefGain)
+                (void)family.SetDefGain(ctx.h, ctx.cam);
+        }
+        // The hardware takes what was parsed, also after a row that was refused.
+        if (family.InitHardware) (void)family.InitHardware(ctx.h, ctx.cam, nullptr);
+        if (family.SetDefGain) (void)family.SetDefGain(ctx.h, ctx.cam);
+        return result;
+    });
+}
 
 int32_t zaApplyCameraProfile(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;

@@ -14,6 +14,7 @@
 
 #include "device/bad_pixel_words.h"
 #include "device/camera_file_words.h"
+#include "device/ccd_profile_words.h"
 #include "device/camera_sensor_state.h"
 #include "device/extension_state.h"
 #include "device/frame_words.h"
@@ -26,7 +27,7 @@
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 14;
+inline constexpr uint32_t kCameraLayoutVersion = 15;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 inline constexpr uint32_t kMaxAttachedProcesses = 128;
@@ -150,6 +151,8 @@ struct _CAMERA {
 
     // The USB 3.0 CMOS family.
     ZgState zg;
+    // The CCD calibration words a user's profile sets.
+    CcdProfileWords ccdProfile;
 };
 
 // The same layout on 32-bit and 64-bit builds.
@@ -186,7 +189,8 @@ static_assert(offsetof(_CAMERA, cameraFiles) == offsetof(_CAMERA, badPixels) + s
 static_assert(offsetof(_CAMERA, usb20) == offsetof(_CAMERA, cameraFiles) + sizeof(CameraFileWords));
 static_assert(offsetof(_CAMERA, usb20) % 8 == 0);
 static_assert(offsetof(_CAMERA, zg) == offsetof(_CAMERA, usb20) + sizeof(Usb20CameraWords));
-static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, zg) + sizeof(ZgState));
+static_assert(offsetof(_CAMERA, ccdProfile) == offsetof(_CAMERA, zg) + sizeof(ZgState));
+static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, ccdProfile) + sizeof(CcdProfileWords));
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 
