@@ -1,0 +1,71 @@
+# Installs the build into a fresh prefix, then builds and runs a user's program against the
+# installed copy only: once through pkg-config, once through find_package(w5api).
+# Run as: cmake -DBUILD_DIR=... -DWORK_DIR=... (see CMakeLists.txt) -P check_install.cmake
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+set(libdir ${prefix}/${LIBDIR})
+file(REMOVE_RECURSE ${WORK_DIR})
+run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# The program and the package files only ever see the installed tree.
+set(src ${WORK_DIR}/consumer)
+file(COPY ${CONSUMER_DIR}/ DESTINATION ${src})
+file(GLOB headers RELATIVE ${prefix}/${INCLUDEDIR} ${prefix}/${INCLUDEDIR}/w5api/*.h)
+if(NOT headers)
+  message(FATAL_ERROR "no public header installed under ${prefix}/${INCLUDEDIR}/w5api")
+endif()
+set(all "")
+foreach(h IN LISTS headers)
+  string(APPEND all "#include <${h}>\n")
+endforeach()
+file(WRITE ${src}/public_headers.h "${all}")
+
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+separate_arguments(link_flags UNIX_COMMAND "${EXE_LINKER_FLAGS}")
+
+# pkg-config: the version it announces, then a plain compiler line with its flags.
+set(ENV{PKG_CONFIG_LIBDIR} ${libdir}/pkgconfig)
+unset(ENV{PKG_CONFIG_PATH})
+run("pkg-config --modversion" ${PKG_CONFIG} --modversion w5api)
+string(STRIP "${run_output}" pc_version)
+if(NOT pc_version STREQUAL VERSION)
+  message(FATAL_ERROR "w5api.pc announces version '${pc_version}', the build is ${VERSION}")
+endif()
+run("pkg-config --cflags" ${PKG_CONFIG} --cflags w5api)
+separate_arguments(pc_cflags UNIX_COMMAND "${run_output}")
+run("pkg-config --libs" ${PKG_CONFIG} --libs w5api)
+separate_arguments(pc_libs UNIX_COMMAND "${run_output}")
+
+# Each public header compiles on its own, as a user includes it.
+foreach(h IN LISTS headers)
+  file(WRITE ${WORK_DIR}/header_alone.cpp "#include <${h}>\n")
+  run("${h} on its own" ${CXX} ${cxx_flags} ${pc_cflags} -fsyntax-only ${WORK_DIR}/header_alone.cpp)
+endforeach()
+
+run("building through pkg-config" ${CXX} ${cxx_flags} ${pc_cflags} ${src}/main.cpp ${link_flags} ${pc_libs}
+    -o ${WORK_DIR}/consumer_pc)
+# The library is found by its soname in the installed library folder.
+run("running the pkg-config build" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir}
+    ${ISOLATE} ${WORK_DIR}/consumer_pc ${VERSION})
+message(STATUS "pkg-config build: ${run_output}")
+
+# find_package: the exported target carries the include folder and the library.
+set(toolchain "")
+if(TOOLCHAIN)
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+endif()
+run("configuring through find_package" ${CMAKE_COMMAND} -S ${src} -B ${WORK_DIR}/consumer_build -G ${GENERATOR}
+    ${toolchain} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}" -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DW5_EXPECTED_VERSION=${VERSION})
+run("building through find_package" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer_build)
+run("running the find_package build" ${ISOLATE} ${WORK_DIR}/consumer_build/consumer ${VERSION})
+message(STATUS "find_package build: ${run_output}")
