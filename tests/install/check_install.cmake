@@ -44,10 +44,16 @@ separate_arguments(pc_cflags UNIX_COMMAND "${run_output}")
 run("pkg-config --libs" ${PKG_CONFIG} --libs w5api)
 separate_arguments(pc_libs UNIX_COMMAND "${run_output}")
 
-# Each public header compiles on its own, as a user includes it.
+# Each public header compiles on its own, in C++ and in C, without a warning in a user's
+# strict build.
+separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
 foreach(h IN LISTS headers)
   file(WRITE ${WORK_DIR}/header_alone.cpp "#include <${h}>\n")
-  run("${h} on its own" ${CXX} ${cxx_flags} ${pc_cflags} -fsyntax-only ${WORK_DIR}/header_alone.cpp)
+  file(WRITE ${WORK_DIR}/header_alone.c "#include <${h}>\n")
+  run("${h} on its own (C++)" ${CXX} ${cxx_flags} ${pc_cflags} -Wall -Wextra -Werror -fsyntax-only
+      ${WORK_DIR}/header_alone.cpp)
+  run("${h} on its own (C)" ${CC} ${c_flags} ${pc_cflags} -std=c11 -Wall -Wextra -Werror -fsyntax-only
+      ${WORK_DIR}/header_alone.c)
 endforeach()
 
 run("building through pkg-config" ${CXX} ${cxx_flags} ${pc_cflags} ${src}/main.cpp ${link_flags} ${pc_libs}
