@@ -407,6 +407,7 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
         }
     }
     ReleaseCameraBadPixels(*entry->runtime);
+    if (entry->qv != nullptr && entry->releaseQv != nullptr) entry->releaseQv(entry->qv);
     DecrementShared(cam->useCount);
     int32_t result = CloseHandle(entry->mapping);
     ClearDevLink(*entry);

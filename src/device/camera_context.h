@@ -20,6 +20,7 @@
 #include "device/frame_words.h"
 #include "device/mode_state.h"
 #include "device/profile.h"
+#include "device/qv_device_setup.h"
 #include "device/transport_table.h"
 #include "device/usb20_camera_words.h"
 #include "device/zf_state.h"
@@ -27,7 +28,7 @@
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 15;
+inline constexpr uint32_t kCameraLayoutVersion = 16;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 inline constexpr uint32_t kMaxAttachedProcesses = 128;
@@ -153,6 +154,9 @@ struct _CAMERA {
     ZgState zg;
     // The CCD calibration words a user's profile sets.
     CcdProfileWords ccdProfile;
+
+    // The high-level interface.
+    QV_DEVICE_SETUP qv;
 };
 
 // The same layout on 32-bit and 64-bit builds.
@@ -190,7 +194,9 @@ static_assert(offsetof(_CAMERA, usb20) == offsetof(_CAMERA, cameraFiles) + sizeo
 static_assert(offsetof(_CAMERA, usb20) % 8 == 0);
 static_assert(offsetof(_CAMERA, zg) == offsetof(_CAMERA, usb20) + sizeof(Usb20CameraWords));
 static_assert(offsetof(_CAMERA, ccdProfile) == offsetof(_CAMERA, zg) + sizeof(ZgState));
-static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, ccdProfile) + sizeof(CcdProfileWords));
+static_assert(offsetof(_CAMERA, qv) == offsetof(_CAMERA, ccdProfile) + sizeof(CcdProfileWords));
+static_assert(offsetof(_CAMERA, qv) % 8 == 0);
+static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, qv) + sizeof(QV_DEVICE_SETUP));
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
 static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(uint32_t));
 

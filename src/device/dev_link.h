@@ -13,6 +13,7 @@ struct StreamArea;    // the transports' streaming buffers (transport/stream_are
 struct FamilyRuntime; // the families' runtime of the camera (families/family_runtime.h)
 struct CameraStatus;  // the camera status thread (core/camera_status.h)
 struct ColourTransform; // the colour-management transform (image/colour_transform.h)
+struct QvRuntime;       // the high-level layer's part (qv/qv_runtime.h)
 
 inline constexpr uint32_t kMaxDevLinks = 128;
 
@@ -37,4 +38,8 @@ struct DevLinkEntry {
     FamilyRuntime* runtime = nullptr;
     CameraStatus* status = nullptr;
     ColourTransform* colour = nullptr;
+    // Made by the high-level layer at its first open of the camera in this process, which
+    // also sets the release that the last close of the camera here calls.
+    QvRuntime* qv = nullptr;
+    void (*releaseQv)(QvRuntime*) = nullptr;
 };
