@@ -91,10 +91,15 @@ void Report(benchmark::State& state) {
         benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void FrameStage(benchmark::State& state) {
+// Every benchmark converts once before it is timed, so that no iteration pays for the first
+// touch of fresh pages. `baseline` chooses the frame stage's SSE2 kernels instead of the fastest
+// the processor has (asked when the benchmark runs: the processor probe runs at load).
+void FrameStage(benchmark::State& state, bool baseline) {
+    const Impl impl = baseline ? Impl::Sse2 : FastestImpl();
     Camera cam;
+    CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0, impl);
     for (auto _ : state)
-        benchmark::DoNotOptimize(CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0));
+        benchmark::DoNotOptimize(CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0, impl));
     Report(state);
 }
 
@@ -102,18 +107,23 @@ void BitmapStage(benchmark::State& state) {
     Camera cam;
     CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0);
     Bitmap bm;
+    CR64BGRA32(&bm.record, cam.cw);
     for (auto _ : state)
         benchmark::DoNotOptimize(CR64BGRA32(&bm.record, cam.cw));
     Report(state);
 }
 
-void Pipeline(benchmark::State& state) {
+void Pipeline(benchmark::State& state, bool baseline) {
+    const Impl impl = baseline ? Impl::Sse2 : FastestImpl();
     Camera cam;
     Bitmap bm;
-    for (auto _ : state) {
-        CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0);
-        benchmark::DoNotOptimize(CR64BGRA32(&bm.record, cam.cw));
-    }
+    auto run = [&] {
+        CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0, impl);
+        return CR64BGRA32(&bm.record, cam.cw);
+    };
+    run();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run());
     Report(state);
 }
 
@@ -146,6 +156,7 @@ struct OpenCvJob {
 void OpenCvPipeline(benchmark::State& state) {
     cv::setNumThreads(1);
     OpenCvJob job;
+    job.Run();
     for (auto _ : state) {
         job.Run();
         benchmark::DoNotOptimize(job.bgra.data);
@@ -162,7 +173,7 @@ void OpenCvPipelineTable16(benchmark::State& state) {
     for (int i = 0; i < 65536; ++i)
         gamma[i] = cv::saturate_cast<uint8_t>(255 * std::pow(std::min(i / 65520.0, 1.0), 0.45));
     cv::Mat bgra(kHeight, kWidth, CV_8UC4);
-    for (auto _ : state) {
+    auto run = [&] {
         cv::cvtColor(job.bayer, job.bgr16, cv::COLOR_BayerBG2BGR);
         cv::transform(job.bgr16, job.mixed, job.matrix);
         for (int r = 0; r < kHeight; ++r) {
@@ -172,6 +183,10 @@ void OpenCvPipelineTable16(benchmark::State& state) {
                 out[0] = gamma[in[0]], out[1] = gamma[in[1]], out[2] = gamma[in[2]], out[3] = 255;
             }
         }
+    };
+    run();
+    for (auto _ : state) {
+        run();
         benchmark::DoNotOptimize(bgra.data);
     }
     Report(state);
@@ -180,6 +195,7 @@ void OpenCvPipelineTable16(benchmark::State& state) {
 void OpenCvDemosaic(benchmark::State& state) {
     cv::setNumThreads(1);
     OpenCvJob job;
+    cv::cvtColor(job.bayer, job.bgr16, cv::COLOR_BayerBG2BGR);
     for (auto _ : state)
         cv::cvtColor(job.bayer, job.bgr16, cv::COLOR_BayerBG2BGR);
     Report(state);
@@ -190,6 +206,7 @@ void Memcpy(benchmark::State& state, size_t bytesPerPixel) {
     const size_t bytes = bytesPerPixel * kWidth * kHeight;
     Aligned a(bytes), b(bytes);
     std::memset(a.p, 1, bytes);
+    std::memset(b.p, 0, bytes);
     for (auto _ : state) {
         std::memcpy(b.p, a.p, bytes);
         benchmark::DoNotOptimize(b.p);
@@ -294,19 +311,26 @@ void BadPixelCorrection(benchmark::State& state) {
     Report(state);
 }
 
-BENCHMARK(FrameStage)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BitmapStage)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OpenCvDemosaic)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OpenCvPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(MemcpyOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OpenCvPipelineTable16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CmsStock)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CmsTable)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CmsInterpolation)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Averaging)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(MemcpyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BadPixelCorrection)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Shared machines are noisy: the least time of the repetitions is the figure to compare.
+double Best(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK_CAPTURE(FrameStage, fastest, false)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK_CAPTURE(FrameStage, sse2, true)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK(BitmapStage)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK_CAPTURE(Pipeline, fastest, false)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK_CAPTURE(Pipeline, sse2, true)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK(OpenCvDemosaic)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK(OpenCvPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK(MemcpyOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK(OpenCvPipelineTable16)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK(CmsStock)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK(CmsTable)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK(CmsInterpolation)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK(Averaging)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK(MemcpyFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK(BadPixelCorrection)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
 
 } // namespace
 

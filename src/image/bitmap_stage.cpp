@@ -169,7 +169,7 @@ template <class M> void FillRows(const Region& g, const M& m, Impl impl) {
         const uint8_t* s = g.src + y * g.srcPitch;
         uint8_t* d = g.dst + size_t{y} * g.stride * M::kOut;
         uint32_t x = 0;
-        if (impl == Impl::Sse2)
+        if (impl != Impl::Scalar)
             for (; x + M::kGroup <= g.width; x += M::kGroup)
                 m.Group(s + x * in, d + x * M::kOut);
         for (; x < g.width; ++x)
@@ -186,7 +186,7 @@ template <class M> void TransposedRows(const Region& g, const M& m, Impl impl) {
         const uint8_t* s = g.src + y * in;
         uint8_t* d = g.dst + size_t{y} * g.stride * M::kOut;
         uint32_t x = 0;
-        if (impl == Impl::Sse2)
+        if (impl != Impl::Scalar)
             for (; x + M::kGroup <= g.width; x += M::kGroup) {
                 for (int i = 0; i < M::kGroup; ++i)
                     std::memcpy(gathered + i * in, s + (x + i) * g.srcPitch, in);
@@ -215,7 +215,7 @@ template <int kBytes> void ThreeChannels(const Region& g, int shift, bool planar
         for (; x < inside; ++x) {
             if constexpr (kBytes == 1) {
                 if (x % 4 == 0) {
-                    if (impl == Impl::Sse2 && x + 4 <= inside)
+                    if (impl != Impl::Scalar && x + 4 <= inside)
                         narrow.Group(s + x * 8, px);
                     else
                         for (uint32_t i = x; i < std::min(x + 4, inside); ++i)

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/colour_avx2.h"
 #include "image/colour_setup.h"
 #include "image/cw_buffer.h"
 #include "image/demosaic_kernels.h"
 #include "image/frame_stage.h"
 #include "image/matrix_kernels.h"
+#include "platform/interprocess.h"
 
 namespace {
 
@@ -176,6 +178,22 @@ void UnitScalar(const Context& cx, const RawRows& rows, ptrdiff_t pair, uint16_t
     }
 }
 
+// Units whose reads stay inside the rows, [first, end): the SIMD forms read those in place. The
+// reads of a unit grow with its pair, so they are one run.
+void InteriorUnits(const ColourJob& j, int& first, int& end) {
+    const int pairs = PairsPerUnit(j);
+    auto inside = [&](int u) {
+        const ptrdiff_t pair = j.firstPair + ptrdiff_t{u} * pairs;
+        return pair >= 1 && pair + pairs + 1 < std::min(j.evenLen, j.oddLen);
+    };
+    first = 0;
+    while (first < j.units && !inside(first))
+        ++first;
+    end = first;
+    while (end < j.units && inside(end))
+        ++end;
+}
+
 void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {
     const Context cx{j,
                      k,
@@ -186,20 +204,29 @@ void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {
                      j.fourteen ? 2 : 0};
     const int pairs = PairsPerUnit(j);
     const int unitBytes = UnitPixels(j) * 8;
+    // AVX2 takes the interior units two at a time; its streaming stores need 32-byte rows.
+    const bool avx2 = impl == Impl::Avx2 && RetInterProcessData()->avx2 && j.factor != 3 &&
+                      reinterpret_cast<uintptr_t>(j.dst) % 32 == 0 && j.dstPitch % 32 == 0;
+    int interior = 0, interiorEnd = 0;
+    InteriorUnits(j, interior, interiorEnd);
+    const int wide = avx2 ? (interiorEnd - interior) / 2 : 0;
     for (int r = 2; r < j.rowEnd; r += 2) {
         RawRows rows;
         for (int i = 0; i < 7; ++i)
             rows.row[i] = j.frame + ClampRow(r + j.firstLine - 2 + i, j.frameRows) * j.linePitch;
         rows.half = j.half;
         uint8_t* dst = j.dst + r * j.dstPitch;
+        auto unitRow = [&](int u, ptrdiff_t pitch) { return reinterpret_cast<uint16_t*>(dst + pitch + u * unitBytes); };
         for (int u = 0; u < j.units; ++u) {
-            uint16_t* rowT = reinterpret_cast<uint16_t*>(dst + u * unitBytes);
-            uint16_t* rowB = reinterpret_cast<uint16_t*>(dst + j.dstPitch + u * unitBytes);
             const ptrdiff_t pair = j.firstPair + ptrdiff_t{u} * pairs;
-            if (impl == Impl::Sse2)
-                UnitSimd(cx, rows, pair, rowT, rowB);
+            if (wide && u == interior) {
+                ColourUnitsAvx2(k, j.kernel, j.fourteen, j.factor == 2 ? MatrixOut::Pairs : MatrixOut::Full, rows,
+                                pair, wide, unitRow(u, 0), unitRow(u, j.dstPitch), cx.shift);
+                u += 2 * wide - 1;
+            } else if (impl != Impl::Scalar)
+                UnitSimd(cx, rows, pair, unitRow(u, 0), unitRow(u, j.dstPitch));
             else
-                UnitScalar(cx, rows, pair, rowT, rowB);
+                UnitScalar(cx, rows, pair, unitRow(u, 0), unitRow(u, j.dstPitch));
         }
     }
     _mm_sfence();
@@ -293,6 +320,10 @@ float ColourZa(CW*& cw, tFLWza* frame, tCCT& p, Impl impl) {
 }
 
 } // namespace
+
+Impl FastestImpl() {
+    return RetInterProcessData()->avx2 ? Impl::Avx2 : Impl::Sse2;
+}
 
 int CR16BGRA64(CW*& cw, tFLW* frame, tCCT& p, int nextLine, Impl impl) {
     return ColourFieldHeader(cw, frame, p, nextLine, impl);

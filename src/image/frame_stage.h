@@ -1,12 +1,17 @@
 // Frame-stage converters: the current frame of a camera into its intermediate image (CW).
 // Field-header layout: MR16BGRA64, MR16BW16, CR16BGRA64; za layout: M16BGRA64, M16BW16, C16BGRA64.
 // Every conversion owns its scratch; conversions of different cameras may run at the same time.
-// `impl` selects the SSE2 kernels or the scalar reference (same results).
+// `impl` selects the SSE2 kernels, the scalar reference or the AVX2 kernels (same results); the colour
+// converters have AVX2 forms, the others take Avx2 as Sse2, and Avx2 on a processor without it
+// runs the SSE2 kernels.
 #pragma once
 
 #include "image/pixel_records.h"
 
-enum class Impl { Sse2, Scalar };
+enum class Impl { Sse2, Scalar, Avx2 };
+
+// The fastest kernels the processor probe of the load allows.
+Impl FastestImpl();
 
 inline constexpr int kStatusRefused = 11; // parameters the kernels cannot serve
 inline constexpr int kStatusNoMemory = 15;
@@ -15,13 +20,13 @@ inline constexpr int kStatusNoMemory = 15;
 int MR16BGRA64(CW*& cw, tFLW* frame, tCCT& p, Impl impl = Impl::Sse2);
 int MR16BW16(CW*& cw, tFLW* frame, tCCT& p, Impl impl = Impl::Sse2);
 // 0 after converting or for a null frame, 11 when refused, 15 without memory (cw then null).
-int CR16BGRA64(CW*& cw, tFLW* frame, tCCT& p, int nextLine, Impl impl = Impl::Sse2);
+int CR16BGRA64(CW*& cw, tFLW* frame, tCCT& p, int nextLine, Impl impl = FastestImpl());
 
 // 1 after converting, 0 for a null frame, a refusal or no memory (cw then null).
 int M16BGRA64(CW*& cw, tFLWza* frame, tCCT& p, Impl impl = Impl::Sse2);
 int M16BW16(CW*& cw, tFLWza* frame, tCCT& p, Impl impl = Impl::Sse2);
 // 1.0 after converting, 0.0 for a null frame, a refusal or no memory.
-float C16BGRA64(CW*& cw, tFLWza* frame, tCCT& p, Impl impl = Impl::Sse2);
+float C16BGRA64(CW*& cw, tFLWza* frame, tCCT& p, Impl impl = FastestImpl());
 
 // Releases a camera's intermediate.
 void FreeCW(CW*& cw);

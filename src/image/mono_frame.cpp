@@ -131,7 +131,7 @@ void RunMono(const MonoJob& j, Impl impl) {
         const uint16_t* e = j.frame + r * j.linePitch;
         const uint16_t* o = e + j.half;
         uint8_t* row = j.dst + r * j.dstPitch;
-        int p = impl == Impl::Sse2 ? SimdRow(j, simd, e, o, row, valid) : 0;
+        int p = impl != Impl::Scalar ? SimdRow(j, simd, e, o, row, valid) : 0;
         for (; p < valid; ++p)
             Put(j, row, p, PixelScalar(j, e, o, p));
         const size_t pixelBytes = j.fourChannels ? 8 : 2;

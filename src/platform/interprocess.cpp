@@ -33,6 +33,17 @@ void DoCPUID(InterProcessData* record) {
         std::memcpy(vendor + 8, &ecx, 4);
     }
     record->processorFlag = std::memcmp(vendor, "GenuineIntel", sizeof vendor) == 0 ? 0 : 1;
+
+    // AVX2 counts only when the system saves the 256-bit registers across task switches (XCR0
+    // bits 1 and 2), which it announces through OSXSAVE.
+    record->avx2 = 0;
+    const unsigned maxLeaf = eax;
+    if (maxLeaf < 7 || !__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return;
+    if (!(ecx & bit_OSXSAVE) || !(ecx & bit_AVX)) return;
+    unsigned xcr0 = 0, xcr0High = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+    if ((xcr0 & 6) != 6) return;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2)) record->avx2 = 1;
 }
 
 BOOL LockMultipleProcessAccess(int which) {

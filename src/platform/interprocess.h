@@ -1,4 +1,4 @@
-// The process-wide record made at load: the three named mutexes and the processor flag.
+// The process-wide record made at load: the three named mutexes and the processor flags.
 #pragma once
 
 #include "w5api/w5types.h"
@@ -8,6 +8,7 @@ struct InterProcessData {
     HANDLE InterEnumMutex;    // "w5api_InterEnumMutex": enumeration, open and close
     HANDLE SyncMutex;         // "qv_SyncMutex": high-level interface only
     DWORD processorFlag;      // 0 "GenuineIntel", 1 any other vendor
+    DWORD avx2;               // 1 when the processor has AVX2 and the system saves its registers
 };
 
 InterProcessData* RetInterProcessData();

@@ -1,12 +1,13 @@
-// The SSE2 kernels against the scalar reference, bit for bit, over every mosaic phase, kernel,
-// output format and the widths and heights that hit every tail, with all buffers against guard
-// pages.
+// The SSE2 and AVX2 kernels against the scalar reference, bit for bit, over every mosaic phase,
+// kernel, output format and the widths and heights that hit every tail, with all buffers against
+// guard pages. The AVX2 forms are compared where the processor has AVX2.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
 #include "image_frames.h"
+#include "platform/interprocess.h"
 
 namespace {
 
@@ -60,8 +61,9 @@ void CompareBitmaps(CW* simd, CW* scalar, const Converter (&list)[N], const std:
     }
 }
 
-// Converts with the scalar reference and with SSE2 into an intermediate against a guard page, and
-// compares the two intermediates and every bitmap taken from them. `convert` returns true on success.
+// Converts with the scalar reference, and with SSE2 and AVX2 into intermediates against a guard
+// page, and compares the intermediates and every bitmap taken from the SSE2 one (the bitmap stage
+// has no AVX2 form). `convert` returns true on success.
 template <size_t N>
 void CompareConversions(const std::function<bool(CW*&, Impl)>& convert, const Converter (&bitmaps)[N],
                         const std::string& what) {
@@ -69,10 +71,14 @@ void CompareConversions(const std::function<bool(CW*&, Impl)>& convert, const Co
     CW* like = nullptr;
     ASSERT_TRUE(convert(scalar, Impl::Scalar)) << what;
     ASSERT_TRUE(convert(like, Impl::Sse2)) << what;
-    GuardedCW guarded = GuardedLike(*like);
-    ASSERT_TRUE(convert(guarded.cw, Impl::Sse2)) << what;
-    ASSERT_EQ(Pixels(*guarded.cw), Pixels(*scalar)) << what;
-    CompareBitmaps(guarded.cw, scalar, bitmaps, what);
+    for (Impl impl : {Impl::Sse2, Impl::Avx2}) {
+        if (impl == Impl::Avx2 && !RetInterProcessData()->avx2) continue;
+        const std::string form = what + (impl == Impl::Avx2 ? " avx2" : " sse2");
+        GuardedCW guarded = GuardedLike(*like);
+        ASSERT_TRUE(convert(guarded.cw, impl)) << form;
+        ASSERT_EQ(Pixels(*guarded.cw), Pixels(*scalar)) << form;
+        if (impl == Impl::Sse2) CompareBitmaps(guarded.cw, scalar, bitmaps, form);
+    }
     FreeCW(scalar);
     FreeCW(like);
 }

@@ -57,6 +57,15 @@ TEST(LoadTime, ProcessorFlagFollowsTheVendor) {
     EXPECT_EQ(RetInterProcessData()->processorFlag, probe.processorFlag);
 }
 
+TEST(LoadTime, Avx2FlagFollowsTheProcessorAndSystem) {
+    InterProcessData probe{};
+    probe.avx2 = 7;
+    DoCPUID(&probe);
+    __builtin_cpu_init();
+    EXPECT_EQ(probe.avx2, __builtin_cpu_supports("avx2") ? 1u : 0u);
+    EXPECT_EQ(RetInterProcessData()->avx2, probe.avx2);
+}
+
 TEST(LoadTime, LockPairWaitsOneSecondOnTheVirtualClock) {
     w5clock::UseVirtualClock(true);
     for (int which : {0, 1}) {
