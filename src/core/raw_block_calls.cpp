@@ -8,17 +8,23 @@
 #include "device/dev_link.h"
 #include "families/family_runtime.h"
 #include "families/field_worker.h"
+#include "families/zg/zg_worker.h"
 #include "image/raw_block.h"
 #include "platform/pal.h"
 #include "w5api/za.h"
 
 namespace {
 
-// Data bytes of the field in the current-field copy: the field's size by the profile, never
-// more than its block holds behind the header; 0 without data.
+// Data bytes of the field in the current-field copy: the bytes the camera sent between header
+// and trailer for a field the worker published in place in the transfer memory (its frame-block
+// length is set), else the field's size by the profile, never more than its block holds behind
+// the header; 0 without data.
 uint64_t FieldDataBytes(const _CAMERA* cam, const FLD& field) {
+    if (!field.data) return 0;
+    const uint32_t inPlace = ZgFrameBlockLength(field);
+    if (inPlace != 0) return inPlace > kZgHeaderBytes ? inPlace - kZgHeaderBytes : 0;
     constexpr uint64_t kBlockOverhead = sizeof(FLD) + kFieldDataAlign - 1;
-    if (!field.data || field.allocSize <= 0 || uint64_t(field.allocSize) < kBlockOverhead) return 0;
+    if (field.allocSize <= 0 || uint64_t(field.allocSize) < kBlockOverhead) return 0;
     const uint64_t n = FieldCapacity(cam);
     return n <= uint64_t(field.allocSize) - kBlockOverhead ? n : 0;
 }

@@ -2,19 +2,22 @@
 // USB streaming ring: every field the camera sends arrives whole and in order, also across
 // the ring's end, for each sample format; an unplugged camera ends the acquisition within the
 // waits' time-outs and, plugged in again, streams again; the bus-speed thread measures the
-// stream. Waits run on the real clock: a hang shows as a time-out.
+// stream; a field recorded as a raw block plays back through the virtual camera. Waits run on
+// the real clock: a hang shows as a time-out.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "core/family_selection.h"
+#include "model_catalogue.h"
 #include "device/camera_context.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "families/family_runtime.h"
 #include "families/packet_header.h"
 #include "families/zg/zg_worker.h"
+#include "image/raw_block.h"
 #include "support/wait.h"
 #include "transport/usb30/usb30_requests.h"
 #include "transport/usb30/usb30_spi.h"
@@ -96,6 +99,16 @@ class ZgStream : public Usb30Bed {
         EXPECT_EQ(zaSetNumberFieldBuffers(handle, 4), ZA_OK);
         return handle;
     }
+    // The camera sends fields of format f, one per kFieldPeriodUs of its stream clock, to an
+    // acquisition started on it; W5_NO_DEVICE when a step fails.
+    HANDLE acquire(int camera, uint32_t serial, const StreamFormat& f) {
+        if (!bed.setStreamFormat(camera, f) ||
+            !bed.setStreamPace(camera, StreamPace::VirtualTime, 1e6 / kFieldPeriodUs))
+            return W5_NO_DEVICE;
+        HANDLE handle = open(serial, f);
+        if (handle == W5_NO_DEVICE || zaStartAcquisition(handle) != ZA_OK) return W5_NO_DEVICE;
+        return handle;
+    }
     void close(HANDLE handle) {
         handles.erase(std::find(handles.begin(), handles.end(), handle));
         EXPECT_EQ(zaUninitialize(handle), ZA_OK);
@@ -144,11 +157,8 @@ TEST_F(ZgStream, EveryFieldArrivesWholeAndInOrderAcrossTheRingEnd) {
         for (const StreamFormat& f : formats) {
             SCOPED_TRACE(testing::Message() << "camera " << camera << ", " << f.bitsPerSample << " bits"
                                             << (f.packed ? " packed" : ""));
-            ASSERT_TRUE(bed.setStreamFormat(camera, f));
-            ASSERT_TRUE(bed.setStreamPace(camera, StreamPace::VirtualTime, 1e6 / kFieldPeriodUs));
-            HANDLE handle = open(camera == newCam ? kNewSerial : kOldSerial, f);
+            HANDLE handle = acquire(camera, camera == newCam ? kNewSerial : kOldSerial, f);
             ASSERT_NE(handle, W5_NO_DEVICE);
-            ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
             uint32_t last = UINT32_MAX;
             for (int i = 0; i < 12; ++i)
                 expectField(camera, handle, f, last);
@@ -161,11 +171,8 @@ TEST_F(ZgStream, EveryFieldArrivesWholeAndInOrderAcrossTheRingEnd) {
 
 TEST_F(ZgStream, AnUnpluggedCameraEndsTheAcquisitionAndStreamsAgainOncePluggedIn) {
     const StreamFormat f{400, 300, 8, false};
-    ASSERT_TRUE(bed.setStreamFormat(newCam, f));
-    ASSERT_TRUE(bed.setStreamPace(newCam, StreamPace::VirtualTime, 1e6 / kFieldPeriodUs));
-    HANDLE handle = open(kNewSerial, f);
+    HANDLE handle = acquire(newCam, kNewSerial, f);
     ASSERT_NE(handle, W5_NO_DEVICE);
-    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
     uint32_t last = UINT32_MAX;
     expectField(newCam, handle, f, last);
 
@@ -180,11 +187,8 @@ TEST_F(ZgStream, AnUnpluggedCameraEndsTheAcquisitionAndStreamsAgainOncePluggedIn
 
     const int again = bed.replug(newCam);
     ASSERT_GE(again, 0);
-    ASSERT_TRUE(bed.setStreamFormat(again, f));
-    ASSERT_TRUE(bed.setStreamPace(again, StreamPace::VirtualTime, 1e6 / kFieldPeriodUs));
-    handle = open(kNewSerial, f);
+    handle = acquire(again, kNewSerial, f);
     ASSERT_NE(handle, W5_NO_DEVICE);
-    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
     last = UINT32_MAX;
     for (int i = 0; i < 3; ++i)
         expectField(again, handle, f, last);
@@ -211,6 +215,55 @@ TEST_F(ZgStream, TheBusSpeedThreadMeasuresTheStream) {
     bed.setFpgaRegister(newCam, 4, 0);
     ASSERT_EQ(zaStartAcquisition(handle), ZA_OK); // the stream is free again
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
+// A field recorded from the camera as a raw block: the block holds the samples the camera sent;
+// given to the virtual camera, its header makes the playback camera's field state the recorded
+// one, and its data, merged as a field of that state, gives the camera's own frame bit for bit.
+TEST_F(ZgStream, ARecordedRawBlockPlaysBackThroughTheVirtualCameraBitForBit) {
+    const StreamFormat f{400, 300, 12, false};
+    HANDLE camera = acquire(newCam, kNewSerial, f);
+    ASSERT_NE(camera, W5_NO_DEVICE);
+    bed.advanceStreamClock(newCam, kFieldPeriodUs);
+    _RAWMETADATA* block = nullptr;
+    ASSERT_EQ(zaRetrieveRaw(camera, kWaitMs, &block, nullptr), ZA_OK);
+    ASSERT_NE(block, nullptr) << "the camera's field was not recorded";
+    EXPECT_EQ(block->allocated, 1u);
+    FLD recorded = ToDevice(camera)->link->runtime->field.current;
+    const uint32_t n = uint32_t(recorded.fieldNumber);
+    const auto* samples =
+        reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(block) + kRawHeaderSize);
+    for (uint32_t i = 0; i < f.width * f.height; ++i)
+        ASSERT_EQ(samples[i], Counted(f, n, i)) << "sample " << i;
+    ASSERT_EQ(zaUpdateFrame(camera, &recorded), ZA_OK);
+    ZAGETFRAME original{};
+    ASSERT_EQ(zaRetrieveFrame(camera, &original), ZA_OK);
+    ASSERT_EQ(original.height, f.height);
+    // Lines of lineLength words; the frame is the acquisition's, so it is kept here.
+    const auto* frameBytes = static_cast<const uint8_t*>(original.data);
+    const std::vector<uint8_t> frame(frameBytes,
+                                     frameBytes + size_t{2} * original.lineLength * original.height);
+    EXPECT_EQ(zaStopAcquisition(camera), ZA_OK);
+
+    HANDLE playback = W5_NO_DEVICE;
+    ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, w5data::kVirtualSerialNumber, &playback), ZA_OK);
+    handles.push_back(playback);
+    // Hardware initialisation chooses the zg family; the virtual camera has nothing to set up.
+    EXPECT_EQ(zaInitializeHardware(playback), ZA_ERR_NOT_SUPPORTED);
+    ASSERT_EQ(zaSetRawData(camera, block), ZA_ERR_NOT_SUPPORTED) << "a real camera plays nothing back";
+    ASSERT_EQ(zaSetRawData(playback, block), ZA_OK);
+    FLD played = ToDevice(playback)->link->runtime->field.current;
+    played.data = const_cast<uint16_t*>(samples);
+    played.fieldNumber = recorded.fieldNumber;
+    ASSERT_EQ(zaUpdateFrame(playback, &played), ZA_OK);
+    ZAGETFRAME replayed{};
+    ASSERT_EQ(zaRetrieveFrame(playback, &replayed), ZA_OK);
+    ASSERT_EQ(replayed.height, f.height);
+    ASSERT_EQ(replayed.lineLength, original.lineLength);
+    EXPECT_EQ(std::memcmp(replayed.data, frame.data(), frame.size()), 0) << "the frames' pixels differ";
+    replayed.data = original.data;
+    EXPECT_EQ(std::memcmp(&replayed, &original, sizeof replayed), 0) << "the frames' descriptions differ";
+    EXPECT_EQ(zaReleaseRaw(block), ZA_OK);
 }
 
 } // namespace

@@ -192,6 +192,9 @@ uint64_t ZgPayloadLength(const tXMODE& mode, uint8_t flags) {
 uint32_t& ZgFrameBlockLength(FLD& field) {
     return field.familyWords[kFrameBlockWord];
 }
+uint32_t ZgFrameBlockLength(const FLD& field) {
+    return field.familyWords[kFrameBlockWord];
+}
 
 uint32_t ZgPacketsPerTransfer(const _CAMERA* cam) {
     return std::clamp(cam->packetsPerTransferBlock, kZgMinPacketsPerTransfer, kZgMaxPacketsPerTransfer);

@@ -26,6 +26,7 @@ uint64_t ZgPayloadLength(const tXMODE& mode, uint8_t flags);
 
 // The field's frame-block length (payload and header), kept in the field header's family words.
 uint32_t& ZgFrameBlockLength(FLD& field);
+uint32_t ZgFrameBlockLength(const FLD& field);
 
 // The configured packets per transfer, within the range a mode request accepts.
 uint32_t ZgPacketsPerTransfer(const _CAMERA* cam);
