@@ -311,26 +311,29 @@ void BadPixelCorrection(benchmark::State& state) {
     Report(state);
 }
 
-// Shared machines are noisy: the least time of the repetitions is the figure to compare.
-double Best(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
+// Milliseconds of real time; shared machines are noisy, so the least time of the repetitions
+// ("best") is the figure to compare.
+void Timed(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+    });
 }
 
-BENCHMARK_CAPTURE(FrameStage, fastest, false)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
-BENCHMARK_CAPTURE(FrameStage, sse2, true)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
-BENCHMARK(BitmapStage)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
-BENCHMARK_CAPTURE(Pipeline, fastest, false)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
-BENCHMARK_CAPTURE(Pipeline, sse2, true)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
-BENCHMARK(OpenCvDemosaic)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
-BENCHMARK(OpenCvPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
-BENCHMARK(MemcpyOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
-BENCHMARK(OpenCvPipelineTable16)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
-BENCHMARK(CmsStock)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
-BENCHMARK(CmsTable)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
-BENCHMARK(CmsInterpolation)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
-BENCHMARK(Averaging)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
-BENCHMARK(MemcpyFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
-BENCHMARK(BadPixelCorrection)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", Best);
+BENCHMARK_CAPTURE(FrameStage, fastest, false)->Apply(Timed);
+BENCHMARK_CAPTURE(FrameStage, sse2, true)->Apply(Timed);
+BENCHMARK(BitmapStage)->Apply(Timed);
+BENCHMARK_CAPTURE(Pipeline, fastest, false)->Apply(Timed);
+BENCHMARK_CAPTURE(Pipeline, sse2, true)->Apply(Timed);
+BENCHMARK(OpenCvDemosaic)->Apply(Timed);
+BENCHMARK(OpenCvPipeline)->Apply(Timed);
+BENCHMARK(MemcpyOutput)->Apply(Timed);
+BENCHMARK(OpenCvPipelineTable16)->Apply(Timed);
+BENCHMARK(CmsStock)->Apply(Timed);
+BENCHMARK(CmsTable)->Apply(Timed);
+BENCHMARK(CmsInterpolation)->Apply(Timed);
+BENCHMARK(Averaging)->Apply(Timed);
+BENCHMARK(MemcpyFrame)->Apply(Timed);
+BENCHMARK(BadPixelCorrection)->Apply(Timed);
 
 } // namespace
 

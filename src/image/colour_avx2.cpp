@@ -204,7 +204,8 @@ void RunDepth(const ColourCoefficients& k, bool fourteen, MatrixOut out, const R
 } // namespace
 
 void ColourUnitsAvx2(const ColourCoefficients& k, Demosaic kernel, bool fourteen, MatrixOut out,
-                     const RawRows& rows, ptrdiff_t pair, int count, uint16_t* rowT, uint16_t* rowB, int shift) {
+                     const RawRows& rows, ptrdiff_t pair, int count, uint16_t* rowT, uint16_t* rowB,
+                     int shift) {
     switch (kernel) {
     case Demosaic::Int9:
         return RunDepth<Demosaic::Int9>(k, fourteen, out, rows, pair, count, rowT, rowB, shift);

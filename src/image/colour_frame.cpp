@@ -216,12 +216,14 @@ void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {
             rows.row[i] = j.frame + ClampRow(r + j.firstLine - 2 + i, j.frameRows) * j.linePitch;
         rows.half = j.half;
         uint8_t* dst = j.dst + r * j.dstPitch;
-        auto unitRow = [&](int u, ptrdiff_t pitch) { return reinterpret_cast<uint16_t*>(dst + pitch + u * unitBytes); };
+        auto unitRow = [&](int u, ptrdiff_t pitch) {
+            return reinterpret_cast<uint16_t*>(dst + pitch + u * unitBytes);
+        };
         for (int u = 0; u < j.units; ++u) {
             const ptrdiff_t pair = j.firstPair + ptrdiff_t{u} * pairs;
             if (wide && u == interior) {
-                ColourUnitsAvx2(k, j.kernel, j.fourteen, j.factor == 2 ? MatrixOut::Pairs : MatrixOut::Full, rows,
-                                pair, wide, unitRow(u, 0), unitRow(u, j.dstPitch), cx.shift);
+                ColourUnitsAvx2(k, j.kernel, j.fourteen, j.factor == 2 ? MatrixOut::Pairs : MatrixOut::Full,
+                                rows, pair, wide, unitRow(u, 0), unitRow(u, j.dstPitch), cx.shift);
                 u += 2 * wide - 1;
             } else if (impl != Impl::Scalar)
                 UnitSimd(cx, rows, pair, unitRow(u, 0), unitRow(u, j.dstPitch));
