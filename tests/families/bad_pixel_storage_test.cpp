@@ -22,6 +22,7 @@
 #include "image/bad_pixel_list.h"
 #include "platform/clock.h"
 #include "platform/text_rows.h"
+#include "support/sim_camera.h"
 #include "usb/usb_testbed.h"
 #include "w5api/w5flash.h"
 #include "w5api/w5status.h"
@@ -59,21 +60,9 @@ std::vector<Point> PointsOf(const char* text) {
     return points;
 }
 
-class CameraBed : public ::testing::Test {
+class CameraBed : public w5test::SimCameraTest {
   protected:
-    void SetUp() override { w5clock::UseVirtualClock(true); }
-    void TearDown() override {
-        if (handle != W5_NO_DEVICE) {
-            EXPECT_EQ(zaUninitialize(handle), ZA_OK);
-        }
-        w5clock::UseVirtualClock(false);
-    }
-    void Open(uint32_t serial) { ASSERT_EQ(zaInitialize(nullptr, serial, &handle), ZA_OK); }
-    DeviceHandle* h() { return ToDevice(handle); }
-    _CAMERA* cam() { return h()->camera; }
-
-    w5sim::UsbTestbed bed;
-    HANDLE handle = W5_NO_DEVICE;
+    void Open(uint32_t serial) { openHandle(serial); }
 };
 
 class EepromList : public CameraBed {

@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "support/sim_camera.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 #include "usb/usb_testbed.h"
@@ -42,39 +43,14 @@ constexpr unsigned kRegDeviceState = 2, kRegTrigger = 4, kRegLed = 7, kRegFpgaTy
 constexpr uint8_t kCameraResetRequest = 0xFF;
 
 w5sim::Usb3CameraConfig Camera(uint32_t serial = kEv76Mono, const char* code = "U3E5") {
-    w5sim::Usb3CameraConfig c;
-    c.serialNumber = serial;
-    c.modelCode = code;
-    return c;
+    return w5test::SimUsb3Config(serial, code);
 }
 
-class ZgCamera : public ::testing::Test {
+class ZgCamera : public w5test::SimCameraTest {
   protected:
-    void SetUp() override { w5clock::UseVirtualClock(true); }
-    void TearDown() override {
-        if (handle != W5_NO_DEVICE) {
-            EXPECT_EQ(zaUninitialize(handle), ZA_OK);
-        }
-        w5clock::UseVirtualClock(false);
-    }
-
-    // Plugs in and opens the camera; `adjust` sets up the camera first.
-    void open(const w5sim::Usb3CameraConfig& config,
-              const std::function<void(w5sim::Usb3Camera&)>& adjust = [](w5sim::Usb3Camera&) {}) {
-        camera = bed.addUsb3Camera(config);
-        bed.withCamera(camera, [&](w5sim::Usb3Camera& c) {
-            adjust(c);
-            return 0;
-        });
-        ASSERT_EQ(zaInitialize(nullptr, config.serialNumber, &handle), ZA_OK);
-    }
     void openAndInitialise(const w5sim::Usb3CameraConfig& config = Camera()) {
-        open(config);
-        ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+        SimCameraTest::openAndInitialise(config);
     }
-
-    DeviceHandle* h() { return ToDevice(handle); }
-    _CAMERA* cam() { return h()->camera; }
     FamilyFunctionTable family() { return FamilyTableOf(h()); }
 
     // The values written to an FPGA register, in order.
@@ -104,9 +80,6 @@ class ZgCamera : public ::testing::Test {
         return bed.withCamera(camera, [](w5sim::Usb3Camera& c) { return c.cameraResets; });
     }
 
-    w5sim::UsbTestbed bed;
-    int camera = -1;
-    HANDLE handle = W5_NO_DEVICE;
 };
 
 // --- Initialisation and the first mode, per sensor -----------------------------------------

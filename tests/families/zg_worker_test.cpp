@@ -132,7 +132,7 @@ TEST(ZgWorker, PublishesWholeFieldsInPlace) {
     ASSERT_EQ(TakeField(f.link, field), ZA_OK);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(field->data), f.memory.data() + 16); // no copy
     EXPECT_EQ(ZgFrameBlockLength(*field), 116u);
-    EXPECT_EQ(field->fillCount, 0u);
+    EXPECT_EQ(field->fillCount, 100u) << "the payload's bytes, which the unpacker reads";
     EXPECT_EQ(f.Queued(), (Numbers{2}));
     EXPECT_EQ(f.memory[116], 0); // the trailer is cleared once seen
 }

@@ -11,6 +11,7 @@
 #include "families/packet_header.h"
 #include "families/unpack_field.h"
 #include "families/unpack_grouped.h"
+#include "families/zg/zg_worker.h"
 #include "w5api/w5status.h"
 
 namespace {
@@ -32,7 +33,7 @@ class FrameLock {
 };
 
 bool EightBit(const FLD& field) {
-    return (uint32_t(field.xmode.mode.dwRDO) & kRdo8Bit) != 0;
+    return ZgEightBitSamples(field.xmode);
 }
 
 // Where the field's samples are: its data, or its unpack buffer once a packed field is

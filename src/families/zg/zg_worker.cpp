@@ -9,6 +9,7 @@
 #include "device/context_use.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
+#include "device/mode_record.h"
 #include "families/family_runtime.h"
 #include "families/field_ring.h"
 #include "families/field_worker.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr uint32_t kStreamFlags = 9;
 constexpr uint32_t kStreamBuffers = 10;
-constexpr uint32_t kEightBitMode = 0x8; // dwRDO: the mode delivers 8-bit samples
 constexpr uint64_t kUnpackSlack = 128;
 constexpr size_t kUnpackAlign = 64;
 constexpr uint32_t kFrameBlockWord = 0; // of the field header's family words
@@ -55,7 +55,7 @@ bool Acceptable(const _CAMERA* cam, const ZgHeader& header) {
 }
 
 uint64_t BytesPerSample(const tXMODE& mode) {
-    return (uint32_t(mode.mode.dwRDO) & kEightBitMode) != 0 ? 1 : 2;
+    return ZgEightBitSamples(mode) ? 1 : 2;
 }
 
 // The unpack buffer of a packed field: the whole window as 16-bit samples and some slack.
@@ -145,6 +145,8 @@ EndStep EndCheck(DeviceHandle* h, ZgStreamCursor& at, uint32_t length) {
     if (word != kZgTrailer) return EndStep::Corrupt;
     // Cleared, so that a later field cut short over the same memory cannot pass as complete.
     std::memset(trailer, 0, sizeof word);
+    // The readers take the payload's length from here, the unpacker among them.
+    h->link->runtime->field.slots[h->camera->fieldHead]->fillCount = uint32_t(at.expected);
     Publish(h);
     return EndStep::Done;
 }
@@ -174,6 +176,10 @@ uint8_t* Following(const ZgStreamCursor& at, uint8_t* transfer) {
 }
 
 } // namespace
+
+bool ZgEightBitSamples(const tXMODE& mode) {
+    return (uint32_t(mode.mode.dwRDO) & kRdo8Bit) != 0 || mode.bitsPerSample == 8;
+}
 
 uint64_t ZgPayloadLength(const tXMODE& mode, uint8_t flags) {
     const uint64_t length = uint64_t(mode.windowWidth) * mode.windowHeight * BytesPerSample(mode);

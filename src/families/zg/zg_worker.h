@@ -20,6 +20,10 @@ inline constexpr uint32_t kZgHeaderBytes = 16;
 inline constexpr uint32_t kZgMinPacketsPerTransfer = 64;
 inline constexpr uint32_t kZgMaxPacketsPerTransfer = 1024;
 
+// One byte per sample: the mode delivers 8-bit data, or the sensor layer set the camera to 8-bit
+// samples for a mode of deeper ones (its data bits, kept in the mode state).
+bool ZgEightBitSamples(const tXMODE& mode);
+
 // Bytes between a field's header and its trailer: the window of the mode state the field was
 // taken with, at the sample size of the mode, packed as the header's flags say.
 uint64_t ZgPayloadLength(const tXMODE& mode, uint8_t flags);
