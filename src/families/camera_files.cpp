@@ -47,7 +47,7 @@ int32_t WriteCameraFile(const char* path, const char* text, const char* done) {
     return ZA_OK;
 }
 
-int32_t ReadCameraFile(const char* path, uint32_t extra, char*& text) {
+int32_t ReadCameraFile(const char* path, uint32_t extra, char*& text, uint32_t* length) {
     text = nullptr;
     IFM_FILE* file = IFM_Open(path, IFM_O_RDONLY, 0);
     if (file == nullptr) {
@@ -67,6 +67,8 @@ int32_t ReadCameraFile(const char* path, uint32_t extra, char*& text) {
         std::free(text);
         text = nullptr;
         status = ZA_ERR_FLASH_FS;
+    } else if (length != nullptr) {
+        *length = st.size;
     }
     (void)IFM_Close(file);
     return status;

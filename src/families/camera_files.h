@@ -18,6 +18,6 @@ void CloseCameraVolume();
 [[nodiscard]] int32_t WriteCameraFile(const char* path, const char* text, const char* done);
 
 // The whole file at path into a fresh buffer with extra + 1 zero bytes behind it (freed by the
-// caller with free): 0; 1 when there is no such file; 33 when its size cannot be read or the
-// read comes up short (traced); 15 without memory.
-[[nodiscard]] int32_t ReadCameraFile(const char* path, uint32_t extra, char*& text);
+// caller with free), its length in bytes into *length when given: 0; 1 when there is no such
+// file; 33 when its size cannot be read or the read comes up short (traced); 15 without memory.
+[[nodiscard]] int32_t ReadCameraFile(const char* path, uint32_t extra, char*& text, uint32_t* length = nullptr);

@@ -38,10 +38,15 @@ void UnBlockIt(int32_t flag, HANDLE handle);
 class QvDeviceLock {
   public:
     explicit QvDeviceLock(HANDLE handle) : handle_(handle), held_(BlockIt(1, handle) != 0) {}
-    ~QvDeviceLock() { UnBlockIt(held_ ? 1 : 0, handle_); }
+    ~QvDeviceLock() { release(); }
     QvDeviceLock(const QvDeviceLock&) = delete;
     QvDeviceLock& operator=(const QvDeviceLock&) = delete;
     bool held() const { return held_; }
+    // Gives the lock back before the scope ends (before qvSetMode, which takes it itself).
+    void release() {
+        UnBlockIt(held_ ? 1 : 0, handle_);
+        held_ = false;
+    }
 
   private:
     HANDLE handle_;

@@ -1,0 +1,100 @@
+// User files in the camera's flash: each call binds the flash file system to the camera,
+// mounts its volume, works and releases both again, so no state stays between calls.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "device/device_handle.h"
+#include "families/camera_files.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "w5api/qv.h"
+#include "w5api/w5flash.h"
+
+namespace {
+
+constexpr size_t kPathSize = 4096;
+
+// Statistics record of zafsStat.
+struct VolumeStatistics {
+    uint32_t freeBytes;
+    uint32_t dirtyBytes;
+    uint32_t usedBytes;
+};
+static_assert(sizeof(VolumeStatistics) == 12);
+
+// "zaf1/<name>"; false when it does not fit (a cut name would name another file).
+bool BuildPath(const char* name, char (&path)[kPathSize]) {
+    std::memset(path, 0, sizeof path);
+    const int n = std::snprintf(path, sizeof path, "%s/%s", kCameraVolume, name);
+    return n > 0 && size_t(n) < sizeof path;
+}
+
+// The volume bound and mounted around work(); the work's status.
+template <typename Work> int32_t OnVolume(HANDLE handle, Work work) {
+    if (int32_t status = OpenCameraVolume(ToDevice(handle))) return status;
+    const int32_t status = work();
+    CloseCameraVolume();
+    return status;
+}
+
+int32_t VolumeWord(HANDLE handle, int* out, uint32_t VolumeStatistics::*word) {
+    if (out == nullptr) return QV_INVALID_ARG;
+    return OnVolume(handle, [&] {
+        VolumeStatistics statistics{};
+        if (int32_t status = zafsStat(kCameraVolume, &statistics, sizeof statistics)) {
+            W5_TRACE(4, "Statistics on %s failed (%d)\n", kCameraVolume, status);
+            return int32_t{QV_INVALID_FFS};
+        }
+        *out = int(statistics.*word);
+        return int32_t{QV_OK};
+    });
+}
+
+} // namespace
+
+W5API_EXPORT QV_RETURN qvWriteFileFFS(HANDLE handle, char* name, char* data, int size) {
+    (void)size; // the text's own length counts
+    if (name == nullptr || data == nullptr) return QV_INVALID_ARG;
+    char path[kPathSize];
+    if (!BuildPath(name, path)) return QV_INVALID_ARG;
+    const uint64_t start = w5clock::MonotonicMs();
+    return OnVolume(handle, [&] {
+        char done[kPathSize + 64];
+        std::snprintf(done, sizeof done, "%u ms: '%s' written\n", unsigned(w5clock::MonotonicMs() - start), name);
+        return WriteCameraFile(path, data, done);
+    });
+}
+
+// A null buffer asks for the file's length only.
+W5API_EXPORT QV_RETURN qvReadFileFFS(HANDLE handle, char* name, char* buffer, DWORD* size) {
+    if (name == nullptr || size == nullptr) return QV_INVALID_ARG;
+    char path[kPathSize];
+    if (!BuildPath(name, path)) return QV_INVALID_ARG;
+    const uint64_t start = w5clock::MonotonicMs();
+    return OnVolume(handle, [&] {
+        char* text = nullptr;
+        uint32_t length = 0;
+        const int32_t status = ReadCameraFile(path, 0, text, &length);
+        if (status == 1) return int32_t{QV_OK}; // no such file: the size stays as it was
+        if (status != 0) return status == QV_MEMORY_ALLOCATION ? status : int32_t{QV_INVALID_FFS};
+        int32_t result = QV_OK;
+        if (buffer != nullptr && length > *size) {
+            result = QV_WRONG_PARAM_SIZE; // the caller's buffer cannot hold the file
+        } else {
+            if (buffer != nullptr) std::memcpy(buffer, text, length);
+            W5_TRACE(4, "%u ms: '%s' read\n", unsigned(w5clock::MonotonicMs() - start), name);
+        }
+        *size = length;
+        std::free(text);
+        return result;
+    });
+}
+
+W5API_EXPORT QV_RETURN qvGetFreeFFSSize(HANDLE handle, int* out) {
+    return VolumeWord(handle, out, &VolumeStatistics::freeBytes);
+}
+
+W5API_EXPORT QV_RETURN qvGetUsedFFSSize(HANDLE handle, int* out) {
+    return VolumeWord(handle, out, &VolumeStatistics::usedBytes);
+}
