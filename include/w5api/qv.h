@@ -89,14 +89,21 @@ enum {
 };
 
 // Value type of a parameter: what the caller passes, and on reads also what it gets.
-typedef enum QV_PRM_TYPE {
+// A caller may pass any 32-bit value where a type is asked for (the calls refuse the others
+// with a status): in C++ the type is a 32-bit enumeration, so that every such value is one.
+#ifdef __cplusplus
+#define QV_ENUM_BASE : int32_t
+#else
+#define QV_ENUM_BASE
+#endif
+typedef enum QV_PRM_TYPE QV_ENUM_BASE {
     PRM_TYPE_INT = 0,    // 32-bit signed integer, size 4
     PRM_TYPE_FLOAT = 1,  // 32-bit float, size 4
     PRM_TYPE_STRING = 2, // text; the size is the buffer's
 } QV_PRM_TYPE;
 
 // Image formats: the values of "imgdataformat" and of QV_IMG.frm.
-typedef enum QV_DATA_FORMAT {
+typedef enum QV_DATA_FORMAT QV_ENUM_BASE {
     QV_MONO8 = 0,      // 1 byte per pixel
     QV_MONO16 = 1,     // 2
     QV_RGB24 = 2,      // 3: blue, green, red
