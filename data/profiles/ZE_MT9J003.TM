@@ -26,8 +26,8 @@
 : dwRDO      = 33 1 9 17
 : HW_BinX    = 1 1 1 1
 : HW_BinY    = 1 1 1 1
-: dwSkpX     = 0 2 0 0
-: dwSkpY     = 0 2 0 0
+: dwSkpX     = 1 2 1 1
+: dwSkpY     = 1 2 1 1
 : Htotal     = 3856 1928 1928 3856
 : Hactive    = 3856 3856 1928 3856
 : Vactive    = 2764 2764 1382 2764

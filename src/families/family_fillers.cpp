@@ -9,6 +9,8 @@
 #include "families/ze/ze_init.h"
 #include "families/ze/ze_mode.h"
 #include "families/ze/ze_slots.h"
+#include "families/ze/ze_update.h"
+#include "families/ze/ze_worker.h"
 #include "families/zf/zf_bitmap.h"
 #include "families/zf/zf_cooler.h"
 #include "families/zf/zf_frame.h"
@@ -82,18 +84,24 @@ constexpr FamilySources kFamilySources{
            .SetModeEx = ze_SetModeEx,
            .IsSetModeComplete = ze_IsSetModeComplete,
            .IsReady = ze_IsReady,
+           .UpdateFrameBuffer = ze_UpdateFrameBuffer,
+           .UpdateBayerFrameBuffer = ze_UpdateBayerFrameBuffer,
            .ProcessFrame = ze_ProcessFrame,
            .GetTemperatureEx = ze_GetTemperatureEx,
            .ParseBadPixelsListNFFS = ze_ParseBadPixelsListNFFS,
            .CorrectBadPixels = ze_CorrectBadPixels,
            .CreateBadPixelsList = ze_CreateBadPixelsList,
+           .U12_16 = ze_U12_16,
            .GetFactoryInfo = ze_GetFactoryInfo,
+           .UpdateFrameBufferShading = ze_UpdateFrameBufferShading,
            .ReadReg = ze_ReadReg,
            .SetGPIO = ze_SetGPIO,
            .GetGPIO = ze_GetGPIO,
            .SaveBadPixelsList = ze_SaveBadPixelsList,
            .GetMaxBPLSize = ze_GetMaxBPLSize,
-           .SetAcquisitionBufferSize = ze_SetAcquisitionBufferSize},
+           .SetAcquisitionBufferSize = ze_SetAcquisitionBufferSize,
+           .WorkerThread = ze_WorkerThread,
+           .BusSpeedThread = ze_BusSpeedThread},
     .zd = {.SetGPIO = zd_SetGPIO, .GetGPIO = zd_GetGPIO},
     .zg = {.CreateProfile = zg_CreateProfile,
            .InitHardware = zg_InitHardware,

@@ -189,3 +189,42 @@ uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
     CloseFieldRing(link);
     return uint32_t(result);
 }
+
+uint32_t RunBusSpeedWorker(DeviceHandle* h, const StreamRequest& request, const BusMeasurement& measurement) {
+    const ContextUse use(h);
+    _CAMERA* cam = use.cam;
+    if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
+    HANDLE self = WaitForOwnHandle(h->link->runtime->acquisition.bus);
+    if (self == nullptr) {
+        W5_TRACE(4, "BusSpeedThread - error on start waiting for hBusSpeedThread\n");
+        Shared(cam->busStatus).store(ZA_ERR_THREAD_START);
+        return ZA_ERR_THREAD_START;
+    }
+    const int oldPriority = GetThreadPriority(self);
+    const int32_t status = zaStartDataStreaming(h, cam, request.a, request.b, request.c, request.buffers);
+    if (status != ZA_OK) {
+        Shared(cam->busStatus).store(uint32_t(status));
+        return ZA_OK;
+    }
+    SetThreadPriority(self, kStreamThreadPriority);
+    Shared(cam->busRunning).store(1);
+    W5_TRACE(1, "BusSpeedThread is up\n");
+
+    if (const int32_t begun = measurement.begin(h, measurement.state)) {
+        Shared(cam->busStatus).store(uint32_t(begun));
+    } else {
+        uint32_t failedInARow = 0;
+        while (Shared(cam->busRunning).load()) {
+            uint8_t* transfer = nullptr;
+            uint32_t length = 0;
+            if (NextTransfer(h, cam, failedInARow, transfer, length) != ZA_OK) break;
+            if (transfer != nullptr) measurement.take(h, measurement.state, transfer, length);
+        }
+    }
+
+    SetThreadPriority(self, oldPriority);
+    static_cast<void>(zaStopDataStreaming(h, cam));
+    Sleep(kStreamEndSettleMs);
+    Shared(cam->busRunning).store(0);
+    return ZA_OK;
+}

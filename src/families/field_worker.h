@@ -60,6 +60,19 @@ uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
 // The same for the families whose cameras send IH packets through their U12_16 slot.
 uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request);
 
+// How a family measures its link in a bus-speed run. begin runs once the data stream has
+// started (0, or the start status that ends the run); take runs for every transfer.
+struct BusMeasurement {
+    int32_t (*begin)(DeviceHandle* h, void* state);
+    void (*take)(DeviceHandle* h, void* state, uint8_t* transfer, uint32_t length);
+    void* state;
+};
+
+// Runs one bus-speed measurement on the camera of h until its running flag is cleared or the
+// stream ends: waits for its own handle, starts the data stream, hands every transfer to the
+// measurement and stops the stream at the end. A failed start is left in the bus status.
+uint32_t RunBusSpeedWorker(DeviceHandle* h, const StreamRequest& request, const BusMeasurement& measurement);
+
 // The starter publishes a thread's handle once the thread exists: the handle, or null when
 // it was not published within a second.
 HANDLE WaitForOwnHandle(HANDLE& published);

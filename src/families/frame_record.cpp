@@ -1,6 +1,8 @@
 #include "families/frame_record.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "families/family_table.h"
 #include "platform/align.h"
@@ -34,4 +36,16 @@ bool ProvideFrame(tFLW*& frame, uint64_t pixelBytes) {
     frame->allocSize = int32_t(need);
     frame->data = AlignUp<uint16_t>(frame + 1, kFrameDataAlign);
     return true;
+}
+
+uint32_t MergeFieldHeader(tFLW& frame, const FLD& field, uint32_t pitch) {
+    const uint32_t fields = field.xmode.mode.dwFields > 0 ? uint32_t(field.xmode.mode.dwFields) : 1;
+    const uint32_t slot = std::min(uint32_t(field.fieldNumber) % fields, 2u);
+    frame.currentSlot = int32_t(slot);
+    frame.pitch = pitch;
+    frame.fieldNumber = field.fieldNumber;
+    frame.flags = field.flags;
+    frame.fillCount = field.fillCount;
+    std::memcpy(static_cast<void*>(&frame.fields[slot]), &field, sizeof(FLD));
+    return slot;
 }

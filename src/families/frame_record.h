@@ -24,3 +24,7 @@ uint64_t ShadingExtent(int32_t family, const FLD& field);
 // and the data pointer are set. False without memory or for a size the size word cannot hold
 // (the old record is then freed).
 bool ProvideFrame(tFLW*& frame, uint64_t pixelBytes);
+
+// A field merged into the frame: its slot (field number modulo the mode's fields, at most 2),
+// the pitch and the field's words in the record, the field's header in its slot. The slot.
+uint32_t MergeFieldHeader(tFLW& frame, const FLD& field, uint32_t pitch);

@@ -9,6 +9,7 @@
 #include "device/camera_context.h"
 #include "device/device_handle.h"
 #include "families/extension_ids.h"
+#include "families/mode_ring.h"
 #include "device/cmos_mode_words.h"
 #include "families/ze/ze_mode.h"
 #include "families/ze/ze_slots.h"
@@ -244,12 +245,12 @@ class ZeModeTest : public ZeTest {
 };
 
 TEST_F(ZeModeTest, AModeRequestFillsTheNextRingEntryAndGoesToTheSensorDriver) {
-    const int32_t sequence = c->modeSequence;
+    ClearModeRing(c); // as a new context: the first request must not look like an empty entry
     ASSERT_EQ(ze_SetMode(h, c, 20000, 0, nullptr, 0, 101, 640, 5), 7);
     ASSERT_EQ(gApplied.size(), 1u);
     const tXMODE& e = gApplied[0];
-    EXPECT_EQ(e.sequence, sequence);
-    EXPECT_EQ(c->modeSequence, sequence + 1);
+    EXPECT_NE(e.sequence, kEmptyModeEntry);
+    EXPECT_EQ(c->modeSequence, e.sequence); // the newest request, as the worker's new-mode test reads it
     EXPECT_EQ(c->sensor.newModePending, 1u);
     EXPECT_EQ(e.exposure, 0.02);
     EXPECT_EQ(e.gainDb, 7.5);

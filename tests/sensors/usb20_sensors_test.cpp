@@ -1,6 +1,7 @@
 // The USB 2.0 sensor drivers on simulated cameras: the open picks the driver by the model,
 // the enable and stream switches reach the sensor's register file, and a mode application
 // sets clock, blanking, shutter, gain and the timing words as the sensor needs them.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <map>
@@ -9,6 +10,7 @@
 #include "device/camera_context.h"
 #include "device/cmos_mode_words.h"
 #include "device/device_handle.h"
+#include "device/frame_records.h"
 #include "sensors/usb20/usb20_sensors.h"
 #include "transport/usb20/usb20_transport.h"
 #include "transport/usb20_fixture.h"
@@ -76,13 +78,65 @@ TEST_F(Usb20Sensor, TheOpenPicksTheDriverOfTheModel) {
     openCamera(kMt9pSerial, Usb2Board::Zek3);
     EXPECT_EQ(h->sensorOps.SetMode2Device, SetMode2DeviceZEK1);
     EXPECT_EQ(h->sensorOps.EnableSensor, EnableSensorZEK1);
-    EXPECT_EQ(h->sensorOps.DarkSideInfo, nullptr);
+    EXPECT_EQ(h->sensorOps.DarkSideInfo, DarkSideInfoZEK1);
     EXPECT_EQ(h->sensorOps.SetGain, nullptr);
     EXPECT_EQ(zaUninitialize(handle), 0);
     handle = W5_NO_DEVICE;
     openCamera(kMt9jSerial, Usb2Board::Mt9j003);
     EXPECT_EQ(h->sensorOps.SetMode2Device, SetMode2DeviceZEK2);
     EXPECT_EQ(h->sensorOps.StopVideoStream, StopVideoStreamZEK2);
+    EXPECT_EQ(h->sensorOps.DarkSideInfo, DarkSideInfoZEK2);
+}
+
+// A frame record of rows x pitch bytes (pitch a multiple of 128) with the depth and window
+// height of its field, every sample `fill`.
+struct DarkFrame {
+    std::vector<uint8_t> memory;
+    tFLW* frame;
+    DarkFrame(uint32_t pitch, uint32_t rows, uint32_t depth, uint32_t windowHeight, uint16_t fill) {
+        memory.assign(sizeof(tFLW) + 128 + uint64_t(pitch) * rows, 0);
+        frame = reinterpret_cast<tFLW*>(memory.data());
+        frame->allocSize = int32_t(memory.size());
+        frame->data = reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(frame + 1) + 127) & ~uintptr_t{127});
+        frame->pitch = pitch;
+        frame->fields[0].flags = depth;
+        frame->fields[0].xmode.windowHeight = windowHeight;
+        frame->statistics[3] = 99; // a statistic of an earlier measurement
+        std::fill_n(frame->data, uint64_t(pitch / 2) * rows, fill);
+    }
+    uint16_t* row(uint32_t r) { return frame->data + uint64_t(r) * frame->pitch / 2; }
+};
+
+// MT9P031: the smaller of the first row's mean and the window rows' first-pixel mean; rows
+// beyond what the record holds are not read.
+TEST_F(Usb20Sensor, Mt9p031BlackLevelFromTheFirstRowAndColumn) {
+    openCamera(kMt9pSerial, Usb2Board::Zek3);
+    DarkFrame bright(256, 4, 12, 4, 500); // 128 samples a row
+    std::fill_n(bright.row(0), 128, 40);  // first row: mean 40
+    for (uint32_t r = 1; r < 4; ++r)
+        bright.row(r)[0] = 60;            // first column: (40 + 3 x 60) / 4 = 55
+    EXPECT_EQ(DarkSideInfoZEK1(h, c, bright.frame), 0);
+    EXPECT_EQ(bright.frame->statistics[0], 40.0);
+    EXPECT_EQ(bright.frame->statistics[3], 0.0);
+
+    DarkFrame column(256, 4, 12, 1000, 100); // a window taller than the record
+    column.row(0)[0] = 4;                    // first row: (4 + 127 x 100) / 128 = 99
+    for (uint32_t r = 1; r < 4; ++r)
+        column.row(r)[0] = 4;                // first column: 4
+    EXPECT_EQ(DarkSideInfoZEK1(h, c, column.frame), 0);
+    EXPECT_EQ(column.frame->statistics[0], 4.0);
+}
+
+// MT9J003: the sensor's data pedestal (168 once enabled) at the frame's depth.
+TEST_F(Usb20Sensor, Mt9j003BlackLevelIsTheDataPedestal) {
+    openCamera(kMt9jSerial, Usb2Board::Mt9j003);
+    ASSERT_EQ(EnableSensorZEK2(h, c), 0);
+    for (auto [depth, level] : {std::pair{8u, 10.0}, {10u, 42.0}, {12u, 168.0}, {14u, 168.0}}) {
+        DarkFrame f(128, 2, depth, 2, 0);
+        EXPECT_EQ(DarkSideInfoZEK2(h, c, f.frame), 0);
+        EXPECT_EQ(f.frame->statistics[0], level) << depth << " bits";
+        EXPECT_EQ(f.frame->statistics[3], 0.0);
+    }
 }
 
 TEST_F(Usb20Sensor, Mt9p031EnableAndStreamSwitchesReachTheSensor) {

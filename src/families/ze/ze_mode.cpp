@@ -75,7 +75,7 @@ int32_t uSetMode(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t mode
     else
         e.sensorHeight = AtLeastZero(int64_t(m.Vactive != 0 ? m.Vactive : keys.Vactive) - keys.VactvStart);
 
-    e.sequence = cam->modeSequence++;
+    e.sequence = NextModeSequence(cam); // the newest change: the worker tells its first field by it
     cam->sensor.newModePending = 1;
     cam->sensor.originX = AtLeastZero(m.Horigin);
     cam->sensor.originY = AtLeastZero(m.Vorigin);

@@ -1,6 +1,7 @@
 #include "families/ze/ze_profile.h"
 
 #include "device/camera_context.h"
+#include "families/block_stream.h"
 #include "families/common_mode_ops.h"
 #include "families/family_runtime.h"
 #include "families/profile_parser.h"
@@ -20,5 +21,7 @@ int32_t ze_ParseCCDparams(DeviceHandle* h, _CAMERA* cam, char* text) {
     if (text != nullptr) (void)ParseProfileRows(parse, cam, text, kRowBytes, false);
     uint32_t chunk = 0;
     if (int32_t r = zaGetStreamingChunkSize(h, &chunk)) return r;
+    // The camera scrambles the rest of a field's first chunk behind the header.
+    cam->usb20.scramblePrefix = chunk > kBlockHeaderBytes ? chunk - kBlockHeaderBytes : 0;
     return com_CheckCCDparams(h, cam, false);
 }

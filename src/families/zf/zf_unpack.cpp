@@ -14,11 +14,19 @@ namespace {
 uint64_t SampleArea(const FLD& field) {
     const uint64_t lines = uint64_t(field.xmode.mode.Htotal > 0 ? field.xmode.mode.Htotal : 0) * 2 *
                            field.xmode.transfersPerField;
+    return FieldBlockArea(field, lines);
+}
+
+} // namespace
+
+uint64_t FieldBlockArea(const FLD& field, uint64_t lines) {
     const auto* block = reinterpret_cast<const uint8_t*>(&field);
     const auto* data = reinterpret_cast<const uint8_t*>(field.data);
     if (field.allocSize <= 0 || data < block || uint64_t(data - block) > uint64_t(field.allocSize)) return 0;
     return std::min<uint64_t>(lines, uint64_t(field.allocSize) - uint64_t(data - block));
 }
+
+namespace {
 
 // Unpacks whole groups of packed into out, at most room bytes of samples; a last group that
 // does not fit whole is unpacked aside and cut. The bytes written.
@@ -46,10 +54,15 @@ uint64_t UnpackInto(uint32_t bits, std::span<const uint8_t> packed, uint8_t* out
 
 int32_t zf_U12_16(_CAMERA* cam, FLD*& field, IH* packet) {
     if (cam == nullptr || field == nullptr || field->data == nullptr || packet == nullptr) return 0;
-    ZfState& z = cam->zf;
+    const int32_t full = UnpackCarriedPacket(cam->zf, cam->zf.payload, *field, packet, SampleArea(*field));
+    ++field->fillCount; // zf fields count their packets
+    return full;
+}
+
+int32_t UnpackCarriedPacket(ZfState& z, uint32_t payload, FLD& f, const IH* packet, uint64_t area) {
+    FLD* field = &f;
     const uint32_t bits = packet->flags & kPacketDepthMask;
     const uint64_t group = PackedGroupBytes(bits);
-    const uint32_t payload = z.payload;
     const uint32_t n = packet->packetIndex;
     const uint64_t offset = uint64_t(payload) * n; // of the payload in the field's packed stream
     const auto* bytes = reinterpret_cast<const uint8_t*>(packet) + sizeof(IH);
@@ -66,7 +79,6 @@ int32_t zf_U12_16(_CAMERA* cam, FLD*& field, IH* packet) {
     z.lastPacket = int32_t(n);
     z.carryCount = 0;
 
-    const uint64_t area = SampleArea(*field);
     const uint64_t start = group ? (offset - carried + skip) * kUnpackedGroupBytes / group : 0;
     auto* out = reinterpret_cast<uint8_t*>(field->data);
     uint64_t at = start;
@@ -95,6 +107,5 @@ int32_t zf_U12_16(_CAMERA* cam, FLD*& field, IH* packet) {
         }
         z.carryCount = uint32_t(keep);
     }
-    ++field->fillCount; // zf fields count their packets
     return start >= area || at >= area ? 1 : 0;
 }

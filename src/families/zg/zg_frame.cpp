@@ -16,22 +16,6 @@
 
 namespace {
 
-// Holds the frame lock for a scope when it got it.
-class FrameLock {
-  public:
-    explicit FrameLock(_CAMERA* cam) : word_(cam->frameLock), held_(Lock(word_, kFrameLockBit, kFrameLockWaitMs)) {}
-    ~FrameLock() {
-        if (held_) unLock(word_, kFrameLockBit);
-    }
-    FrameLock(const FrameLock&) = delete;
-    FrameLock& operator=(const FrameLock&) = delete;
-    bool held() const { return held_; }
-
-  private:
-    uint32_t& word_;
-    bool held_;
-};
-
 bool EightBit(const FLD& field) {
     return ZgEightBitSamples(field.xmode);
 }
@@ -57,14 +41,7 @@ const uint8_t* Samples(_CAMERA* cam, FLD* field, uint64_t windowBytes, int32_t& 
 // That header then describes the frame it holds, which the pixel pipeline reads: the window,
 // nothing around it.
 void MergeHeader(tFLW& frame, const FLD& field, uint32_t pitch) {
-    const uint32_t fields = field.xmode.mode.dwFields > 0 ? uint32_t(field.xmode.mode.dwFields) : 1;
-    const uint32_t slot = std::min(uint32_t(field.fieldNumber) % fields, 2u);
-    frame.currentSlot = int32_t(slot);
-    frame.pitch = pitch;
-    frame.fieldNumber = field.fieldNumber;
-    frame.flags = field.flags;
-    frame.fillCount = field.fillCount;
-    std::memcpy(static_cast<void*>(&frame.fields[slot]), &field, sizeof(FLD));
+    const uint32_t slot = MergeFieldHeader(frame, field, pitch);
     frame.lostPackets = slot == 0 ? int32_t(field.lostPackets) : frame.lostPackets + int32_t(field.lostPackets);
     tXMODE& held = frame.fields[slot].xmode;
     held.mode.Htotal = int32_t(held.windowWidth);
@@ -82,7 +59,7 @@ int32_t UpdateSplit(_CAMERA* cam, tFLW*& frame, FLD* field, uint8_t* dark, uint8
     uint8_t* pixels;
     const uint8_t* source;
     {
-        FrameLock lock(cam);
+        FrameLock lock(cam->frameLock);
         if (!lock.held()) return ZA_ERR_TIMEOUT;
         if (uint32_t(field->xmode.mode.dwRDO) & kRdoRaw) return ZA_ERR_RAW_DATA;
         if (width == 0 || width > INT32_MAX / 2 || g.lines == 0 || g.lines > INT32_MAX || g.pitch > INT32_MAX) return ZA_ERR_INVALID_ARGUMENT;
@@ -122,7 +99,7 @@ int32_t zg_UpdateFrameBufferShading(_CAMERA* cam, tFLW*& frame, FLD* field, uint
 
 int32_t zg_UpdateBayerFrameBuffer(_CAMERA* cam, tFLW*& frame, FLD* field) {
     if (!field) return ZA_ERR_INVALID_ARGUMENT;
-    FrameLock lock(cam);
+    FrameLock lock(cam->frameLock);
     if (!lock.held()) return ZA_ERR_TIMEOUT;
     const uint64_t bytesPerSample = EightBit(*field) ? 1 : 2;
     const uint64_t pitch = uint64_t{field->xmode.windowWidth} * bytesPerSample;

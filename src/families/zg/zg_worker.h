@@ -1,12 +1,10 @@
 // The zg family's acquisition worker and bus-speed thread. The camera sends each field as one
-// block (16-byte header, samples, trailer word 0xFFF0) that starts a fresh transfer and fills
-// as many transfers as it needs, the last one short. The worker publishes a field in place:
-// its data pointer points into the transfer memory. Only a field that wraps from the end of
-// the transfer ring to its start is made contiguous, by copying the transfers at the ring
-// start into the spare area behind the last transfer.
+// block (16-byte header, samples, trailer word 0xFFF0), walked as families/block_stream.h says.
 #pragma once
 
 #include <cstdint>
+
+#include "families/block_stream.h"
 
 struct DeviceHandle;
 struct FLD;
@@ -35,23 +33,7 @@ uint32_t ZgFrameBlockLength(const FLD& field);
 // The configured packets per transfer, within the range a mode request accepts.
 uint32_t ZgPacketsPerTransfer(const _CAMERA* cam);
 
-// Where the worker stands in the stream; local to the worker thread.
-struct ZgStreamCursor {
-    // The transfer memory: transfers back to back from ringStart to ringEnd, then the spare area.
-    uint32_t transferSize = 0;
-    uint8_t* ringStart = nullptr;
-    uint8_t* ringEnd = nullptr;
-    uint8_t* spareEnd = nullptr;
-    uint8_t* lastTransfer = nullptr; // the transfer taken last
-
-    bool inField = false; // a field's header was found; its data follows
-    uint32_t lastFieldNumber = 0xFFFFF;
-    int32_t lastRingIndex = -1;
-    uint8_t* header = nullptr; // of the field in progress; its transfers follow it contiguously
-    uint64_t expected = 0;     // payload bytes of the field in progress
-    uint64_t received = 0;     // bytes of its transfers, the header's included
-    uint32_t blocks = 0;       // its transfers, the header's included
-};
+using ZgStreamCursor = BlockStreamCursor;
 
 // Takes the transfer memory of the running stream: 0, or 11 when it does not hold a ring.
 [[nodiscard]] int32_t ZgStreamReady(DeviceHandle* h, ZgStreamCursor& at);

@@ -34,6 +34,7 @@ enum : uint16_t {
     kYOutput = 0x034E,
     kLineBlank = 0x1148,
     kFrameBlank = 0x114A,
+    kDataPedestal = 0x301E,
 };
 
 struct Write {
@@ -41,7 +42,7 @@ struct Write {
 };
 constexpr Write kEnableFirst[] = {{0x301A, 0x11D9}, {0x301A, 0x11D8}, {0x3026, 0x23F0}, {0x0300, 6},
                                   {0x0302, 2},      {0x0304, 2},      {0x030A, 2},      {0x0308, 12},
-                                  {0x0306, 64},     {0x3016, 0x0111}, {0x3064, 0x0805}, {0x301E, 168},
+                                  {0x0306, 64},     {0x3016, 0x0111}, {0x3064, 0x0805}, {kDataPedestal, 168},
                                   {0x31AE, 0x0301}};
 constexpr Write kEnableSecond[] = {{0x316C, 0x0429}, {0x3174, 0x8000}, {0x3E40, 0xDC05}, {0x3E42, 0x6E22},
                                    {0x3E44, 0xDC22}, {0x3E46, 0xFF00}, {0x3ED4, 0xF998}, {0x3ED6, 0x9789},
@@ -84,7 +85,16 @@ int32_t GainWord(double g) {
 
 void ZE_MT9J_InitFtbl(DeviceHandle* h) {
     h->sensorOps = Usb20SensorOps(StartVideoStreamZEK2, StopVideoStreamZEK2, SetMode2DeviceZEK2, EnableSensorZEK2,
-                                  DisableSensorZEK2);
+                                  DisableSensorZEK2, DarkSideInfoZEK2);
+}
+
+int32_t DarkSideInfoZEK2(DeviceHandle* h, _CAMERA*, tFLW* frame) {
+    if (frame == nullptr) return 0;
+    // The sensor adds its data pedestal, given on the 12-bit scale, to every sample.
+    const uint32_t pedestal = Bus{Usb20Of(h), kI2cSensorWide}.read(kDataPedestal);
+    const uint32_t depth = FrameDepth(*frame);
+    SetBlackLevel(*frame, double(depth == 8 ? pedestal >> 4 : depth == 10 ? pedestal >> 2 : pedestal));
+    return 0;
 }
 
 int32_t EnableSensorZEK2(DeviceHandle* h, _CAMERA*) {

@@ -90,7 +90,30 @@ int32_t Mt9p031GainCode(double g) {
 
 void ZE_MT9P_InitFtbl(DeviceHandle* h) {
     h->sensorOps = Usb20SensorOps(StartVideoStreamZEK1, StopVideoStreamZEK1, SetMode2DeviceZEK1, EnableSensorZEK1,
-                                  DisableSensorZEK1);
+                                  DisableSensorZEK1, DarkSideInfoZEK1);
+}
+
+int32_t DarkSideInfoZEK1(DeviceHandle*, _CAMERA*, tFLW* frame) {
+    if (frame == nullptr || frame->data == nullptr || frame->pitch < 2) return 0;
+    // The rows the record holds: the mean of the first one and the mean of each row's first
+    // pixel over the field's window rows, the smaller of the two integer means.
+    const auto* start = reinterpret_cast<const uint8_t*>(frame->data);
+    const auto* record = reinterpret_cast<const uint8_t*>(frame);
+    const uint64_t room = frame->allocSize > start - record ? uint64_t(frame->allocSize - (start - record)) : 0;
+    const uint64_t p = frame->pitch / 2;
+    const uint64_t held = room / frame->pitch;
+    const uint32_t slot = std::min<uint32_t>(uint32_t(std::max(frame->currentSlot, 0)), 2);
+    const uint64_t rows = std::min<uint64_t>(frame->fields[slot].xmode.windowHeight, held);
+    if (held == 0) return 0;
+    uint64_t line = 0;
+    for (uint64_t i = 0; i < p; ++i)
+        line += frame->data[i];
+    uint64_t column = 0;
+    for (uint64_t r = 0; r < rows; ++r)
+        column += frame->data[r * p];
+    const uint64_t lineMean = line / p;
+    SetBlackLevel(*frame, double(rows > 0 ? std::min(lineMean, column / rows) : lineMean));
+    return 0;
 }
 
 int32_t EnableSensorZEK1(DeviceHandle* h, _CAMERA*) {

@@ -7,6 +7,7 @@
 
 #include "device/camera_context.h"
 #include "device/cmos_mode_words.h"
+#include "device/frame_records.h"
 #include "device/sensor_ops.h"
 #include "transport/usb20/usb20_requests.h"
 
@@ -39,11 +40,12 @@ inline uint32_t AtLeastOne(int32_t v) {
     return v > 1 ? uint32_t(v) : 1;
 }
 
-// The five operations of a USB 2.0 sensor driver; the others stay empty.
+// The six operations of a USB 2.0 sensor driver; the others stay empty.
 inline SensorOps Usb20SensorOps(decltype(SensorOps::StartVideoStream) start, decltype(SensorOps::StopVideoStream) stop,
                                 decltype(SensorOps::SetMode2Device) setMode, decltype(SensorOps::EnableSensor) enable,
-                                decltype(SensorOps::DisableSensor) disable) {
+                                decltype(SensorOps::DisableSensor) disable, decltype(SensorOps::DarkSideInfo) dark) {
     SensorOps ops{};
+    ops.DarkSideInfo = dark;
     ops.StartVideoStream = start;
     ops.StopVideoStream = stop;
     ops.SetMode2Device = setMode;
@@ -113,6 +115,13 @@ inline void StoreSlowest(_CAMERA& cam, double seconds) {
 // The FPGA's output format: 0 for 8 data bits, 1 for 10, 2 for 12 and 14.
 inline uint32_t OutputFormat(uint32_t bits) {
     return bits == 8 ? 0 : bits == 10 ? 1 : 2;
+}
+
+// The frame's black level (statistics word 0); its other dark-side statistics are cleared.
+inline void SetBlackLevel(tFLW& frame, double level) {
+    for (double& word : frame.statistics)
+        word = 0;
+    frame.statistics[0] = level;
 }
 
 } // namespace usb20sensor

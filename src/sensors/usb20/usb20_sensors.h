@@ -23,12 +23,17 @@ int32_t StopVideoStreamZEK1(DeviceHandle* h);
 // bandwidth, exposure, gain, trigger; writes the timing words and the frame rate of the context.
 int32_t SetMode2DeviceZEK1(DeviceHandle* h, _CAMERA* cam, tXMODE& mode);
 
+// The black level of a frame, from the first row and the window rows' first pixels.
+int32_t DarkSideInfoZEK1(DeviceHandle* h, _CAMERA* cam, tFLW* frame);
+
 // The MT9J003 operations, alike.
 int32_t EnableSensorZEK2(DeviceHandle* h, _CAMERA* cam);
 int32_t DisableSensorZEK2(DeviceHandle* h);
 int32_t StartVideoStreamZEK2(DeviceHandle* h, int32_t arg, _CAMERA* cam);
 int32_t StopVideoStreamZEK2(DeviceHandle* h);
 int32_t SetMode2DeviceZEK2(DeviceHandle* h, _CAMERA* cam, tXMODE& mode);
+// The black level of a frame: the sensor's data pedestal at the frame's depth.
+int32_t DarkSideInfoZEK2(DeviceHandle* h, _CAMERA* cam, tFLW* frame);
 
 // The MT9P031 gain register's code for a linear gain; -1 outside 1..128 (nothing is written).
 int32_t Mt9p031GainCode(double gain);
