@@ -1,0 +1,250 @@
+// The USB 2.0 cameras end to end through the za calls, on simulated MT9P031 and MT9J003
+// cameras: hardware initialisation and a mode, then the ze worker on the camera's scrambled
+// stream; every frame must hold the simulated scene, placed as the family places lines, and
+// its bitmap must equal what the scalar converters make of that frame. An unplug during
+// acquisition ends the waits with an error; the bus test counts the words a damaged transfer
+// breaks. Waits run on the real clock, each bounded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "../image/image_frames.h"
+#include "device/camera_context.h"
+#include "device/dev_link.h"
+#include "device/device_handle.h"
+#include "families/family_runtime.h"
+#include "families/frame_processing.h"
+#include "image/bitmap_stage.h"
+#include "image/frame_stage.h"
+#include "support/wait.h"
+#include "transport/usb20_fixture.h"
+#include "w5api/w5status.h"
+#include "w5api/za.h"
+
+namespace {
+
+using w5sim::StreamContent;
+using w5sim::StreamFormat;
+using w5sim::Usb2Board;
+using w5sim::Usb2Camera;
+
+constexpr DWORD kFieldWaitMs = 5000;
+constexpr uint32_t kDepth = 12;
+constexpr uint32_t kWindowRows = 8;
+
+// The simulated scene: sample x of line y of a field.
+uint16_t Scene(uint32_t field, uint32_t line, uint32_t x) {
+    return uint16_t((line * 37 + x * 11 + field * 5) % (1u << kDepth));
+}
+
+struct CameraCase {
+    const char* name;
+    Usb2Board board;
+    uint32_t serial;
+    uint32_t mode;       // of the board's profile: skipping 2 x 2
+    int32_t outputKind;  // 0 mono, 1 colour
+};
+
+class Usb20Acquisition : public usb20test::Usb20Bed, public ::testing::WithParamInterface<CameraCase> {
+  protected:
+    void SetUp() override {
+        Usb20Bed::SetUp();
+        w5clock::UseVirtualClock(false);
+    }
+    void TearDown() override {
+        if (handle != W5_NO_DEVICE) {
+            EXPECT_EQ(zaFreeBitmap(handle, &bitmap.data), ZA_OK);
+            EXPECT_EQ(zaUninitialize(handle), ZA_OK);
+        }
+        Usb20Bed::TearDown();
+    }
+
+    // The camera opened and initialised, a window of kWindowRows rows of the case's mode set,
+    // and the simulated sensor sending fields of the readout that mode state asks for.
+    void Open(const CameraCase& c) {
+        w5sim::Usb2CameraConfig config = usb20test::Ready(c.serial);
+        config.board = c.board;
+        cam = add(config);
+        ASSERT_EQ(zaInitialize(nullptr, c.serial, &handle), ZA_OK);
+        ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+        _CAMERA* context = ToDevice(handle)->camera;
+        ASSERT_EQ(context->family, kFamilyZe);
+        const tMODE& mode = context->profile.Mode[c.mode];
+        ASSERT_EQ(zaSetMode(handle, 10000, c.mode, 0, 0, uint32_t(mode.dwCx), kWindowRows), ZA_OK);
+        // The entry the camera names in its field headers.
+        const uint32_t slot = sim(cam, [](Usb2Camera& s) { return s.fpga[7]; });
+        const tXMODE& state = context->modeRing[slot % 256];
+        ASSERT_EQ(state.modeIndex, c.mode);
+        ASSERT_GE(state.lines, kWindowRows); // the mode's least window height may be more
+        rows = state.totalLines;
+        const uint32_t skip = uint32_t(std::max(state.mode.dwSkpY, 1));
+        StreamFormat f;
+        f.width = 2 * ((state.sensorWidth + 2 * skip - 1) / (2 * skip));
+        f.height = 2 * ((state.sensorHeight + 2 * skip - 1) / (2 * skip));
+        f.bitsPerSample = kDepth;
+        f.packed = true;
+        width = f.width;
+        sim(cam, [&](Usb2Camera& s) {
+            s.stream.format = f;
+            s.stream.content = StreamContent::Generator;
+            s.stream.generator = [](uint32_t field, uint32_t line, std::span<uint16_t> samples) {
+                for (uint32_t x = 0; x < samples.size(); ++x)
+                    samples[x] = Scene(field, line, x);
+            };
+        });
+        ZAFILTER filter{};
+        filter.outputKind = c.outputKind;
+        for (int i = 0; i < 3; ++i) {
+            filter.whiteBalance[i] = 1.0 + 0.25 * i;
+            filter.colorMatrix[i][i] = 1.0;
+        }
+        filter.luminanceGamma = filter.chromaGamma = 1.0;
+        filter.outputBits = 8;
+        ASSERT_EQ(zaSetupFilter(handle, &filter), ZA_OK);
+        ASSERT_EQ(zaSetupCE(handle, 0, (1u << kDepth) - 1), ZA_OK);
+    }
+
+    // The next field, merged into the frame: its number, or -1 when a call failed.
+    int64_t NextFrame() {
+        if (zaWaitForField(handle, kFieldWaitMs) != ZA_OK) return -1;
+        FLD* field = nullptr;
+        if (zaAcquireField(handle, &field) != ZA_OK || field == nullptr) return -1;
+        const int32_t number = field->fieldNumber;
+        if (zaUpdateFrame(handle, field) != ZA_OK) return -1;
+        return number;
+    }
+
+    // The frame holds the scene's lines from the field's second one on, split into even and
+    // odd columns; the row the field cannot fill stays empty.
+    void ExpectScene(uint32_t number) {
+        ZAGETFRAME frame{};
+        ASSERT_EQ(zaRetrieveFrame(handle, &frame), ZA_OK);
+        const auto* samples = static_cast<const uint16_t*>(frame.data);
+        const uint32_t pitch = frame.lineLength; // samples
+        ASSERT_GE(pitch, width);
+        ASSERT_EQ(frame.totalLines, rows);
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint16_t got = samples[r * pitch + (x % 2) * (pitch / 2) + x / 2];
+                const uint16_t want = r + 1 < rows ? Scene(number, r + 1, x) : 0;
+                ASSERT_EQ(got, want) << "field " << number << " row " << r << " column " << x;
+            }
+    }
+
+    // The bitmap of the current frame against the scalar converters on that frame.
+    void ExpectScalarBitmap(int32_t kind) {
+        ASSERT_EQ(zaProcessFrame(handle), ZA_OK);
+        ZAGETBITMAPOPT options{};
+        ASSERT_EQ(zaRetrieveBitmapAdv(handle, &bitmap, &options), ZA_OK);
+        DeviceHandle* h = ToDevice(handle);
+        tFLW* frame = h->link->runtime->field.frame;
+        ASSERT_NE(frame, nullptr);
+        tCCT p = ConversionParameters(*h->camera, *frame);
+        CW* cw = nullptr;
+        if (kind == 0)
+            ASSERT_EQ(MR16BGRA64(cw, frame, p, Impl::Scalar), 1);
+        else
+            ASSERT_EQ(CR16BGRA64(cw, frame, p, 0, Impl::Scalar), 0);
+        ASSERT_EQ(Pixels(*cw), Pixels(*h->link->runtime->field.cw)) << "frame stage";
+        auto expected = MakeBitmap(0, 0, bitmap.width, bitmap.height, bitmap.bytesPerPixel);
+        ASSERT_EQ(CR64BGRA32(&expected->record, cw, Impl::Scalar), 1);
+        FreeCW(cw);
+        const std::vector<uint8_t> want = Bytes(*expected);
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), bitmap.data)) << "bitmap stage";
+    }
+
+    int cam = -1;
+    HANDLE handle = W5_NO_DEVICE;
+    uint32_t width = 0;
+    uint32_t rows = 0; // of the frame
+    ZAGETBITMAP bitmap{};
+};
+
+TEST_P(Usb20Acquisition, FramesHoldTheSceneAndBitmapsEqualTheScalarPipeline) {
+    const CameraCase& c = GetParam();
+    Open(c);
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    std::vector<int64_t> numbers;
+    for (int i = 0; i < 3; ++i) {
+        const int64_t number = NextFrame();
+        ASSERT_GE(number, 0) << "frame " << i;
+        numbers.push_back(number);
+        ExpectScene(uint32_t(number));
+        ExpectScalarBitmap(c.outputKind);
+    }
+    EXPECT_LT(numbers[0], numbers[1]);
+    EXPECT_LT(numbers[1], numbers[2]);
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+    EXPECT_EQ(zaIsAcquisition(handle), 0);
+}
+
+// Pulling the cable while fields flow: the wait for a field fails within its time-out, the
+// worker ends by itself and the stop returns.
+TEST_P(Usb20Acquisition, AnUnplugEndsTheAcquisitionWithAnError) {
+    Open(GetParam());
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    ASSERT_GE(NextFrame(), 0);
+    bed.unplugUsb2(cam);
+    const auto start = std::chrono::steady_clock::now();
+    int32_t waited = ZA_OK;
+    // Fields queued before the unplug may still be handed out.
+    for (int i = 0; i < 16 && waited == ZA_OK; ++i) {
+        waited = zaWaitForField(handle, 1000);
+        FLD* field = nullptr;
+        if (waited == ZA_OK) waited = zaAcquireField(handle, &field);
+    }
+    EXPECT_NE(waited, ZA_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(w5test::WaitUntil([&] { return zaIsAcquisition(handle) == 0; }));
+    int32_t stopped = -1;
+    w5test::Thread stop([&] { stopped = zaStopAcquisition(handle); });
+    stop.Join();
+    EXPECT_NE(stopped, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Usb20Acquisition,
+                         ::testing::Values(CameraCase{"Mt9p031", Usb2Board::Zek3, 0x00020021, 1, 0},
+                                           CameraCase{"Mt9j003", Usb2Board::Mt9j003, 0x00020022, 1, 1}),
+                         [](const ::testing::TestParamInfo<CameraCase>& info) { return std::string(info.param.name); });
+
+class Usb20BusTest : public Usb20Acquisition {
+  protected:
+    // The camera's pattern buffers (each USB request of a transfer fills one).
+    uint64_t patternBuffers() {
+        return sim(cam, [](Usb2Camera& s) { return s.busPattern.transfers; });
+    }
+};
+
+
+// The bus test counts the counter words a transfer breaks, but only from five a transfer on.
+TEST_F(Usb20BusTest, CountsFiveBrokenWordsButNotThree) {
+    Open({"Mt9p031", Usb2Board::Zek3, 0x00020021, 1, 0});
+    ASSERT_EQ(zaStartBusSpeed(handle), ZA_OK);
+    DWORD mbits = 0, errors = 99;
+    auto damage = [&](unsigned words) {
+        const uint64_t seen = patternBuffers();
+        sim(cam, [&](Usb2Camera& s) {
+            s.busPattern.damagedWords = words;
+            s.busPattern.damagedTransfers = 1;
+        });
+        // The damaged buffer and many behind it have been checked.
+        ASSERT_TRUE(w5test::WaitUntil([&] { return patternBuffers() > seen + 400; }));
+    };
+    // The measurement runs once the transfers of the settling link are discarded.
+    ASSERT_TRUE(w5test::WaitUntil([&] {
+        return zaGetAvailableBusSpeed(handle, &mbits, &errors) == ZA_OK && mbits > 0;
+    }));
+    damage(3);
+    ASSERT_EQ(zaGetAvailableBusSpeed(handle, &mbits, &errors), ZA_OK);
+    EXPECT_EQ(errors, 0u);
+    damage(5);
+    ASSERT_EQ(zaStopBusSpeed(handle), ZA_OK);
+    ASSERT_EQ(zaGetAvailableBusSpeed(handle, &mbits, &errors), ZA_OK);
+    EXPECT_EQ(errors, 5u);
+    EXPECT_GT(mbits, 0u);
+}
+
+} // namespace
