@@ -200,6 +200,19 @@ TEST(FamilyTable, TheLibrarysOwnFunctionsFillTheCommonSlots) {
     EXPECT_EQ(zf.ReadReg, nullptr);
 }
 
+// Every slot the matrix gives to ze holds a function of the library's own once ze fills its
+// table: the family is complete.
+TEST(FamilyTable, TheZeFamilyHasEveryFunctionOfItsColumn) {
+    auto cam = std::make_unique<_CAMERA>();
+    FamilyFunctionTable ze{};
+    ze_InitFtbl(ze, *cam);
+    const std::array<Source, kFamilySlots> owners = Column(4);
+    for (size_t slot = 0; slot < kFamilySlots; ++slot)
+        if (owners[slot] == Ze) {
+            EXPECT_NE(SlotAt(ze, Slot(slot)), nullptr) << "ze slot " << slot;
+        }
+}
+
 // The zf functions fill zf's slots and stay in the slots the families below do not replace.
 TEST(FamilyTable, TheZfFunctionsAreInheritedWhereNotReplaced) {
     auto cam = std::make_unique<_CAMERA>();

@@ -339,6 +339,7 @@ TEST_F(ZeTest, HardwareInitialisationSetsUpTheCameraOnceAndRepairsLinesEveryTime
     EXPECT_EQ(c->sensor.sensorDataBits, 12u);
     EXPECT_EQ(c->usb20.shutterType, 2u);
     EXPECT_EQ(c->usb20.lineRepair, 1u);
+    EXPECT_EQ(c->usb20.scramblePrefix, 496u); // the rest of a 512-byte chunk behind the header
 
     c->usb20.lineRepair = 0;
     c->transferCount = 100;

@@ -9,7 +9,7 @@
 
 #include "device/device_handle.h"
 #include "families/packet_header.h"
-#include "families/ring_fixture.h"
+#include "families/transfer_ring_fixture.h"
 #include "families/zg/zg_worker.h"
 #include "transport/stream_area.h"
 #include "w5api/w5status.h"
@@ -38,22 +38,12 @@ uint8_t Sample(uint32_t field, uint64_t i) {
     return uint8_t(field * 7 + i * 3);
 }
 
-struct ZgFixture : RingFixture {
-    std::unique_ptr<DeviceHandle> h = std::make_unique<DeviceHandle>();
-    std::vector<uint8_t> memory = std::vector<uint8_t>(kTransfers * kS + kSpare);
-    StreamArea area{};
+struct ZgFixture : TransferRingFixture {
     ZgStreamCursor at;
     uint32_t next = 0; // ring index of the next transfer
 
     explicit ZgFixture(uint32_t slots = 8, bool recentFrame = false)
-        : RingFixture(kFamilyZg, slots, recentFrame) {
-        h->camera = cam.get();
-        h->link = &link;
-        link.stream = &area;
-        area.start = memory.data();
-        area.end = memory.data() + memory.size();
-        cam->m_maxBufferSize = kS;
-        cam->transferCount = kTransfers;
+        : TransferRingFixture(kFamilyZg, slots, recentFrame, kS, kTransfers, kSpare) {
         UseMode(0, 1, true);
         EXPECT_EQ(OpenFieldRing(link), ZA_OK);
         EXPECT_EQ(ZgStreamReady(h.get(), at), ZA_OK);

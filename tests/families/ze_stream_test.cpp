@@ -1,0 +1,233 @@
+// The ze worker's transfer step over a hand-made transfer ring (which headers start a field,
+// the snapshot events, the trailer) and the ze frame updates on a hand-made field: the payload
+// descrambled once, unpacked and placed from the field's second line on.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "families/block_stream.h"
+#include "families/packet_header.h"
+#include "families/transfer_ring_fixture.h"
+#include "families/unpack_grouped.h"
+#include "families/ze/ze_scramble.h"
+#include "families/ze/ze_update.h"
+#include "families/ze/ze_worker.h"
+#include "w5api/w5status.h"
+
+namespace {
+
+constexpr uint32_t kPacket = 64;
+constexpr uint32_t kS = 4 * kPacket; // transfer size
+constexpr uint32_t kTransfers = 8;
+constexpr uint32_t kWidth = 16, kLines = 4; // 8-bit fields: 66 payload bytes, one transfer
+
+struct Header {
+    uint32_t packets = 2;
+    uint8_t flags = 8 | kPacketPacked;
+    uint8_t ring = 0;
+    uint16_t marker = kMarkerNormal;
+    uint32_t number = 0;
+    uint16_t trailer = kZeTrailer;
+};
+
+struct ZeStream : TransferRingFixture {
+    BlockStreamCursor at;
+    uint32_t next = 0;
+
+    ZeStream() : TransferRingFixture(kFamilyZe, 8, false, kS, kTransfers, 4 * kS) {
+        cam->m_maxBytesInPacket = kPacket;
+        cam->profile.params.Hfield = 16; // field blocks of 512 bytes: at most 5 packets of 96 samples
+        cam->profile.params.Vfield = 16;
+        for (tXMODE& e : cam->modeRing)
+            e.sequence = kEmptyModeEntry;
+        tXMODE& m = cam->modeRing[0];
+        m.sequence = 0;
+        m.mode.dwSkpY = 1;
+        m.sensorWidth = kWidth;
+        m.sensorHeight = kLines;
+        EXPECT_EQ(OpenFieldRing(link), ZA_OK);
+        EXPECT_EQ(ZeStreamReady(h.get(), at), ZA_OK);
+    }
+    void Send(const Header& f) {
+        std::vector<uint8_t> block(16);
+        const uint32_t cycle = 0;
+        std::memcpy(&block[0], &f.packets, 4);
+        std::memcpy(&block[4], &cycle, 4);
+        block[8] = f.flags;
+        block[9] = f.ring;
+        std::memcpy(&block[10], &f.marker, 2);
+        std::memcpy(&block[12], &f.number, 4);
+        block.resize(16 + ZePayloadLength(cam->modeRing[0], 8), uint8_t(f.number));
+        block.push_back(uint8_t(f.trailer));
+        block.push_back(uint8_t(f.trailer >> 8));
+        uint8_t* place = memory.data() + uint64_t(next) * kS;
+        std::memcpy(place, block.data(), block.size());
+        next = (next + 1) % kTransfers;
+        ASSERT_EQ(ZeTakeTransfer(h.get(), at, place, uint32_t(block.size())), ZA_OK);
+    }
+    std::vector<uint32_t> Queued() {
+        std::vector<uint32_t> numbers;
+        FLD* field = nullptr;
+        while (TakeField(link, field) == ZA_OK) {
+            numbers.push_back(uint32_t(field->fieldNumber));
+            EXPECT_EQ(field->fillCount, 66u) << "the payload, for the unpacking";
+            EXPECT_EQ(BlockFieldLength(*field), 82u);
+            EXPECT_EQ(*reinterpret_cast<uint8_t*>(field->data), uint8_t(field->fieldNumber)) << "in place";
+        }
+        return numbers;
+    }
+    bool Signalled(int event) { return WaitForSingleObject(runtime.field.snapshot[event], 0) == WAIT_OBJECT_0; }
+};
+
+using Numbers = std::vector<uint32_t>;
+
+TEST(ZeStreamHeaders, OnlyHeadersOfAKnownModeAndAPlausibleSizeStartAField) {
+    struct Case {
+        const char* what;
+        Header header;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"a normal field", {}, true},
+        {"after a camera FIFO overflow", {.marker = kMarkerFifoOverflow}, true},
+        {"an unknown marker", {.marker = 0xDEDB}, false},
+        {"no sample depth", {.flags = kPacketPacked}, false},
+        {"a negative field number", {.number = 0x80000001}, false},
+        {"a mode entry never filled", {.ring = 1}, false},
+        {"more than 100000 packets", {.packets = 100001}, false},
+        {"more packets than a field block holds", {.packets = 6}, false},
+        {"a broken trailer", {.trailer = 0xF001}, false},
+    };
+    for (const Case& c : cases) {
+        ZeStream s;
+        Header h = c.header;
+        h.number = c.header.number == 0 ? 7 : c.header.number;
+        s.Send(h);
+        s.Send({.number = 8}); // the next field is always found
+        EXPECT_EQ(s.Queued(), c.delivered ? (Numbers{7, 8}) : (Numbers{8})) << c.what;
+    }
+}
+
+TEST(ZeStreamHeaders, SnapshotMarkersSetTheirEventAndStillDeliverTheField) {
+    ZeStream s;
+    s.Send({.marker = kMarkerSnapshot1, .number = 1});
+    EXPECT_TRUE(s.Signalled(1));
+    EXPECT_FALSE(s.Signalled(0));
+    s.Send({.marker = kMarkerSnapshot0, .number = 2});
+    EXPECT_TRUE(s.Signalled(0));
+    s.Send({.number = 2}); // the field started last, sent again
+    EXPECT_EQ(s.Queued(), (Numbers{1, 2}));
+}
+
+// A 12-bit field of six lines of 32 samples, as the worker publishes it: the packed payload
+// in the transfer memory (room to the end of its last packet), scrambled, and an unpack
+// buffer in its slot.
+constexpr uint32_t kFieldWidth = 32, kFieldLines = 6;
+
+uint16_t Sample(uint32_t line, uint32_t x) {
+    return uint16_t(line * 100 + x * 3);
+}
+
+struct ZeFrame {
+    std::unique_ptr<_CAMERA> cam = std::make_unique<_CAMERA>();
+    std::vector<uint8_t> transfer = std::vector<uint8_t>(1024);
+    uint8_t* unpacked = static_cast<uint8_t*>(std::aligned_alloc(64, 1024));
+    FLD field{};
+    tFLW* frame = nullptr;
+
+    explicit ZeFrame(bool scrambled = true) {
+        cam->family = kFamilyZe;
+        cam->m_maxBytesInPacket = 512;
+        cam->usb20.scramblePrefix = 496;
+        cam->usb20.lineRepair = 1;
+        tXMODE& x = field.xmode;
+        x.mode.dwCx = x.mode.Htotal = kFieldWidth;
+        x.mode.dwCy = kFieldLines;
+        x.mode.Vtotal = kFieldLines + 3;
+        x.mode.dwFields = x.mode.dwSkpY = 1;
+        x.mode.HgapL = x.mode.HgapR = 2; // no column repair
+        x.sensorWidth = kFieldWidth;
+        x.sensorHeight = x.lines = x.totalLines = kFieldLines;
+        // Packed 12-bit groups: the high bytes, then the low nibbles in pairs.
+        std::vector<uint8_t> packed;
+        for (uint32_t i = 0; i < kFieldWidth * kFieldLines; i += 16) {
+            for (uint32_t k = 0; k < 16; ++k)
+                packed.push_back(uint8_t(Sample((i + k) / kFieldWidth, (i + k) % kFieldWidth) >> 4));
+            for (uint32_t k = 0; k < 16; k += 2)
+                packed.push_back(uint8_t((Sample((i + k) / kFieldWidth, (i + k) % kFieldWidth) & 15) |
+                                         (Sample((i + k + 1) / kFieldWidth, (i + k + 1) % kFieldWidth) & 15) << 4));
+        }
+        std::memcpy(transfer.data(), packed.data(), packed.size());
+        field.data = reinterpret_cast<uint16_t*>(transfer.data());
+        field.fillCount = uint32_t(packed.size());
+        BlockFieldLength(field) = uint32_t(packed.size() + 16);
+        field.flags = 12 | (scrambled ? kPacketPacked : 0);
+        if (scrambled) ze_Descramble(transfer, BlockFieldLength(field), 512, 496); // the same XOR scrambles
+        field.second = reinterpret_cast<uint16_t*>(unpacked);
+        field.secondAllocSize = 1024;
+    }
+    ~ZeFrame() {
+        std::free(unpacked);
+        std::free(frame);
+    }
+    // Row r of the frame, back in column order.
+    std::vector<uint16_t> Row(uint32_t r) const {
+        const uint16_t* row = frame->data + r * frame->pitch / 2;
+        std::vector<uint16_t> out;
+        for (uint32_t x = 0; x < kFieldWidth; ++x)
+            out.push_back(row[(x % 2) * frame->pitch / 4 + x / 2]);
+        return out;
+    }
+    static std::vector<uint16_t> Line(uint32_t line) {
+        std::vector<uint16_t> out;
+        for (uint32_t x = 0; x < kFieldWidth; ++x)
+            out.push_back(line < kFieldLines ? Sample(line, x) : 0);
+        return out;
+    }
+};
+
+// Rows take the field's lines from its second one on; the row left over stays empty. A second
+// update of the same field (zaUpdateFrame, then zaUpdateFrameShading, say) must not scramble it
+// again; a field the camera sent plain is unpacked as it came.
+TEST(ZeFrameUpdate, RowsHoldTheDescrambledLinesAlsoOnASecondUpdate) {
+    for (bool scrambled : {true, false}) {
+        ZeFrame f(scrambled);
+        for (int update = 0; update < 2; ++update) {
+            ASSERT_EQ(ze_UpdateFrameBuffer(f.cam.get(), f.frame, &f.field), ZA_OK);
+            for (uint32_t r = 0; r < kFieldLines; ++r)
+                ASSERT_EQ(f.Row(r), ZeFrame::Line(r + 1)) << "row " << r << " update " << update;
+        }
+        EXPECT_EQ(f.frame->fieldNumber, 0);
+        EXPECT_EQ(f.cam->frame.bayerFrame, 0u);
+    }
+}
+
+TEST(ZeFrameUpdate, BayerRowsStayInSensorOrderAndShadingRefusesRawModes) {
+    ZeFrame f;
+    ASSERT_EQ(ze_UpdateBayerFrameBuffer(f.cam.get(), f.frame, &f.field), ZA_OK);
+    EXPECT_EQ(f.cam->frame.bayerFrame, 1u);
+    EXPECT_EQ(std::vector<uint16_t>(f.frame->data, f.frame->data + kFieldWidth), ZeFrame::Line(1));
+
+    std::vector<uint8_t> table(16 * 1024);
+    f.field.xmode.mode.dwRDO = 0x10;
+    EXPECT_EQ(ze_UpdateFrameBufferShading(f.cam.get(), f.frame, &f.field, table.data(), table.data()),
+              ZA_ERR_RAW_DATA);
+    EXPECT_EQ(f.cam->frame.bayerFrame, 1u) << "the refused update changed nothing";
+}
+
+// An unpack buffer too small for the field's samples is never written, nor replaced: it
+// belongs to the ring slot the field was copied from.
+TEST(ZeFrameUpdate, AFieldWhoseUnpackBufferIsTooSmallIsRefused) {
+    ZeFrame f;
+    f.field.secondAllocSize = 256;
+    std::memset(f.unpacked, 0x5A, 1024);
+    EXPECT_EQ(ze_UpdateFrameBuffer(f.cam.get(), f.frame, &f.field), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(f.frame, nullptr);
+    EXPECT_EQ(f.field.second, reinterpret_cast<uint16_t*>(f.unpacked));
+    EXPECT_EQ(f.unpacked[0], 0x5A);
+}
+
+} // namespace
