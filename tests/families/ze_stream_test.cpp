@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <memory>
 #include <vector>
 
@@ -228,6 +229,38 @@ TEST(ZeFrameUpdate, AFieldWhoseUnpackBufferIsTooSmallIsRefused) {
     EXPECT_EQ(f.frame, nullptr);
     EXPECT_EQ(f.field.second, reinterpret_cast<uint16_t*>(f.unpacked));
     EXPECT_EQ(f.unpacked[0], 0x5A);
+}
+
+// The packet step: each packet's payload descrambled on its own and unpacked at its place, a
+// sample group split across packets joined, a packet of another field left alone.
+TEST(ZePacketStep, PacketsOfTheFieldAreDescrambledAndUnpackedAtTheirPlace) {
+    ZeFrame source(false); // its packed samples: 32 x 6 at 12 bits, 288 bytes
+    auto cam = std::make_unique<_CAMERA>();
+    cam->family = kFamilyZe;
+    cam->m_maxBytesInPacket = 256;
+    cam->usb20.scramblePrefix = 240; // 288 bytes: a whole packet and 48 bytes, groups of 24 split
+    FLD* field = nullptr;
+    ASSERT_TRUE(ProvideFieldBlock(field, 1024));
+    field->xmode = source.field.xmode;
+    field->fieldNumber = 3;
+    auto packet = [&](uint32_t index, int32_t number) {
+        std::vector<uint8_t> p(256);
+        IH header{index, 0, 12 | kPacketPacked, 0, kMarkerNormal, number};
+        std::memcpy(p.data(), &header, sizeof header);
+        const size_t from = size_t(index) * 240;
+        std::memcpy(p.data() + 16, source.transfer.data() + from, std::min<size_t>(240, 288 - from));
+        ze_Descramble(std::span(p).subspan(16), 0, 256, 240); // scrambled as the camera sends it
+        return p;
+    };
+    auto other = packet(1, 4);
+    EXPECT_EQ(ze_U12_16(cam.get(), field, reinterpret_cast<IH*>(other.data())), 0);
+    auto first = packet(0, 3), second = packet(1, 3);
+    EXPECT_EQ(ze_U12_16(cam.get(), field, reinterpret_cast<IH*>(first.data())), 0);
+    EXPECT_EQ(ze_U12_16(cam.get(), field, reinterpret_cast<IH*>(second.data())), 1) << "the field is complete";
+    for (uint32_t i = 0; i < kFieldWidth * kFieldLines; ++i)
+        ASSERT_EQ(field->data[i], Sample(i / kFieldWidth, i % kFieldWidth)) << "sample " << i;
+    EXPECT_EQ(field->lostPackets, 0u);
+    FreeFieldBlock(field);
 }
 
 } // namespace
