@@ -78,6 +78,10 @@ uint32_t& BlockFieldLength(FLD& field) {
     return field.familyWords[0];
 }
 
+uint32_t BlockFieldLength(const FLD& field) {
+    return field.familyWords[0];
+}
+
 bool IsNewBlockField(DeviceHandle* h, const BlockStreamCursor& at, uint32_t fieldNumber, uint8_t ringIndex) {
     if (fieldNumber == at.lastFieldNumber && ringIndex == at.lastRingIndex) return false;
     if (ringIndex != at.lastRingIndex && IsNewestMode(h->camera, ringIndex)) SetEvent(h->link->runtime->field.newMode);

@@ -46,6 +46,7 @@ struct BlockFieldFormat {
 
 // The field's block length (payload and header), kept in the field header's family words.
 uint32_t& BlockFieldLength(FLD& field);
+uint32_t BlockFieldLength(const FLD& field);
 
 // Whether a header names a new field: not the field started last sent again. The first
 // field of the newest mode change sets the new-mode event.

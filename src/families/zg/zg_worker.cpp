@@ -124,7 +124,7 @@ uint32_t& ZgFrameBlockLength(FLD& field) {
     return BlockFieldLength(field);
 }
 uint32_t ZgFrameBlockLength(const FLD& field) {
-    return field.familyWords[kFrameBlockWord];
+    return BlockFieldLength(field);
 }
 
 uint32_t ZgPacketsPerTransfer(const _CAMERA* cam) {
