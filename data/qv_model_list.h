@@ -1,5 +1,7 @@
 // The high-level interface's part of the model catalogue (model_catalogue.h): which models
-// have the HDR modes and the large look-up table. Our own data, like the catalogue; see data/README.md.
+// have the HDR modes and the large look-up table, how each model's hardware modes map to
+// downsampling factors, the minimum bandwidth of the USB 3.0 models and the models with
+// particular bit depths. Our own data, like the catalogue; see data/README.md.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +15,73 @@ inline constexpr uint32_t kHdrModelCodes[] = {ModelCode("U3C2"), ModelCode("U3C4
 
 // Device names of the models whose look-up table has 4096 entries (the others' has 1024).
 inline constexpr const char* kLut4096Models[] = {"W5-PX-P5M", "W5-PX-E5M"};
+
+// The PCI Express model whose sensor gives 12-bit data (the others give 10).
+inline constexpr uint32_t kPcie12BitModelCode = ModelCode("PXP5");
+
+// The USB 3.0 models (model ids) that output up to 12 bits (the others up to 10).
+inline constexpr uint32_t kUsb30Output12BitModelIds[] = {45, 46};
+
+// A model's downsampling: the largest binning and skipping factors and the number of tap rows.
+struct QvModelModes {
+    uint32_t modelId;
+    uint8_t binningMax;
+    uint8_t skippingMax;
+    uint8_t tapRows;
+};
+
+// One cell of a model's mode table: hardware mode `mode` for downsampling type `type`
+// (0 binning, 1 skipping), row `row` (0 the 8-bit modes, 1 + taps the modes of that many
+// taps) and factor `factor` (1..8).
+struct QvModeCell {
+    uint32_t modelId;
+    uint8_t type;
+    uint8_t row;
+    uint8_t factor;
+    uint8_t mode;
+};
+
+inline constexpr QvModelModes kQvModelModes[] = {
+    {11, 2, 1, 1}, {12, 2, 1, 1}, {13, 2, 1, 1}, {14, 4, 1, 1}, // IEEE 1394
+    {21, 1, 2, 1}, {22, 1, 2, 1},                               // USB 2.0
+    {31, 1, 2, 1}, {32, 1, 2, 1}, {33, 1, 2, 1},                // PCI Express
+    {41, 1, 2, 1}, {42, 1, 2, 1}, {44, 1, 2, 1}, {45, 1, 2, 1}, // USB 3.0
+    {46, 2, 1, 1}, {47, 1, 2, 1}, {51, 1, 2, 1},
+};
+
+// The profiles' modes: full frame at factor 1, binning or 2 x 2 skipping at factor 2. Only the
+// PCI Express MT9V034 camera offers its 8-bit window in row 0: the others' 8-bit modes are
+// windows, which would shrink the image of an 8-bit output.
+inline constexpr QvModeCell kQvModeCells[] = {
+    {11, 0, 2, 1, 0}, {11, 0, 2, 2, 1}, {11, 1, 2, 1, 0},                   // KAI-4021
+    {12, 0, 2, 1, 0}, {12, 0, 2, 2, 1}, {12, 1, 2, 1, 0},                   // KAI-1003
+    {13, 0, 2, 1, 0}, {13, 0, 2, 2, 1}, {13, 1, 2, 1, 0},                   // KAI-11002
+    {14, 0, 2, 1, 0}, {14, 0, 2, 2, 1}, {14, 0, 2, 4, 2}, {14, 1, 2, 1, 0}, // ICX285
+    {21, 0, 2, 1, 0}, {21, 1, 2, 1, 0}, {21, 1, 2, 2, 1},                   // MT9P031
+    {22, 0, 2, 1, 0}, {22, 1, 2, 1, 0}, {22, 1, 2, 2, 1},                   // MT9J003
+    {31, 0, 2, 1, 0}, {31, 1, 2, 1, 0}, {31, 1, 2, 2, 1},                   // MT9P031
+    {32, 0, 2, 1, 0}, {32, 1, 2, 1, 0}, {32, 1, 2, 2, 1},                   // EV76C560
+    {33, 0, 2, 1, 0}, {33, 0, 0, 1, 2}, {33, 1, 2, 1, 0}, {33, 1, 2, 2, 1}, // MT9V034
+    {41, 0, 2, 1, 0}, {41, 1, 2, 1, 0}, {41, 1, 2, 2, 1},                   // VITA1300
+    {42, 0, 2, 1, 0}, {42, 1, 2, 1, 0}, {42, 1, 2, 2, 1},                   // EV76C560
+    {44, 0, 2, 1, 0}, {44, 1, 2, 1, 0}, {44, 1, 2, 2, 1},                   // EV76C570
+    {45, 0, 2, 1, 0}, {45, 1, 2, 1, 0}, {45, 1, 2, 2, 1},                   // CMV2000
+    {46, 0, 2, 1, 0}, {46, 0, 2, 2, 1}, {46, 1, 2, 1, 0},                   // CMV4000
+    {47, 0, 2, 1, 0}, {47, 1, 2, 1, 0}, {47, 1, 2, 2, 1},                   // CMV300
+    {51, 0, 2, 1, 0}, {51, 1, 2, 1, 0}, {51, 1, 2, 2, 1},                   // the virtual camera
+};
+
+// Minimum bandwidth of a group of USB 3.0 models in Mbit/s: with 8-bit modes and with the
+// others (twice as much). Models of no group need kQvDefaultMinBandwidth.
+struct QvBandwidthGroup {
+    uint32_t modelIds[4]; // 0 = unused
+    uint32_t min8Bit;
+    uint32_t min;
+};
+inline constexpr QvBandwidthGroup kQvBandwidthGroups[] = {
+    {{41, 42, 44, 51}, 150, 300}, // 1.3 and 2 megapixels
+    {{45, 46, 0, 0}, 400, 800},   // 2 and 4 megapixels at high rates
+};
+inline constexpr uint32_t kQvDefaultMinBandwidth = 200;
 
 } // namespace w5data
