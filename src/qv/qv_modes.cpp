@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/model_identification.h"
-#include "platform/pal.h"
+#include "qv/param_access.h"
 #include "qv/qv_state.h"
 #include "qv_model_list.h"
 
@@ -13,9 +13,6 @@ namespace {
 // Mode descriptor flags.
 constexpr int32_t kMode8Bit = 0x08;
 constexpr int32_t kModeRawVariant = 0x10;
-
-// How often a mode change is asked whether it took effect, one millisecond apart.
-constexpr int kModeCompletePolls = 1000;
 
 // Hardware modes a camera may describe of itself.
 constexpr DWORD kMaxCameraModes = 64;
@@ -154,17 +151,6 @@ void SetParams(HANDLE handle, QV_DEVICE_SETUP* setup) {
             MinimumBandwidth(zaGetModelIDFromSn(setup->serial_number), (d.dwRDO & kMode8Bit) != 0);
 }
 
-int32_t ReapplyMode(HANDLE handle, QV_DEVICE_SETUP* setup) {
-    const int32_t result =
-        zaSetMode(handle, DWORD(setup->exposure), DWORD(setup->mode), DWORD(setup->offset_x),
-                  DWORD(setup->offset_y), DWORD(setup->width), DWORD(setup->height));
-    if (result != ZA_OK) return result;
-    for (int poll = 0; poll < kModeCompletePolls && !zaIsSetModeComplete(handle); ++poll)
-        Sleep(1);
-    setup->exposure = zaGetExposure(handle);
-    return ZA_OK;
-}
-
 int32_t qvSetMode(HANDLE handle, DWORD factor) {
     QV_DEVICE_SETUP* setup = qvGetContext(handle);
     if (setup == nullptr) return ZA_ERR_NO_CONTEXT;
@@ -206,7 +192,7 @@ int32_t qvSetMode(HANDLE handle, DWORD factor) {
         }
     setup->format_changed = 0;
 
-    if (int32_t result = ReapplyMode(handle, setup); result != ZA_OK) return result;
+    if (int32_t result = ModeReapply(handle, setup); result != ZA_OK) return result;
     float minDb = 0, maxDb = 0;
     DWORD steps = 0, offset = 0;
     zaGetGainInfo(handle, &minDb, &maxDb, &steps, &offset);

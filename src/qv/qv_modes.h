@@ -23,9 +23,6 @@ bool DoNeedInterpolation(const QV_DEVICE_SETUP* setup);
 // output format; results of the camera calls are not checked.
 void SetParams(HANDLE handle, QV_DEVICE_SETUP* setup);
 
-// Applies the mode in force with the current exposure and region, waits up to a second for
-// the change to take effect (running out is no error) and reads the exposure back.
-int32_t ReapplyMode(HANDLE handle, QV_DEVICE_SETUP* setup);
 // Selects and applies the mode of downsampling factor `factor` with the current type, taps and
 // output format, under the device lock (which a caller may hold already): 20 without camera
 // context, 11 when the table has no mode for it, 57 when the lock is not free.
