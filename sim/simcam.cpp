@@ -9,8 +9,8 @@
 // Keys of --usb20: serial (decimal, or hex with 0x), board (zek1|zek3|mt9j003), blank (1: no
 // firmware in the controller, FPGA unconfigured), fpga (0: unconfigured), bare (1: a bare
 // controller), eeprom (2048|16384). USB 2.0 cameras are not numbered on the control channel.
-// The program runs under umockdev's preload, and with --ieee1394 also under the simulated
-// 1394 bus's; simcam exits with its status.
+// The program runs under umockdev's preload and the simulated 1394 bus's (empty without
+// --ieee1394, so it never reaches the host's FireWire); simcam exits with its status.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -176,14 +176,18 @@ int main(int argc, char** argv) {
         }
         setenv("SIMCAM_CONTROL", control.path().c_str(), 1);
     }
-    if (!fireCameras.empty()) {
-        // The bus's library goes after umockdev's (and the sanitizer runtime before both).
-        const char* preload = std::getenv("LD_PRELOAD");
-        std::string value = std::string(preload && *preload ? preload : "") + (preload && *preload ? ":" : "") +
-                            W5SIM_FIRE_PRELOAD;
-        setenv("LD_PRELOAD", value.c_str(), 1);
+    // The simulated 1394 bus always stands in for the host's, empty without --ieee1394: under
+    // umockdev the host's library leaks descriptors on every port it probes, which overflows
+    // umockdev's table within a count and an open. The bus's library goes after umockdev's (and
+    // the sanitizer runtime before both).
+    const char* preload = std::getenv("LD_PRELOAD");
+    std::string value = std::string(preload && *preload ? preload : "") + (preload && *preload ? ":" : "") +
+                        W5SIM_FIRE_PRELOAD;
+    setenv("LD_PRELOAD", value.c_str(), 1);
+    if (fireCameras.empty())
+        unsetenv(w5sim::kFireCamerasVariable);
+    else
         setenv(w5sim::kFireCamerasVariable, fireCameras.c_str(), 1);
-    }
     pid_t child = 0;
     if (int e = posix_spawnp(&child, argv[i + 1], nullptr, nullptr, argv + i + 1, environ)) {
         std::fprintf(stderr, "simcam: cannot run %s: %s\n", argv[i + 1], std::strerror(e));

@@ -133,4 +133,15 @@ TEST(Simcam, AttachesSimulated1394CamerasOnePerPort) {
     EXPECT_NE(bad.output.find("bad camera setting \"flash=1000\""), std::string::npos);
 }
 
+// A count of cameras and an open walk every bus: the program meets the simulated 1394 bus, empty
+// without --ieee1394, and never the host's.
+TEST(Simcam, ACountOfCamerasReachesTheSimulatedBusesOnly) {
+    Outcome usb = run(std::string("--usb30 serial=262211,model=U3E5 -- ") + COUNT_PROBE);
+    EXPECT_EQ(usb.status, 0) << usb.output;
+    EXPECT_NE(usb.output.find("count 0 cameras 1\nopen 0\nclose 0\n"), std::string::npos) << usb.output;
+    Outcome both = run(std::string("--usb30 serial=262211,model=U3E5 --ieee1394 serial=77 -- ") + COUNT_PROBE);
+    EXPECT_EQ(both.status, 0) << both.output;
+    EXPECT_NE(both.output.find("count 0 cameras 2\nopen 0\nclose 0\n"), std::string::npos) << both.output;
+}
+
 } // namespace
