@@ -1,7 +1,8 @@
 // The high-level interface's part of the model catalogue (model_catalogue.h): which models
 // have the HDR modes and the large look-up table, how each model's hardware modes map to
-// downsampling factors, the minimum bandwidth of the USB 3.0 models and the models with
-// particular bit depths. Our own data, like the catalogue; see data/README.md.
+// downsampling factors, the minimum bandwidth of the USB 3.0 models, the models with
+// particular bit depths, and how many images after a mode change the automatic exposure and
+// gain leaves unmeasured. Our own data, like the catalogue; see data/README.md.
 #pragma once
 
 #include <cstdint>
@@ -83,5 +84,20 @@ inline constexpr QvBandwidthGroup kQvBandwidthGroups[] = {
     {{45, 46, 0, 0}, 400, 800},   // 2 and 4 megapixels at high rates
 };
 inline constexpr uint32_t kQvDefaultMinBandwidth = 200;
+
+// Images after a mode change that the automatic exposure and gain leaves unmeasured, by model
+// id: the sensors whose first frames after a change do not yet show the new exposure fully.
+// Any model not listed: 0.
+struct AeagSettleRow {
+    uint32_t modelId;
+    uint32_t frames;
+};
+inline constexpr AeagSettleRow kAeagSettleFrames[] = {
+    {45, 3}, // CMV2000
+    {46, 3}, // CMV4000
+    {47, 3}, // CMV300
+    {42, 1}, // EV76C560
+    {44, 1}, // EV76C570
+};
 
 } // namespace w5data

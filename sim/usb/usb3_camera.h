@@ -87,8 +87,9 @@ struct Usb3Camera {
     std::vector<uint8_t> rawStreamWritten;
     uint8_t rawStatus = 0;
 
-    // Image stream on 0x81.
+    // Image stream on 0x81, and the light on the scene it shows (red, green, blue).
     Usb3Stream stream;
+    std::array<double, 3> sceneLight = {1, 1, 1};
 
     // I2C devices.
     std::vector<uint8_t> eeprom;

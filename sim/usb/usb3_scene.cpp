@@ -145,6 +145,8 @@ void sceneLine(const SceneSettings& s, uint32_t line, std::span<uint16_t> sample
     double scale = s.exposureUs * s.gain * kSceneResponse * full;
     for (uint32_t x = 0; x < samples.size(); ++x) {
         Rgb rgb = sceneRadiance(x, line, uint32_t(samples.size()), s.height);
+        for (unsigned c = 0; c < 3; ++c)
+            rgb[c] *= s.light[c];
         // RGGB: red at even row and column, blue at odd row and column.
         unsigned channel = !s.colour ? 1 : (line & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
         double value = s.colour ? rgb[channel] : (rgb[0] + rgb[1] + rgb[2]) / 3;
@@ -157,6 +159,7 @@ void sceneApply(Usb3Camera& c) {
     if (!c.model.clockProgrammed ||
         !sceneSettings(c.model.chip, c.fpga.data(), c.sensor.data(), c.model.colour, s))
         return;
+    s.light = c.sceneLight;
     StreamFormat f = c.stream.format;
     f.width = s.width, f.height = s.height, f.bitsPerSample = s.bitsPerSample, f.packed = s.packed;
     if (!streamFormatValid(f)) return;

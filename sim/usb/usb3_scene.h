@@ -7,7 +7,8 @@
 // A sample is radiance x exposure (microseconds) x gain x kSceneResponse x full scale, cut
 // at full scale: a white patch reaches half scale at 10 ms and gain 1, so brightness
 // follows exposure x gain and an automatic exposure can converge on it. Colour models see
-// the scene through an RGGB mosaic (red at even row and even column).
+// the scene through an RGGB mosaic (red at even row and even column). The light falling on
+// the scene scales each channel (white light by default; a tinted one gives a colour cast).
 //
 // The rendering reads back what the driver programmed, each chip by its own registers: the
 // window, exposure and gain of the sensor, the depth and packing of FPGA register 8.
@@ -34,6 +35,7 @@ struct SceneSettings {
     double exposureUs = 0;
     double gain = 1;
     bool colour = false;
+    Rgb light = {1, 1, 1};
 };
 
 // The picture the chip's registers describe; false when they describe none (no window,
