@@ -1,15 +1,23 @@
 // The frame path above the transport, one thread: a 2048 x 2048 12-bit RGGB field as the USB
-// 3.0 worker hands it out, through zaUpdateFrame, zaProcessFrame and zaRetrieveBitmapAdv (BGRA 8)
-// on the virtual camera, against the two converters called directly on the same samples already
-// split into a frame. The ratio of the two is what the low-level layers cost.
+// 3.0 camera sends it, published from a transfer ring by the zg worker's per-field work, then
+// through zaAcquireField, zaUpdateFrame, zaProcessFrame and zaRetrieveBitmapAdv (BGRA 8) on the
+// virtual camera, against the two converters called directly on the same samples already split
+// into a frame. The ratio of the two is what the low-level layers cost.
 // Run it isolated, as scripts/bench does: tests/isolate build/release/bench/frame_path_bench
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "device/camera_context.h"
+#include "device/dev_link.h"
+#include "device/device_handle.h"
+#include "families/field_ring.h"
+#include "families/packet_header.h"
+#include "families/zg/zg_worker.h"
 #include "image/bitmap_stage.h"
 #include "image/frame_stage.h"
+#include "transport/stream_area.h"
 #include "w5api/za.h"
 
 namespace {
@@ -58,6 +66,48 @@ struct Field {
     }
 };
 
+// The camera's side: the field's block (header, samples, trailer) in the first transfers of a
+// transfer ring, as the streaming ring receives it; the library's worker state reads it from there.
+struct TransferRing {
+    static constexpr uint32_t kTransfer = 1024 * 1024; // 1024 packets of 1024 bytes
+    static constexpr uint8_t kRingSlot = 1;
+    static constexpr uint32_t kPayload = 2u * kWidth * kHeight;
+    static constexpr uint32_t kBlock = kZgHeaderBytes + kPayload + 2;
+    static constexpr uint32_t kTransfers = (kBlock + kTransfer - 1) / kTransfer;
+    Aligned memory{size_t{kTransfer} * (kTransfers + 1)}; // the ring and a spare transfer
+    uint8_t* start = static_cast<uint8_t*>(memory.p);
+    uint32_t fieldNumber = 0;
+
+    TransferRing() {
+        const uint16_t first = kZgFirstWord, marker = kMarkerNormal;
+        std::memcpy(start, &first, 2);
+        start[8] = 12; // unpacked 12-bit samples
+        start[9] = kRingSlot;
+        std::memcpy(start + 10, &marker, 2);
+        auto* d = reinterpret_cast<uint16_t*>(start + kZgHeaderBytes);
+        for (int r = 0; r < kHeight; ++r)
+            for (int c = 0; c < kWidth; ++c)
+                d[size_t(r) * kWidth + c] = Sample(r, c);
+    }
+    // The library's view of it on the camera: transfer size, count and memory, and the
+    // mode-ring entry the fields name.
+    void attach(DeviceHandle* h, const tXMODE& mode) {
+        _CAMERA* cam = h->camera;
+        cam->m_maxBufferSize = kTransfer;
+        cam->transferCount = kTransfers;
+        cam->modeRing[kRingSlot] = mode;
+        h->link->stream->start = start;
+        h->link->stream->end = start + size_t{kTransfer} * (kTransfers + 1);
+    }
+    // The camera sends the next field: a new number and the trailer the worker clears.
+    void send() {
+        ++fieldNumber;
+        std::memcpy(start + 12, &fieldNumber, 4);
+        const uint16_t trailer = kZgTrailer;
+        std::memcpy(start + kZgHeaderBytes + kPayload, &trailer, 2);
+    }
+};
+
 void LowLevelPath(benchmark::State& state) {
     HANDLE h = W5_NO_DEVICE;
     if (zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &h) != ZA_OK) {
@@ -76,17 +126,36 @@ void LowLevelPath(benchmark::State& state) {
     f.outputBits = 8;
     zaSetupFilter(h, &f);
     zaSetupCE(h, 0, 4095);
-    Field field;
+    zaSetNumberFieldBuffers(h, 4);
+    DeviceHandle* device = ToDevice(h);
+    TransferRing ring;
+    ring.attach(device, Field().header.xmode);
+    ZgStreamCursor at;
+    if (OpenFieldRing(*device->link) != ZA_OK || ZgStreamReady(device, at) != ZA_OK) {
+        state.SkipWithError("no field ring");
+        zaUninitialize(h);
+        return;
+    }
     ZAGETBITMAP bitmap{};
     ZAGETBITMAPOPT options{};
     for (auto _ : state) {
-        if (zaUpdateFrame(h, &field.header) != ZA_OK || zaProcessFrame(h) != ZA_OK ||
+        // The worker's part: the field's transfers taken one by one and the field published.
+        ring.send();
+        for (uint32_t t = 0; t < TransferRing::kTransfers; ++t) {
+            const uint32_t length = t + 1 < TransferRing::kTransfers
+                                        ? TransferRing::kTransfer
+                                        : TransferRing::kBlock - t * TransferRing::kTransfer;
+            (void)ZgTakeTransfer(device, at, ring.start + size_t{t} * TransferRing::kTransfer, length);
+        }
+        FLD* field = nullptr;
+        if (zaAcquireField(h, &field) != ZA_OK || zaUpdateFrame(h, field) != ZA_OK || zaProcessFrame(h) != ZA_OK ||
             zaRetrieveBitmapAdv(h, &bitmap, &options) != ZA_OK) {
             state.SkipWithError("frame path failed");
             break;
         }
         benchmark::DoNotOptimize(bitmap.data);
     }
+    CloseFieldRing(*device->link);
     zaFreeBitmap(h, &bitmap.data);
     zaUninitialize(h);
     Report(state);

@@ -43,15 +43,17 @@ BitmapRegion RegionOf(const CW& cw, const ZAGETBITMAPOPT& options, bool sensorLa
 }
 
 // Makes bitmap hold a zero-filled buffer of the geometry the region gives, keeping its buffer
-// when nothing changed. 0; 11 for a region that leaves no pixel; 15 without memory (bitmap
-// unchanged but for its zoom). Never frees the buffer it replaces.
+// when nothing changed. 0; 11 for a region that leaves no pixel or a zoom the converters do not
+// serve; 15 without memory (bitmap unchanged but for its zoom). Never frees the buffer it replaces.
 int32_t ProvideBitmap(ZAGETBITMAP& bitmap, const CW& cw, const BitmapRegion& region, uint32_t bytesPerPixel) {
     if (bitmap.zoom == 0) bitmap.zoom = 1;
+    if (bitmap.zoom > kMaxBitmapZoom) return ZA_ERR_INVALID_ARGUMENT;
     const int64_t zoom = bitmap.zoom;
-    // Never past the intermediate, whatever the mode words say.
+    // Never past the intermediate, whatever the mode words say: a zoomed pixel takes zoom
+    // columns and rows of it.
     const int64_t lineWidth = std::min<int64_t>(LineWidth(CurrentHeader(cw)), cw.width);
-    const int64_t w = std::min(lineWidth - region.x0, region.widthLimit / zoom);
-    const int64_t h = std::min(int64_t{cw.rows} - region.y0, region.heightLimit / zoom);
+    const int64_t w = std::min(lineWidth - region.x0, region.widthLimit) / zoom;
+    const int64_t h = std::min(int64_t{cw.rows} - region.y0, region.heightLimit) / zoom;
     if (region.x0 < 0 || region.y0 < 0 || w <= 0 || h <= 0) return ZA_ERR_INVALID_ARGUMENT;
     const int64_t stride = (w + 3) & ~int64_t{3};
     const auto uw = uint32_t(w), uh = uint32_t(h), us = uint32_t(stride);
@@ -96,7 +98,10 @@ int32_t RetrieveBitmap(CW* cw, uint32_t outputKind, uint32_t bits, const BitmapR
                                            BytesPerPixel(grey, outputKind, request.layout, bits));
     if (provided != ZA_OK) return provided;
     int32_t result = choice.status;
-    if (choice.convert && choice.convert(&copy, cw, Impl::Sse2) != 1) result = ZA_ERR_INVALID_ARGUMENT;
+    if (choice.convert) {
+        const int converted = choice.convert(&copy, cw, Impl::Sse2);
+        if (converted != 1) result = converted == kStatusNoMemory ? ZA_ERR_NO_MEMORY : ZA_ERR_INVALID_ARGUMENT;
+    }
     if (bitmap->data && bitmap->data != copy.data) std::free(bitmap->data);
     *bitmap = copy;
     bitmap->fieldNumber = cw->fieldNumber;

@@ -1,6 +1,7 @@
 #include "image/bitmap_stage.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "image/pixel_ops.h"
@@ -16,7 +17,10 @@ struct Region {
     int srcPixels; // intermediate pixels from ROI x to the end of its row pitch
     uint8_t* dst;
     uint32_t width, height, stride, rows;
+    uint32_t zoom; // 1 or 2
+    bool transposed;
 };
+
 
 constexpr int Bpp(Source s) {
     return s == Source::Colour ? 8 : 2;
@@ -30,15 +34,19 @@ bool IsKind(const CW& cw, Source s, bool za) {
 }
 
 // 0 when the request lies inside the intermediate and its rows inside the bitmap's stride;
-// transposed requests swap the extents.
+// transposed requests swap the extents, zoomed ones cover zoom times their extents.
 int Check(const ZAGETBITMAP& bm, const CW& cw, Source s, bool za, bool transposed, uint32_t zoom, Region& g) {
-    if (!IsKind(cw, s, za) || zoom > 1 || !bm.data || bm.height > bm.rows) return kStatusRefused;
-    const uint64_t across = transposed ? bm.height : bm.width, down = transposed ? bm.width : bm.height;
+    if (zoom == 0) zoom = 1;
+    if (!IsKind(cw, s, za) || zoom > kMaxBitmapZoom || !bm.data || bm.height > bm.rows) return kStatusRefused;
+    const uint64_t across = uint64_t{transposed ? bm.height : bm.width} * zoom;
+    const uint64_t down = uint64_t{transposed ? bm.width : bm.height} * zoom;
     const int32_t width = za ? static_cast<int32_t>(cw.za.width) : cw.width;
     const int32_t rows = za ? static_cast<int32_t>(cw.za.rows) : cw.rows;
     if (width < 0 || rows < 0 || bm.roiX + across > static_cast<uint64_t>(width) ||
         bm.roiY + down > static_cast<uint64_t>(rows) || bm.width > bm.stride)
         return kStatusRefused;
+    g.zoom = zoom;
+    g.transposed = transposed;
     const int bpp = Bpp(s);
     g.srcPitch = cw.pitch;
     g.src = cw.data + bm.roiY * g.srcPitch + bm.roiX * ptrdiff_t{bpp};
@@ -162,11 +170,59 @@ struct ColourGrey16 { // channel 0
     void Group(const uint8_t* in, uint8_t* out) const { Store(out, FirstChannels(in)); }
 };
 
-// Rows of width pixels, zero up to the stride.
-template <class M> void FillRows(const Region& g, const M& m, Impl impl) {
+// Rounded mean of two samples.
+uint16_t Mean(uint16_t a, uint16_t b) {
+    return static_cast<uint16_t>((uint32_t{a} + b + 1) >> 1);
+}
+
+// The intermediate pixels of bitmap row y, `count` of them in bitmap order. At zoom 1 and not
+// transposed that is the intermediate row itself; otherwise they are gathered into scratch (count
+// pixels): a transposed bitmap row is an intermediate column, and at zoom 2 each pixel is the
+// rounded mean of a 2 x 2 block, channel by channel, the pixels of each block row averaged first.
+const uint8_t* SourceRow(const Region& g, int bpp, uint32_t y, uint32_t count, uint8_t* scratch) {
+    if (!g.transposed && g.zoom == 1) return g.src + y * g.srcPitch;
+    const ptrdiff_t along = g.transposed ? g.srcPitch : bpp; // between the pixels of a bitmap row
+    const ptrdiff_t across = g.transposed ? bpp : g.srcPitch; // between bitmap rows
+    const uint8_t* first = g.src + ptrdiff_t{y} * g.zoom * across;
+    for (uint32_t x = 0; x < count; ++x) {
+        const uint8_t* p = first + ptrdiff_t{x} * g.zoom * along;
+        uint8_t* out = scratch + size_t{x} * bpp;
+        if (g.zoom == 1) {
+            std::memcpy(out, p, bpp);
+            continue;
+        }
+        for (int c = 0; c < bpp; c += 2) {
+            uint16_t p00, p01, p10, p11;
+            std::memcpy(&p00, p + c, 2);
+            std::memcpy(&p01, p + bpp + c, 2);
+            std::memcpy(&p10, p + g.srcPitch + c, 2);
+            std::memcpy(&p11, p + g.srcPitch + bpp + c, 2);
+            const uint16_t mean = Mean(Mean(p00, p01), Mean(p10, p11));
+            std::memcpy(out + c, &mean, 2);
+        }
+    }
+    return scratch;
+}
+
+// Scratch for the rows SourceRow gathers; none needed at zoom 1 untransposed.
+struct Scratch {
+    explicit Scratch(const Region& g, int bpp, uint32_t pixels)
+        : data(g.transposed || g.zoom != 1 ? static_cast<uint8_t*>(std::malloc(size_t{pixels} * bpp + 1)) : nullptr),
+          missing(!data && (g.transposed || g.zoom != 1)) {}
+    ~Scratch() { std::free(data); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    uint8_t* data;
+    bool missing;
+};
+
+// Rows of width pixels; then, unless transposed, zero up to the stride.
+template <class M> int FillRows(const Region& g, const M& m, Impl impl) {
     constexpr int in = Bpp(M::kSource);
+    const Scratch scratch(g, in, g.width);
+    if (scratch.missing) return kStatusNoMemory;
     for (uint32_t y = 0; y < g.height; ++y) {
-        const uint8_t* s = g.src + y * g.srcPitch;
+        const uint8_t* s = SourceRow(g, in, y, g.width, scratch.data);
         uint8_t* d = g.dst + size_t{y} * g.stride * M::kOut;
         uint32_t x = 0;
         if (impl != Impl::Scalar)
@@ -174,37 +230,22 @@ template <class M> void FillRows(const Region& g, const M& m, Impl impl) {
                 m.Group(s + x * in, d + x * M::kOut);
         for (; x < g.width; ++x)
             m.Pixel(s + x * in, d + x * M::kOut);
-        std::memset(d + size_t{g.width} * M::kOut, 0, size_t{g.stride - g.width} * M::kOut);
+        if (!g.transposed) std::memset(d + size_t{g.width} * M::kOut, 0, size_t{g.stride - g.width} * M::kOut);
     }
-}
-
-// Transposed rows: bitmap pixel (x, y) from intermediate column y, row x; no fill.
-template <class M> void TransposedRows(const Region& g, const M& m, Impl impl) {
-    constexpr int in = Bpp(M::kSource);
-    alignas(16) uint8_t gathered[16 * in];
-    for (uint32_t y = 0; y < g.height; ++y) {
-        const uint8_t* s = g.src + y * in;
-        uint8_t* d = g.dst + size_t{y} * g.stride * M::kOut;
-        uint32_t x = 0;
-        if (impl != Impl::Scalar)
-            for (; x + M::kGroup <= g.width; x += M::kGroup) {
-                for (int i = 0; i < M::kGroup; ++i)
-                    std::memcpy(gathered + i * in, s + (x + i) * g.srcPitch, in);
-                m.Group(gathered, d + x * M::kOut);
-            }
-        for (; x < g.width; ++x)
-            m.Pixel(s + x * g.srcPitch, d + x * M::kOut);
-    }
+    return 1;
 }
 
 // stride pixels of three channels per row; pixels past the intermediate's row are 0.
 // Packed: blue, green, red per pixel; planar: planes red, green, blue of stride x rows samples.
-template <int kBytes> void ThreeChannels(const Region& g, int shift, bool planar, Impl impl) {
+template <int kBytes> int ThreeChannels(const Region& g, int shift, bool planar, Impl impl) {
     const size_t plane = size_t{g.stride} * g.rows;
-    const uint32_t inside = std::min<uint32_t>(g.stride, static_cast<uint32_t>(std::max(0, g.srcPixels)));
+    const uint32_t inside =
+        std::min<uint32_t>(g.stride, static_cast<uint32_t>(std::max(0, g.srcPixels)) / g.zoom);
     const Bgra8 narrow{shift};
+    const Scratch scratch(g, 8, inside);
+    if (scratch.missing) return kStatusNoMemory;
     for (uint32_t y = 0; y < g.height; ++y) {
-        const uint8_t* s = g.src + y * g.srcPitch;
+        const uint8_t* s = SourceRow(g, 8, y, inside, scratch.data);
         auto put = [&](uint32_t x, int channel, const uint8_t* value) {
             const size_t at = planar ? (2 - channel) * plane + size_t{y} * g.stride + x
                                      : (size_t{y} * g.stride + x) * 3 + channel;
@@ -233,31 +274,30 @@ template <int kBytes> void ThreeChannels(const Region& g, int shift, bool planar
             for (int c = 0; c < 3; ++c)
                 put(x, c, zero);
     }
+    return 1;
 }
 
 template <class M> int Fill(ZAGETBITMAP* bm, CW* cw, const M& m, bool za, uint32_t zoom, Impl impl) {
     if (!cw) return 0;
     Region g;
     if (const int status = Check(*bm, *cw, M::kSource, za, false, zoom, g)) return status;
-    FillRows(g, m, impl);
-    return 1;
+    return FillRows(g, m, impl);
 }
 
 template <class M> int Transposed(ZAGETBITMAP* bm, CW* cw, const M& m, Impl impl) {
     if (!cw) return 0;
     Region g;
     if (const int status = Check(*bm, *cw, M::kSource, true, true, bm->zoom, g)) return status;
-    TransposedRows(g, m, impl);
-    CopyPerFrame(*bm, *cw);
-    return 1;
+    const int status = FillRows(g, m, impl);
+    if (status == 1) CopyPerFrame(*bm, *cw);
+    return status;
 }
 
 template <int kBytes> int Bgr(ZAGETBITMAP* bm, CW* cw, bool planar, Impl impl) {
     if (!cw) return 0;
     Region g;
     if (const int status = Check(*bm, *cw, Source::Colour, false, false, bm->zoom, g)) return status;
-    ThreeChannels<kBytes>(g, ShiftTo8(Depth(*cw)), planar, impl);
-    return 1;
+    return ThreeChannels<kBytes>(g, ShiftTo8(Depth(*cw)), planar, impl);
 }
 
 template <class M>

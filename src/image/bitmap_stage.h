@@ -1,7 +1,10 @@
 // Bitmap-stage converters: a region of the intermediate (CW) into the caller's bitmap buffer,
 // which the bitmap slot has sized (stride x rows pixels, planar: three planes of that).
-// Each returns 1, 0 for a null intermediate, or 11 when the request does not fit the
-// intermediate (region outside it, zoom above 1, intermediate of the other kind).
+// At zoom 2 a bitmap pixel is the rounded mean of a 2 x 2 block of the intermediate, so the
+// region covers twice the bitmap's width and height; zoom 0 counts as 1.
+// Each returns 1, 0 for a null intermediate, 11 when the request does not fit the intermediate
+// (region outside it, zoom above kMaxBitmapZoom, intermediate of the other kind), or 15 without
+// memory for a zoomed or transposed row.
 #pragma once
 
 #include "image/frame_stage.h"
@@ -30,6 +33,8 @@ int C64BGRA32_90(ZAGETBITMAP* bm, CW* cw, Impl impl = Impl::Sse2);
 int C64BW8_90(ZAGETBITMAP* bm, CW* cw, Impl impl = Impl::Sse2);
 
 using BitmapConverter = int (*)(ZAGETBITMAP*, CW*, Impl);
+
+inline constexpr uint32_t kMaxBitmapZoom = 2;
 
 // The converter for a request, or status 11 (bits not 8 or 16, or an output kind the intermediate
 // was not built for). Status 0 with no converter: nothing to convert.

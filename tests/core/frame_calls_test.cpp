@@ -343,11 +343,24 @@ TEST_F(FrameCalls, RegionAndZoom) {
     ASSERT_EQ(zaProcessFrame(handle), ZA_OK);
     second.zoom = 2;
     ZAGETBITMAPOPT options{};
-    const int32_t zoomed = zaRetrieveBitmapAdv(handle, &second, &options);
-    EXPECT_TRUE(zoomed == ZA_OK || zoomed == ZA_ERR_INVALID_ARGUMENT) << zoomed;
+    ASSERT_EQ(zaRetrieveBitmapAdv(handle, &second, &options), ZA_OK);
     EXPECT_EQ(second.width, 640u);
     EXPECT_EQ(second.height, 512u);
     EXPECT_EQ(second.zoom, 2u);
+    // No converter zooms by 3: refused before the bitmap is touched.
+    const ZAGETBITMAP zoomedTwo = second;
+    second.zoom = 3;
+    EXPECT_EQ(zaRetrieveBitmapAdv(handle, &second, &options), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(second.data, zoomedTwo.data);
+    EXPECT_EQ(second.width, 640u);
+    second.zoom = 2;
+    // A window reaching past the frame's right edge: half of what is left of the frame.
+    big->header.xmode.mode.Horigin = 100;
+    ASSERT_EQ(zaUpdateFrame(handle, &big->header), ZA_OK);
+    ASSERT_EQ(zaProcessFrame(handle), ZA_OK);
+    ASSERT_EQ(zaRetrieveBitmapAdv(handle, &second, &options), ZA_OK);
+    EXPECT_EQ(second.width, 590u);
+    EXPECT_EQ(second.roiX, 100u);
     // The full-frame option takes the frame from its first column and row.
     options.fullFrame = 1;
     second.zoom = 1;

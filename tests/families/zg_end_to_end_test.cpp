@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "image/bitmap_stage.h"
 #include "image/frame_stage.h"
 #include "support/sim_camera.h"
+#include "support/wait.h"
 #include "usb/usb3_scene.h"
 #include "usb/usb3_camera.h"
 #include "w5api/za_field.h"
@@ -52,10 +54,10 @@ std::vector<uint8_t> BitmapBytes(const ZAGETBITMAP& bm) {
     return {bm.data, bm.data + bytes};
 }
 
-class ZgEndToEnd : public w5test::SimCameraTest, public ::testing::WithParamInterface<StreamCase> {
+// A camera that streams: the scene it sends, and the fields the library makes of it.
+class ZgStreaming : public w5test::SimCameraTest {
   protected:
     void TearDown() override {
-        std::free(bitmap.data);
         if (handle != W5_NO_DEVICE && zaIsAcquisition(handle)) {
             EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
         }
@@ -74,13 +76,48 @@ class ZgEndToEnd : public w5test::SimCameraTest, public ::testing::WithParamInte
         });
     }
 
+    // The next field of the stream; null when none came.
+    FLD* nextField() {
+        if (paced) bed.advanceStreamClock(camera, kFieldPeriodUs);
+        FLD* field = nullptr;
+        if (zaWaitForField(handle, kWaitMs) != ZA_OK || zaAcquireField(handle, &field) != ZA_OK) return nullptr;
+        return field;
+    }
     // One field of the stream into the current frame.
     void updateFrame() {
-        ASSERT_EQ(zaWaitForField(handle, kWaitMs), ZA_OK);
-        FLD* field = nullptr;
-        ASSERT_EQ(zaAcquireField(handle, &field), ZA_OK);
+        FLD* field = nextField();
         ASSERT_NE(field, nullptr);
         ASSERT_EQ(zaUpdateFrame(handle, field), ZA_OK);
+    }
+    // Fields one at a time, each when the test asks for it, on the camera's own clock.
+    void paceFields() {
+        ASSERT_TRUE(bed.setStreamPace(camera, w5sim::StreamPace::VirtualTime, 1e6 / kFieldPeriodUs));
+        paced = true;
+    }
+    // Opens and initialises a 12-bit EV76C560 in the window, streaming on the real clock.
+    void startMono(DWORD width, DWORD height) {
+        openAndInitialise(w5test::SimUsb3Config(kEv76Mono, "U3E5"));
+        ASSERT_EQ(zaSetMode(handle, kExposureUs, 0, kX, kY, width, height), ZA_OK);
+        paceFields();
+        // The stream runs on the real clock: a hang shows as a time-out.
+        w5clock::UseVirtualClock(false);
+        ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    }
+
+    static constexpr uint64_t kFieldPeriodUs = 100000;
+    bool paced = false;
+};
+
+// A field holds exactly the samples given, 16 bits each.
+bool Holds(const FLD& field, const std::vector<uint16_t>& samples) {
+    return std::equal(samples.begin(), samples.end(), field.data);
+}
+
+class ZgEndToEnd : public ZgStreaming, public ::testing::WithParamInterface<StreamCase> {
+  protected:
+    void TearDown() override {
+        std::free(bitmap.data);
+        ZgStreaming::TearDown();
     }
 
     ZAGETBITMAP bitmap{};
@@ -113,6 +150,7 @@ TEST_P(ZgEndToEnd, BitmapsAreTheReferencePipelineOfTheScene) {
     w5clock::UseVirtualClock(false);
     ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
     updateFrame();
+    if (HasFatalFailure()) return;
 
     // The frame holds the scene, sample for sample.
     w5sim::SceneSettings scene;
@@ -193,5 +231,96 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"Vita1300MonoTenBitsBgra16", kVitaMono, "U3V1", false, 10, false, 0, 16, 0, false, CR64BGRA64},
         StreamCase{"Vita1300MonoTenBitsPackedBgr48", kVitaMono, "U3V1", false, 10, true, 0, 16, 1, false, CR64BGR48}),
     Name);
+
+// A mode set while the camera streams: the fields of the old window keep coming until the camera
+// tags its fields with the new mode-ring slot; from then on every field is of the new window,
+// and no field mixes the two.
+TEST_F(ZgStreaming, AModeChangeWhileStreamingShowsOnlyWholeFieldsOfEitherMode) {
+    ASSERT_NO_FATAL_FAILURE(startMono(kWidth, kHeight));
+    w5sim::SceneSettings scene;
+    const std::vector<uint16_t> before = sceneSamples(scene);
+    ASSERT_EQ(before.size(), size_t{kWidth} * kHeight);
+    uint32_t oldSlot = 0;
+    for (int i = 0; i < 3; ++i) {
+        FLD* field = nextField();
+        ASSERT_NE(field, nullptr);
+        ASSERT_EQ(field->xmode.windowWidth, kWidth);
+        ASSERT_TRUE(Holds(*field, before));
+        oldSlot = field->xmode.ringIndex;
+    }
+
+    constexpr DWORD kNewWidth = 256, kNewHeight = 200;
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, 0, kX, kY, kNewWidth, kNewHeight), ZA_OK);
+    ASSERT_EQ(zaIsAcquisition(handle), 1);
+    const std::vector<uint16_t> after = sceneSamples(scene);
+    ASSERT_EQ(after.size(), size_t{kNewWidth} * kNewHeight);
+    int newFields = 0;
+    for (int i = 0; i < 20 && newFields < 3; ++i) {
+        FLD* field = nextField();
+        ASSERT_NE(field, nullptr) << "field " << i;
+        const tXMODE& mode = field->xmode;
+        if (mode.ringIndex == oldSlot) {
+            ASSERT_EQ(newFields, 0) << "an old field after a new one";
+            ASSERT_EQ(mode.windowWidth, kWidth);
+            EXPECT_TRUE(Holds(*field, before)) << "field " << i;
+            continue;
+        }
+        ++newFields;
+        ASSERT_EQ(mode.windowWidth, kNewWidth);
+        ASSERT_EQ(mode.windowHeight, kNewHeight);
+        EXPECT_TRUE(Holds(*field, after)) << "field " << i;
+        ASSERT_EQ(zaUpdateFrame(handle, field), ZA_OK);
+        ZAGETFRAME frame{};
+        ASSERT_EQ(zaRetrieveFrame(handle, &frame), ZA_OK);
+        EXPECT_EQ(frame.width, kNewWidth);
+        EXPECT_EQ(frame.height, kNewHeight);
+    }
+    EXPECT_EQ(newFields, 3);
+}
+
+// Pulling the cable while the camera streams: every call comes back within its time-out, the
+// stop ends what is left, and the library serves the camera again once it is plugged back in.
+TEST_F(ZgStreaming, AnUnpluggedCameraLeavesTheLibraryUsableAndStreamsAgainOncePluggedIn) {
+    ASSERT_NO_FATAL_FAILURE(startMono(kWidth, kHeight));
+    ASSERT_NE(nextField(), nullptr);
+
+    bed.unplug(camera);
+    using Clock = std::chrono::steady_clock;
+    // The longest a call may take: the transport lock's wait and a little for the machine.
+    constexpr auto kBound = std::chrono::seconds(8);
+    auto within = [&](const char* what, auto call) {
+        const auto start = Clock::now();
+        const int32_t result = call();
+        EXPECT_LT(Clock::now() - start, kBound) << what;
+        return result;
+    };
+    const int32_t waited = within("wait", [&] { return zaWaitForField(handle, 1000); });
+    EXPECT_TRUE(waited == ZA_ERR_TIMEOUT || waited == ZA_ERR_NOT_ACQUIRING) << waited;
+    EXPECT_NE(within("set mode", [&] { return zaSetMode(handle, kExposureUs, 0, kX, kY, kWidth, kHeight); }), ZA_OK);
+    DWORD value = 0;
+    within("extension", [&] { return zaGetExtention(handle, ZA_EXT_DATA_BITS, &value); });
+    EXPECT_TRUE(w5test::WaitUntil([&] { return zaIsAcquisition(handle) == 0; }));
+    // The worker's result: it ended because the camera is gone.
+    EXPECT_EQ(within("stop", [&] { return zaStopAcquisition(handle); }), ZA_ERR_INVALID_HANDLE);
+    EXPECT_EQ(within("close", [&] { return zaUninitialize(handle); }), ZA_OK);
+    handle = W5_NO_DEVICE;
+
+    camera = bed.replug(camera);
+    ASSERT_GE(camera, 0);
+    w5clock::UseVirtualClock(true);
+    ASSERT_NO_FATAL_FAILURE(openHandle(kEv76Mono));
+    ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, 0, kX, kY, kWidth, kHeight), ZA_OK);
+    paceFields();
+    w5clock::UseVirtualClock(false);
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    w5sim::SceneSettings scene;
+    const std::vector<uint16_t> expected = sceneSamples(scene);
+    for (int i = 0; i < 2; ++i) {
+        FLD* field = nextField();
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(Holds(*field, expected));
+    }
+}
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "image_frames.h"
 
@@ -134,7 +135,7 @@ TEST(BitmapStage, Refusals) {
     auto b = MakeBitmap(0, 0, 16, 4, 4);
     EXPECT_EQ(CR64BGRA32(&b->record, nullptr), 0);
     EXPECT_EQ(CR64BGRA32(&b->record, grey), kStatusRefused); // intermediate of the other kind
-    b->record.zoom = 2;
+    b->record.zoom = 2; // a region of 32 x 8 intermediate pixels
     EXPECT_EQ(CR64BGRA32(&b->record, colour), kStatusRefused);
     b->record.zoom = 0; // taken as 1
     EXPECT_EQ(CR64BGRA32(&b->record, colour), 1);
@@ -145,6 +146,80 @@ TEST(BitmapStage, Refusals) {
     EXPECT_EQ(CR64BGRA32(&b->record, colour), kStatusRefused);
     FreeCW(colour);
     FreeCW(grey);
+}
+
+// The 2 x 2 means of an intermediate, written over its top-left quarter in place: what a
+// bitmap at zoom 2 shows of it at zoom 1.
+void HalveInPlace(CW& cw, int bpp, bool za) {
+    const int32_t rows = za ? int32_t(cw.za.rows) : cw.rows;
+    const int32_t pixels = cw.pitch / bpp;
+    auto at = [&](int32_t row, int32_t column, int c) {
+        return reinterpret_cast<uint16_t*>(cw.data + size_t(row) * cw.pitch + size_t(column) * bpp) + c;
+    };
+    auto mean = [](uint32_t a, uint32_t b) { return (a + b + 1) >> 1; };
+    for (int32_t y = 0; 2 * y + 1 < rows; ++y)
+        for (int32_t x = 0; 2 * x + 1 < pixels; ++x)
+            for (int c = 0; c < bpp / 2; ++c)
+                *at(y, x, c) = uint16_t(mean(mean(*at(2 * y, 2 * x, c), *at(2 * y, 2 * x + 1, c)),
+                                             mean(*at(2 * y + 1, 2 * x, c), *at(2 * y + 1, 2 * x + 1, c))));
+}
+
+// Zoom 2: every converter shows the 2 x 2 means of the intermediate, as the same converter at
+// zoom 1 shows an intermediate halved beforehand; the region must hold twice the bitmap.
+TEST(BitmapStage, ZoomTwoShowsTheMeansOfTwoByTwoBlocks) {
+    auto sample = [](int r, int c) { return uint16_t((r * 397 + c * 131 + (r * c) % 7) % 4096); };
+    struct Case {
+        const char* name;
+        BitmapConverter convert;
+        bool za, colour;
+        uint32_t bpp;
+        bool planar;
+    };
+    const Case cases[] = {
+        {"CR64BGRA32", CR64BGRA32, false, true, 4, false},  {"CR64BGRA64", CR64BGRA64, false, true, 8, false},
+        {"CR64BGR24", CR64BGR24, false, true, 3, false},    {"CR64BGR48PL", CR64BGR48PL, false, true, 6, true},
+        {"CR64BW8", CR64BW8, false, true, 1, false},        {"MR16BWBMP8", MR16BWBMP8, false, false, 1, false},
+        {"MR16BWBMP16", MR16BWBMP16, false, false, 2, false}, {"C64BGRA32", C64BGRA32, true, true, 4, false},
+        {"C64BW8", C64BW8, true, true, 1, false},           {"C64BGRA32_90", C64BGRA32_90, true, true, 4, false},
+        {"C64BW8_90", C64BW8_90, true, true, 1, false},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        const bool transposed = t.convert == C64BGRA32_90 || t.convert == C64BW8_90;
+        const int w = 64, rows = 30;
+        CW* cw = nullptr;
+        tCCT p = DefaultParameters(t.colour ? 8 : 2);
+        std::unique_ptr<TestFrame> frame;
+        std::unique_ptr<TestZaFrame> zaFrame;
+        if (t.za) {
+            zaFrame = MakeZaFrame(w, rows, sample);
+            ASSERT_EQ((t.colour ? M16BGRA64 : M16BW16)(cw, &zaFrame->record, p, Impl::Sse2), 1);
+        } else {
+            frame = MakeFrame(w, rows, 12, sample);
+            ASSERT_EQ((t.colour ? MR16BGRA64 : MR16BW16)(cw, &frame->record, p, Impl::Sse2), 1);
+        }
+        // 13 x 9 bitmap pixels from 26 x 18 intermediate pixels (transposed: 18 columns of 26 rows).
+        const uint32_t width = 13, height = 9;
+        auto zoomed = MakeBitmap(0, 0, width, height, t.bpp, t.planar);
+        auto zoomedScalar = MakeBitmap(0, 0, width, height, t.bpp, t.planar);
+        zoomed->record.zoom = zoomedScalar->record.zoom = 2;
+        ASSERT_EQ(t.convert(&zoomed->record, cw, Impl::Sse2), 1);
+        ASSERT_EQ(t.convert(&zoomedScalar->record, cw, Impl::Scalar), 1);
+        // 16 bitmap rows (transposed: columns) would take 32 of the 30 intermediate rows.
+        auto tooTall = MakeBitmap(0, 0, transposed ? 16 : width, transposed ? height : 16, t.bpp, t.planar);
+        tooTall->record.zoom = 2;
+        EXPECT_EQ(t.convert(&tooTall->record, cw, Impl::Sse2), kStatusRefused) << "region past the rows";
+        auto small = MakeBitmap(0, 0, 4, 4, t.bpp, t.planar);
+        small->record.zoom = 3; // inside the intermediate, but no converter zooms by 3
+        EXPECT_EQ(t.convert(&small->record, cw, Impl::Sse2), kStatusRefused);
+
+        HalveInPlace(*cw, t.colour ? 8 : 2, t.za);
+        auto reference = MakeBitmap(0, 0, width, height, t.bpp, t.planar);
+        ASSERT_EQ(t.convert(&reference->record, cw, Impl::Scalar), 1);
+        EXPECT_EQ(Bytes(*zoomed), Bytes(*reference));
+        EXPECT_EQ(Bytes(*zoomedScalar), Bytes(*reference));
+        FreeCW(cw);
+    }
 }
 
 TEST(BitmapStage, ConverterChoice) {
