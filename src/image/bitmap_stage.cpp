@@ -183,9 +183,9 @@ const uint8_t* SourceRow(const Region& g, int bpp, uint32_t y, uint32_t count, u
     if (!g.transposed && g.zoom == 1) return g.src + y * g.srcPitch;
     const ptrdiff_t along = g.transposed ? g.srcPitch : bpp; // between the pixels of a bitmap row
     const ptrdiff_t across = g.transposed ? bpp : g.srcPitch; // between bitmap rows
-    const uint8_t* first = g.src + ptrdiff_t{y} * g.zoom * across;
+    const uint8_t* first = g.src + ptrdiff_t(y) * g.zoom * across;
     for (uint32_t x = 0; x < count; ++x) {
-        const uint8_t* p = first + ptrdiff_t{x} * g.zoom * along;
+        const uint8_t* p = first + ptrdiff_t(x) * g.zoom * along;
         uint8_t* out = scratch + size_t{x} * bpp;
         if (g.zoom == 1) {
             std::memcpy(out, p, bpp);
