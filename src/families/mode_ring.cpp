@@ -61,11 +61,6 @@ void ClearModeRing(_CAMERA* cam) {
     cam->modeSequence = kEmptyModeEntry;
 }
 
-int32_t NextModeSequence(_CAMERA* cam) {
-    cam->modeSequence = cam->modeSequence == INT32_MAX ? 0 : cam->modeSequence + 1;
-    return cam->modeSequence;
-}
-
 uint8_t StoreModeState(_CAMERA* cam, tXMODE& state) {
     const auto index = static_cast<uint8_t>(cam->modeRingNext % kModeRingEntries);
     state.ringIndex = index;

@@ -25,8 +25,6 @@ PendingMode* xmRem(_CAMERA* cam, PendingMode*& list);
 
 // Marks every ring entry empty; a new context starts so.
 void ClearModeRing(_CAMERA* cam);
-// The number of a new mode change, the newest issued from now on.
-[[nodiscard]] int32_t NextModeSequence(_CAMERA* cam);
 // Copies the state the timing generator programs into the next ring entry and records the
 // entry's index in the state. The index the camera will stamp.
 uint8_t StoreModeState(_CAMERA* cam, tXMODE& state);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "families/field_ring.h"
+#include "device/mode_sequence.h"
 #include "families/mode_ring.h"
 #include "families/ring_fixture.h"
 #include "platform/clock.h"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/camera_context.h"
+#include "device/mode_sequence.h"
 #include "families/mode_ring.h"
 
 namespace {

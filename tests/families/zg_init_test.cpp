@@ -16,6 +16,7 @@
 #include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "families/family_fillers.h"
+#include "families/field_worker.h"
 #include "families/family_runtime.h"
 #include "device/mode_record.h"
 #include "families/zd/zd_gpio.h"
@@ -121,6 +122,10 @@ TEST_P(ZgModels, InitialisesAndSetsTheFirstModes) {
     const uint32_t height = uint32_t(c->profile.Mode[0].dwCy);
     ASSERT_EQ(zaSetMode(handle, 2000, 0, 0, 0, 0, 0), ZA_OK);
     EXPECT_NE(c->exposure, 0u);
+    // The ring entry of the applied mode is the newest change, as the worker tells its fields.
+    const tXMODE& applied = c->modeRing[c->sensor.currentMode.ringIndex];
+    EXPECT_NE(applied.sequence, kEmptyModeEntry);
+    EXPECT_TRUE(IsNewestMode(c, c->sensor.currentMode.ringIndex));
     EXPECT_EQ(c->roiWidth, width);
     EXPECT_EQ(c->roiHeight, height);
     EXPECT_EQ(zaSetMode(handle, 2000, 0, 0, 3, width, height - 4), ZA_ERR_INVALID_ARGUMENT) << "odd offset";

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device/camera_context.h"
+#include "device/mode_sequence.h"
 #include "device/cmos_mode_words.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"

@@ -8,6 +8,7 @@
 #include "device/camera_context.h"
 #include "device/device_handle.h"
 #include "device/frame_records.h"
+#include "device/mode_sequence.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "sensors/usb30/sal.h"
@@ -186,7 +187,7 @@ int32_t SAL_ZG_W5API_SetMode(DeviceHandle* h, _CAMERA* cam, uint32_t exposureUs,
 
     entry.sensorDataBits = eightBit ? 8 : s.sensorDataBits;
     entry.ringIndex = uint8_t(slot);
-    entry.sequence = cam->modeSequence++;
+    entry.sequence = NextModeSequence(cam); // the newest change: the worker tells its fields by it
     entry.familyWords[kWordFirstMode] = s.firstMode;
     s.firstMode = 0;
     s.newModePending = 1;
