@@ -15,8 +15,12 @@
 namespace w5sim {
 namespace {
 
+// As an xHCI or EHCI host reports them. Scatter-gather lets libusb send a bulk transfer as one
+// URB; without it libusb splits transfers into 16 KiB URBs chained by "bulk continuation", whose
+// rest the kernel cancels at a short packet, which this port does not model.
 constexpr uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
-                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT |
+                                   USBDEVFS_CAP_BULK_SCATTER_GATHER;
 
 usbdevfs_urb* urbOf(const PendingUrb& p) {
     return reinterpret_cast<usbdevfs_urb*>(p.urb->data);

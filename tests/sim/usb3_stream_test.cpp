@@ -121,6 +121,9 @@ TEST_F(SimUsb3Stream, FieldsArriveInOrderWithHeaderSamplesAndTrailer) {
         {"12 bits packed", {64, 48, 12, true}, StreamContent::Counting, 2048},
         {"14 bits packed from the generator", {30, 10, 14, true}, StreamContent::Generator, 1024},
         {"block of exactly two transfers", {70, 29, 8, false}, StreamContent::Counting, 1024},
+        // Larger than the largest URB of a host without scatter-gather: the host's library
+        // must not split it, or the next field would go into the rest of this transfer.
+        {"one short transfer larger than 16 KiB", {200, 150, 10, true}, StreamContent::Counting, 64 * 1024},
     };
     for (const Case& c : cases) {
         for (Camera* cam : {&older, &newer}) {
