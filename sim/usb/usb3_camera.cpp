@@ -12,6 +12,8 @@ using namespace usb3;
 
 enum class Outcome { Done, Failed, Silent };
 
+constexpr uint8_t kBusTestByte = 0xA5;
+
 struct Request {
     uint8_t bRequest;
     uint16_t wValue;
@@ -449,6 +451,12 @@ void scheduleChanged(Usb3Camera& c) {
 Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& length) {
     Usb3Camera& c = *static_cast<Usb3Camera*>(self);
     if (endpoint != kEpStream) return Reply::NoAnswer;
+    if (c.dataStreaming && !c.stream.flowing) {
+        // The bus test: the controller fills every transfer at link rate, no fields.
+        std::memset(buffer.data(), kBusTestByte, buffer.size());
+        length = buffer.size();
+        return Reply::Ack;
+    }
     if (!c.stream.inField) sceneApply(c);
     StreamStep step = streamFill(c.stream, uint8_t(c.fpga[kFpgaModeSlot] >> 8), buffer, length);
     if (step != StreamStep::Wait) scheduleChanged(c);

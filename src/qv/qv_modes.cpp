@@ -58,14 +58,6 @@ void TableFromCamera(HANDLE handle, QV_DEVICE_SETUP* s) {
     s->skipping_max = 1;
 }
 
-// The minimum bandwidth of the model's group: its 8-bit value with an 8-bit mode.
-uint32_t MinimumBandwidth(uint32_t modelId, bool eightBit) {
-    for (const w5data::QvBandwidthGroup& g : w5data::kQvBandwidthGroups)
-        for (uint32_t id : g.modelIds)
-            if (id != 0 && id == modelId) return eightBit ? g.min8Bit : g.min;
-    return w5data::kQvDefaultMinBandwidth;
-}
-
 bool IsColourFormat(int32_t format) {
     return format == QV_RGB24 || format == QV_RGB32 || format == QV_RGB_PLANAR;
 }
@@ -78,6 +70,13 @@ bool Wants8BitSamples(const QV_DEVICE_SETUP* s) {
 }
 
 } // namespace
+
+uint32_t MinimumBandwidth(uint32_t modelId, bool eightBit) {
+    for (const w5data::QvBandwidthGroup& g : w5data::kQvBandwidthGroups)
+        for (uint32_t id : g.modelIds)
+            if (id != 0 && id == modelId) return eightBit ? g.min8Bit : g.min;
+    return w5data::kQvDefaultMinBandwidth;
+}
 
 void UpdateDownsampleTable(HANDLE handle, QV_DEVICE_SETUP* setup) {
     ClearTable(setup);

@@ -1,0 +1,211 @@
+// Counting, opening and closing through the high-level interface on simulated USB 3.0
+// cameras: the first open's set-up, later opens that only count, the last close, the bus
+// limit with and without measurement, and opens that fail leaving nothing behind.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "device/camera_context.h"
+#include "device/device_handle.h"
+#include "platform/clock.h"
+#include "qv/param_access.h"
+#include "qv/qv_runtime.h"
+#include "qv/qv_state.h"
+#include "usb/usb_testbed.h"
+#include "w5api/qv.h"
+#include "w5api/za.h"
+
+namespace {
+
+constexpr uint32_t kEv76Mono = 0x00140042;
+
+w5sim::Usb3CameraConfig Camera(uint32_t serial, bool superSpeed = true) {
+    w5sim::Usb3CameraConfig c;
+    c.serialNumber = serial;
+    c.modelCode = "U3E5";
+    c.superSpeed = superSpeed;
+    return c;
+}
+
+class QvOpen : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        w5clock::UseVirtualClock(true);
+        auto_bandwidth_calculation = 0;
+    }
+    void TearDown() override {
+        for (HANDLE h : handles)
+            EXPECT_EQ(qvCloseDevice(h), QV_OK);
+        auto_bandwidth_calculation = 1;
+        w5clock::UseVirtualClock(false);
+    }
+    // Opens the camera at index; the handle is closed at the end.
+    int32_t Open(DWORD index, HANDLE* h) {
+        const int32_t r = qvOpenDevice(index, h);
+        if (r == QV_OK) handles.push_back(*h);
+        return r;
+    }
+    static QV_DEVICE_SETUP* Setup(HANDLE h) { return &ToDevice(h)->camera->qv; }
+
+    w5sim::UsbTestbed bed;
+    std::vector<HANDLE> handles;
+};
+
+TEST_F(QvOpen, NoCameraAttached) {
+    DWORD count = 7;
+    EXPECT_EQ(qvGetNumberDevices(&count), QV_OK);
+    EXPECT_EQ(count, 0u);
+    HANDLE h = nullptr;
+    EXPECT_EQ(qvOpenDevice(0, &h), QV_NO_DEVICES_FOUND);
+    EXPECT_EQ(h, W5_NO_DEVICE);
+    h = nullptr;
+    EXPECT_EQ(qvOpenDeviceBy(3, "1234", &h), QV_INVALID_HANDLE);
+    EXPECT_EQ(qvOpenDeviceBy(0, nullptr, &h), QV_INVALID_ARG);
+    EXPECT_EQ(qvCloseDevice(W5_NO_DEVICE), QV_OK);
+}
+
+TEST_F(QvOpen, FirstOpenSetsUpLaterOpensOnlyCount) {
+    bed.addUsb3Camera(Camera(kEv76Mono));
+    DWORD count = 0;
+    ASSERT_EQ(qvGetNumberDevices(&count), QV_OK);
+    ASSERT_EQ(count, 1u);
+    HANDLE first = W5_NO_DEVICE;
+    ASSERT_EQ(Open(0, &first), QV_OK);
+    QV_DEVICE_SETUP* s = Setup(first);
+    EXPECT_EQ(s->open_count, 1u);
+    EXPECT_EQ(s->serial_number, kEv76Mono);
+    EXPECT_EQ(s->family, FAMILY_ZG);
+    EXPECT_EQ(std::string(s->model_code, 4), "U3E5");
+    EXPECT_EQ(s->mode, 0);
+    EXPECT_EQ(s->width, 1280);
+    EXPECT_EQ(s->height, 1024);
+    EXPECT_EQ(s->aeag_roi_width, 1280);
+    EXPECT_EQ(s->image_format, QV_MONO8);
+    EXPECT_EQ(s->exposure, zaGetExposure(first)); // what the camera applied
+    EXPECT_GT(s->exposure, 0);
+    EXPECT_EQ(s->output_bits_max, 10);
+    EXPECT_EQ(s->led_mode[0], 3);
+    EXPECT_EQ(s->frame_burst_count, 1);
+    EXPECT_FLOAT_EQ(float(s->filter.luminanceGamma), 0.47f);
+    EXPECT_EQ(s->ag_max_limit, s->gain_max);
+    // Not measured: 3600 Mbit/s assumed on SuperSpeed, 10 % margin.
+    EXPECT_EQ(s->bandwidth_limit, 3240u);
+    EXPECT_EQ(s->bandwidth_max, 3600u);
+    EXPECT_NE(QvRuntimeOf(first), nullptr);
+
+    s->aeag_level = 55; // a later open changes no parameter
+    HANDLE second = W5_NO_DEVICE;
+    ASSERT_EQ(qvOpenDevice(0, &second), QV_OK);
+    EXPECT_EQ(s->open_count, 2u);
+    EXPECT_EQ(s->aeag_level, 55);
+    EXPECT_EQ(Setup(second), s);
+
+    // Closing one keeps the state and the device lock; closing the other gives them back.
+    EXPECT_EQ(qvCloseDevice(second), QV_OK);
+    EXPECT_EQ(s->open_count, 1u);
+    EXPECT_EQ(BlockIt(1, first), 1);
+    UnBlockIt(1, first);
+}
+
+TEST_F(QvOpen, LastCloseReleasesTheDeviceLockAndTheNextOpenSetsUpAgain) {
+    bed.addUsb3Camera(Camera(kEv76Mono));
+    HANDLE a = W5_NO_DEVICE, b = W5_NO_DEVICE;
+    ASSERT_EQ(qvOpenDevice(0, &a), QV_OK);
+    ASSERT_EQ(qvOpenDevice(0, &b), QV_OK);
+    QV_DEVICE_SETUP* s = Setup(a);
+    ASSERT_EQ(qvCloseDevice(a), QV_OK);
+    ASSERT_EQ(qvCloseDevice(b), QV_OK);
+    // The context went with the last handle; a new open starts from a zero record.
+    HANDLE c = W5_NO_DEVICE;
+    ASSERT_EQ(Open(0, &c), QV_OK);
+    s = Setup(c);
+    EXPECT_EQ(s->open_count, 1u);
+    EXPECT_EQ(s->bandwidth_limit, 3240u);
+}
+
+TEST_F(QvOpen, HighSpeedPortAssumesTheUsb2Bandwidth) {
+    bed.addUsb3Camera(Camera(kEv76Mono, false));
+    HANDLE h = W5_NO_DEVICE;
+    ASSERT_EQ(Open(0, &h), QV_OK);
+    EXPECT_EQ(Setup(h)->bandwidth_limit, 352u); // 392 × 90 / 100
+}
+
+TEST_F(QvOpen, MeasuredBandwidthLessTheMarginBecomesTheLimit) {
+    // The bus test streams for a second of real time; how fast the simulated link runs depends
+    // on the machine, so the open either sets the limit from it or refuses a bus too slow.
+    auto_bandwidth_calculation = 1;
+    w5clock::UseVirtualClock(false);
+    bed.addUsb3Camera(Camera(kEv76Mono));
+    HANDLE h = nullptr;
+    const int32_t status = Open(0, &h);
+    if (status == QV_WRONG_PARAM_VALUE) {
+        EXPECT_EQ(h, W5_NO_DEVICE);
+        return;
+    }
+    ASSERT_EQ(status, QV_OK);
+    const QV_DEVICE_SETUP* s = Setup(h);
+    EXPECT_GT(s->bandwidth_measured, 0u);
+    EXPECT_EQ(s->bandwidth_max, s->bandwidth_measured);
+    EXPECT_EQ(s->bandwidth_limit, s->bandwidth_measured * 90 / 100);
+    EXPECT_GE(s->bandwidth_limit, s->bandwidth_min);
+}
+
+TEST_F(QvOpen, FailedFirstOpenRollsTheCountBack) {
+    // Measured on the virtual clock, the second of the bus test passes at once and the link
+    // seems far slower than the camera's minimum: the limit is refused and the open fails.
+    auto_bandwidth_calculation = 1;
+    bed.addUsb3Camera(Camera(kEv76Mono));
+    // A low-level handle keeps the camera context, so a count left raised would stay visible.
+    HANDLE raw = W5_NO_DEVICE;
+    ASSERT_EQ(zaInitialize(nullptr, kEv76Mono, &raw), ZA_OK);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HANDLE h = nullptr;
+        EXPECT_EQ(qvOpenDevice(0, &h), QV_WRONG_PARAM_VALUE) << attempt;
+        EXPECT_EQ(h, W5_NO_DEVICE);
+        EXPECT_EQ(Setup(raw)->open_count, 0u) << attempt;
+    }
+    // Once the limit can be set, the next open is a first open again.
+    auto_bandwidth_calculation = 0;
+    HANDLE h = W5_NO_DEVICE;
+    ASSERT_EQ(Open(0, &h), QV_OK);
+    EXPECT_EQ(Setup(h)->open_count, 1u);
+    EXPECT_EQ(Setup(h)->bandwidth_limit, 3240u);
+    EXPECT_EQ(zaUninitialize(raw), ZA_OK);
+}
+
+TEST_F(QvOpen, Usb2CameraAssumesItsBandwidthLessFivePerCent) {
+    w5sim::Usb2CameraConfig c;
+    c.serialNumber = 0x00020021;
+    ASSERT_GE(bed.addUsb2Camera(c), 0);
+    // The first count loads the camera's firmware; it is listed once it has come back.
+    DWORD count = 0;
+    for (int i = 0; i < 10 && count == 0; ++i)
+        ASSERT_EQ(qvGetNumberDevices(&count), QV_OK);
+    ASSERT_EQ(count, 1u);
+    HANDLE h = W5_NO_DEVICE;
+    ASSERT_EQ(Open(0, &h), QV_OK);
+    const QV_DEVICE_SETUP* s = Setup(h);
+    EXPECT_EQ(s->family, FAMILY_ZE);
+    EXPECT_EQ(s->bandwidth_limit, 372u); // 392 × 95 / 100
+    EXPECT_EQ(s->bandwidth_min, 150u);
+    EXPECT_EQ(s->output_bits, 12);
+    EXPECT_GT(s->acq_buffer_size, 0);
+    EXPECT_EQ(s->acq_buffer_size, s->transport_buffer_size / 256 * 65536);
+}
+
+TEST_F(QvOpen, OpenByIdentity) {
+    bed.addUsb3Camera(Camera(kEv76Mono));
+    HANDLE h = nullptr;
+    EXPECT_EQ(qvOpenDeviceBy(3, "anything", &h), QV_NOT_SUPPORTED_PARAM);
+    EXPECT_EQ(qvOpenDeviceBy(1, "00000000", &h), QV_INVALID_HANDLE);
+    EXPECT_EQ(h, W5_NO_DEVICE);
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%08X", kEv76Mono);
+    ASSERT_EQ(qvOpenDeviceBy(1, serial, &h), QV_OK);
+    handles.push_back(h);
+    EXPECT_EQ(Setup(h)->serial_number, kEv76Mono);
+}
+
+} // namespace
+
+
