@@ -1,5 +1,6 @@
 # Compares the dynamic symbols that LIBRARY defines with the checked-in list LIST
-# (one symbol a line, # comments). Run as: cmake -DNM=... -DLIBRARY=... -DLIST=... -P
+# (one symbol a line, # comments), and with DATA_LIST the embedded data objects of that list.
+# Run as: cmake -DNM=... -DLIBRARY=... -DLIST=... [-DDATA_LIST=...] -P
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
                 OUTPUT_VARIABLE table RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -12,6 +13,10 @@ foreach(row IN LISTS rows)
   list(APPEND actual "${symbol}")
 endforeach()
 file(STRINGS ${LIST} expected REGEX "^[^#]")
+if(DATA_LIST)
+  file(STRINGS ${DATA_LIST} data REGEX "^_binary_")
+  list(APPEND expected ${data})
+endif()
 list(SORT actual)
 list(SORT expected)
 set(extra ${actual})
