@@ -146,5 +146,33 @@ TEST_F(GenTLDeviceList, AnUnpluggedCameraLeavesAPackedList) {
     EXPECT_EQ(listed(usb3), (std::vector<std::string>{before[0], before[2], middle}));
 }
 
+TEST_F(GenTLDeviceList, InterfaceRegistersSelectAListedDevice) {
+    IF_HANDLE usb3 = openInterface("USB3");
+    ASSERT_EQ(IFUpdateDeviceList(usb3, nullptr, 500), GC_ERR_SUCCESS);
+    const std::vector<std::string> ids = listed(usb3);
+    ASSERT_EQ(ids.size(), 3u);
+    auto readInt = [&](uint64_t address) {
+        int32_t value = -1;
+        size_t size = sizeof value;
+        EXPECT_EQ(GCReadPort(usb3, address, &value, &size), GC_ERR_SUCCESS);
+        return value;
+    };
+    auto readText = [&](uint64_t address) {
+        char text[64] = {};
+        size_t size = sizeof text;
+        EXPECT_EQ(GCReadPort(usb3, address, text, &size), GC_ERR_SUCCESS);
+        return std::string(text);
+    };
+    EXPECT_EQ(readInt(0xD0), 2) << "the largest selector";
+    int32_t selector = 2;
+    size_t size = sizeof selector;
+    ASSERT_EQ(GCWritePort(usb3, 0x48, &selector, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(readInt(0x48), 2);
+    EXPECT_EQ(readText(0x4C), ids[2]);
+    EXPECT_EQ(readText(0x8C), "VORNA GmbH");
+    EXPECT_EQ(readText(0xAC), ids[2] == "40142" ? "W5-U3-E5M" : ids[2] == "40245" ? "W5-U3-C2C" : "W5-U3-C4M");
+    EXPECT_EQ(readInt(0x40), 3) << "the selected device's interface";
+}
+
 } // namespace
 } // namespace gentltest

@@ -1,0 +1,264 @@
+// Ports of the system and interface modules: URLs, port information, the description served
+// at the address its URL publishes, and the register banks.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gentl_fixture.h"
+#include "platform/pal.h"
+
+namespace gentltest {
+namespace {
+
+struct Url {
+    std::string file;
+    uint64_t address = 0;
+    uint32_t length = 0;
+};
+
+// "local:FILE;ADDRESS;LENGTH?SchemaVersion=1.1.0", address and length in hexadecimal.
+Url ParseUrl(const std::string& url) {
+    Url u;
+    char file[256] = {};
+    char tail[64] = {};
+    if (sscanf(url.c_str(), "local:%255[^;];%" SCNx64 ";%" SCNx32 "%63s", file, &u.address, &u.length, tail) != 4 ||
+        std::string(tail) != "?SchemaVersion=1.1.0")
+        return {};
+    u.file = file;
+    return u;
+}
+
+std::string UrlOf(void* port) {
+    return TextOf([&](char* t, size_t* s) {
+        INFO_DATATYPE type = 0;
+        return GCGetPortURLInfo(port, 0, URL_INFO_URL, &type, t, s);
+    });
+}
+
+int32_t ReadInt(void* port, uint64_t address, GC_ERROR expected = GC_ERR_SUCCESS) {
+    int32_t value = -12345;
+    size_t size = sizeof value;
+    EXPECT_EQ(GCReadPort(port, address, &value, &size), expected) << address;
+    return value;
+}
+
+std::string ReadText(void* port, uint64_t address) {
+    char text[256];
+    memset(text, 0x7f, sizeof text);
+    size_t size = sizeof text;
+    EXPECT_EQ(GCReadPort(port, address, text, &size), GC_ERR_SUCCESS) << address;
+    if (text[0] == 0x7f) return "<nothing>";
+    return std::string(text, strnlen(text, sizeof text));
+}
+
+GC_ERROR WriteInt(void* port, uint64_t address, int32_t value) {
+    size_t size = sizeof value;
+    return GCWritePort(port, address, &value, &size);
+}
+
+TEST_F(GenTLSystem, SystemPortServesItsDescriptionAtTheAddressOfItsUrl) {
+    const Url url = ParseUrl(UrlOf(system));
+    ASSERT_EQ(url.file, "KELLMARN_GenTL_System.xml");
+    const char* object = static_cast<const char*>(LoadResource(gentl::Lib_Handle.module, 118));
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(url.length, SizeofResource(gentl::Lib_Handle.module, 118));
+    EXPECT_EQ(url.address, uint64_t(reinterpret_cast<uintptr_t>(object))) << "the whole address, also above 4 GiB";
+
+    std::vector<char> xml(url.length + 16, '\x7f');
+    size_t size = xml.size();
+    ASSERT_EQ(GCReadPort(system, url.address, xml.data(), &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(size, url.length);
+    EXPECT_EQ(std::string(xml.data(), url.length), std::string(object, url.length));
+    EXPECT_EQ(xml[url.length], '\x7f') << "nothing beyond the description";
+
+    std::vector<char> first(200, '\x7f');
+    size = 100;
+    ASSERT_EQ(GCReadPort(system, url.address, first.data(), &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(size, 100u);
+    EXPECT_EQ(std::string(first.data(), 100), std::string(object, 100));
+    EXPECT_EQ(first[100], '\x7f');
+
+    // The address with only its low half is a register address, not the description.
+    if (url.address >> 32) {
+        int32_t word = 0x5a5a5a5a;
+        size = sizeof word;
+        EXPECT_EQ(GCReadPort(system, url.address & 0xFFFFFFFFu, &word, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(word, 0x5a5a5a5a);
+    }
+}
+
+TEST_F(GenTLSystem, UrlAndPortInformation) {
+    const std::string url = UrlOf(system);
+    size_t size = 0;
+    ASSERT_EQ(GCGetPortURL(system, nullptr, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(size, url.size() + 2);
+    std::vector<char> text(url.size() + 1);
+    size = url.size();
+    EXPECT_EQ(GCGetPortURL(system, text.data(), &size), GC_ERR_INVALID_BUFFER);
+    size = url.size() + 1;
+    ASSERT_EQ(GCGetPortURL(system, text.data(), &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(std::string(text.data()), url);
+
+    // The versions are 4-byte numbers.
+    const int32_t versions[] = {1, 1, 1, 0, 7};
+    for (int32_t cmd = URL_INFO_SCHEMA_VER_MAJOR; cmd <= URL_INFO_FILE_VER_SUBMINOR; ++cmd) {
+        SCOPED_TRACE(cmd);
+        INFO_DATATYPE type = 0;
+        size = 0;
+        ASSERT_EQ(GCGetPortURLInfo(system, 0, cmd, &type, nullptr, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(type, INFO_DATATYPE_INT32);
+        EXPECT_EQ(size, 4u);
+        int32_t value[2] = {-1, -1};
+        size = 3;
+        EXPECT_EQ(GCGetPortURLInfo(system, 0, cmd, &type, value, &size), GC_ERR_ERROR);
+        EXPECT_EQ(value[0], -1);
+        size = sizeof value;
+        ASSERT_EQ(GCGetPortURLInfo(system, 0, cmd, &type, value, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(value[0], versions[cmd - 1]);
+        EXPECT_EQ(value[1], -1);
+    }
+    INFO_DATATYPE type = 0;
+    size = 4;
+    int32_t value = 0;
+    EXPECT_EQ(GCGetPortURLInfo(system, 0, 6, &type, &value, &size), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(GCGetPortURLInfo(system, 1, 1, &type, &value, &size), GC_ERR_INVALID_PARAMETER);
+    uint32_t urls = 0;
+    ASSERT_EQ(GCGetNumPortURLs(system, &urls), GC_ERR_SUCCESS);
+    EXPECT_EQ(urls, 1u);
+
+    IF_HANDLE iface = openInterface("UVC");
+    struct TextCase {
+        void* port;
+        PORT_INFO_CMD cmd;
+        const char* text;
+    };
+    for (const TextCase& c : {TextCase{system, PORT_INFO_ID, "TLSystem"}, TextCase{system, PORT_INFO_VENDOR, "VORNA GmbH."},
+                              TextCase{system, PORT_INFO_MODEL, "TLSystem"}, TextCase{system, PORT_INFO_TLTYPE, "Mixed"},
+                              TextCase{system, PORT_INFO_MODULE, "TLSystem"}, TextCase{system, PORT_INFO_VERSION, "1.0"},
+                              TextCase{system, PORT_INFO_PORTNAME, "TLSystem"}, TextCase{iface, PORT_INFO_ID, "TLInterface"},
+                              TextCase{iface, PORT_INFO_TLTYPE, "Custom"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(TextOf([&](char* t, size_t* s) { return GCGetPortInfo(c.port, c.cmd, &type, t, s); }), c.text);
+        EXPECT_EQ(type, INFO_DATATYPE_STRING);
+        char small[2] = {'x', 'x'};
+        size = 1;
+        EXPECT_EQ(GCGetPortInfo(c.port, c.cmd, &type, small, &size), GC_ERR_INVALID_BUFFER);
+        EXPECT_EQ(small[0], 'x');
+    }
+    const bool8_t flags[] = {1, 0, 1, 1, 0, 0};
+    for (int32_t cmd = PORT_INFO_LITTLE_ENDIAN; cmd <= PORT_INFO_ACCESS_NI; ++cmd) {
+        SCOPED_TRACE(cmd);
+        bool8_t flag[2] = {9, 9};
+        size = 0;
+        EXPECT_EQ(GCGetPortInfo(system, cmd, &type, flag, &size), GC_ERR_ERROR);
+        EXPECT_EQ(flag[0], 9);
+        size = sizeof flag;
+        ASSERT_EQ(GCGetPortInfo(system, cmd, &type, flag, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(type, INFO_DATATYPE_BOOL8);
+        EXPECT_EQ(size, 1u);
+        EXPECT_EQ(flag[0], flags[cmd - PORT_INFO_LITTLE_ENDIAN]);
+        EXPECT_EQ(flag[1], 9);
+    }
+    size = 4;
+    EXPECT_EQ(GCGetPortInfo(system, 13, &type, &value, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GCGetPortInfo(system, -1, &type, &value, &size), GC_ERR_INVALID_PARAMETER);
+    const Url ifaceUrl = ParseUrl(UrlOf(iface));
+    EXPECT_EQ(ifaceUrl.file, "kellmarn_GenTL_Interface.xml");
+}
+
+TEST_F(GenTLSystem, SystemBank) {
+    EXPECT_EQ(ReadInt(system, 0), 0) << "Mixed";
+    EXPECT_EQ(ReadInt(system, 6), 1);
+    EXPECT_EQ(ReadInt(system, 7), 2);
+    EXPECT_EQ(ReadText(system, 1), "VORNA GmbH.");
+    EXPECT_EQ(ReadText(system, 2), "qvAPI");
+    EXPECT_EQ(ReadText(system, 4).substr(0, 1), "V");
+    EXPECT_EQ(ReadInt(system, 9), 0);
+    EXPECT_EQ(ReadText(system, 10), "IIDC");
+    ASSERT_EQ(WriteInt(system, 9, 3), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadInt(system, 9), 3);
+    EXPECT_EQ(ReadText(system, 10), "USB3");
+    ASSERT_EQ(WriteInt(system, 9, 7), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadText(system, 10), "<nothing>") << "no interface 7";
+    EXPECT_EQ(WriteInt(system, 1, 5), GC_ERR_SUCCESS) << "read-only registers ignore writes";
+    EXPECT_EQ(ReadText(system, 1), "VORNA GmbH.");
+    EXPECT_EQ(ReadInt(system, 11), -12345) << "outside the bank nothing is written";
+    EXPECT_EQ(ReadInt(system, 8), -12345);
+
+    // A buffer too small for a number is refused, not overrun.
+    int16_t half[2] = {7, 7};
+    size_t size = sizeof half[0];
+    EXPECT_EQ(GCReadPort(system, 6, half, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(half[1], 7);
+    EXPECT_EQ(GCWritePort(system, 9, half, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(ReadInt(system, 9), 7);
+}
+
+TEST_F(GenTLSystem, InterfaceBankWithoutDevices) {
+    IF_HANDLE iidc = openInterface("IIDC");
+    IF_HANDLE usb3 = openInterface("USB3");
+    EXPECT_EQ(ReadText(usb3, 0x00), "USB3");
+    EXPECT_EQ(ReadInt(iidc, 0x40), 0);
+    EXPECT_EQ(ReadInt(usb3, 0x40), 3);
+    EXPECT_EQ(ReadInt(usb3, 0x44), 1);
+    EXPECT_EQ(ReadInt(usb3, 0xCC), 1);
+    EXPECT_EQ(ReadInt(usb3, 0xD0), 0);
+    EXPECT_EQ(ReadText(usb3, 0x4C), "<nothing>");
+    EXPECT_EQ(ReadText(usb3, 0x8C), "<nothing>");
+    ASSERT_EQ(WriteInt(usb3, 0x48, 2), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadInt(usb3, 0x48), 2);
+    ASSERT_EQ(WriteInt(usb3, 0x48, -5), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadText(usb3, 0x4C), "<nothing>") << "a negative selector names no device";
+    EXPECT_EQ(ReadInt(usb3, 0x40), 3);
+}
+
+TEST_F(GenTLSystem, PortCallsRefuseWhatIsNoPort) {
+    int foreign[16] = {};
+    IF_HANDLE iface = openInterface("IIDC");
+    int32_t value = 0;
+    size_t size = sizeof value;
+    INFO_DATATYPE type = 0;
+    struct Case {
+        const char* what;
+        void* port;
+        GC_ERROR read, info, url;
+    };
+    for (const Case& c : {Case{"null", nullptr, GC_ERR_INVALID_HANDLE, GC_ERR_NOT_IMPLEMENTED, GC_ERR_NOT_IMPLEMENTED},
+                          Case{"foreign", foreign, GC_ERR_INVALID_HANDLE, GC_ERR_NOT_IMPLEMENTED,
+                               GC_ERR_NOT_IMPLEMENTED}}) {
+        SCOPED_TRACE(c.what);
+        size = sizeof value;
+        EXPECT_EQ(GCReadPort(c.port, 0, &value, &size), c.read);
+        EXPECT_EQ(GCWritePort(c.port, 9, &value, &size), c.read);
+        EXPECT_EQ(GCGetPortInfo(c.port, PORT_INFO_ID, &type, &value, &size), c.info);
+        EXPECT_EQ(GCGetPortURL(c.port, nullptr, &size), c.url);
+        EXPECT_EQ(GCGetPortURLInfo(c.port, 0, URL_INFO_URL, &type, nullptr, &size), c.url);
+    }
+    for (int word : foreign) EXPECT_EQ(word, 0);
+    EXPECT_EQ(GCReadPort(system, 6, nullptr, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GCReadPort(system, 6, &value, nullptr), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GCWritePort(iface, 0x48, nullptr, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GCWritePort(iface, 0x48, &value, nullptr), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GCGetPortURL(system, nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GCGetPortInfo(system, PORT_INFO_ID, nullptr, &value, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GCGetPortInfo(system, PORT_INFO_ID, &type, &value, nullptr), GC_ERR_INVALID_PARAMETER);
+    PORT_REGISTER_STACK_ENTRY entry{6, &value, sizeof value};
+    size_t entries = 1;
+    EXPECT_EQ(GCReadPortStacked(system, &entry, &entries), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(GCWritePortStacked(system, &entry, &entries), GC_ERR_NOT_IMPLEMENTED);
+
+    uint32_t urls = 0;
+    EXPECT_EQ(GCGetNumPortURLs(nullptr, &urls), GC_ERR_INVALID_HANDLE);
+    GC_ERROR code = 0;
+    char text[64];
+    size = sizeof text;
+    ASSERT_EQ(GCGetLastError(&code, text, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(code, GC_ERR_INVALID_HANDLE);
+}
+
+} // namespace
+} // namespace gentltest
