@@ -8,6 +8,9 @@ set(W5_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/w5api)
 install(TARGETS w5api EXPORT w5apiTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The GenTL producer under the name GenTL consumers look for, alone in its folder, which
+# GENICAM_GENTL64_PATH (GENICAM_GENTL32_PATH for the 32-bit build) then lists.
+install(FILES $<TARGET_FILE:w5api_gentl> DESTINATION ${CMAKE_INSTALL_LIBDIR}/gentl RENAME w5api_gentl.cti)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/w5api DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
 install(EXPORT w5apiTargets NAMESPACE w5api:: DESTINATION ${W5_CMAKE_PACKAGE_DIR})

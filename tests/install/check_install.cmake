@@ -75,3 +75,18 @@ run("configuring through find_package" ${CMAKE_COMMAND} -S ${src} -B ${WORK_DIR}
 run("building through find_package" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer_build)
 run("running the find_package build" ${ISOLATE} ${WORK_DIR}/consumer_build/consumer ${VERSION})
 message(STATUS "find_package build: ${run_output}")
+
+# The GenTL producer: a .cti file in a folder that GENICAM_GENTL64_PATH (32 in a 32-bit build)
+# lists, loaded from there as consumers load producers.
+set(cti_dir ${libdir}/gentl)
+if(NOT EXISTS ${cti_dir}/w5api_gentl.cti)
+  message(FATAL_ERROR "no GenTL producer installed as ${cti_dir}/w5api_gentl.cti")
+endif()
+run("building the GenTL finder" ${CC} ${c_flags} -std=gnu11 ${CONSUMER_DIR}/../gentl_finder.c ${link_flags} -ldl
+    -o ${WORK_DIR}/gentl_finder)
+run("finding the GenTL producer" ${CMAKE_COMMAND} -E env GENICAM_GENTL64_PATH=${cti_dir}
+    GENICAM_GENTL32_PATH=${cti_dir} ${ISOLATE} ${WORK_DIR}/gentl_finder)
+if(NOT run_output MATCHES "w5api_gentl.cti: w5api_gentl.cti")
+  message(FATAL_ERROR "the GenTL producer did not answer with its file name: ${run_output}")
+endif()
+message(STATUS "GenTL producer: ${run_output}")
