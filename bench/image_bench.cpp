@@ -217,18 +217,22 @@ void MemcpyOutput(benchmark::State& state) {
     Memcpy(state, 4);
 }
 
-// Colour management of the BGRA 8 bitmap, in place: stock Little CMS against the two workers.
+// Colour management of the BGRA 8 bitmap: stock Little CMS against the two workers. Each pass
+// reads the same bitmap and writes another buffer: a transform in place would feed each pass the
+// output of the last, whose colours drift into long runs that the interpolating worker skips.
 struct CmsJob {
     tCMSCTX record{};
     cmsContext ctx = CreateCmsContext(&record);
     cmsHTRANSFORM transform = nullptr;
     std::vector<uint8_t> pixels;
+    std::vector<uint8_t> out;
     explicit CmsJob(cmsUInt32Number flags) {
         Camera cam;
         Bitmap bm;
         CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0);
         CR64BGRA32(&bm.record, cam.cw);
         pixels.assign(bm.record.data, bm.record.data + size_t{4} * kWidth * kHeight);
+        out.assign(pixels.size(), 0);
         cmsCIExyY white;
         cmsWhitePointFromTemp(&white, 5000);
         const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
@@ -253,8 +257,8 @@ struct CmsJob {
 void RunCms(benchmark::State& state, cmsUInt32Number flags) {
     CmsJob job(flags);
     for (auto _ : state) {
-        cmsDoTransform(job.transform, job.pixels.data(), job.pixels.data(), kWidth * kHeight);
-        benchmark::DoNotOptimize(job.pixels.data());
+        cmsDoTransform(job.transform, job.pixels.data(), job.out.data(), kWidth * kHeight);
+        benchmark::DoNotOptimize(job.out.data());
     }
     Report(state);
 }

@@ -67,39 +67,41 @@ __m128 Node(const uint16_t* nodes, uint32_t at) {
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
 }
 
-// Tetrahedral interpolation of the three outputs in one register: the path through the cube
-// moves along the axis of the largest fraction first; each axis weighs the difference it made.
-// The sum and its rounding are single precision: out = c0 + (round(R + (R + 32767) / 65535 + 32768) >> 16).
-void Interpolate(const uint16_t* nodes, const GridAt (&g)[3], uint16_t out[4]) {
-    const float rx = g[0].rest, ry = g[1].rest, rz = g[2].rest;
-    int a, b, c; // axes in the order of the path
-    if (rx >= ry && ry >= rz)
-        a = 0, b = 1, c = 2;
-    else if (rx >= rz && rz >= ry)
-        a = 0, b = 2, c = 1;
-    else if (rz >= rx && rx >= ry)
-        a = 2, b = 0, c = 1;
-    else if (ry >= rx && rx >= rz)
-        a = 1, b = 0, c = 2;
-    else if (ry >= rz && rz >= rx)
-        a = 1, b = 2, c = 0;
-    else
-        a = 2, b = 1, c = 0;
+// The path through the cube of each order of the fractions, indexed by (rx >= ry) << 2 |
+// (rx >= rz) << 1 | (ry >= rz): the axes in the order the path takes them, the largest fraction
+// first. Ties may take either of two paths; both give the same interpolation. Indexes 2 and 5
+// cannot occur.
+struct Path {
+    uint8_t a, b, c;
+};
+constexpr Path kPaths[8] = {{2, 1, 0}, {1, 2, 0}, {0, 0, 0}, {1, 0, 2}, {2, 0, 1}, {0, 0, 0}, {0, 2, 1}, {0, 1, 2}};
+
+// Tetrahedral interpolation of the three outputs in one register, without a branch on the
+// order of the fractions (it changes from pixel to pixel); each axis weighs the difference it
+// made. The sum and its rounding are single precision:
+// out = c0 + (round(R + (R + 32767) / 65535 + 32768) >> 16), the division as a product.
+// The result is the output pixel's bytes 0 to 2 (bytes of outputs 2, 1, 0); byte 3 is zero.
+uint32_t Interpolate(const uint16_t* nodes, const GridAt (&g)[3]) {
+    const Path& p = kPaths[(g[0].rest >= g[1].rest) << 2 | (g[0].rest >= g[2].rest) << 1 | (g[1].rest >= g[2].rest)];
     const uint32_t n0 = g[0].base + g[1].base + g[2].base;
-    const uint32_t n1 = n0 + g[a].step, n2 = n1 + g[b].step, n3 = n2 + g[c].step;
+    const uint32_t n1 = n0 + g[p.a].step, n2 = n1 + g[p.b].step, n3 = n2 + g[p.c].step;
     const __m128 v0 = Node(nodes, n0), v1 = Node(nodes, n1), v2 = Node(nodes, n2), v3 = Node(nodes, n3);
-    __m128 d[3];
-    d[a] = _mm_sub_ps(v1, v0);
-    d[b] = _mm_sub_ps(v2, v1);
-    d[c] = _mm_sub_ps(v3, v2);
-    const __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d[0], _mm_set1_ps(rx)), _mm_mul_ps(d[1], _mm_set1_ps(ry))),
-                                _mm_mul_ps(d[2], _mm_set1_ps(rz)));
-    const __m128 t = _mm_add_ps(_mm_add_ps(r, _mm_div_ps(_mm_add_ps(r, _mm_set1_ps(32767.0f)), _mm_set1_ps(65535.0f))),
-                                _mm_set1_ps(32768.0f));
+    const __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(v1, v0), _mm_set1_ps(g[p.a].rest)),
+                                           _mm_mul_ps(_mm_sub_ps(v2, v1), _mm_set1_ps(g[p.b].rest))),
+                                _mm_mul_ps(_mm_sub_ps(v3, v2), _mm_set1_ps(g[p.c].rest)));
+    const __m128 t = _mm_add_ps(
+        _mm_add_ps(r, _mm_mul_ps(_mm_add_ps(r, _mm_set1_ps(32767.0f)), _mm_set1_ps(1.0f / 65535.0f))),
+        _mm_set1_ps(32768.0f));
     const __m128i sum = _mm_add_epi32(_mm_cvtps_epi32(v0), _mm_srai_epi32(_mm_cvtps_epi32(t), 16));
-    // Low 16 bits of each lane, packed without saturation.
-    const __m128i low = _mm_srai_epi32(_mm_slli_epi32(sum, 16), 16);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, _mm_setzero_si128()));
+    // Bytes of the low 16 bits of each lane: (w * 65281 + 8388608) >> 24, with w * 65281 as
+    // (w << 16) - (w << 8) + w in 32-bit lanes.
+    const __m128i w = _mm_and_si128(sum, _mm_set1_epi32(0xFFFF));
+    const __m128i scaled = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(w, 16), _mm_slli_epi32(w, 8)),
+                                         _mm_add_epi32(w, _mm_set1_epi32(8388608)));
+    // Outputs 2, 1, 0 into bytes 0, 1, 2; lane 3 (the spare value) dropped.
+    const __m128i bytes = _mm_srli_epi32(_mm_shuffle_epi32(scaled, _MM_SHUFFLE(3, 0, 1, 2)), 24);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), _mm_setzero_si128());
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(packed)) & 0xFFFFFFu;
 }
 
 void PrecalculatedXFORMasmOPT(struct _cmstransform_struct* cargo, const void* in, void* out, cmsUInt32Number,
@@ -111,21 +113,19 @@ void PrecalculatedXFORMasmOPT(struct _cmstransform_struct* cargo, const void* in
     // The rounding of the sum depends on the SSE control word: the default for this call.
     const unsigned saved = _mm_getcsr();
     _mm_setcsr(0x1F80);
-    uint32_t previous = 0;
-    uint8_t o[3] = {0, 0, 0};
+    uint32_t previous = 0, colour = 0;
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t* p = src + 4 * i;
-        const uint32_t key = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+        uint32_t pixel;
+        std::memcpy(&pixel, src + 4 * i, 4);
+        const uint32_t key = pixel & 0xFFFFFFu;
         if (i == 0 || key != previous) {
-            uint16_t w[4];
-            const GridAt g[3] = {d->axes[0][p[2]], d->axes[1][p[1]], d->axes[2][p[0]]};
-            Interpolate(d->nodes, g, w);
-            o[0] = ByteOf16(w[2]), o[1] = ByteOf16(w[1]), o[2] = ByteOf16(w[0]);
+            const GridAt g[3] = {d->axes[0][key >> 16], d->axes[1][(key >> 8) & 0xFF], d->axes[2][key & 0xFF]};
+            colour = Interpolate(d->nodes, g);
             previous = key;
         }
-        uint8_t* q = dst + 4 * i;
-        q[0] = o[0], q[1] = o[1], q[2] = o[2];
-        if (q != p) q[3] = p[3];
+        // Byte 3 stays as it was.
+        pixel = (pixel & 0xFF000000u) | colour;
+        std::memcpy(dst + 4 * i, &pixel, 4);
     }
     _mm_setcsr(saved);
 }
