@@ -126,6 +126,7 @@ void flashDeselect(SpiNorFlash& flash) {
         if (!flash.writeEnabled || flash.headerBytes < 4) break;
         eraseBlock(flash, flash.opcode == kSectorErase ? kSector : kSubsector);
         ++flash.sectorErases;
+        if (flash.opcode == kSubsectorErase) ++flash.subsectorErases;
         startBusy(flash, flash.eraseBusyPolls);
         break;
     case kChipErase:

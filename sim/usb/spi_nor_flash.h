@@ -19,7 +19,8 @@ struct SpiNorFlash : NorFlash {
     unsigned programBusyPolls = 2; // status reads that still show WIP after a page program
     unsigned eraseBusyPolls = 5;   // ... after a sector or chip erase
     unsigned pagePrograms = 0;
-    unsigned sectorErases = 0;
+    unsigned sectorErases = 0;    // 64 KB and 4 KB erases
+    unsigned subsectorErases = 0; // of them, 4 KB erases
     unsigned chipErases = 0;
 
     // Transaction state.

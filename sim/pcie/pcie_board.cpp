@@ -1,0 +1,687 @@
+#include "pcie/pcie_board.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/driver_port.h"
+
+namespace w5sim {
+namespace {
+
+constexpr uint32_t kPage = 4096;
+constexpr uint32_t kFlashBytes = 0x400000;
+constexpr uint32_t kInfoAddress = 0x1000;
+constexpr uint32_t kFifoDepth = 511;
+
+// The driver's commands as it declares them: type 'x', number, the size of its record
+// with the answer address behind it.
+constexpr unsigned long kCmdRegisterRead = _IOWR('x', 1, uint8_t[20]);
+constexpr unsigned long kCmdRegisterWrite = _IOW('x', 2, uint8_t[20]);
+constexpr unsigned long kCmdLock = _IOWR('x', 3, uint8_t[20]);
+constexpr unsigned long kCmdUnlock = _IOW('x', 4, uint8_t[20]);
+constexpr unsigned long kCmdAllocKernel = _IOWR('x', 5, uint8_t[32]);
+constexpr unsigned long kCmdFreeKernel = _IOWR('x', 6, uint8_t[32]);
+constexpr unsigned long kCmdStart = _IOW('x', 7, uint8_t[24]);
+constexpr unsigned long kCmdDummy = _IO('x', 8);
+constexpr unsigned long kCmdRegisterReadN = _IOWR('x', 9, uint8_t[20]);
+
+// INIT bits the board acts on.
+constexpr uint32_t kInitDmaHold = 0x01;
+constexpr uint32_t kInitSpiHold = 0x40;
+// SPI control: byte count in bits 14-15, chip selects active low, busy in bit 31 on reads.
+constexpr uint32_t kSpiFlashSelectHigh = 0x08;
+constexpr uint32_t kSpiSensorSelectHigh = 0x04;
+constexpr uint32_t kSpiBusy = 0x80000000;
+// I2C command: device in bits 25-31, read in bit 24, byte count in bits 18-20, start in bit 13.
+constexpr uint32_t kI2cStart = 1u << 13;
+constexpr uint32_t kI2cBusyStatus = 0x80000000;
+// DMA control: 20 runs the engine, 0x30 asks it to stop, 8 aborts; busy in bits 12-14.
+constexpr uint32_t kDmaRun = 20;
+constexpr uint32_t kDmaStop = 0x30;
+constexpr uint32_t kDmaAbort = 8;
+constexpr uint32_t kDmaBusyBits = 0x7000;
+constexpr uint32_t kDmaStateRunning = 0x0900;
+constexpr uint32_t kDmaStateStuck = 0x0F00;
+constexpr uint32_t kVectorFrameEnd = 0x40000000;
+
+// Where pinned user pages and kernel memory appear on the bus.
+constexpr uint32_t kPinnedBusBase = 0x40000000;
+constexpr uint32_t kKernelBusBase = 0x20000000;
+
+struct Pin {
+    uint32_t firstBus; // bus address of the first piece
+    std::vector<uint32_t> busPages;
+};
+struct KernelBlock {
+    int memfd;
+    uint8_t* view;
+    uint32_t size;
+};
+struct Node {
+    PcieBoard* board;
+    uint32_t minor;
+};
+
+struct Driver {
+    std::map<uint32_t, uint8_t*> pages; // bus page → host page
+    std::vector<Pin> pins;
+    std::map<uint32_t, KernelBlock> kernel; // by bus address
+    std::map<int, Node> nodes;              // open descriptors
+    std::map<uint32_t, int> boardFiles;     // minor → the file behind the node (shared flock)
+    uint32_t nextPinnedBus = kPinnedBusBase;
+    uint32_t nextKernelBus = kKernelBusBase;
+};
+Driver& driver() {
+    static Driver d;
+    return d;
+}
+
+// A user address the driver may touch: mapped in this process for its whole length.
+bool userRangeMapped(uint32_t address, size_t length) {
+    if (address == 0 || length == 0) return false;
+    const uintptr_t start = uintptr_t(address) & ~uintptr_t(kPage - 1);
+    const uintptr_t end = uintptr_t(address) + length;
+    std::vector<unsigned char> residency((end - start + kPage - 1) / kPage);
+    return mincore(reinterpret_cast<void*>(start), end - start, residency.data()) == 0;
+}
+template <typename T> bool readUser(uint32_t address, T& out) {
+    if (!userRangeMapped(address, sizeof out)) return false;
+    std::memcpy(&out, reinterpret_cast<const void*>(uintptr_t(address)), sizeof out);
+    return true;
+}
+bool writeUser(uint32_t address, const void* data, size_t length) {
+    if (!userRangeMapped(address, length)) return false;
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(address)), data, length);
+    return true;
+}
+
+// Host memory behind a bus address: pinned pages or kernel memory; null when nothing is there.
+uint8_t* busToHost(uint32_t bus, uint32_t length) {
+    Driver& d = driver();
+    auto page = d.pages.find(bus & ~(kPage - 1));
+    if (page != d.pages.end()) return (bus % kPage) + length <= kPage ? page->second + bus % kPage : nullptr;
+    for (auto& [base, block] : d.kernel)
+        if (bus >= base && bus - base + uint64_t(length) <= block.size) return block.view + (bus - base);
+    return nullptr;
+}
+
+// ---- Register file -------------------------------------------------------------------
+
+uint32_t& reg(PcieBoard& b, uint32_t offset) {
+    return b.registers[offset / 4];
+}
+
+void powerOn(PcieBoard& b) {
+    std::fill(b.registers.begin(), b.registers.end(), 0);
+    reg(b, kFpgaIdentifier) = b.config.fpgaIdentifier;
+    reg(b, kFpgaVersion) = b.config.fpgaVersion;
+    flashInit(b.flash, kFlashBytes, 0x1000);
+    if (!b.config.infoRecord) return;
+    std::vector<uint8_t> record(kPage, 0xFF);
+    const PcieInfoRecord& info = b.config.info;
+    const uint32_t words[] = {1, 280, info.modelCode, info.serialNumber, info.hardwareNumber};
+    std::memcpy(record.data(), words, sizeof words);
+    std::memcpy(record.data() + 276, &info.factoryNumber, 4);
+    if (info.factoryText != nullptr)
+        std::memcpy(record.data() + 280, info.factoryText,
+                    std::min<size_t>(255, std::strlen(info.factoryText) + 1));
+    norProgram(b.flash, kInfoAddress, record);
+}
+
+// One byte on the SPI wires: out from the engine, the answer of the selected chip back.
+uint8_t spiByte(PcieBoard& b, uint8_t out) {
+    if (b.flashSelected) {
+        SpiNorFlash& f = b.flash;
+        const bool driving =
+            f.headerBytes > 0 && ((f.opcode == 0x03 && f.headerBytes >= 4) || f.opcode == 0x05);
+        uint8_t in = 0xFF;
+        if (driving)
+            flashRead(f, {&in, 1});
+        else
+            flashWrite(f, {&out, 1});
+        return in;
+    }
+    if (b.sensorSelected) {
+        const size_t at = b.sensorFrame.size();
+        b.sensorFrame.push_back(out);
+        if (at == 0 && !(out & 0x80))
+            b.sensorReadValue = b.sensor.spiRead ? b.sensor.spiRead(b.sensor.self, out & 0x7F) : 0xFFFF;
+        if (at == 1 || at == 2) return uint8_t(at == 1 ? b.sensorReadValue >> 8 : b.sensorReadValue);
+    }
+    return 0xFF;
+}
+
+void sensorDeselect(PcieBoard& b) {
+    std::vector<uint8_t> frame;
+    frame.swap(b.sensorFrame);
+    if (frame.size() != 3) {
+        ++b.spiFrameErrors;
+        return;
+    }
+    if ((frame[0] & 0x80) && b.sensor.spiWrite)
+        b.sensor.spiWrite(b.sensor.self, frame[0] & 0x7F, uint16_t(frame[1] << 8 | frame[2]));
+}
+
+void spiControl(PcieBoard& b, uint32_t value) {
+    const bool flash = !(value & kSpiFlashSelectHigh);
+    const bool sensor = !(value & kSpiSensorSelectHigh) && !flash;
+    if (flash && !b.flashSelected) flashSelect(b.flash);
+    if (!flash && b.flashSelected) flashDeselect(b.flash);
+    if (!sensor && b.sensorSelected) sensorDeselect(b);
+    if (sensor && !b.sensorSelected) b.sensorFrame.clear();
+    b.flashSelected = flash;
+    b.sensorSelected = sensor;
+}
+
+void spiData(PcieBoard& b, uint32_t value) {
+    uint32_t shift = value;
+    if (!(reg(b, kFpgaInit) & kInitSpiHold)) {
+        const unsigned count = ((reg(b, kFpgaSpiControl) >> 14) & 3) + 1;
+        for (unsigned i = 0; i < count; ++i)
+            shift = (shift << 8) | spiByte(b, uint8_t(shift >> 24));
+    }
+    reg(b, kFpgaSpiData) = shift;
+    b.spiBusy = b.config.spiBusyReads;
+}
+
+void i2cCommand(PcieBoard& b, uint32_t command) {
+    if (!(command & kI2cStart)) return;
+    const uint8_t device = uint8_t(command >> 25);
+    const bool read = command & (1u << 24);
+    const unsigned count = (command >> 18) & 7;
+    uint32_t& data = reg(b, kFpgaI2cData);
+    if (read && count == 2) {
+        uint16_t value = 0xFFFF;
+        if (!b.sensor.i2cRead || !b.sensor.i2cRead(b.sensor.self, device, b.i2cPointer, value))
+            value = 0xFFFF;
+        data = uint32_t(value) << 16;
+    } else if (!read && count >= 1) {
+        b.i2cPointer = uint8_t(data >> 24);
+        if (count == 3 && b.sensor.i2cWrite)
+            b.sensor.i2cWrite(b.sensor.self, device, b.i2cPointer, uint16_t(data >> 8));
+    }
+    b.i2cBusy = b.config.i2cBusyReads;
+}
+
+void dmaControl(PcieBoard& b, uint32_t value) {
+    uint32_t& info = reg(b, kFpgaDmaInfo);
+    if (value == kDmaRun) {
+        b.dmaStarted = true;
+        b.dmaNext = reg(b, kFpgaDescriptorLow);
+        info = kDmaBusyBits | kDmaStateRunning;
+    } else if (value == kDmaStop) {
+        b.dmaStarted = false;
+        info = b.dmaWontStop ? (kDmaBusyBits | kDmaStateStuck) : 0;
+    } else if (value == kDmaAbort) {
+        b.dmaStarted = false;
+        info = b.dmaWontStop ? (info & ~0x0F00u) : 0;
+    }
+}
+
+void writeRegister(PcieBoard& b, uint32_t offset, uint32_t width, uint32_t value) {
+    const uint32_t mask = width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    const uint32_t old = reg(b, offset);
+    const uint32_t merged = (old & ~mask) | (value & mask);
+    ++b.registerWrites;
+    switch (offset) {
+    case kFpgaI2cCommand:
+        reg(b, offset) = merged;
+        i2cCommand(b, merged);
+        break;
+    case kFpgaSpiControl:
+        reg(b, offset) = merged & ~kSpiBusy;
+        spiControl(b, merged);
+        break;
+    case kFpgaSpiData:
+        spiData(b, merged);
+        break;
+    case kFpgaDmaInfo:
+        dmaControl(b, merged);
+        break;
+    case kFpgaFifoCount:
+    case kFpgaFifoData:
+    case kFpgaIdentifier:
+    case kFpgaVersion:
+        break; // read only
+    default:
+        reg(b, offset) = merged;
+        break;
+    }
+    if (b.sensor.fpgaWrite) b.sensor.fpgaWrite(b.sensor.self, offset, merged);
+}
+
+uint32_t readRegister(PcieBoard& b, uint32_t offset) {
+    switch (offset) {
+    case kFpgaI2cStatus:
+        if (b.i2cStuck) return kI2cBusyStatus;
+        if (b.i2cBusy) {
+            --b.i2cBusy;
+            return kI2cBusyStatus;
+        }
+        return 0;
+    case kFpgaSpiControl:
+        if (b.spiStuck) return reg(b, offset) | kSpiBusy;
+        if (b.spiBusy) {
+            --b.spiBusy;
+            return reg(b, offset) | kSpiBusy;
+        }
+        return reg(b, offset);
+    case kFpgaFifoCount:
+        return uint32_t(b.fifo.size());
+    case kFpgaFifoData: {
+        if (b.fifo.empty()) return 0;
+        const uint32_t v = b.fifo.front();
+        b.fifo.pop_front();
+        return v;
+    }
+    default:
+        return reg(b, offset);
+    }
+}
+
+// ---- DMA ------------------------------------------------------------------------------
+
+bool dmaRunning(const PcieBoard& b) {
+    return b.dmaStarted && !(b.registers[kFpgaInit / 4] & kInitDmaHold) && !b.dmaStalled && !b.gone;
+}
+
+// Writes one frame page by page through the ring; its end vector goes to the FIFO.
+bool writeFrame(PcieBoard& b) {
+    std::vector<uint8_t> frame;
+    if (!dmaRunning(b) || !b.sensor.nextFrame || !b.sensor.nextFrame(b.sensor.self, frame) || frame.empty())
+        return false;
+    size_t done = 0;
+    uint32_t lastIndex = 0;
+    while (done < frame.size()) {
+        const uint8_t* raw = busToHost(b.dmaNext, 20);
+        uint32_t descriptor[5];
+        if (raw == nullptr || b.dmaNext == 1) {
+            b.descriptorFaults.push_back(b.dmaNext);
+            b.dmaStarted = false;
+            return false;
+        }
+        std::memcpy(descriptor, raw, sizeof descriptor);
+        const uint32_t length = std::min<uint32_t>(descriptor[2] & 0x1FFF, kPage);
+        const uint32_t piece = uint32_t(std::min<size_t>(length, frame.size() - done));
+        uint8_t* target = busToHost(descriptor[0], piece);
+        if (target == nullptr) {
+            b.descriptorFaults.push_back(descriptor[0]);
+            b.dmaStarted = false;
+            return false;
+        }
+        std::memcpy(target, frame.data() + done, piece);
+        done += piece;
+        lastIndex = descriptor[2] >> 13;
+        b.dmaNext = descriptor[3];
+    }
+    ++b.dmaFrames;
+    if (b.fifo.size() < kFifoDepth) b.fifo.push_back(kVectorFrameEnd | (lastIndex & 0x7FFFF));
+    ++b.completions;
+    return true;
+}
+
+// ---- The node's calls ----------------------------------------------------------------------
+
+Node* nodeOf(int fd) {
+    auto it = driver().nodes.find(fd);
+    return it == driver().nodes.end() ? nullptr : &it->second;
+}
+
+int simOpen(const char* path, int /*flags*/) {
+    unsigned minor = 0;
+    char tail = 0;
+    if (path == nullptr || std::sscanf(path, "/dev/tolb%u%c", &minor, &tail) != 1) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::lock_guard guard(pcieBed().lock);
+    auto it = pcieBed().boards.find(minor);
+    if (it == pcieBed().boards.end() || it->second->gone) {
+        errno = ENODEV;
+        return -1;
+    }
+    Driver& d = driver();
+    auto file = d.boardFiles.find(minor);
+    if (file == d.boardFiles.end())
+        file = d.boardFiles.emplace(minor, memfd_create("tolb", MFD_CLOEXEC)).first;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file->second);
+    const int fd = ::open(self, O_RDWR | O_CLOEXEC); // its own open file: its own node lock
+    if (fd < 0) return -1;
+    d.nodes[fd] = Node{it->second, minor};
+    return fd;
+}
+
+int simClose(int fd) {
+    std::lock_guard guard(pcieBed().lock);
+    driver().nodes.erase(fd);
+    return ::close(fd);
+}
+
+int registerCommand(PcieBoard& b, unsigned long command, uint8_t* block) {
+    uint32_t request[5];
+    std::memcpy(request, block, sizeof request);
+    const uint32_t offset = request[1], width = request[2], count = request[3];
+    if (offset % 4 != 0 || offset >= kFpgaRegisterSpace || (width != 1 && width != 2 && width != 4)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (command == kCmdRegisterWrite) {
+        writeRegister(b, offset, width, request[4]);
+        return 0;
+    }
+    const uint32_t n = command == kCmdRegisterRead ? 1 : count;
+    if (n == 0 || n > 4096 || !userRangeMapped(request[4], n * 4)) {
+        errno = EFAULT;
+        return -1;
+    }
+    std::vector<uint32_t> values(n);
+    for (uint32_t& v : values)
+        v = readRegister(b, offset);
+    writeUser(request[4], values.data(), n * 4);
+    return 0;
+}
+
+int lockMemory(uint8_t* block) {
+    uint32_t request[5]; // address, size, entries, 0, answer address
+    std::memcpy(request, block, sizeof request);
+    const uint32_t address = request[0], size = request[1], entries = request[2];
+    if (size == 0 || !userRangeMapped(address, size) || !userRangeMapped(request[4], size_t(entries) * 20)) {
+        errno = EFAULT;
+        return -1;
+    }
+    Driver& d = driver();
+    Pin pin;
+    std::vector<uint8_t> answer(size_t(entries) * 20, 0);
+    uint32_t at = address, left = size, i = 0;
+    while (left > 0 && i < entries) {
+        const uint32_t inPage = std::min(left, kPage - at % kPage);
+        const uint32_t bus = d.nextPinnedBus;
+        d.nextPinnedBus += kPage;
+        d.pages[bus] = reinterpret_cast<uint8_t*>(uintptr_t(at) & ~uintptr_t(kPage - 1));
+        pin.busPages.push_back(bus);
+        const uint32_t entry[2] = {inPage, bus + at % kPage};
+        std::memcpy(answer.data() + size_t(i) * 20, entry, sizeof entry);
+        at += inPage;
+        left -= inPage;
+        ++i;
+    }
+    pin.firstBus = pin.busPages.empty() ? 0 : pin.busPages.front() + address % kPage;
+    d.pins.push_back(pin);
+    writeUser(request[4], answer.data(), answer.size());
+    return 0;
+}
+
+int unlockMemory(uint8_t* block) {
+    uint32_t first[2];
+    std::memcpy(first, block, sizeof first);
+    Driver& d = driver();
+    auto pin =
+        std::find_if(d.pins.begin(), d.pins.end(), [&](const Pin& p) { return p.firstBus == first[1]; });
+    if (pin == d.pins.end()) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (uint32_t bus : pin->busPages)
+        d.pages.erase(bus);
+    d.pins.erase(pin);
+    return 0;
+}
+
+int allocKernel(uint8_t* block) {
+    uint32_t request[8]; // the record (7 words), answer address
+    std::memcpy(request, block, sizeof request);
+    const uint32_t size = request[6];
+    if (size == 0 || size > (64u << 20) || !userRangeMapped(request[7], 28)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int memfd = memfd_create("tolb-kernel", MFD_CLOEXEC);
+    const uint32_t mapped = (size + kPage - 1) & ~(kPage - 1);
+    if (memfd < 0 || ftruncate(memfd, mapped) != 0) return -1;
+    void* view = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    if (view == MAP_FAILED) {
+        close(memfd);
+        return -1;
+    }
+    Driver& d = driver();
+    const uint32_t bus = d.nextKernelBus;
+    d.nextKernelBus += mapped;
+    d.kernel[bus] = KernelBlock{memfd, static_cast<uint8_t*>(view), size};
+    uint32_t answer[7] = {0, bus, 0, 0, 0, 0, size};
+    writeUser(request[7], answer, sizeof answer);
+    return 0;
+}
+
+int freeKernel(uint8_t* block) {
+    uint32_t record[7];
+    std::memcpy(record, block, sizeof record);
+    Driver& d = driver();
+    auto it = d.kernel.find(record[1]);
+    if (it == d.kernel.end()) {
+        errno = EINVAL;
+        return -1;
+    }
+    munmap(it->second.view, (it->second.size + kPage - 1) & ~(kPage - 1));
+    close(it->second.memfd);
+    d.kernel.erase(it);
+    return 0;
+}
+
+int simIoctl(int fd, unsigned long command, void* argument) {
+    std::lock_guard guard(pcieBed().lock);
+    Node* node = nodeOf(fd);
+    if (node == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    PcieBoard& b = *node->board;
+    if (b.gone) {
+        errno = ENODEV;
+        return -1;
+    }
+    // The driver's records carry 32-bit addresses: a record above 4 GiB cannot be one of them.
+    if (command != kCmdDummy && !FitsDriverAddress(argument)) {
+        errno = EFAULT;
+        return -1;
+    }
+    auto* block = static_cast<uint8_t*>(argument);
+    int result = 0;
+    switch (command) {
+    case kCmdRegisterRead:
+    case kCmdRegisterWrite:
+    case kCmdRegisterReadN:
+        result = registerCommand(b, command, block);
+        break;
+    case kCmdLock:
+        result = lockMemory(block);
+        break;
+    case kCmdUnlock:
+        result = unlockMemory(block);
+        break;
+    case kCmdAllocKernel:
+        result = allocKernel(block);
+        break;
+    case kCmdFreeKernel:
+        result = freeKernel(block);
+        break;
+    case kCmdStart: {
+        uint32_t words[6];
+        std::memcpy(words, block, sizeof words);
+        const bool valid = words[1] == 2 && words[2] == 0 && words[3] == 52 && words[4] == 1 && words[5] == 0;
+        if (!valid) errno = EINVAL;
+        result = valid ? 0 : -1;
+        break;
+    }
+    case kCmdDummy:
+        break;
+    default:
+        errno = ENOTTY;
+        result = -1;
+    }
+    pcieBed().changed.notify_all();
+    return result;
+}
+
+void* simMmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    std::lock_guard guard(pcieBed().lock);
+    Node* node = nodeOf(fd);
+    auto it = driver().kernel.find(uint32_t(offset));
+    if (node == nullptr || node->board->gone || it == driver().kernel.end() || length > it->second.size) {
+        errno = EINVAL;
+        return MAP_FAILED;
+    }
+    return ::mmap(address, length, protection, flags, it->second.memfd, 0);
+}
+
+int simMunmap(void* address, size_t length) {
+    return ::munmap(address, length);
+}
+
+int simPpoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* /*mask*/) {
+    PcieBed& bed = pcieBed();
+    std::unique_lock guard(bed.lock);
+    auto ready = [&]() {
+        int n = 0;
+        for (nfds_t i = 0; i < count; ++i) {
+            fds[i].revents = 0;
+            Node* node = nodeOf(fds[i].fd);
+            if (node == nullptr)
+                fds[i].revents = POLLNVAL;
+            else if (node->board->gone)
+                fds[i].revents = POLLERR | POLLHUP;
+            else if (node->board->completions > 0)
+                fds[i].revents = short(fds[i].events & POLLIN);
+            n += fds[i].revents != 0;
+        }
+        return n;
+    };
+    int n = ready();
+    if (n == 0) {
+        // As fast as the host reads: a wait with nothing pending gets the next frame.
+        for (nfds_t i = 0; i < count; ++i)
+            if (Node* node = nodeOf(fds[i].fd); node && node->board->autoFrames) writeFrame(*node->board);
+        n = ready();
+    }
+    if (n == 0 && timeout != nullptr) {
+        const auto span = std::chrono::seconds(timeout->tv_sec) + std::chrono::nanoseconds(timeout->tv_nsec);
+        bed.changed.wait_for(guard, span, [&] { return ready() > 0; });
+        n = ready();
+    }
+    return n;
+}
+
+ssize_t simRead(int fd, void* buffer, size_t length) {
+    std::lock_guard guard(pcieBed().lock);
+    Node* node = nodeOf(fd);
+    if (node == nullptr || node->board->gone) {
+        errno = node ? ENODEV : EBADF;
+        return -1;
+    }
+    PcieBoard& b = *node->board;
+    if (b.completions == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    if (length < 4) {
+        errno = EINVAL;
+        return -1;
+    }
+    --b.completions;
+    const uint32_t word = b.dmaFrames;
+    std::memcpy(buffer, &word, 4);
+    return 4;
+}
+
+int simFlock(int fd, int operation) {
+    {
+        std::lock_guard guard(pcieBed().lock);
+        Node* node = nodeOf(fd);
+        if (node == nullptr || node->board->gone) {
+            errno = node ? ENODEV : EBADF;
+            return -1;
+        }
+    }
+    return ::flock(fd, operation);
+}
+
+const DriverPort kBoardPort = {simOpen, simClose, simIoctl, simMmap, simMunmap, simPpoll, simRead, simFlock};
+
+} // namespace
+
+PcieBed& pcieBed() {
+    static PcieBed bed;
+    return bed;
+}
+
+PcieBoard& pcieAttach(uint32_t minor, const PcieBoardConfig& config) {
+    std::lock_guard guard(pcieBed().lock);
+    PcieBoard*& slot = pcieBed().boards[minor];
+    delete slot;
+    slot = new PcieBoard;
+    slot->config = config;
+    powerOn(*slot);
+    return *slot;
+}
+
+void pcieDetachAll() {
+    std::lock_guard guard(pcieBed().lock);
+    for (auto& [minor, board] : pcieBed().boards)
+        delete board;
+    pcieBed().boards.clear();
+    Driver& d = driver();
+    for (auto& [minor, fd] : d.boardFiles)
+        close(fd);
+    d.boardFiles.clear();
+}
+
+const DriverPort& PcieBoardPort() {
+    return kBoardPort;
+}
+
+void pcieSetFault(PcieBoard& board, bool PcieBoard::*fault, bool on) {
+    std::lock_guard guard(pcieBed().lock);
+    board.*fault = on;
+    pcieBed().changed.notify_all();
+}
+
+void pciePushVector(PcieBoard& board, uint32_t vector) {
+    std::lock_guard guard(pcieBed().lock);
+    board.fifo.push_back(vector);
+    ++board.completions;
+    pcieBed().changed.notify_all();
+}
+
+bool pcieDeliverFrame(PcieBoard& board) {
+    std::lock_guard guard(pcieBed().lock);
+    const bool written = writeFrame(board);
+    pcieBed().changed.notify_all();
+    return written;
+}
+
+uint32_t pcieRegister(PcieBoard& board, uint32_t offset) {
+    std::lock_guard guard(pcieBed().lock);
+    return board.registers[offset / 4];
+}
+
+size_t pciePinnedPages() {
+    std::lock_guard guard(pcieBed().lock);
+    return driver().pages.size();
+}
+
+size_t pcieKernelBlocks() {
+    std::lock_guard guard(pcieBed().lock);
+    return driver().kernel.size();
+}
+
+} // namespace w5sim
