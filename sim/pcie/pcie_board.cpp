@@ -573,7 +573,13 @@ int simPpoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t*
             if (Node* node = nodeOf(fds[i].fd); node && node->board->autoFrames) writeFrame(*node->board);
         n = ready();
     }
-    if (n == 0 && timeout != nullptr) {
+    if (n == 0 && timeout != nullptr && bed.passTime != nullptr) {
+        const uint32_t ms = uint32_t(timeout->tv_sec * 1000 + timeout->tv_nsec / 1000000);
+        guard.unlock();
+        bed.passTime(ms);
+        guard.lock();
+        n = ready();
+    } else if (n == 0 && timeout != nullptr) {
         const auto span = std::chrono::seconds(timeout->tv_sec) + std::chrono::nanoseconds(timeout->tv_nsec);
         bed.changed.wait_for(guard, span, [&] { return ready() > 0; });
         n = ready();

@@ -114,6 +114,9 @@ struct PcieBed {
     std::mutex lock;
     std::condition_variable changed;
     std::map<uint32_t, PcieBoard*> boards;
+    // How a wait on a node with nothing to give passes its time-out; null: it waits for real
+    // (tests give their virtual clock's sleep). Called without the lock.
+    void (*passTime)(uint32_t milliseconds) = nullptr;
 };
 
 PcieBed& pcieBed();

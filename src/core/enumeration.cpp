@@ -16,6 +16,8 @@
 #include "sensors/usb20/usb20_sensors.h"
 #include "sensors/usb30/sal.h"
 #include "transport/ieee1394/fire_device.h"
+#include "transport/pcie/pcie_device.h"
+#include "transport/pcie/pcie_transport.h"
 #include "transport/usb20/usb20_device.h"
 #include "transport/usb20/usb20_transport.h"
 #include "transport/usb30/usb30_device.h"
@@ -135,6 +137,17 @@ void WalkUsb30(Enumeration& e) {
     }
 }
 
+// Minors 0 to L-1; the driver makes nodes for minors below 16 only.
+void WalkPcie(Enumeration& e) {
+    const uint32_t minors = std::min(e.limit, kPcieMinors);
+    for (uint32_t minor = 0; minor < minors; ++minor) {
+        void* record = OpenDevicePCIE(minor);
+        if (record == INVALID_HANDLE_VALUE) continue;
+        const auto* d = static_cast<const PcieDevice*>(record);
+        if (ProbeRecord(e, record, CloseDevicePCIE, kKindPcie, d->boardLock, d->path, DPCIE_InitFtbl)) return;
+    }
+}
+
 // The buses in the order they are walked: virtual (only when named), IEEE 1394, USB 2.0,
 // USB 3.0, PCI Express. A bus joins the walk with one line here.
 struct Bus {
@@ -146,6 +159,7 @@ constexpr Bus kBuses[] = {
     {kKindIeee1394, WalkIeee1394},
     {kKindUsb20, WalkUsb20},
     {kKindUsb30, WalkUsb30},
+    {kKindPcie, WalkPcie},
 };
 
 w5data::Bus CatalogueBus(uint8_t kind) {

@@ -24,6 +24,7 @@ class PcieTest : public ::testing::Test {
     void SetUp() override {
         w5clock::UseVirtualClock(true);
         SetDriverPort(&w5sim::PcieBoardPort());
+        w5sim::pcieBed().passTime = [](uint32_t ms) { Sleep(ms); };
         board = &w5sim::pcieAttach(0, Config());
         h = OpenHandle(0);
         ASSERT_NE(h, nullptr);
