@@ -34,5 +34,9 @@ void* AllocDriverMemory(size_t bytes);
 void FreeDriverMemory(void* block, size_t bytes);
 // True when the address fits a 32-bit address word.
 inline bool FitsDriverAddress(const void* p) {
-    return uint64_t(reinterpret_cast<uintptr_t>(p)) <= 0xFFFFFFFFu;
+    if constexpr (sizeof(uintptr_t) <= sizeof(uint32_t)) {
+        return true;
+    } else {
+        return (reinterpret_cast<uintptr_t>(p) >> 31 >> 1) == 0;
+    }
 }
