@@ -3,6 +3,7 @@
 // over a socket, and opens the board's node file of its own, so the node's lock is shared
 // between the two as it is on a real board.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -102,6 +103,9 @@ int WriteRounds(DeviceHandle* h, uint32_t sector, uint8_t who, uint32_t rounds) 
             zaReadEEPROMPCIE(h, sector, uint32_t(back.size()), back.data()) != 0)
             return -1;
         wrong += back != bytes;
+        // An application does other work between its writes; the other process, polling the
+        // node's lock, gets the board then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return wrong;
 }
