@@ -176,8 +176,11 @@ int32_t zaSetGPIO(HANDLE handle, DWORD pin, GPIO code) {
 }
 
 int32_t zaGetGPIO(HANDLE handle, DWORD pin, DWORD* codeWord, DWORD* level) {
-    if (codeWord == nullptr || level == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return SlotFrame(handle, kUnchecked, &FT::GetGPIO, pin, codeWord, level);
+    // A caller may leave out the part it does not need; the family's getter fills both.
+    if (codeWord == nullptr && level == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    DWORD unusedCode = 0, unusedLevel = 0;
+    return SlotFrame(handle, kUnchecked, &FT::GetGPIO, pin, codeWord ? codeWord : &unusedCode,
+                     level ? level : &unusedLevel);
 }
 
 int32_t zaSetLED(HANDLE handle, DWORD led, LED code) {

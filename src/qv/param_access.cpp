@@ -165,7 +165,7 @@ W5API QV_RETURN qvGetParamString(HANDLE handle, const char* name, char* buffer, 
 }
 
 const ParamRow* FindParam(const char* name) {
-    for (std::span<const ParamRow> family : {kExposureGeometryParams, kColourParams, kTriggerIoParams, kIdentificationParams})
+    for (std::span<const ParamRow> family : {kExposureGeometryParams, kModeParams, kColourParams, kTriggerIoParams, kIdentificationParams})
         for (const ParamRow& row : family)
             if (std::strcmp(row.name, name) == 0) return &row;
     return nullptr;

@@ -46,6 +46,7 @@ struct ParamRow {
 
 // The families of parameters.
 extern const std::span<const ParamRow> kExposureGeometryParams;
+extern const std::span<const ParamRow> kModeParams;
 extern const std::span<const ParamRow> kColourParams;
 extern const std::span<const ParamRow> kTriggerIoParams;
 extern const std::span<const ParamRow> kIdentificationParams;

@@ -133,7 +133,7 @@ const Row kRows[] = {
     {"zaSetSWTriggerValue", [](HANDLE h) { return zaSetSWTriggerValue(h, 1); }, 20, 12, 12, nullptr},
     {"zaPingTrigger", [](HANDLE h) { return zaPingTrigger(h); }, 1, 52, 12, nullptr},
     {"zaSetGPIO", [](HANDLE h) { return zaSetGPIO(h, 1, 3); }, 1, 52, 12, nullptr},
-    {"zaGetGPIO", [](HANDLE h) { return zaGetGPIO(h, 1, &d, &d); }, 20, 12, 12, [](HANDLE h) { return zaGetGPIO(h, 1, &d, nullptr); }},
+    {"zaGetGPIO", [](HANDLE h) { return zaGetGPIO(h, 1, &d, &d); }, 20, 12, 12, [](HANDLE h) { return zaGetGPIO(h, 1, nullptr, nullptr); }},
     {"zaSetLED", [](HANDLE h) { return zaSetLED(h, 0, 1); }, 20, 12, 12, nullptr},
     {"zaSetFlashMode", [](HANDLE h) { return zaSetFlashMode(h, 1); }, 1, 52, 0, nullptr},
     {"zaGetFlashMode", [](HANDLE h) { return zaGetFlashMode(h, &d); }, 20, 0, 0, [](HANDLE h) { return zaGetFlashMode(h, nullptr); }},
