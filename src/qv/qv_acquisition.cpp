@@ -7,9 +7,12 @@
 
 #include "platform/trace.h"
 #include "qv/param_access.h"
+#include "qv/qv_aeag.h"
 #include "qv/qv_image_buffers.h"
+#include "qv/qv_modes.h"
 #include "qv/qv_runtime.h"
 #include "qv/qv_state.h"
+#include "qv/qv_white_balance.h"
 #include "w5api/qv.h"
 #include "w5api/za.h"
 
@@ -23,10 +26,11 @@ constexpr int32_t kOutputKindColour = 2;
 constexpr int32_t kOutputKindGrey = 3;
 constexpr DWORD kLayoutBgra = 0, kLayoutBgr = 1, kLayoutPlanar = 2;
 constexpr DWORD kAllInputs = 0xFFFFFFFF;
-// Fields a call may pass over before it gives up: many more than the transfer and field rings
-// hold from before a change of settings, so that only a camera that keeps sending fields of
-// other settings ends the call (with 10), instead of holding it for ever.
-constexpr uint32_t kMaxUnusableFields = 1024;
+// Fields a call may take before it gives up: many more than a frame has and than the transfer
+// and field rings hold from before a change of settings, so that only a camera that keeps
+// sending fields of other settings, or fields that never complete a frame, ends the call
+// (with 10) instead of holding it for ever.
+constexpr uint32_t kMaxFieldsPerCall = 1024;
 
 // Bytes per pixel of each output format.
 constexpr uint32_t kBytesPerPixel[] = {1, 2, 3, 4, 3, 1, 2};
@@ -49,12 +53,12 @@ struct ImageCall {
     QvRuntime& runtime;
     QV_IMG& img;
     QvImageBuffer* passedBack; // the library buffer the caller handed back, or null
-    uint32_t unusable = 0;     // fields passed over
+    uint32_t fields = 0;       // fields taken, used or passed over
 };
 
-// Counts a field passed over; false once the call has passed over too many.
-bool PassOver(ImageCall& c) {
-    return ++c.unusable <= kMaxUnusableFields;
+// Counts a field taken; false once the call has taken too many.
+bool CountField(ImageCall& c) {
+    return ++c.fields <= kMaxFieldsPerCall;
 }
 
 bool Fits(const QV_IMG& img, size_t threshold) {
@@ -79,20 +83,19 @@ uint32_t RawSampleBytes(int32_t format, const ZAMODE& mode) {
 
 // Collects fields until the current frame is complete; fields of other settings are dropped,
 // or with automatic exposure and gain used unmeasured. Every wait gets the whole time-out;
-// the fields passed over are bounded by count.
+// the fields taken, used or not, are bounded by count. A field leaves the ring when it is
+// taken, so one passed over is given back with it.
 // A raw-variant mode's fields are kept in sensor order, except for the colour formats.
 int32_t CollectFrame(ImageCall& c, DWORD timeoutMs, ZAMODE& descriptor) {
     QV_DEVICE_SETUP& s = c.setup;
     for (;;) {
+        if (!CountField(c)) return QV_TIMEOUT;
         FIELDINFO info{};
         info.version = kFieldInfoVersion;
         info.size = kFieldInfoSize;
         if (const int32_t result = zaWaitForField(c.handle, timeoutMs)) return result;
         FLD* field = nullptr;
-        if (zaAcquireField(c.handle, &field) != ZA_OK || zaGetFieldInfo(c.handle, &info) != ZA_OK) {
-            if (!PassOver(c)) return QV_TIMEOUT;
-            continue;
-        }
+        if (zaAcquireField(c.handle, &field) != ZA_OK || zaGetFieldInfo(c.handle, &info) != ZA_OK) continue;
         descriptor = ZAMODE{};
         (void)zaGetModeDescriptor(c.handle, DWORD(s.mode), &descriptor);
         QV_TRACE(1, c.handle, "Exp %d Gain %f mode %d\n", int32_t(info.exposureUs), double(info.gainDb),
@@ -106,10 +109,7 @@ int32_t CollectFrame(ImageCall& c, DWORD timeoutMs, ZAMODE& descriptor) {
         } else {
             s.aeag_skip = 0;
         }
-        if (!use || !field) {
-            if (!PassOver(c)) return QV_TIMEOUT;
-            continue;
-        }
+        if (!use || !field) continue;
         const bool bayer = !IsColourFormat(s.image_format) && (descriptor.dwRDO & kModeRaw);
         if (const int32_t result = bayer ? zaUpdateBayerFrame(c.handle, field) : zaUpdateFrame(c.handle, field))
             return result;
@@ -145,6 +145,12 @@ int32_t Deliver(ImageCall& c, const void* source, uint64_t bytes) {
     return QV_OK;
 }
 
+// One step of automatic exposure and gain, on a frame taken with the settings in force.
+// Its result is not the image's: a failed step leaves the settings as they were.
+void StepController(ImageCall& c, const ZAGETFRAMEEX& frame, uint32_t sampleWidth, uint32_t layout) {
+    if (c.setup.aeag && !c.setup.aeag_skip) (void)AutomaticAEAG(c.handle, &frame, &c.setup, sampleWidth, layout);
+}
+
 // A raw frame whose samples are not of the width the current mode gives (a field of another
 // mode, used while automatic exposure and gain settle): not delivered, the next one is taken.
 constexpr int32_t kOtherSampleWidth = -1;
@@ -158,6 +164,7 @@ int32_t DeliverRaw(ImageCall& c, uint32_t sampleBytes) {
     if (((f.flags & kMode8Bit) ? 1u : 2u) != sampleBytes) return kOtherSampleWidth;
     if (const int32_t result = Deliver(c, f.data, uint64_t{sampleBytes} * f.lineLength * f.totalLines))
         return result;
+    StepController(c, frame, 8 * sampleBytes, kAeagPlainLines);
     c.img.frm = c.setup.image_format;
     c.img.width = f.lineLength;
     c.img.height = f.totalLines;
@@ -171,6 +178,9 @@ int32_t DeliverConverted(ImageCall& c) {
     const int32_t format = s.image_format;
     ZAGETFRAMEEX frame{};
     if (const int32_t result = zaRetrieveFrameEx(c.handle, &frame)) return result;
+    if (IsColourFormat(format))
+        if (const int32_t result = WhiteBalance(c.handle, &frame, &s, &c.runtime.bitmap)) return result;
+    StepController(c, frame, 16, kAeagSplitLines);
 
     const bool grey = s.is_color ? IsRawFormat(format) : !IsColourFormat(format);
     ZAFILTER filter = s.filter;
@@ -253,7 +263,6 @@ int32_t GetImage(HANDLE handle, DWORD timeoutMs, QV_IMG* img) {
         if (!rawBytes) return DeliverConverted(c);
         const int32_t result = DeliverRaw(c, rawBytes);
         if (result != kOtherSampleWidth) return result;
-        if (!PassOver(c)) return QV_TIMEOUT;
     }
 }
 
@@ -263,6 +272,7 @@ QV_RETURN qvStartAcquisition(HANDLE handle) {
     if (handle == W5_NO_DEVICE) return QV_INVALID_HANDLE;
     QV_DEVICE_SETUP* setup = qvGetContext(handle);
     if (!setup) return QV_ERRORCAMCONTEXT;
+    SetParams(handle, setup);
     {
         // The mode in force with the current exposure and region; without the device lock
         // when it cannot be had (BlockIt traces that).

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "image/bitmap_stage.h"
@@ -25,6 +26,8 @@ using namespace std::chrono_literals;
 using qvtest::kWidth;
 using qvtest::QvImages;
 
+constexpr DWORD kRawVariant = 0x10; // mode descriptor flag
+
 // --- The record ----------------------------------------------------------------------------
 
 TEST_F(QvImages, RefusalsComeBeforeTheCameraIsAsked) {
@@ -36,6 +39,21 @@ TEST_F(QvImages, RefusalsComeBeforeTheCameraIsAsked) {
     ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
     EXPECT_EQ(image(img), QV_ACQUISITION_STOPED);
     EXPECT_EQ(setup->acquiring, 0);
+}
+
+// The start applies the mode-dependent set-up first: the raw-variant modes for a format taken
+// as the sensor sends it, the plain ones for a format that needs demosaicing.
+TEST_F(QvImages, TheStartChoosesTheModeBankOfTheOutputFormat) {
+    ASSERT_NO_FATAL_FAILURE(open(true));
+    for (const auto& [format, raw] : {std::pair{QV_RAW16, true}, std::pair{QV_RGB24, false}, std::pair{QV_RAW16, true}}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        ASSERT_NO_FATAL_FAILURE(this->format(format));
+        ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+        ZAMODE mode{};
+        ASSERT_EQ(zaGetModeDescriptor(handle, DWORD(setup->mode), &mode), ZA_OK);
+        EXPECT_EQ((mode.dwRDO & kRawVariant) != 0, raw);
+        ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
+    }
 }
 
 // Each record size gets exactly the fields it holds. (The camera's widths are multiples of 4,

@@ -82,12 +82,10 @@ class QvImages : public ::testing::Test {
         setup->height = kHeight;
     }
     // The output format with the mode the high-level interface chooses for it: the 8-bit mode
-    // for 8-bit sensor data, and the raw-variant modes unless the format needs demosaicing.
+    // for 8-bit sensor data. The start chooses the raw-variant modes unless the format needs
+    // demosaicing.
     void format(int32_t f) {
         setup->image_format = f;
-        const bool colourFormat = f == QV_RGB24 || f == QV_RGB32 || f == QV_RGB_PLANAR;
-        const bool demosaic = colourFormat || (setup->is_color && (f == QV_MONO8 || f == QV_MONO16));
-        ASSERT_EQ(zaSetExtention(handle, ZA_EXT_RAW_MODES, demosaic ? 0 : 1), ZA_OK);
         const bool eightBit = f == QV_RAW8 || (!setup->is_color && f == QV_MONO8);
         setup->mode = eightBit ? kEightBitMode : kDeepMode;
         window(kWidth);
