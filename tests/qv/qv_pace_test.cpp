@@ -27,17 +27,14 @@ TEST_F(QvImages, ImagesKeepPaceWithTheCameraFor30Seconds) {
     ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
     QV_IMG img = Record();
     ASSERT_EQ(image(img), QV_OK);
-    const DWORD first = img.nframe;
     uint64_t images = 1;
     const auto end = std::chrono::steady_clock::now() + kRun;
     while (std::chrono::steady_clock::now() < end) {
         const DWORD previous = img.nframe;
         ASSERT_EQ(image(img, 1000), QV_OK) << "after " << images << " images";
-        if (images < 12) printf("fps %f n %u at %f\n", fps, img.nframe, std::chrono::duration<double>(std::chrono::steady_clock::now() - end).count());
-        EXPECT_EQ(img.nframe, previous + 1) << "a frame was lost after " << images << " images";
+        ASSERT_EQ(img.nframe, previous + 1) << "a frame was lost after " << images << " images";
         ++images;
     }
-    EXPECT_EQ(img.nframe - first + 1, images);
     EXPECT_GE(double(images), 0.9 * fps * std::chrono::duration<double>(kRun).count());
 }
 
