@@ -4,10 +4,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "gentl/gentl_api.h"
+#include "w5api/qv.h"
 #include "w5api/w5types.h"
 
 namespace gentl {
@@ -49,7 +52,7 @@ struct InterfaceRecord;
 struct DeviceRecord;
 struct StreamRecord;
 struct BufferRecord;
-struct EventQueue; // a new-buffer event queue; the handle tree only compares its address
+struct EventQueue;
 
 struct SystemRecord {
     PortRecord* port;
@@ -89,17 +92,63 @@ struct DeviceRecord {
     int32_t mosaic;
 };
 
-// The parts of the stream and buffer records the handle tree walks.
-struct StreamRecord {
-    DeviceRecord* parent;
-    PortRecord* port;
-    std::array<BufferRecord*, kSlots> buffers;
-    EventQueue* event;
+// A new-buffer event queue, registered on a data stream or on one buffer. The acquisition
+// thread appends (under the stream's lock, then the queue's), the consumer removes.
+struct EventQueue {
+    std::mutex lock;
+    HANDLE event; // auto-reset: one signal per appended entry
+    void* owner;
+    ModuleType ownerType; // Stream or Buffer
+    int32_t eventType;
+    uint64_t fired;
+    size_t queued;
+    size_t first;   // slot of the oldest entry
+    uint32_t kills; // EventKill calls that no EventGetData has answered yet
+    std::array<EVENT_NEW_BUFFER_DATA, kSlots> entries;
 };
 
 struct BufferRecord {
     StreamRecord* stream;
     EventQueue* event;
+    void* memory;
+    size_t size;
+    void* userPointer;
+    uint64_t timestamp; // milliseconds of the platform clock
+    bool8_t newData, isQueued, isAcquiring, isIncomplete;
+    Text tlType;
+    size_t sizeFilled, width, height, xOffset, yOffset, xPadding, yPadding;
+    uint64_t frameId;
+    bool8_t imagePresent;
+    size_t imageOffset, payloadType;
+    uint64_t pixelFormat, pixelFormatNamespace;
+    size_t deliveredImageHeight, deliveredChunkPayloadSize;
+    uint64_t chunkLayoutId;
+    Text fileName;
+    bool8_t callerMemory; // the consumer's memory (announced), else the producer's
+    bool8_t input;        // in the input pool
+    bool8_t output;       // filled, awaiting delivery
+    QV_IMG image;         // the image that filled it last
+};
+
+struct StreamRecord {
+    DeviceRecord* parent;
+    PortRecord* port;
+    std::array<BufferRecord*, kSlots> buffers;
+    EventQueue* event;
+    Text id;
+    uint64_t numDelivered, numUnderrun;
+    size_t numAnnounced, numQueued, numAwaitDelivery;
+    uint64_t numStarted;
+    size_t payloadSize;
+    std::atomic<bool> grabbing;
+    bool8_t definesPayloadSize;
+    Text tlType;
+    uint64_t framesToAcquire;
+    std::atomic<bool> stop;
+    HANDLE thread; // the acquisition thread, until it is joined
+    DWORD threadId;
+    // The slots, the buffers' flags and fields and the counters: shared with the thread.
+    std::mutex lock;
 };
 
 // The library state, one per process.

@@ -1,0 +1,116 @@
+#include "descriptions.h"
+
+#include <cstdio>
+
+#include "model_catalogue.h"
+
+using namespace gentl;
+
+namespace {
+
+std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", v);
+    return text;
+}
+
+// A deterministic GUID per description, so the files only change with the tables.
+std::string Guid(uint32_t seed, uint32_t kind) {
+    char text[40];
+    std::snprintf(text, sizeof text, "5A1E%04X-%04X-4%03X-8%03X-%012X", seed & 0xFFFF, kind & 0xFFFF, seed & 0xFFF,
+                  kind & 0xFFF, seed * 2654435761u);
+    return text;
+}
+
+std::string Header(const char* modelName, uint32_t seed) {
+    return std::string("<RegisterDescription ModelName=\"") + modelName +
+           "\" VendorName=\"VORNA\" ToolTip=\"" + modelName +
+           "\"\n    StandardNameSpace=\"None\" SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" "
+           "SchemaSubMinorVersion=\"0\"\n    MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"7\"\n"
+           "    ProductGuid=\"" +
+           Guid(seed, 1) + "\" VersionGuid=\"" + Guid(seed, 2) +
+           "\"\n    xmlns=\"http://www.genicam.org/GenApi/Version_1_1\"\n"
+           "    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+           "    xsi:schemaLocation=\"http://www.genicam.org/GenApi/Version_1_1 "
+           "http://www.genicam.org/GenApi/GenApiSchema_Version_1_1.xsd\">\n";
+}
+
+const char* Access(bool readable, bool writable) { return readable ? (writable ? "RW" : "RO") : "WO"; }
+
+// One register node: IntReg, FloatReg or StringReg.
+std::string Register(const std::string& name, RegType type, uint32_t address, uint32_t length, const char* access,
+                     const char* port) {
+    const char* tag = type == RegType::Int ? "IntReg" : type == RegType::Float ? "FloatReg" : "StringReg";
+    std::string x = std::string("  <") + tag + " Name=\"" + name + "\">\n";
+    x += "    <Address>" + Hex(address) + "</Address>\n";
+    x += "    <Length>" + std::to_string(length) + "</Length>\n";
+    x += std::string("    <AccessMode>") + access + "</AccessMode>\n";
+    x += std::string("    <pPort>") + port + "</pPort>\n";
+    x += "    <Cachable>NoCache</Cachable>\n";
+    if (type == RegType::Int) x += "    <Sign>Signed</Sign>\n";
+    if (type != RegType::Text) x += "    <Endianess>LittleEndian</Endianess>\n";
+    x += std::string("  </") + tag + ">\n";
+    return x;
+}
+
+// A number feature over its value register and, where there are, its limit registers.
+std::string NumberFeature(const std::string& name, RegType type, bool hasMin, bool hasMax) {
+    const char* tag = type == RegType::Float ? "Float" : "Integer";
+    std::string x = std::string("  <") + tag + " Name=\"" + name + "\" NameSpace=\"Custom\">\n";
+    x += "    <pValue>" + name + "Reg</pValue>\n";
+    if (hasMin) x += "    <pMin>" + name + "MinReg</pMin>\n";
+    if (hasMax) x += "    <pMax>" + name + "MaxReg</pMax>\n";
+    x += std::string("  </") + tag + ">\n";
+    return x;
+}
+
+template <typename Row>
+std::string Category(std::span<const Row> rows) {
+    std::string x = "  <Category Name=\"Root\" NameSpace=\"Standard\">\n";
+    for (const Row& row : rows) x += std::string("    <pFeature>") + row.name + "</pFeature>\n";
+    return x + "  </Category>\n";
+}
+
+std::string Port(const char* name) { return std::string("  <Port Name=\"") + name + "\" NameSpace=\"Standard\"/>\n"; }
+
+std::string RemoteBody(const char* modelName, uint32_t seed) {
+    std::string x = Header(modelName, seed) + Category(kRemoteRegisters);
+    for (const RemoteRegister& r : kRemoteRegisters) {
+        if (r.type == RegType::Text) {
+            x += Register(r.name, r.type, r.address, r.textSize, Access(r.readable, r.writable), kRemotePortName);
+            continue;
+        }
+        const std::string name = r.name;
+        x += NumberFeature(name, r.type, r.minAddress != 0, r.maxAddress != 0);
+        x += Register(name + "Reg", r.type, r.address, 4, Access(r.readable, r.writable), kRemotePortName);
+        if (r.minAddress) x += Register(name + "MinReg", r.type, r.minAddress, 4, "RO", kRemotePortName);
+        if (r.maxAddress) x += Register(name + "MaxReg", r.type, r.maxAddress, 4, "RO", kRemotePortName);
+    }
+    return x + Port(kRemotePortName) + "</RegisterDescription>\n";
+}
+
+} // namespace
+
+std::string ModuleDescriptionXml(const ModuleDescription& module) {
+    std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + Header(module.modelName, module.resourceId);
+    x += Category(module.bank);
+    for (const BankRegister& r : module.bank) {
+        if (r.type == RegType::Text) {
+            x += Register(r.name, r.type, r.address, r.length, Access(true, r.writable), module.portName);
+            continue;
+        }
+        const std::string name = r.name;
+        x += NumberFeature(name, r.type, false, false);
+        x += Register(name + "Reg", r.type, r.address, r.length, Access(true, r.writable), module.portName);
+    }
+    return x + Port(module.portName) + "</RegisterDescription>\n";
+}
+
+std::string RemoteDescriptionXml() {
+    std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    for (const w5data::ModelRow& model : w5data::kModels) {
+        x += std::string("<!--Camera model ") + model.name + "-->\n";
+        x += RemoteBody(model.name, model.key);
+    }
+    return x + "<!--End of file-->\n";
+}

@@ -1,0 +1,458 @@
+#include "gentl/remote_registers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "gentl/data_stream.h"
+#include "gentl/gentl_identify.h"
+#include "gentl/gentl_trace.h"
+#include "gentl/library_info.h"
+#include "w5api/qv.h"
+#include "w5api/za.h"
+
+namespace gentl {
+
+namespace {
+
+constexpr uint32_t kMaxText = 48;
+
+int32_t ReadInt(const void* value) {
+    int32_t v;
+    std::memcpy(&v, value, sizeof v);
+    return v;
+}
+float ReadFloat(const void* value) {
+    float v;
+    std::memcpy(&v, value, sizeof v);
+    return v;
+}
+void WriteInt(void* value, int32_t v) { std::memcpy(value, &v, sizeof v); }
+void WriteFloat(void* value, float v) { std::memcpy(value, &v, sizeof v); }
+// Text registers are read into a field of kMaxText + 1 bytes (the 48 of the format).
+void WriteText(void* value, const char* text) { std::snprintf(static_cast<char*>(value), kMaxText + 1, "%.48s", text); }
+
+// A text register answered with a fixed text.
+template <const char* const* Text>
+int32_t GetFixedText(DeviceRecord&, void* value) {
+    WriteText(value, *Text);
+    return QV_OK;
+}
+constexpr const char* kVendorName = "VORNA GmbH";
+constexpr const char* kManufacturerInfo = "https://vorna.example";
+
+int32_t GetFirmwareVersion(DeviceRecord&, void* value) {
+    Text version;
+    LibraryInfo(TL_INFO_VERSION, version);
+    WriteText(value, version);
+    return QV_OK;
+}
+
+int32_t GetTemperature(DeviceRecord& d, void* value) {
+    int32_t status = 1;
+    if (d.temperatureSelector == 0 || d.temperatureSelector == 1) {
+        float t = 0;
+        status = qvGetParamFloat(d.camera, d.temperatureSelector == 0 ? "chip_temp" : "hous_temp", &t);
+        if (status == QV_OK) d.cachedTemperature = t;
+    }
+    WriteFloat(value, d.cachedTemperature);
+    return status;
+}
+
+int32_t GetPayloadSize(DeviceRecord& d, void* value) {
+    int32_t format = 0, width = 0, height = 0;
+    int32_t status = qvGetParamInt(d.camera, "imgdataformat", &format);
+    if (status == QV_OK) status = qvGetParamInt(d.camera, "width", &width);
+    if (status == QV_OK) status = qvGetParamInt(d.camera, "height", &height);
+    if (status != QV_OK) return status;
+    const uint64_t bytes = uint64_t(uint32_t(width)) * uint32_t(height) * FormatBytesPerPixel(format);
+    if (FormatBytesPerPixel(format) == 0 || width < 0 || height < 0 || bytes > uint64_t(INT32_MAX))
+        return QV_WRONG_PARAM_VALUE;
+    WriteInt(value, int32_t(bytes));
+    return QV_OK;
+}
+
+int32_t GetPixelFormat(DeviceRecord& d, void* value) {
+    int32_t format = 0;
+    int32_t status = qvGetParamInt(d.camera, "imgdataformat", &format);
+    if (status != QV_OK) return status;
+    uint32_t pfnc = uint32_t(ReadInt(value));
+    status = PixelFormatOfSetting(format, d.dataBits, d.mosaic, &pfnc);
+    if (status != QV_OK) {
+        TracePrint("getPixelFormat() Unrecognized image format...\n");
+        return status;
+    }
+    WriteInt(value, int32_t(pfnc));
+    return QV_OK;
+}
+
+int32_t SetPixelFormat(DeviceRecord& d, const void* value) {
+    int32_t bitDepth = 0, format = 0;
+    if (SettingOfPixelFormat(uint32_t(ReadInt(value)), &bitDepth, &format) != QV_OK) {
+        TracePrint("setPixelFormat() Unrecognized image format...\n");
+        return QV_WRONG_PARAM_VALUE;
+    }
+    // The field follows the camera: it changes only once the camera took the depth.
+    if (zaSetExtention(d.camera, ZA_EXT_DATA_BITS, DWORD(bitDepth)) != ZA_OK) return QV_NOT_SUPPORTED_DATA_FORMAT;
+    d.dataBits = bitDepth;
+    return qvSetParamInt(d.camera, "imgdataformat", format);
+}
+
+int32_t GetDownsampling(DeviceRecord& d, void* value) {
+    int32_t v = 0;
+    const int32_t status = qvGetParamInt(d.camera, "downsampling", &v);
+    if (status == QV_OK) WriteInt(value, v);
+    return status;
+}
+template <int32_t Type>
+int32_t SetDownsampling(DeviceRecord& d, const void* value) {
+    const int32_t status = qvSetParamInt(d.camera, "downsampling_type", Type);
+    return status != QV_OK ? status : qvSetParamInt(d.camera, "downsampling", ReadInt(value));
+}
+
+int32_t GetTriggerSelector(DeviceRecord& d, void* value) {
+    int32_t v = 0;
+    const int32_t status = qvGetParamInt(d.camera, "trigger_selector", &v);
+    if (status == QV_OK) WriteInt(value, v);
+    return status;
+}
+int32_t SetTriggerSelector(DeviceRecord& d, const void* value) {
+    const int32_t v = ReadInt(value);
+    if (v >= 0 && v <= 3) {
+        const int32_t status = qvSetParamInt(d.camera, "acq_timing_mode", v == 1 ? 0 : 1);
+        if (status != QV_OK) return status;
+    }
+    return qvSetParamInt(d.camera, "trigger_selector", v);
+}
+
+int32_t GetTriggerMode(DeviceRecord& d, void* value) {
+    int32_t source = 0;
+    const int32_t status = qvGetParamInt(d.camera, "trigger_source", &source);
+    if (status == QV_OK && source >= 0 && source <= 3) WriteInt(value, source == 0 ? 0 : 1);
+    return status;
+}
+int32_t SetTriggerMode(DeviceRecord& d, const void* value) {
+    switch (ReadInt(value)) {
+    case 0: return qvSetParamInt(d.camera, "trigger_source", 0);
+    case 1: return qvSetParamInt(d.camera, "trigger_source", d.triggerSource == 0 ? 3 : d.triggerActivation != 0 ? 2 : 1);
+    default: return QV_WRONG_PARAM_VALUE;
+    }
+}
+
+int32_t SetTriggerSoftware(DeviceRecord& d, const void*) {
+    return qvSetParamInt(d.camera, "trigger_software", 1);
+}
+
+int32_t GetTriggerSource(DeviceRecord& d, void* value) {
+    int32_t source = 0;
+    int32_t status = qvGetParamInt(d.camera, "trigger_source", &source);
+    if (status != QV_OK) return status;
+    if (source == 1 || source == 2) {
+        int32_t input = 0;
+        status = qvGetParamInt(d.camera, "gpi_selector", &input);
+        if (status == QV_OK) WriteInt(value, input);
+    } else if (source == 3) {
+        WriteInt(value, 0);
+    }
+    return status;
+}
+int32_t SetTriggerSource(DeviceRecord& d, const void* value) {
+    const int32_t v = ReadInt(value);
+    d.triggerSource = v;
+    if (v == 0) return QV_OK;
+    if (v < 1 || v > 4) return 1;
+    const int32_t status = qvSetParamInt(d.camera, "gpi_selector", v);
+    return status != QV_OK ? status : qvSetParamInt(d.camera, "gpi_mode", 1);
+}
+
+int32_t GetUserOutputValue(DeviceRecord& d, void* value) {
+    int32_t mode = 0;
+    const int32_t status = qvGetParamInt(d.camera, "gpo_mode", &mode);
+    if (status == QV_OK) WriteInt(value, mode == 1 ? 1 : 0);
+    return status;
+}
+int32_t SetUserOutputValue(DeviceRecord& d, const void* value) {
+    return qvSetParamInt(d.camera, "gpo_mode", ReadInt(value) != 0 ? 1 : 0);
+}
+
+// "ccMTX" with the row and column of the selector, "unknown" outside the 4 x 4 matrix.
+void ColourMatrixName(const DeviceRecord& d, char (&name)[16]) {
+    const int32_t s = d.colourMatrixSelector;
+    if (s >= 0 && s < 16)
+        std::snprintf(name, sizeof name, "ccMTX%d%d", int(s / 4), int(s % 4));
+    else
+        std::snprintf(name, sizeof name, "unknown");
+}
+int32_t GetColourMatrixValue(DeviceRecord& d, void* value) {
+    char name[16];
+    ColourMatrixName(d, name);
+    float v = 0;
+    const int32_t status = qvGetParamFloat(d.camera, name, &v);
+    if (status == QV_OK) WriteFloat(value, v);
+    return status;
+}
+int32_t SetColourMatrixValue(DeviceRecord& d, const void* value) {
+    char name[16];
+    ColourMatrixName(d, name);
+    return qvSetParamFloat(d.camera, name, ReadFloat(value));
+}
+
+int32_t GetBalanceWhiteAuto(DeviceRecord& d, void* value) {
+    int32_t automatic = 0;
+    const int32_t status = qvGetParamInt(d.camera, "auto_wb", &automatic);
+    if (status != QV_OK) return status;
+    if (automatic != 0 && automatic != 1) return QV_WRONG_PARAM_VALUE;
+    WriteInt(value, automatic == 0 ? 0 : 2);
+    return QV_OK;
+}
+int32_t SetBalanceWhiteAuto(DeviceRecord& d, const void* value) {
+    switch (ReadInt(value)) {
+    case 0: return qvSetParamInt(d.camera, "auto_wb", 0);
+    case 1: return qvSetParamInt(d.camera, "manual_wb", 1); // one balance now
+    case 2: return qvSetParamInt(d.camera, "auto_wb", 1);
+    default: return QV_WRONG_PARAM_VALUE;
+    }
+}
+
+// Registers a consumer may use that change nothing here.
+int32_t GetNothing(DeviceRecord&, void*) { return QV_OK; }
+int32_t SetNothing(DeviceRecord&, const void*) { return QV_OK; }
+
+constexpr bool R = true, W = true, NoR = false, NoW = false;
+
+constexpr RemoteRegister Param(uint32_t address, const char* name, RegType type, bool r, bool w, const char* param,
+                               uint32_t minAddress = 0, uint32_t maxAddress = 0) {
+    return {address, name, type, 0, r, w, minAddress, maxAddress, param, nullptr, nullptr, nullptr, param};
+}
+constexpr RemoteRegister Text(uint32_t address, const char* name, uint32_t size, bool w, const char* param,
+                              RemoteGetter get = nullptr) {
+    return {address, name, RegType::Text, size, true, w, 0, 0, param, nullptr, get, nullptr, nullptr};
+}
+constexpr RemoteRegister Field(uint32_t address, const char* name, bool w, int32_t DeviceRecord::*field) {
+    return {address, name, RegType::Int, 0, true, w, 0, 0, nullptr, field, nullptr, nullptr, nullptr};
+}
+constexpr RemoteRegister Conversion(uint32_t address, const char* name, RegType type, RemoteGetter get,
+                                    RemoteSetter set, uint32_t maxAddress = 0, const char* limitParam = nullptr) {
+    return {address, name, type, 0, get != nullptr, set != nullptr, 0, maxAddress,
+            nullptr, nullptr, get, set, limitParam};
+}
+
+constexpr RegType Int = RegType::Int, Float = RegType::Float;
+
+constexpr RemoteRegister kMap[] = {
+    Text(0x100800, "DeviceVendorName", 32, NoW, nullptr, GetFixedText<&kVendorName>),
+    Text(0x100900, "DeviceModelName", 32, NoW, "device_name"),
+    Text(0x101000, "DeviceManufacturerInfo", 48, NoW, nullptr, GetFixedText<&kManufacturerInfo>),
+    Text(0x101100, "DeviceFirmwareVersion", 32, NoW, nullptr, GetFirmwareVersion),
+    Text(0x101200, "DeviceID", 48, NoW, "device_sn"),
+    Text(0x101300, "DeviceUserID", 48, W, "device_user_id"),
+    Field(0x101400, "DeviceTemperatureSelector", W, &DeviceRecord::temperatureSelector),
+    Conversion(0x101600, "DeviceTemperature", Float, GetTemperature, nullptr),
+    Field(0x101700, "SensorWidth", NoW, &DeviceRecord::sensorWidth),
+    Field(0x101800, "SensorHeight", NoW, &DeviceRecord::sensorHeight),
+    Param(0x102100, "Width", Int, R, W, "width", 0x202100, 0x302100),
+    Param(0x102200, "Height", Int, R, W, "height", 0x202200, 0x302200),
+    Conversion(0x102300, "PixelFormat", Int, GetPixelFormat, SetPixelFormat),
+    Conversion(0x102400, "BinningHorizontal", Int, GetDownsampling, SetDownsampling<0>, 0x302400, "downsampling"),
+    Conversion(0x102500, "BinningVertical", Int, GetDownsampling, SetDownsampling<0>, 0x302500, "downsampling"),
+    Conversion(0x102600, "DecimationHorizontal", Int, GetDownsampling, SetDownsampling<1>, 0x302600, "downsampling"),
+    Conversion(0x102700, "DecimationVertical", Int, GetDownsampling, SetDownsampling<1>, 0x302700, "downsampling"),
+    Param(0x102800, "OffsetX", Int, R, W, "offsetX", 0, 0x302800),
+    Param(0x102900, "OffsetY", Int, R, W, "offsetY", 0, 0x302900),
+    Field(0x103000, "AcquisitionMode", W, &DeviceRecord::acquisitionMode),
+    Conversion(0x103100, "AcquisitionStart", Int, nullptr, SetNothing),
+    Conversion(0x103200, "AcquisitionStop", Int, nullptr, SetNothing),
+    Field(0x103300, "ExposureMode", W, &DeviceRecord::exposureMode),
+    Param(0x103400, "ExposureTime", Int, R, W, "exposure", 0, 0x303400),
+    Conversion(0x103600, "TriggerSelector", Int, GetTriggerSelector, SetTriggerSelector),
+    Conversion(0x103700, "TriggerMode", Int, GetTriggerMode, SetTriggerMode),
+    Conversion(0x103800, "TriggerSoftware", Int, nullptr, SetTriggerSoftware),
+    Conversion(0x103900, "TriggerSource", Int, GetTriggerSource, SetTriggerSource),
+    Field(0x104000, "TriggerActivation", W, &DeviceRecord::triggerActivation),
+    Param(0x104200, "LineSelector", Int, R, W, "gpo_selector"),
+    Field(0x104300, "LineMode", NoW, &DeviceRecord::lineMode),
+    Field(0x104400, "LineInverter", W, &DeviceRecord::lineInverter),
+    Param(0x104500, "LineStatus", Int, R, NoW, "gpi_level"),
+    Param(0x104700, "LineSource", Int, R, W, "gpo_mode"),
+    Field(0x104800, "LineFormat", W, &DeviceRecord::lineFormat),
+    Param(0x104900, "UserOutputSelector", Int, R, W, "gpo_selector"),
+    Conversion(0x105000, "UserOutputValue", Int, GetUserOutputValue, SetUserOutputValue),
+    Field(0x105300, "GainSelector", W, &DeviceRecord::gainSelector),
+    Param(0x105400, "Gain", Float, R, W, "gain", 0x205400, 0x305400),
+    Param(0x105500, "WhiteBalanceRed", Float, R, W, "wb_kr", 0x205500, 0x305500),
+    Param(0x105600, "WhiteBalanceGreen", Float, R, W, "wb_kg"),
+    Param(0x105700, "WhiteBalanceBlue", Float, R, W, "wb_kb"),
+    Param(0x105800, "GammaY", Float, R, W, "gammaY", 0x205800, 0x305800),
+    Param(0x105900, "GammaC", Float, R, W, "gammaC", 0x205900, 0x305900),
+    Param(0x106000, "Sharpness", Float, R, W, "sharpness"),
+    Param(0x106100, "LUTEnable", Int, R, W, "LUTEnable"),
+    Param(0x106200, "LUTIndex", Int, R, W, "LUTIndex", 0, 0x306200),
+    Param(0x106300, "LUTValue", Int, R, W, "LUTValue", 0, 0x306300),
+    Conversion(0x106600, "PayloadSize", Int, GetPayloadSize, nullptr),
+    Param(0x107500, "LEDSelector", Int, R, W, "led_selector"),
+    Param(0x107600, "LEDSource", Int, R, W, "led_mode"),
+    Field(0x107800, "AcquisitionTimeout", W, &DeviceRecord::imageTimeoutMs),
+    Param(0x108400, "AEAGEnable", Int, R, W, "aeag"),
+    Param(0x108500, "AEAGExpPrio", Float, R, W, "exp_priority"),
+    Param(0x108600, "AEAGExpLim", Int, R, W, "ae_max_limit", 0x208600, 0x308600),
+    Param(0x108700, "AEAGGainLim", Float, R, W, "ag_max_limit", 0x208700, 0x308700),
+    Param(0x108800, "AEAGLevel", Int, R, W, "aeag_level", 0x208800, 0x308800),
+    Field(0x108900, "colorCorrectionMatrixSelect", W, &DeviceRecord::colourMatrixSelector),
+    Conversion(0x109000, "colorMatrixValue", Float, GetColourMatrixValue, SetColourMatrixValue),
+    Param(0x109100, "BadpixelCorrection", Int, R, W, "bpc"),
+    Conversion(0x109400, "BalanceWhiteAuto", Int, GetBalanceWhiteAuto, SetBalanceWhiteAuto),
+    Conversion(0x110900, "TLParamsLocked", Int, GetNothing, SetNothing),
+    Conversion(0x111000, "DeviceReset", Int, nullptr, SetNothing),
+    Param(0x111400, "DeviceLinkThroughputLimit", Int, R, W, "limit_bandwidth", 0x211400, 0x311400),
+    Param(0x111900, "AcquisitionFrameRate", Float, R, W, "framerate", 0x211900, 0x311900),
+    Param(0x112000, "AcquisitionTransportBufferSize", Int, R, W, "acq_transport_buffer_size", 0x212000, 0x312000),
+    Param(0x112100, "AcquisitionBuffersQueueSize", Int, R, W, "buffers_queue_size", 0x212100, 0x312100),
+    Param(0x112200, "AcquisitionBurstFrameCount", Int, R, W, "acq_frame_burst_count", 0x212200, 0x312200),
+};
+
+constexpr int CountAccess(bool write) {
+    int n = 0;
+    for (const RemoteRegister& r : kMap) {
+        if (write) {
+            n += r.writable;
+        } else {
+            n += r.readable + (r.minAddress != 0) + (r.maxAddress != 0);
+        }
+    }
+    return n;
+}
+static_assert(CountAccess(true) == 57 && CountAccess(false) == 101, "the map's writable and readable addresses");
+
+// Every row has one source, with the conversions its access needs, and its limits a parameter.
+constexpr bool SourcesComplete() {
+    for (const RemoteRegister& r : kMap) {
+        const bool conversion = r.get != nullptr || r.set != nullptr;
+        if ((r.param != nullptr) + (r.field != nullptr) + conversion != 1) return false;
+        if (conversion && ((r.readable && !r.get) || (r.writable && !r.set))) return false;
+        if ((r.minAddress || r.maxAddress) && !r.limitParam) return false;
+        if (r.type == RegType::Text && (r.textSize == 0 || r.textSize > kMaxText)) return false;
+    }
+    return true;
+}
+static_assert(SourcesComplete());
+
+const char* PartName(RegisterPart part) {
+    return part == RegisterPart::Min ? "Min" : part == RegisterPart::Max ? "Max" : "";
+}
+
+// The limit of a parameter: "name:min" or "name:max".
+int32_t ReadLimit(HANDLE camera, const RemoteRegister& r, RegisterPart part, void* cell) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s:%s", r.limitParam, part == RegisterPart::Min ? "min" : "max");
+    if (r.type == RegType::Float) return qvGetParamFloat(camera, name, static_cast<float*>(cell));
+    return qvGetParamInt(camera, name, static_cast<int32_t*>(cell));
+}
+
+int32_t ReadValue(DeviceRecord& d, const RemoteRegister& r, void* cell) {
+    if (r.field) {
+        WriteInt(cell, d.*r.field);
+        return QV_OK;
+    }
+    if (!r.param) return r.get(d, cell);
+    if (r.type == RegType::Float) return qvGetParamFloat(d.camera, r.param, static_cast<float*>(cell));
+    return qvGetParamInt(d.camera, r.param, static_cast<int32_t*>(cell));
+}
+
+void TraceNumber(const char* head, const RemoteRegister& r, RegisterPart part, const void* cell, int32_t status) {
+    if (r.type == RegType::Float)
+        TracePrint("%s %s%sReg = %4.2f, result %i\n", head, r.name, PartName(part), double(ReadFloat(cell)), int(status));
+    else
+        TracePrint("%s %s%sReg = %i, result %i\n", head, r.name, PartName(part), int(ReadInt(cell)), int(status));
+}
+
+} // namespace
+
+const std::span<const RemoteRegister> kRemoteRegisters{kMap};
+
+const RemoteRegister* FindRemoteRegister(uint64_t address, RegisterPart* part) {
+    if (address >> 32) return nullptr;
+    for (const RemoteRegister& r : kMap) {
+        if (address == r.address) {
+            *part = RegisterPart::Value;
+            return &r;
+        }
+        if (r.minAddress && address == r.minAddress) {
+            *part = RegisterPart::Min;
+            return &r;
+        }
+        if (r.maxAddress && address == r.maxAddress) {
+            *part = RegisterPart::Max;
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+int32_t gentl_getParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHigh, void* buffer, size_t* size) {
+    RegisterPart part = RegisterPart::Value;
+    const RemoteRegister* r = FindRemoteRegister(uint64_t(addressHigh) << 32 | addressLow, &part);
+    if (!r || (part == RegisterPart::Value && !r->readable)) {
+        TracePrint("\n");
+        return QV_UNKNOWN_PARAM;
+    }
+    if (!buffer || !size || *size == 0 || (r->type != RegType::Text && *size < 4)) {
+        TracePrint("READ_PORT %s%sReg - buffer missing or too small\n", r->name, PartName(part));
+        return QV_WRONG_PARAM_SIZE;
+    }
+    if (r->type == RegType::Text) {
+        char text[kMaxText + 1] = {};
+        const int32_t status = r->param ? qvGetParamString(d.camera, r->param, text, r->textSize) : r->get(d, text);
+        text[r->textSize] = 0;
+        const size_t n = std::min<size_t>(*size, r->textSize);
+        std::memcpy(buffer, text, n);
+        *size = n;
+        TracePrint("READ_PORT %sReg = %s, result %i\n", r->name, text, int(status));
+        return status;
+    }
+    // The register keeps the caller's bytes where a conversion writes nothing.
+    unsigned char cell[4];
+    std::memcpy(cell, buffer, sizeof cell);
+    const int32_t status = part == RegisterPart::Value ? ReadValue(d, *r, cell) : ReadLimit(d.camera, *r, part, cell);
+    std::memcpy(buffer, cell, sizeof cell);
+    *size = sizeof cell;
+    TraceNumber("READ_PORT", *r, part, cell, status);
+    return status;
+}
+
+int32_t gentl_setParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHigh, const void* buffer, size_t* size) {
+    RegisterPart part = RegisterPart::Value;
+    const RemoteRegister* r = FindRemoteRegister(uint64_t(addressHigh) << 32 | addressLow, &part);
+    if (!r || part != RegisterPart::Value || !r->writable) {
+        TracePrint("\n");
+        return QV_UNKNOWN_PARAM;
+    }
+    if (!buffer || !size || *size == 0 || (r->type != RegType::Text && *size < 4)) {
+        TracePrint("WRITE_PORT %sReg - buffer missing or too small\n", r->name);
+        return QV_WRONG_PARAM_SIZE;
+    }
+    if (r->type == RegType::Text) {
+        char text[kMaxText + 1] = {};
+        const size_t n = std::min<size_t>(*size, r->textSize);
+        std::memcpy(text, buffer, n);
+        *size = n;
+        const int32_t status = qvSetParamString(d.camera, r->param, text, DWORD(std::strlen(text) + 1));
+        TracePrint("\n");
+        return status;
+    }
+    unsigned char cell[4];
+    std::memcpy(cell, buffer, sizeof cell);
+    *size = sizeof cell;
+    int32_t status = QV_OK;
+    if (r->field)
+        d.*r->field = ReadInt(cell);
+    else if (r->param && r->type == RegType::Float)
+        status = qvSetParamFloat(d.camera, r->param, ReadFloat(cell));
+    else if (r->param)
+        status = qvSetParamInt(d.camera, r->param, ReadInt(cell));
+    else
+        status = r->set(d, cell);
+    TraceNumber("WRITE_PORT", *r, part, cell, status);
+    return status;
+}
+
+} // namespace gentl

@@ -1,0 +1,53 @@
+// The remote device's register map: the registers a consumer reads and writes through the
+// remote device port, each translated into a high-level parameter of the open camera, a
+// field of the device record or a small conversion. The camera descriptions
+// in data/genicam are generated from this same table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "gentl/gentl_records.h"
+
+namespace gentl {
+
+enum class RegType : uint8_t { Int, Float, Text };
+
+// Conversions: value is the register's 4-byte cell, or its text field for texts.
+using RemoteGetter = int32_t (*)(DeviceRecord& d, void* value);
+using RemoteSetter = int32_t (*)(DeviceRecord& d, const void* value);
+
+struct RemoteRegister {
+    uint32_t address; // of the value register
+    const char* name;
+    RegType type;
+    uint32_t textSize; // texts only
+    bool readable;
+    bool writable;
+    uint32_t minAddress; // 0: no minimum register
+    uint32_t maxAddress; // 0: no maximum register
+    // The source: a high-level parameter, a feature field or a pair of conversions.
+    const char* param;
+    int32_t DeviceRecord::*field;
+    RemoteGetter get;
+    RemoteSetter set;
+    const char* limitParam; // the parameter whose ":min" and ":max" the limits read
+};
+
+extern const std::span<const RemoteRegister> kRemoteRegisters;
+
+enum class RegisterPart : uint8_t { Value, Min, Max };
+
+// The row of an address and which of its registers the address is; null when the address
+// is none of the map's (its upper 32 bits must be zero).
+const RemoteRegister* FindRemoteRegister(uint64_t address, RegisterPart* part);
+
+// Register access of the remote device port of an open device. *size is the caller's buffer size in and the
+// bytes written or taken out. Status: that of the parameter call or conversion, 0 for field
+// registers, 100 for an address outside the map (or one the access does not allow), 104 for
+// a null buffer or one too small for a number.
+int32_t gentl_getParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHigh, void* buffer, size_t* size);
+int32_t gentl_setParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHigh, const void* buffer, size_t* size);
+
+} // namespace gentl
