@@ -1,5 +1,6 @@
 // The acquisition thread of a grabbing data stream: images from the camera into the first
 // queued buffer that holds them, each delivery announced by new-buffer events.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -18,7 +19,7 @@ constexpr DWORD kWaitSliceMs = 250;
 
 // Waits for the next image up to the device's image time-out, in slices that watch the stop flag.
 int32_t NextImage(StreamRecord& stream, QV_IMG& image) {
-    const DWORD timeout = DWORD(stream.parent->imageTimeoutMs);
+    const DWORD timeout = DWORD(std::atomic_ref(stream.parent->imageTimeoutMs).load(std::memory_order_relaxed));
     DWORD waited = 0;
     for (;;) {
         const DWORD slice = timeout - waited < kWaitSliceMs ? timeout - waited : kWaitSliceMs;
@@ -50,7 +51,8 @@ bool Deliver(StreamRecord& stream, const QV_IMG& image, size_t required) {
         b->imagePresent = 1;
         b->imageOffset = 0;
         b->payloadType = 1; // an image
-        b->pixelFormat = DeliveredPixelFormat(image.frm, stream.parent->dataBits, stream.parent->mosaic, b->pixelFormat);
+        const int32_t bits = std::atomic_ref(stream.parent->dataBits).load(std::memory_order_relaxed);
+        b->pixelFormat = DeliveredPixelFormat(image.frm, bits, stream.parent->mosaic, b->pixelFormat);
         b->deliveredImageHeight = image.height;
         b->image = image;
         ++stream.numDelivered;

@@ -1,6 +1,7 @@
 #include "gentl/remote_registers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -94,7 +95,7 @@ int32_t SetPixelFormat(DeviceRecord& d, const void* value) {
     }
     // The field follows the camera: it changes only once the camera took the depth.
     if (zaSetExtention(d.camera, ZA_EXT_DATA_BITS, DWORD(bitDepth)) != ZA_OK) return QV_NOT_SUPPORTED_DATA_FORMAT;
-    d.dataBits = bitDepth;
+    std::atomic_ref(d.dataBits).store(bitDepth, std::memory_order_relaxed);
     return qvSetParamInt(d.camera, "imgdataformat", format);
 }
 
@@ -350,7 +351,7 @@ int32_t ReadLimit(HANDLE camera, const RemoteRegister& r, RegisterPart part, voi
 
 int32_t ReadValue(DeviceRecord& d, const RemoteRegister& r, void* cell) {
     if (r.field) {
-        WriteInt(cell, d.*r.field);
+        WriteInt(cell, std::atomic_ref(d.*r.field).load(std::memory_order_relaxed));
         return QV_OK;
     }
     if (!r.param) return r.get(d, cell);
@@ -443,8 +444,9 @@ int32_t gentl_setParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHig
     std::memcpy(cell, buffer, sizeof cell);
     *size = sizeof cell;
     int32_t status = QV_OK;
+    // The acquisition thread reads fields (the image time-out) while the consumer writes them.
     if (r->field)
-        d.*r->field = ReadInt(cell);
+        std::atomic_ref(d.*r->field).store(ReadInt(cell), std::memory_order_relaxed);
     else if (r->param && r->type == RegType::Float)
         status = qvSetParamFloat(d.camera, r->param, ReadFloat(cell));
     else if (r->param)
