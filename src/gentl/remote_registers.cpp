@@ -33,14 +33,15 @@ void WriteFloat(void* value, float v) { std::memcpy(value, &v, sizeof v); }
 // Text registers are read into a field of kMaxText + 1 bytes (the 48 of the format).
 void WriteText(void* value, const char* text) { std::snprintf(static_cast<char*>(value), kMaxText + 1, "%.48s", text); }
 
-// A text register answered with a fixed text.
-template <const char* const* Text>
-int32_t GetFixedText(DeviceRecord&, void* value) {
-    WriteText(value, *Text);
+// Text registers answered with fixed texts.
+int32_t GetVendorName(DeviceRecord&, void* value) {
+    WriteText(value, "VORNA GmbH");
     return QV_OK;
 }
-constexpr const char* kVendorName = "VORNA GmbH";
-constexpr const char* kManufacturerInfo = "https://vorna.example";
+int32_t GetManufacturerInfo(DeviceRecord&, void* value) {
+    WriteText(value, "https://vorna.example");
+    return QV_OK;
+}
 
 int32_t GetFirmwareVersion(DeviceRecord&, void* value) {
     Text version;
@@ -105,11 +106,13 @@ int32_t GetDownsampling(DeviceRecord& d, void* value) {
     if (status == QV_OK) WriteInt(value, v);
     return status;
 }
-template <int32_t Type>
-int32_t SetDownsampling(DeviceRecord& d, const void* value) {
-    const int32_t status = qvSetParamInt(d.camera, "downsampling_type", Type);
+// Binning is downsampling type 0, skipping (decimation) type 1.
+int32_t SetDownsampling(DeviceRecord& d, int32_t type, const void* value) {
+    const int32_t status = qvSetParamInt(d.camera, "downsampling_type", type);
     return status != QV_OK ? status : qvSetParamInt(d.camera, "downsampling", ReadInt(value));
 }
+int32_t SetBinning(DeviceRecord& d, const void* value) { return SetDownsampling(d, 0, value); }
+int32_t SetSkipping(DeviceRecord& d, const void* value) { return SetDownsampling(d, 1, value); }
 
 int32_t GetTriggerSelector(DeviceRecord& d, void* value) {
     int32_t v = 0;
@@ -232,43 +235,43 @@ constexpr RemoteRegister Text(uint32_t address, const char* name, uint32_t size,
 constexpr RemoteRegister Field(uint32_t address, const char* name, bool w, int32_t DeviceRecord::*field) {
     return {address, name, RegType::Int, 0, true, w, 0, 0, nullptr, field, nullptr, nullptr, nullptr};
 }
-constexpr RemoteRegister Conversion(uint32_t address, const char* name, RegType type, RemoteGetter get,
-                                    RemoteSetter set, uint32_t maxAddress = 0, const char* limitParam = nullptr) {
-    return {address, name, type, 0, get != nullptr, set != nullptr, 0, maxAddress,
-            nullptr, nullptr, get, set, limitParam};
+constexpr RemoteRegister Conversion(uint32_t address, const char* name, RegType type, bool r, bool w,
+                                    RemoteGetter get, RemoteSetter set, uint32_t maxAddress = 0,
+                                    const char* limitParam = nullptr) {
+    return {address, name, type, 0, r, w, 0, maxAddress, nullptr, nullptr, get, set, limitParam};
 }
 
 constexpr RegType Int = RegType::Int, Float = RegType::Float;
 
 constexpr RemoteRegister kMap[] = {
-    Text(0x100800, "DeviceVendorName", 32, NoW, nullptr, GetFixedText<&kVendorName>),
+    Text(0x100800, "DeviceVendorName", 32, NoW, nullptr, GetVendorName),
     Text(0x100900, "DeviceModelName", 32, NoW, "device_name"),
-    Text(0x101000, "DeviceManufacturerInfo", 48, NoW, nullptr, GetFixedText<&kManufacturerInfo>),
+    Text(0x101000, "DeviceManufacturerInfo", 48, NoW, nullptr, GetManufacturerInfo),
     Text(0x101100, "DeviceFirmwareVersion", 32, NoW, nullptr, GetFirmwareVersion),
     Text(0x101200, "DeviceID", 48, NoW, "device_sn"),
     Text(0x101300, "DeviceUserID", 48, W, "device_user_id"),
     Field(0x101400, "DeviceTemperatureSelector", W, &DeviceRecord::temperatureSelector),
-    Conversion(0x101600, "DeviceTemperature", Float, GetTemperature, nullptr),
+    Conversion(0x101600, "DeviceTemperature", Float, R, NoW, GetTemperature, nullptr),
     Field(0x101700, "SensorWidth", NoW, &DeviceRecord::sensorWidth),
     Field(0x101800, "SensorHeight", NoW, &DeviceRecord::sensorHeight),
     Param(0x102100, "Width", Int, R, W, "width", 0x202100, 0x302100),
     Param(0x102200, "Height", Int, R, W, "height", 0x202200, 0x302200),
-    Conversion(0x102300, "PixelFormat", Int, GetPixelFormat, SetPixelFormat),
-    Conversion(0x102400, "BinningHorizontal", Int, GetDownsampling, SetDownsampling<0>, 0x302400, "downsampling"),
-    Conversion(0x102500, "BinningVertical", Int, GetDownsampling, SetDownsampling<0>, 0x302500, "downsampling"),
-    Conversion(0x102600, "DecimationHorizontal", Int, GetDownsampling, SetDownsampling<1>, 0x302600, "downsampling"),
-    Conversion(0x102700, "DecimationVertical", Int, GetDownsampling, SetDownsampling<1>, 0x302700, "downsampling"),
+    Conversion(0x102300, "PixelFormat", Int, R, W, GetPixelFormat, SetPixelFormat),
+    Conversion(0x102400, "BinningHorizontal", Int, R, W, GetDownsampling, SetBinning, 0x302400, "downsampling"),
+    Conversion(0x102500, "BinningVertical", Int, R, W, GetDownsampling, SetBinning, 0x302500, "downsampling"),
+    Conversion(0x102600, "DecimationHorizontal", Int, R, W, GetDownsampling, SetSkipping, 0x302600, "downsampling"),
+    Conversion(0x102700, "DecimationVertical", Int, R, W, GetDownsampling, SetSkipping, 0x302700, "downsampling"),
     Param(0x102800, "OffsetX", Int, R, W, "offsetX", 0, 0x302800),
     Param(0x102900, "OffsetY", Int, R, W, "offsetY", 0, 0x302900),
     Field(0x103000, "AcquisitionMode", W, &DeviceRecord::acquisitionMode),
-    Conversion(0x103100, "AcquisitionStart", Int, nullptr, SetNothing),
-    Conversion(0x103200, "AcquisitionStop", Int, nullptr, SetNothing),
+    Conversion(0x103100, "AcquisitionStart", Int, NoR, W, nullptr, SetNothing),
+    Conversion(0x103200, "AcquisitionStop", Int, NoR, W, nullptr, SetNothing),
     Field(0x103300, "ExposureMode", W, &DeviceRecord::exposureMode),
     Param(0x103400, "ExposureTime", Int, R, W, "exposure", 0, 0x303400),
-    Conversion(0x103600, "TriggerSelector", Int, GetTriggerSelector, SetTriggerSelector),
-    Conversion(0x103700, "TriggerMode", Int, GetTriggerMode, SetTriggerMode),
-    Conversion(0x103800, "TriggerSoftware", Int, nullptr, SetTriggerSoftware),
-    Conversion(0x103900, "TriggerSource", Int, GetTriggerSource, SetTriggerSource),
+    Conversion(0x103600, "TriggerSelector", Int, R, W, GetTriggerSelector, SetTriggerSelector),
+    Conversion(0x103700, "TriggerMode", Int, R, W, GetTriggerMode, SetTriggerMode),
+    Conversion(0x103800, "TriggerSoftware", Int, NoR, W, nullptr, SetTriggerSoftware),
+    Conversion(0x103900, "TriggerSource", Int, R, W, GetTriggerSource, SetTriggerSource),
     Field(0x104000, "TriggerActivation", W, &DeviceRecord::triggerActivation),
     Param(0x104200, "LineSelector", Int, R, W, "gpo_selector"),
     Field(0x104300, "LineMode", NoW, &DeviceRecord::lineMode),
@@ -277,7 +280,7 @@ constexpr RemoteRegister kMap[] = {
     Param(0x104700, "LineSource", Int, R, W, "gpo_mode"),
     Field(0x104800, "LineFormat", W, &DeviceRecord::lineFormat),
     Param(0x104900, "UserOutputSelector", Int, R, W, "gpo_selector"),
-    Conversion(0x105000, "UserOutputValue", Int, GetUserOutputValue, SetUserOutputValue),
+    Conversion(0x105000, "UserOutputValue", Int, R, W, GetUserOutputValue, SetUserOutputValue),
     Field(0x105300, "GainSelector", W, &DeviceRecord::gainSelector),
     Param(0x105400, "Gain", Float, R, W, "gain", 0x205400, 0x305400),
     Param(0x105500, "WhiteBalanceRed", Float, R, W, "wb_kr", 0x205500, 0x305500),
@@ -289,7 +292,7 @@ constexpr RemoteRegister kMap[] = {
     Param(0x106100, "LUTEnable", Int, R, W, "LUTEnable"),
     Param(0x106200, "LUTIndex", Int, R, W, "LUTIndex", 0, 0x306200),
     Param(0x106300, "LUTValue", Int, R, W, "LUTValue", 0, 0x306300),
-    Conversion(0x106600, "PayloadSize", Int, GetPayloadSize, nullptr),
+    Conversion(0x106600, "PayloadSize", Int, R, NoW, GetPayloadSize, nullptr),
     Param(0x107500, "LEDSelector", Int, R, W, "led_selector"),
     Param(0x107600, "LEDSource", Int, R, W, "led_mode"),
     Field(0x107800, "AcquisitionTimeout", W, &DeviceRecord::imageTimeoutMs),
@@ -299,11 +302,11 @@ constexpr RemoteRegister kMap[] = {
     Param(0x108700, "AEAGGainLim", Float, R, W, "ag_max_limit", 0x208700, 0x308700),
     Param(0x108800, "AEAGLevel", Int, R, W, "aeag_level", 0x208800, 0x308800),
     Field(0x108900, "colorCorrectionMatrixSelect", W, &DeviceRecord::colourMatrixSelector),
-    Conversion(0x109000, "colorMatrixValue", Float, GetColourMatrixValue, SetColourMatrixValue),
+    Conversion(0x109000, "colorMatrixValue", Float, R, W, GetColourMatrixValue, SetColourMatrixValue),
     Param(0x109100, "BadpixelCorrection", Int, R, W, "bpc"),
-    Conversion(0x109400, "BalanceWhiteAuto", Int, GetBalanceWhiteAuto, SetBalanceWhiteAuto),
-    Conversion(0x110900, "TLParamsLocked", Int, GetNothing, SetNothing),
-    Conversion(0x111000, "DeviceReset", Int, nullptr, SetNothing),
+    Conversion(0x109400, "BalanceWhiteAuto", Int, R, W, GetBalanceWhiteAuto, SetBalanceWhiteAuto),
+    Conversion(0x110900, "TLParamsLocked", Int, R, W, GetNothing, SetNothing),
+    Conversion(0x111000, "DeviceReset", Int, NoR, W, nullptr, SetNothing),
     Param(0x111400, "DeviceLinkThroughputLimit", Int, R, W, "limit_bandwidth", 0x211400, 0x311400),
     Param(0x111900, "AcquisitionFrameRate", Float, R, W, "framerate", 0x211900, 0x311900),
     Param(0x112000, "AcquisitionTransportBufferSize", Int, R, W, "acq_transport_buffer_size", 0x212000, 0x312000),
@@ -324,18 +327,6 @@ constexpr int CountAccess(bool write) {
 }
 static_assert(CountAccess(true) == 57 && CountAccess(false) == 101, "the map's writable and readable addresses");
 
-// Every row has one source, with the conversions its access needs, and its limits a parameter.
-constexpr bool SourcesComplete() {
-    for (const RemoteRegister& r : kMap) {
-        const bool conversion = r.get != nullptr || r.set != nullptr;
-        if ((r.param != nullptr) + (r.field != nullptr) + conversion != 1) return false;
-        if (conversion && ((r.readable && !r.get) || (r.writable && !r.set))) return false;
-        if ((r.minAddress || r.maxAddress) && !r.limitParam) return false;
-        if (r.type == RegType::Text && (r.textSize == 0 || r.textSize > kMaxText)) return false;
-    }
-    return true;
-}
-static_assert(SourcesComplete());
 
 const char* PartName(RegisterPart part) {
     return part == RegisterPart::Min ? "Min" : part == RegisterPart::Max ? "Max" : "";

@@ -87,6 +87,22 @@ void ExpectLinksResolve(const Parsed& p, const std::string& where) {
 
 } // namespace
 
+// Each row of the map has one source, the conversions its access needs and a parameter for
+// its limits; a mistake here would only show when a consumer touched that register.
+TEST(GenicamDescriptions, EveryRemoteRowHasItsSource) {
+    for (const RemoteRegister& r : kRemoteRegisters) {
+        SCOPED_TRACE(r.name);
+        const bool conversion = r.get != nullptr || r.set != nullptr;
+        EXPECT_EQ((r.param != nullptr) + (r.field != nullptr) + conversion, 1);
+        if (conversion) {
+            EXPECT_EQ(r.readable, r.get != nullptr);
+            EXPECT_EQ(r.writable, r.set != nullptr);
+        }
+        EXPECT_TRUE((r.minAddress == 0 && r.maxAddress == 0) || r.limitParam != nullptr);
+        EXPECT_TRUE(r.type != RegType::Text || (r.textSize > 0 && r.textSize <= 48));
+    }
+}
+
 TEST(GenicamDescriptions, CheckedInFilesAreWhatTheTablesGive) {
     const char* hint = "write them again: cmake --build build/release --target genicam_descriptions";
     EXPECT_TRUE(ReadFile(kRemoteDescriptionFile) == RemoteDescriptionXml()) << kRemoteDescriptionFile << ": " << hint;
