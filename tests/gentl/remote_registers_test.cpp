@@ -1,0 +1,193 @@
+// The remote device's registers on a simulated USB 3.0 camera opened through the high-level
+// interface: each kind of source (parameter, limit, feature field, conversion), the access
+// the map allows, and the caller's buffer checked before use.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "gentl/remote_registers.h"
+#include "platform/clock.h"
+#include "qv/param_access.h"
+#include "usb/usb_testbed.h"
+#include "w5api/qv.h"
+
+namespace {
+
+using gentl::DeviceRecord;
+
+constexpr uint32_t kEv76Mono = 0x00040042;
+
+class RemoteRegisters : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        w5clock::UseVirtualClock(true);
+        auto_bandwidth_calculation = 0;
+        w5sim::Usb3CameraConfig c;
+        c.serialNumber = kEv76Mono;
+        c.modelCode = "U3E5";
+        bed.addUsb3Camera(c);
+        ASSERT_EQ(qvOpenDevice(0, &d.camera), QV_OK);
+        d.open = 1;
+        d.imageTimeoutMs = 1000;
+        d.mosaic = 1;
+    }
+    void TearDown() override {
+        EXPECT_EQ(qvCloseDevice(d.camera), QV_OK);
+        auto_bandwidth_calculation = 1;
+        w5clock::UseVirtualClock(false);
+    }
+    int32_t readInt(uint32_t address, int32_t* value) {
+        size_t size = sizeof *value;
+        return gentl::gentl_getParam(d, address, 0, value, &size);
+    }
+    int32_t writeInt(uint32_t address, int32_t value) {
+        size_t size = sizeof value;
+        return gentl::gentl_setParam(d, address, 0, &value, &size);
+    }
+    int32_t param(const char* name) {
+        int32_t v = -12345;
+        EXPECT_EQ(qvGetParamInt(d.camera, name, &v), QV_OK) << name;
+        return v;
+    }
+
+    w5sim::UsbTestbed bed;
+    DeviceRecord d{};
+};
+
+TEST_F(RemoteRegisters, ValuesAndLimitsAreTheCamerasParameters) {
+    struct Case {
+        uint32_t address;
+        const char* param; // the parameter with its modifier
+    };
+    const Case cases[] = {
+        {0x102100, "width"},         {0x202100, "width:min"},  {0x302100, "width:max"},
+        {0x102200, "height"},        {0x302200, "height:max"}, {0x103400, "exposure"},
+        {0x303400, "exposure:max"},  {0x102800, "offsetX"},    {0x302800, "offsetX:max"},
+        {0x111400, "limit_bandwidth"}, {0x311400, "limit_bandwidth:max"},
+    };
+    for (const Case& c : cases) {
+        int32_t v = -1;
+        EXPECT_EQ(readInt(c.address, &v), QV_OK) << c.param;
+        EXPECT_EQ(v, param(c.param)) << c.param;
+    }
+    float gain = -1, gainMax = -1, expected = 0;
+    size_t size = 4;
+    ASSERT_EQ(gentl::gentl_getParam(d, 0x305400, 0, &gainMax, &size), QV_OK);
+    ASSERT_EQ(qvGetParamFloat(d.camera, "gain:max", &expected), QV_OK);
+    EXPECT_EQ(gainMax, expected);
+    ASSERT_EQ(gentl::gentl_getParam(d, 0x105400, 0, &gain, &size), QV_OK);
+    ASSERT_EQ(qvGetParamFloat(d.camera, "gain", &expected), QV_OK);
+    EXPECT_EQ(gain, expected);
+
+    // The camera applies the exposure in its own steps.
+    ASSERT_EQ(writeInt(0x103400, 1000), QV_OK);
+    EXPECT_NEAR(param("exposure"), 1000, 10);
+    int32_t exposure = 0;
+    EXPECT_EQ(readInt(0x103400, &exposure), QV_OK);
+    EXPECT_EQ(exposure, param("exposure"));
+    int32_t width = param("width:min");
+    ASSERT_EQ(writeInt(0x102100, width), QV_OK);
+    EXPECT_EQ(param("width"), width);
+}
+
+TEST_F(RemoteRegisters, AccessOutsideTheMapIsRefused) {
+    int32_t v = 77;
+    EXPECT_EQ(readInt(0x202400, &v), QV_UNKNOWN_PARAM) << "BinningHorizontal has no minimum register";
+    EXPECT_EQ(readInt(0x103100, &v), QV_UNKNOWN_PARAM) << "AcquisitionStart is write-only";
+    EXPECT_EQ(writeInt(0x101700, 5), QV_UNKNOWN_PARAM) << "SensorWidth is read-only";
+    EXPECT_EQ(writeInt(0x302100, 5), QV_UNKNOWN_PARAM) << "limits are read-only";
+    EXPECT_EQ(readInt(0x102150, &v), QV_UNKNOWN_PARAM);
+    size_t size = 4;
+    EXPECT_EQ(gentl::gentl_getParam(d, 0x102100, 1, &v, &size), QV_UNKNOWN_PARAM) << "upper 32 bits set";
+    EXPECT_EQ(v, 77) << "nothing written";
+
+    // The caller's buffer: checked before any byte is written or read.
+    size = 3;
+    EXPECT_EQ(gentl::gentl_getParam(d, 0x102100, 0, &v, &size), QV_WRONG_PARAM_SIZE);
+    EXPECT_EQ(gentl::gentl_setParam(d, 0x103400, 0, &v, &size), QV_WRONG_PARAM_SIZE);
+    size = 4;
+    EXPECT_EQ(gentl::gentl_getParam(d, 0x102100, 0, nullptr, &size), QV_WRONG_PARAM_SIZE);
+    EXPECT_EQ(gentl::gentl_setParam(d, 0x103400, 0, &v, nullptr), QV_WRONG_PARAM_SIZE);
+    EXPECT_EQ(v, 77);
+
+    // A text register fills at most the caller's bytes.
+    char vendor[6] = "xxxxx";
+    size = 4;
+    EXPECT_EQ(gentl::gentl_getParam(d, 0x100800, 0, vendor, &size), QV_OK);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(std::string(vendor, 5), "VORNx");
+}
+
+TEST_F(RemoteRegisters, FieldsAndConversions) {
+    // Feature fields are the device record's.
+    ASSERT_EQ(writeInt(0x107800, 250), QV_OK);
+    EXPECT_EQ(d.imageTimeoutMs, 250);
+    int32_t v = 0;
+    d.sensorWidth = 1280;
+    EXPECT_EQ(readInt(0x101700, &v), QV_OK);
+    EXPECT_EQ(v, 1280);
+
+    // Trigger mode from the source and activation fields.
+    ASSERT_EQ(writeInt(0x103900, 0), QV_OK);
+    ASSERT_EQ(writeInt(0x103700, 1), QV_OK);
+    EXPECT_EQ(param("trigger_source"), 3);
+    EXPECT_EQ(readInt(0x103700, &v), QV_OK);
+    EXPECT_EQ(v, 1);
+    ASSERT_EQ(writeInt(0x103900, 1), QV_OK);
+    EXPECT_EQ(param("gpi_selector"), 1);
+    ASSERT_EQ(writeInt(0x104000, 1), QV_OK);
+    ASSERT_EQ(writeInt(0x103700, 1), QV_OK);
+    EXPECT_EQ(param("trigger_source"), 2);
+    ASSERT_EQ(writeInt(0x103700, 0), QV_OK);
+    EXPECT_EQ(param("trigger_source"), 0);
+    EXPECT_EQ(writeInt(0x103700, 2), QV_WRONG_PARAM_VALUE);
+    EXPECT_EQ(writeInt(0x103900, 5), 1);
+
+    // The temperature of a selector without a sensor is the last one read, with status 1.
+    float t = 0;
+    size_t size = 4;
+    ASSERT_EQ(writeInt(0x101400, 0), QV_OK);
+    ASSERT_EQ(gentl::gentl_getParam(d, 0x101600, 0, &t, &size), QV_OK);
+    const float chip = t;
+    ASSERT_EQ(writeInt(0x101400, 2), QV_OK);
+    t = -99;
+    EXPECT_EQ(gentl::gentl_getParam(d, 0x101600, 0, &t, &size), 1);
+    EXPECT_EQ(t, chip);
+
+    // Fixed texts, and the user id written and read back through its text register.
+    char text[48] = {};
+    size = sizeof text;
+    ASSERT_EQ(gentl::gentl_getParam(d, 0x100800, 0, text, &size), QV_OK);
+    EXPECT_STREQ(text, "VORNA GmbH");
+    EXPECT_EQ(size, 32u);
+    size = sizeof text;
+    ASSERT_EQ(gentl::gentl_getParam(d, 0x101100, 0, text, &size), QV_OK);
+    EXPECT_EQ(text[0], 'V');
+    char user[48] = "line-3";
+    size = sizeof user;
+    ASSERT_EQ(gentl::gentl_setParam(d, 0x101300, 0, user, &size), QV_OK);
+    std::memset(text, 'x', sizeof text);
+    size = sizeof text;
+    ASSERT_EQ(gentl::gentl_getParam(d, 0x101300, 0, text, &size), QV_OK);
+    EXPECT_STREQ(text, "line-3");
+
+    // The colour matrix value follows its selector; outside the 4 x 4 matrix it names nothing.
+    float m = 0.5f;
+    size = 4;
+    ASSERT_EQ(writeInt(0x108900, 5), QV_OK);
+    const int32_t status = gentl::gentl_setParam(d, 0x109000, 0, &m, &size);
+    if (status == QV_OK) {
+        float back = 0;
+        ASSERT_EQ(qvGetParamFloat(d.camera, "ccMTX11", &back), QV_OK);
+        EXPECT_EQ(back, m);
+    }
+    ASSERT_EQ(writeInt(0x108900, 16), QV_OK);
+    EXPECT_EQ(gentl::gentl_setParam(d, 0x109000, 0, &m, &size), QV_UNKNOWN_PARAM);
+
+    // Registers that change nothing accept any value.
+    EXPECT_EQ(writeInt(0x103100, 1), QV_OK);
+    EXPECT_EQ(writeInt(0x111000, 1), QV_OK);
+}
+
+} // namespace
