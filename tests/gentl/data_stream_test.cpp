@@ -66,11 +66,18 @@ class DataStream : public GenTLSystem {
         if (s->event) gentl::AppendNewBuffer(*s->event, *b);
         if (b->event) gentl::AppendNewBuffer(*b->event, *b);
     }
-    size_t streamCount(STREAM_INFO_CMD command) {
-        size_t value = 0, size = sizeof value;
+    // A counter of the stream: NUM_DELIVERED is 64-bit, the buffer counts are size_t.
+    uint64_t streamCount(STREAM_INFO_CMD command) {
         INFO_DATATYPE type = 0;
+        if (command == STREAM_INFO_NUM_DELIVERED) {
+            uint64_t value = 0;
+            size_t size = sizeof value;
+            EXPECT_EQ(DSGetInfo(stream, command, &type, &value, &size), GC_ERR_SUCCESS);
+            return value;
+        }
+        size_t value = 0, size = sizeof value;
         EXPECT_EQ(DSGetInfo(stream, command, &type, &value, &size), GC_ERR_SUCCESS);
-        return command == STREAM_INFO_NUM_DELIVERED ? size_t(*reinterpret_cast<uint64_t*>(&value)) : value;
+        return value;
     }
     bool8_t bufferFlag(BUFFER_HANDLE b, BUFFER_INFO_CMD command) {
         bool8_t flag = 9;
