@@ -78,6 +78,20 @@ ZA_LAYOUT_CHECK(offsetof(struct tMODE, dsp) == 488);
 ZA_LAYOUT_CHECK(offsetof(struct tMODE, Hsync0) == 560);
 ZA_LAYOUT_CHECK(offsetof(struct tMODE, skipX) == 616);
 
+// The zf families' timing words of a mode state: the request's trigger and output settings
+// and what the timing-generator compiler derived from them.
+struct tZFTIMING {
+    uint32_t triggerMode, triggerPolarity, flashMode;
+    uint16_t triggerA, triggerB; // read by the compiler; B non-zero: triggered readout
+    uint16_t outputA, outputB;   // 0 or 0x800: the camera's output bits
+    uint32_t resetRequest;       // 1: this mode restarts the timing generator
+    uint32_t afeChange;          // 1: the AFE may be reprogrammed between modes
+    uint32_t maxBits;            // the deepest samples the bus carries in this mode
+    int32_t vPosition[6];        // the field's vertical AFE positions
+    uint32_t pad0[2];
+};
+ZA_LAYOUT_CHECK(sizeof(struct tZFTIMING) == 64);
+
 // The mode state: everything one mode change put in force, as the field was taken with it.
 struct tXMODE {
     uint32_t familyWords[3]; // the zf families' trigger and readout settings
@@ -104,6 +118,7 @@ struct tXMODE {
     uint32_t modeChanged; // the mode index differs from the previous request
     uint32_t sensorWidth, sensorHeight;
     uint32_t fieldInfoWord; // reported in the field information
+    struct tZFTIMING zf;
 };
 ZA_LAYOUT_CHECK(offsetof(struct tXMODE, mode) == 16);
 ZA_LAYOUT_CHECK(offsetof(struct tXMODE, modeIndex) == 16 + sizeof(struct tMODE));
@@ -112,7 +127,8 @@ ZA_LAYOUT_CHECK(offsetof(struct tXMODE, gainDb) == 672);
 ZA_LAYOUT_CHECK(offsetof(struct tXMODE, gainMultiplier) == 696);
 ZA_LAYOUT_CHECK(offsetof(struct tXMODE, totalLines) == 748);
 ZA_LAYOUT_CHECK(offsetof(struct tXMODE, fieldInfoWord) == 764);
-ZA_LAYOUT_CHECK(sizeof(struct tXMODE) == 768 && sizeof(struct tXMODE) % 8 == 0);
+ZA_LAYOUT_CHECK(offsetof(struct tXMODE, zf) == 768);
+ZA_LAYOUT_CHECK(sizeof(struct tXMODE) == 832 && sizeof(struct tXMODE) % 8 == 0);
 
 // Bytes of the field header; the pixels follow at the first 64-byte boundary behind it.
 #define ZA_FIELD_HEADER_BYTES 1256
@@ -133,14 +149,14 @@ struct FLD {
     uint32_t lostPackets;
     uint32_t bytesPerPixel;   // of the intermediate, written by the frame stage
     uint32_t inputLevels;     // the digital input levels the camera sent with the field
-    uint32_t familyTail[103]; // further family words
+    uint32_t familyTail[87]; // further family words
 };
 ZA_LAYOUT_CHECK(offsetof(struct FLD, second) == 8);
 ZA_LAYOUT_CHECK(offsetof(struct FLD, fieldNumber) == 16);
 ZA_LAYOUT_CHECK(offsetof(struct FLD, fillCount) == 24);
 ZA_LAYOUT_CHECK(offsetof(struct FLD, allocSize) == 48);
 ZA_LAYOUT_CHECK(offsetof(struct FLD, xmode) == 56);
-ZA_LAYOUT_CHECK(offsetof(struct FLD, timeStamp) == 824);
-ZA_LAYOUT_CHECK(offsetof(struct FLD, lostPackets) == 832);
-ZA_LAYOUT_CHECK(offsetof(struct FLD, inputLevels) == 840);
+ZA_LAYOUT_CHECK(offsetof(struct FLD, timeStamp) == 888);
+ZA_LAYOUT_CHECK(offsetof(struct FLD, lostPackets) == 896);
+ZA_LAYOUT_CHECK(offsetof(struct FLD, inputLevels) == 904);
 ZA_LAYOUT_CHECK(sizeof(struct FLD) == ZA_FIELD_HEADER_BYTES);

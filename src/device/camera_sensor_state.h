@@ -61,5 +61,5 @@ struct SensorCameraWords {
 
 static_assert(offsetof(SensorCameraWords, userGainDb) == 2 * sizeof(tXMODE));
 static_assert(offsetof(SensorCameraWords, calibTable) % 2 == 0);
-static_assert(offsetof(SensorCameraWords, temperatureStamp) == 2216);
-static_assert(sizeof(SensorCameraWords) == 2232);
+static_assert(offsetof(SensorCameraWords, temperatureStamp) == 2 * sizeof(tXMODE) + 680);
+static_assert(sizeof(SensorCameraWords) == 2 * sizeof(tXMODE) + 696);

@@ -4,20 +4,64 @@
 #include <cstddef>
 #include <cstdint>
 
+// The timing-generator compiler's work area: the program being built, its entry times, the
+// AR page ring and the load state. Two per camera: the set-mode check and the load.
+inline constexpr int32_t kZfProgramEntries = 129;
+inline constexpr int32_t kZfEntryTimes = 127;
+inline constexpr int32_t kZfArPages = 16;
+inline constexpr uint32_t kZfArPageBytes = 128;
+inline constexpr uint32_t kZfRestartCount = 0x8000; // flag bit 15: the end count starts anew
+
+// One program entry as the TG RAM holds it: four little-endian words.
+struct ZfProgramEntry {
+    uint32_t word[4];
+};
+
+struct ZfEntryTime {
+    int32_t count;
+    int32_t pad;
+    double seconds; // per repetition
+};
+
+struct tTWORK {
+    int32_t programLength;
+    int32_t runningCount;
+    int32_t arPageIndex;
+    int32_t tgWritePosition;
+    int32_t sizeRingIndex;
+    int32_t programSizes[16];
+    int32_t appliedTriggerMode;
+    int32_t appliedTriggerPolarity;
+    int32_t pad0;
+    double clockHz; // TG_Freq of the mode whose patterns the program repeats
+    float timing[4];
+    uint8_t arPages[kZfArPages][kZfArPageBytes];
+    ZfProgramEntry program[kZfProgramEntries];
+    ZfEntryTime times[kZfEntryTimes];
+    int32_t shutterEnable;
+    int32_t shutterPosition;
+    int32_t shutterDone;
+    int32_t pad1;
+};
+// The same layout in 32- and 64-bit processes.
+static_assert(offsetof(tTWORK, clockHz) == 96 && offsetof(tTWORK, arPages) == 120);
+static_assert(offsetof(tTWORK, program) == 120 + 2048 && offsetof(tTWORK, times) == 2168 + 129 * 16);
+static_assert(sizeof(tTWORK) == 4232 + 127 * 16 + 16);
+
 // Peltier cooling: the cooler's model and what it last wrote. Written by the cooler on the
 // camera status thread and by zf_SetCooling; readers take single words.
 struct ZfCooling {
     int32_t on;
-    float target;           // degrees Celsius
+    float target; // degrees Celsius
     int16_t targetHundredths;
     int16_t pad0;
-    uint32_t lastLevel;    // Peltier level last written
-    uint32_t lastStepMs;   // timeGetTime of the last step
+    uint32_t lastLevel;  // Peltier level last written
+    uint32_t lastStepMs; // timeGetTime of the last step
     uint32_t pad1;
     double minimumTarget;
-    double housing;        // degrees Celsius
+    double housing; // degrees Celsius
     double chip;
-    double difference;     // housing - chip
+    double difference; // housing - chip
 };
 
 // The family words of the last SETMODE request, as GetModeEx reports them.
@@ -46,9 +90,23 @@ struct ZfState {
     uint32_t payload;     // chunkBytes less the 16-byte packet header
     ZfModeRequest request;
     uint32_t pad0;
+    // Mode changes (guarded by the timing-generator mutex).
+    uint32_t appendFlag;       // 1: every request queues a new mode state
+    uint16_t outputA, outputB; // the camera's output bits of the next request
+    uint32_t gpio1Mode;        // GPIO mode code of the camera's only GPIO
+    uint32_t sequenceFlag;     // non-zero: the loader does nothing
+    uint32_t setModeCount;     // requests not yet loaded
+    uint32_t tgTimeouts;       // timing-generator mutex waits that gave up
+    uint32_t initialised;      // 1 after the first successful hardware initialisation
+    uint32_t gapFill;          // 1: frame updates fill gap lines and repair the edges
+    uint32_t afeChange;        // copied into every mode state
+    uint32_t pad1;
+    tTWORK setModeWork; // the check compile of a request
+    tTWORK loadWork;    // the compile that is sent, with the load state
 };
 inline constexpr int32_t kZfNoPacket = -16;
 static_assert(sizeof(ZfModeRequest) == 20);
-static_assert(sizeof(ZfCooling) == 56 && sizeof(ZfState) == 152);
+static_assert(sizeof(ZfCooling) == 56);
+static_assert(offsetof(ZfState, setModeWork) == 192 && sizeof(ZfState) == 192 + 2 * sizeof(tTWORK));
 static_assert(offsetof(ZfState, request) == 128);
 static_assert(offsetof(ZfState, lastPacket) == 80 && offsetof(ZfState, carry) == 88);

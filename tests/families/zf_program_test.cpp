@@ -7,16 +7,10 @@
 #include <vector>
 
 #include "families/zf/zf_program.h"
+#include "zf_patterns.h"
 #include "zf_program_golden.h"
 
 namespace {
-
-void AddPattern(tTGPATTERNS& p, const char* name, uint32_t start, int32_t period) {
-    tTGPAT& d = p.dir[p.count++];
-    std::strncpy(d.name, name, sizeof d.name - 1);
-    d.start = start;
-    d.period = period;
-}
 
 class ProgramTest : public ::testing::Test {
   protected:

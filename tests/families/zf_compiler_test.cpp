@@ -1,0 +1,188 @@
+// The zf timing-generator compiler against the hand-worked program and AR page.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <memory>
+
+#include "device/camera_context.h"
+#include "families/zf/zf_compiler.h"
+#include "w5api/w5status.h"
+#include "zf_compiler_golden.h"
+#include "zf_patterns.h"
+
+namespace {
+
+void Set(int32_t (&to)[3], int32_t a, int32_t b, int32_t c) {
+    to[0] = a, to[1] = b, to[2] = c;
+}
+
+// The camera and request of the golden vectors.
+class CompilerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tCCDPARAMS& p = cam->profile.params;
+        p.Vfield = 20;
+        p.MinGain = 3.05;
+        p.MaxGain = 47.3;
+        p.kVsub = 10;
+        tTGPATTERNS& tg = cam->profile.tg;
+        AddPattern(tg, "H1US", 0x112, 10);
+        AddPattern(tg, "H10US", 0x123, 100);
+        AddPattern(tg, "RD", 0x134, 1000);
+        AddPattern(tg, "HSWP", 0x145, 500);
+        AddPattern(tg, "RP0", 0x156, 2000);
+        AddPattern(tg, "SWP1", 0x167, 50);
+        tAFEPARAMS& afe = cam->profile.afe;
+        afe.APatCnt = 1;
+        afe.Fld[0].SEL[0] = 2;
+        afe.HBLKMASK = 0x0B;
+        afe.PX0pos = 5;
+        tHSSET& hs = afe.HS[0];
+        Set(hs.H1LOC, 5, 40, 1);
+        Set(hs.H2LOC, 40, 5, 0);
+        Set(hs.HLLOC, 1, 2, 0);
+        Set(hs.RGLOC, 3, 9, 1);
+        Set(hs.SHLOC, 10, 20, 30);
+        for (int i = 0; i < 6; ++i)
+            hs.HDS[i] = i + 1;
+        cam->zf.chunkBytes = 1040;
+        cam->zf.payload = 1024;
+        cam->packetsPerTransfer = 10;
+
+        tMODE& m = cur->mode;
+        m.dwFields = 1;
+        m.Htotal = 100;
+        m.HW_BinX = m.HW_BinY = 1;
+        m.RP_offs = 0.0005;
+        m.TG_Freq = 1e6;
+        std::strcpy(m.RD, "RD");
+        std::strcpy(m.HSWP, "HSWP");
+        std::strcpy(m.RP0, "RP0");
+        m.SynPos = 20;
+        m.HW_Aux = 1;
+        m.Dac[0] = 0x11, m.Dac[1] = 0x22, m.Dac[2] = 0x33;
+        cur->lines = 10;
+        cur->exposure = 0.030;
+        cur->gainDb = 20;
+        cur->vsub = 12.34;
+        cur->clamp = 100.7;
+        cur->gainMultiplier = 2;
+        cur->sensorDataBits = 12;
+        cur->zf.resetRequest = 1;
+        cur->ringIndex = 5;
+    }
+    int32_t compile(int32_t build = 1) { return SetMode2Device(cam.get(), *cur, *cur, *t, build); }
+
+    std::unique_ptr<_CAMERA> cam = std::make_unique<_CAMERA>();
+    std::unique_ptr<tXMODE> cur = std::make_unique<tXMODE>();
+    std::unique_ptr<tTWORK> t = std::make_unique<tTWORK>();
+};
+
+TEST_F(CompilerTest, ProgramTimingAndArPageMatchTheHandWorkedVectors) {
+    ASSERT_EQ(compile(), ZA_OK);
+    ASSERT_EQ(t->programLength, zfcompiler::kEntries);
+    for (int e = 0; e < zfcompiler::kEntries; ++e)
+        for (int w = 0; w < 4; ++w)
+            EXPECT_EQ(t->program[e].word[w], zfcompiler::kProgram[e][w]) << "entry " << e << " word " << w;
+    // The first pass built fewer entries; nothing of it is left behind the second.
+    EXPECT_EQ(t->program[zfcompiler::kEntries].word[2], 0u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(t->timing[i], zfcompiler::kTiming[i]) << i;
+        EXPECT_FLOAT_EQ(std::bit_cast<float>(cam->modeTiming[i]), zfcompiler::kTiming[i]) << i;
+        EXPECT_EQ(cam->modeTimingMax[i], cam->modeTiming[i]) << i;
+    }
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(cur->zf.vPosition[i], zfcompiler::kVPositions[i]) << i;
+    EXPECT_EQ(cur->zf.maxBits, 16u);
+    EXPECT_EQ(cur->bitsPerSample, 12u);
+    EXPECT_EQ(cam->profile.params.Frequency, 4000000);
+    EXPECT_EQ(t->arPageIndex, 1);
+    for (uint32_t b = 0; b < kZfArPageBytes; ++b)
+        EXPECT_EQ(t->arPages[0][b], zfcompiler::kArPage[b]) << "byte " << b << " (entry " << b / 5 << ")";
+}
+
+TEST_F(CompilerTest, ACheckCompileBuildsNoArPage) {
+    t->arPageIndex = 7;
+    ASSERT_EQ(compile(0), ZA_OK);
+    EXPECT_EQ(t->arPageIndex, 7);
+    EXPECT_EQ(t->program[11].word[3], 0x8000u); // the readout pulse names page 0
+    for (uint32_t b = 0; b < kZfArPageBytes; ++b)
+        ASSERT_EQ(t->arPages[7][b], 0) << b;
+}
+
+TEST_F(CompilerTest, TheSecondChannelEntriesFollowTheChannelReversal) {
+    cur->mode.CH_REV = 1;
+    ASSERT_EQ(compile(), ZA_OK);
+    EXPECT_EQ(0, std::memcmp(t->arPages[0] + 25, zfcompiler::kChRev1Row5, 5));
+    EXPECT_EQ(0, std::memcmp(t->arPages[0] + 50, zfcompiler::kChRev1Rows10To12, 15));
+    // Everything else of the page is as without the reversal.
+    EXPECT_EQ(0, std::memcmp(t->arPages[0], zfcompiler::kArPage, 25));
+    EXPECT_EQ(0, std::memcmp(t->arPages[0] + 65, zfcompiler::kArPage + 65, 128 - 65));
+}
+
+TEST_F(CompilerTest, ASlowBusReducesTheSampleDepth) {
+    struct Case {
+        uint32_t chunk, payload, dataBits;
+        uint32_t maxBits, effective;
+        int32_t result;
+    };
+    // m = k * 8 * payload * 0.001 / (100 * 0.000125), k 2 up to 3000-byte chunks; even, 8..16.
+    const Case cases[] = {
+        {24, 8, 12, 10, 10, ZA_ERR_INVALID_ARGUMENT}, // 10.24
+        {21, 5, 12, 8, 8, ZA_ERR_INVALID_ARGUMENT},   // 6.4, raised to 8
+        {1040, 1024, 14, 16, 14, ZA_OK},              // 1310.72 -> 30 -> 16
+        {3016, 3000, 12, 16, 12, ZA_OK},              // k 1: 1920, bits 1-7 only: 128 -> 16
+        {28, 12, 12, 14, 12, ZA_OK},                  // 15.36 -> 14, deeper than the sensor
+    };
+    for (const Case& c : cases) {
+        cam->zf.chunkBytes = c.chunk;
+        cam->zf.payload = c.payload;
+        cur->sensorDataBits = c.dataBits;
+        t->arPageIndex = 0;
+        EXPECT_EQ(compile(), c.result) << c.chunk;
+        EXPECT_EQ(cur->zf.maxBits, c.maxBits) << c.chunk;
+        EXPECT_EQ(cur->bitsPerSample, c.effective) << c.chunk;
+        // The AR page tells the camera the depth it sends.
+        EXPECT_EQ(t->arPages[0][120], c.effective) << c.chunk;
+    }
+}
+
+TEST_F(CompilerTest, LineSweepsAreSplitOverTheFastSweepPatterns) {
+    struct Case {
+        int32_t swp1Period;
+        double entrySeconds[3]; // the lead's sweep entries of the head, after entry 6
+        int32_t counts[3];
+    };
+    // The lead of 19 lines: without SWP8, 4 x SWP4, 1 x SWP2, 1 x SWP1; with SWP1 no faster
+    // than a line, all 19 lines to SWP1.
+    const Case cases[] = {
+        {50, {200e-6, 100e-6, 50e-6}, {4, 1, 1}},
+        {1000, {1e-3, 100e-6, 10e-6}, {19, 1, 1}}, // then H10US and H1US follow
+    };
+    for (const Case& c : cases) {
+        cam->profile.tg.dir[5].period = c.swp1Period;
+        cam->profile.tg.count = 6;
+        AddPattern(cam->profile.tg, "SWP2", 0x178, 100);
+        AddPattern(cam->profile.tg, "SWP4", 0x189, 200);
+        cur->exposure = 0; // the shortest: no extra lines of the previous mode
+        ASSERT_EQ(compile(0), ZA_OK);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(t->times[7 + i].count, c.counts[i]) << c.swp1Period << " " << i;
+            EXPECT_DOUBLE_EQ(t->times[7 + i].seconds, c.entrySeconds[i]) << c.swp1Period << " " << i;
+        }
+    }
+}
+
+TEST_F(CompilerTest, LoadArBuildsOnePageWithTheGivenWordAndWrapsTheRing) {
+    cur->bitsPerSample = 12;
+    cur->zf.vPosition[1] = 3, cur->zf.vPosition[2] = 31;
+    t->arPageIndex = 15;
+    LoadAR(cam.get(), *cur, *t, -2);
+    EXPECT_EQ(t->arPageIndex, 0);
+    EXPECT_EQ(0, std::memcmp(t->arPages[15], zfcompiler::kArPage, 124));
+    const uint8_t minusTwo[4] = {0xFE, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(0, std::memcmp(t->arPages[15] + 124, minusTwo, 4));
+}
+
+} // namespace
