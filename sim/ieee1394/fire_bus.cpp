@@ -70,6 +70,7 @@ struct Camera {
     SpiNorFlash flash;
     std::vector<FireWrite> writes;
     std::bitset<128> controlBits;
+    std::vector<uint8_t> tg = std::vector<uint8_t>(2 * size_t{kTgUnits});
     Fault fault;
     PacketFiller filler = CountingPacket;
     uint64_t pending = 0;
@@ -204,6 +205,12 @@ void writeSpace(Camera& c, int port, uint64_t address, std::span<const uint8_t> 
         c.controlBits[data[0] & 0x7F] = (data[0] & 0x80) != 0;
         return;
     }
+    // Timing-generator memory takes 16-bit unit addresses.
+    if (address >= kTgMemory && address < kTgMemory + kTgUnits) {
+        const size_t at = 2 * size_t(address - kTgMemory);
+        for (size_t i = 0; i < data.size() && at + i < c.tg.size(); ++i) c.tg[at + i] = data[i];
+        return;
+    }
     for (size_t i = 0; i < data.size(); ++i) c.space[address + i] = data[i];
     if (address < kRegisterSpace || data.size() != 4) return;
     const uint32_t reg = uint32_t(address - kRegisterSpace);
@@ -334,6 +341,14 @@ std::vector<uint8_t> FireBus::space(int port, uint64_t address, uint32_t length)
     const Camera& c = cameraLocked(port);
     std::vector<uint8_t> out(length);
     for (uint32_t i = 0; i < length; ++i) out[i] = spaceByte(c, address + i);
+    return out;
+}
+
+std::vector<uint8_t> FireBus::tgMemory(int port, uint32_t unit, uint32_t length) const {
+    std::lock_guard lock(g_mutex);
+    const Camera& c = cameraLocked(port);
+    std::vector<uint8_t> out(length);
+    for (size_t i = 0; i < length && 2 * size_t{unit} + i < c.tg.size(); ++i) out[i] = c.tg[2 * size_t{unit} + i];
     return out;
 }
 

@@ -43,6 +43,10 @@ namespace firecam {
 inline constexpr uint64_t kRegisterSpace = 0xFFFFF0008000ull;
 inline constexpr uint64_t kFlashSpace = 0xFFFF00000000ull; // flash below 0xFFFF00800000
 inline constexpr uint64_t kBitCommand = 0xFFFF00830000ull;  // 1 byte: bit number | value << 7
+// Timing-generator memory: addressed in 16-bit units (a 16-byte program entry every 8 units,
+// a 4-byte pattern word every 2).
+inline constexpr uint64_t kTgMemory = 0xFFFF00C80000ull;
+inline constexpr uint32_t kTgUnits = 0x10000;
 inline constexpr uint32_t kIsoChannel = 0x60C; // bus bits 31-28 channel, 27-24 speed
 inline constexpr uint32_t kIsoEnable = 0x614;  // bus bit 31: transmit
 inline constexpr uint32_t kFlashCommand = 0x48E0;
@@ -79,6 +83,8 @@ class FireBus {
     void setFlash(int port, uint32_t address, std::span<const uint8_t> bytes);
     std::vector<FireWrite> writes(int port) const;
     bool controlBit(int port, unsigned bit) const; // of the 128 the bit command register switches
+    // Bytes of the timing-generator memory from a unit address on.
+    std::vector<uint8_t> tgMemory(int port, uint32_t unit, uint32_t length) const;
     void clearWrites(int port);
     uint32_t generation(int port) const;
     unsigned channelsHeld(int port) const;

@@ -117,7 +117,7 @@ int32_t zaStartAcquisition(HANDLE handle) {
     uint32_t idle = 0;
     if (!Shared(link.runtime->acquisition.workerLive).compare_exchange_strong(idle, 1))
         return ZA_ERR_ACQUIRING;
-    if (link.status->wake) SetEvent(link.status->wake);
+    SetEvent(link.locks.statusWake);
     link.runtime->acquisition.routine = routine;
     bool created = false;
     const int32_t result = StartThread(WorkerWords(link), RunWorker, ctx.h, &created);

@@ -167,7 +167,7 @@ class ObjectLock {
 
 void CloseLocks(CameraLocks& locks) {
     for (HANDLE* lock : {&locks.cameraMutex, &locks.fieldQueueMutex, &locks.timingGeneratorMutex,
-                         &locks.vectorFifoMutex, &locks.setModeEvent}) {
+                         &locks.vectorFifoMutex, &locks.setModeEvent, &locks.statusWake}) {
         if (*lock != nullptr) CloseHandle(*lock);
         *lock = nullptr;
     }
@@ -179,8 +179,9 @@ bool CreateLocks(CameraLocks& locks) {
     locks.timingGeneratorMutex = CreateMutex(nullptr, 0, nullptr);
     locks.vectorFifoMutex = CreateMutex(nullptr, 0, nullptr);
     locks.setModeEvent = CreateEvent(nullptr, 1, 0, nullptr);
+    locks.statusWake = CreateEvent(nullptr, 0, 0, nullptr);
     if (locks.cameraMutex && locks.fieldQueueMutex && locks.timingGeneratorMutex && locks.vectorFifoMutex &&
-        locks.setModeEvent)
+        locks.setModeEvent && locks.statusWake)
         return true;
     CloseLocks(locks);
     return false;

@@ -62,7 +62,7 @@ bool ThreadEnded(HANDLE thread, DWORD& code) {
 
 // Closes what a finished thread leaves in the side table.
 void Reap(CameraStatus& s) {
-    for (HANDLE* event : {&s.wake, &s.published, &s.started}) {
+    for (HANDLE* event : {&s.published, &s.started}) {
         if (*event) CloseHandle(*event);
         *event = nullptr;
     }
@@ -83,10 +83,10 @@ int32_t Start(DevLinkEntry& link, _CAMERA* cam) {
     }
     Shared(cam->statusRunning).store(0);
     HandoffOf(s).store(kRunning);
-    s.wake = CreateEvent(nullptr, 0, 1, nullptr);
     s.published = CreateEvent(nullptr, 1, 0, nullptr);
     s.started = CreateEvent(nullptr, 1, 0, nullptr);
-    if (!s.wake || !s.published || !s.started) {
+    SetEvent(link.locks.statusWake); // the first poll comes at once
+    if (!s.published || !s.started) {
         Reap(s);
         return ZA_ERR_NO_MEMORY;
     }
@@ -122,7 +122,7 @@ int32_t Stop(DevLinkEntry& link, _CAMERA* cam) {
     if (!thread) return ZA_OK;
     const bool stopAsked = AskToStop(s);
     Shared(cam->statusRunning).store(0);
-    SetEvent(s.wake);
+    SetEvent(link.locks.statusWake);
     if (WaitForSingleObject(thread, kStatusJoinMs) != WAIT_OBJECT_0) {
         if (StopperGivesUp(s, stopAsked)) {
             W5_TRACE(3, "CameraStatusThread did not end within %u ms; it closes its handle itself\n",
@@ -159,13 +159,13 @@ DWORD TakeOwnThread(CameraStatus& s, _CAMERA* cam) {
 
 // Polls every kStatusPollMs, or at once when woken, until the running flag is cleared or the
 // camera is gone (which clears it).
-void PollUntilStopped(DeviceHandle* h, _CAMERA* cam, CameraStatus& s) {
+void PollUntilStopped(DeviceHandle* h, _CAMERA* cam, CameraStatus& s, HANDLE wake) {
     while (Shared(cam->statusRunning).load()) {
         if (HandoffOf(s).load() == kSelfClose) { // the starter gave up on this thread
             Shared(cam->statusRunning).store(0);
             break;
         }
-        WaitForSingleObject(s.wake, kStatusPollMs);
+        WaitForSingleObject(wake, kStatusPollMs);
         if (!Shared(cam->statusRunning).load()) break;
         if (zaIsDeviceExist(h) != 0) {
             Shared(cam->statusRunning).store(0);
@@ -216,7 +216,7 @@ DWORD CameraStatusThread(void* cameraId) {
     Shared(cam->statusRunning).store(1);
     startEnded(ZA_OK);
     const DWORD result = TakeOwnThread(s, cam);
-    PollUntilStopped(h, cam, s);
+    PollUntilStopped(h, cam, s, link->locks.statusWake);
     zaReleaseCameraContext(h, cam, 0);
     if (!ThreadParksHandle(s)) zaUninitialize(handle);
     return result;

@@ -18,7 +18,6 @@ inline constexpr uint32_t kStatusJoinMs = 10000;
 struct CameraStatus {
     HANDLE thread;    // published after the thread is created; atomic
     HANDLE published; // manual reset: set once thread is stored
-    HANDLE wake;      // auto reset
     HANDLE started;   // manual reset: set once the running flag is set or the start failed
     HANDLE device;    // the thread's own handle
     uint32_t handoff; // who closes the thread's handle (camera_status.cpp); atomic

@@ -24,6 +24,7 @@ struct CameraLocks {
     HANDLE timingGeneratorMutex;
     HANDLE vectorFifoMutex;
     HANDLE setModeEvent; // manual reset
+    HANDLE statusWake;   // auto reset: the camera status thread polls at once (a queued mode loads)
 };
 
 struct DevLinkEntry {

@@ -9,68 +9,17 @@
 #include "families/zf/zf_compiler.h"
 #include "w5api/w5status.h"
 #include "zf_compiler_golden.h"
+#include "zf_golden_camera.h"
 #include "zf_patterns.h"
 
 namespace {
-
-void Set(int32_t (&to)[3], int32_t a, int32_t b, int32_t c) {
-    to[0] = a, to[1] = b, to[2] = c;
-}
 
 // The camera and request of the golden vectors.
 class CompilerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        tCCDPARAMS& p = cam->profile.params;
-        p.Vfield = 20;
-        p.MinGain = 3.05;
-        p.MaxGain = 47.3;
-        p.kVsub = 10;
-        tTGPATTERNS& tg = cam->profile.tg;
-        AddPattern(tg, "H1US", 0x112, 10);
-        AddPattern(tg, "H10US", 0x123, 100);
-        AddPattern(tg, "RD", 0x134, 1000);
-        AddPattern(tg, "HSWP", 0x145, 500);
-        AddPattern(tg, "RP0", 0x156, 2000);
-        AddPattern(tg, "SWP1", 0x167, 50);
-        tAFEPARAMS& afe = cam->profile.afe;
-        afe.APatCnt = 1;
-        afe.Fld[0].SEL[0] = 2;
-        afe.HBLKMASK = 0x0B;
-        afe.PX0pos = 5;
-        tHSSET& hs = afe.HS[0];
-        Set(hs.H1LOC, 5, 40, 1);
-        Set(hs.H2LOC, 40, 5, 0);
-        Set(hs.HLLOC, 1, 2, 0);
-        Set(hs.RGLOC, 3, 9, 1);
-        Set(hs.SHLOC, 10, 20, 30);
-        for (int i = 0; i < 6; ++i)
-            hs.HDS[i] = i + 1;
-        cam->zf.chunkBytes = 1040;
-        cam->zf.payload = 1024;
-        cam->packetsPerTransfer = 10;
-
-        tMODE& m = cur->mode;
-        m.dwFields = 1;
-        m.Htotal = 100;
-        m.HW_BinX = m.HW_BinY = 1;
-        m.RP_offs = 0.0005;
-        m.TG_Freq = 1e6;
-        std::strcpy(m.RD, "RD");
-        std::strcpy(m.HSWP, "HSWP");
-        std::strcpy(m.RP0, "RP0");
-        m.SynPos = 20;
-        m.HW_Aux = 1;
-        m.Dac[0] = 0x11, m.Dac[1] = 0x22, m.Dac[2] = 0x33;
-        cur->lines = 10;
-        cur->exposure = 0.030;
-        cur->gainDb = 20;
-        cur->vsub = 12.34;
-        cur->clamp = 100.7;
-        cur->gainMultiplier = 2;
-        cur->sensorDataBits = 12;
-        cur->zf.resetRequest = 1;
-        cur->ringIndex = 5;
+        zfgolden::SetUpCamera(*cam);
+        zfgolden::SetUpState(*cam, *cur);
     }
     int32_t compile(int32_t build = 1) { return SetMode2Device(cam.get(), *cur, *cur, *t, build); }
 

@@ -15,13 +15,11 @@
 #include "families/profile_parser.h"
 #include "families/zf/zf_registers.h"
 #include "platform/text_rows.h"
-#include "transport/streaming_glue.h"
 #include "w5api/w5status.h"
 
 namespace {
 
 constexpr int kRowBytes = 256;
-constexpr uint32_t kPacketHeader = 16;
 constexpr uint32_t kDefaultChunkSelect = 24;
 constexpr uint32_t kPatternBlockWords = 32;
 constexpr uint32_t kPatternEnd = 0xFFFFF; // filler behind a pattern's last timing word
@@ -129,15 +127,8 @@ int32_t zf_ParseCCDparams(DeviceHandle* h, _CAMERA* cam, char* text) {
     ++p.afe.AFldCnt;
     ++p.afe.APatCnt;
 
-    ZfState& z = cam->zf;
-    const uint32_t select = z.chunkSelect != 0 ? z.chunkSelect / 8 : LinkChunkSelect(h);
-    uint8_t select8 = uint8_t(select * 8);
-    if (int32_t r = h->ops.zaWriteBlockRaw(h, zf::kRawHigh, zf::kChunkSelect, 1, &select8)) return r;
-    z.chunkSelect = select8;
-    uint32_t chunk = 0;
-    if (int32_t r = zaGetStreamingChunkSize(h, &chunk)) return r;
-    z.chunkBytes = chunk;
-    z.payload = chunk > kPacketHeader ? chunk - kPacketHeader : 0;
+    const uint32_t select = cam->zf.chunkSelect != 0 ? cam->zf.chunkSelect / 8 : LinkChunkSelect(h);
+    if (int32_t r = zf::SelectChunk(h, cam, select)) return r;
 
     StretchReadout(cam);
     if (int32_t r = LoadPatterns(h, p.tg)) return r;

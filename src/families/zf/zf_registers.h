@@ -43,6 +43,11 @@ inline constexpr uint32_t kAfeWordBytes = 5;
 int32_t WriteBitCommand(DeviceHandle* h, uint8_t bit, bool on);
 // Refreshes the context's copy of the status block; the transport's status.
 int32_t ReadStatusBlock(DeviceHandle* h, _CAMERA* cam);
+// Writes a whole command byte (bit number, 0x80 to set it) to the bit command register.
+int32_t WriteCommandByte(DeviceHandle* h, uint8_t command);
+// Selects the isochronous chunk (written as select * 8) and takes the stream's chunk size and
+// payload from the transport; the first error.
+int32_t SelectChunk(DeviceHandle* h, _CAMERA* cam, uint32_t select);
 // Bit 4 or bit 6 of status byte 0.
 bool StatusReady(const _CAMERA* cam);
 

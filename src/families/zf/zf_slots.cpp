@@ -8,12 +8,14 @@
 #include "families/zf/zf_registers.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "transport/streaming_glue.h"
 #include "w5api/w5status.h"
 
 namespace {
 
 constexpr uint32_t kPingReads = 20;
 constexpr DWORD kPingPauseMs = 10;
+constexpr uint32_t kPacketHeader = 16;
 
 tMODE& ModeInForce(_CAMERA* cam) {
     return cam->profile.Mode[std::min<uint32_t>(cam->currentMode, kModeRecords - 1)];
@@ -37,9 +39,24 @@ bool ReadyNow(const _CAMERA* cam) {
 
 namespace zf {
 
-int32_t WriteBitCommand(DeviceHandle* h, uint8_t bit, bool on) {
-    uint8_t command = uint8_t((bit & 0x7F) | (on ? kBitSet : 0));
+int32_t WriteCommandByte(DeviceHandle* h, uint8_t command) {
     return h->ops.zaWriteBlockRaw(h, kRawHigh, kBitCommand, 1, &command);
+}
+
+int32_t WriteBitCommand(DeviceHandle* h, uint8_t bit, bool on) {
+    return WriteCommandByte(h, uint8_t((bit & 0x7F) | (on ? kBitSet : 0)));
+}
+
+int32_t SelectChunk(DeviceHandle* h, _CAMERA* cam, uint32_t select) {
+    uint8_t select8 = uint8_t(select * 8);
+    if (int32_t r = h->ops.zaWriteBlockRaw(h, kRawHigh, kChunkSelect, 1, &select8)) return r;
+    ZfState& z = cam->zf;
+    z.chunkSelect = select8;
+    uint32_t chunk = 0;
+    if (int32_t r = zaGetStreamingChunkSize(h, &chunk)) return r;
+    z.chunkBytes = chunk;
+    z.payload = chunk > kPacketHeader ? chunk - kPacketHeader : 0;
+    return ZA_OK;
 }
 
 int32_t ReadStatusBlock(DeviceHandle* h, _CAMERA* cam) {
