@@ -408,6 +408,8 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
         }
     }
     ReleaseCameraBadPixels(*entry->runtime);
+    // Mode changes the timing generator never took.
+    ClearPendingModes(cam, entry->runtime->pending);
     if (entry->qv != nullptr && entry->releaseQv != nullptr) entry->releaseQv(entry->qv);
     DecrementShared(cam->useCount);
     int32_t result = CloseHandle(entry->mapping);

@@ -52,6 +52,10 @@ PendingMode* xmRem(_CAMERA* cam, PendingMode*& list) {
     return next;
 }
 
+void ClearPendingModes(_CAMERA* cam, PendingMode*& list) {
+    while (list != nullptr) xmRem(cam, list);
+}
+
 void ClearModeRing(_CAMERA* cam) {
     for (tXMODE& entry : cam->modeRing) {
         entry = tXMODE{};

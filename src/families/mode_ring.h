@@ -23,6 +23,9 @@ PendingMode* xmInsL(_CAMERA* cam, PendingMode*& list);
 // Unlinks and frees the current node; its successor (null for the last node) becomes current.
 PendingMode* xmRem(_CAMERA* cam, PendingMode*& list);
 
+// Unlinks and frees every node; the list is empty after it.
+void ClearPendingModes(_CAMERA* cam, PendingMode*& list);
+
 // Marks every ring entry empty; a new context starts so.
 void ClearModeRing(_CAMERA* cam);
 // Copies the state the timing generator programs into the next ring entry and records the

@@ -66,11 +66,6 @@ class CountedSetModeLock : public SetModeLock {
     }
 };
 
-void RemoveAll(_CAMERA* cam, PendingMode*& list) {
-    while (list != nullptr)
-        xmRem(cam, list);
-}
-
 // The state of a request: the mode record, the gain index's values, the trigger and output
 // words, the window and the readout of whole lines.
 void FillState(_CAMERA* cam, tXMODE& s, uint32_t exposure, uint32_t mode, uint32_t x, uint32_t y,
@@ -153,12 +148,12 @@ uint32_t RequestedMode(const _CAMERA* cam) {
     PendingMode*& list = h->link->runtime->pending;
     bool flushed = false;
     if (z.request.stage == 0 && list != nullptr) {
-        RemoveAll(cam, list);
+        ClearPendingModes(cam, list);
         if (z.request.flush) z.resetRequest = 1;
         flushed = true;
     }
     if (z.request.flush && list != nullptr) {
-        RemoveAll(cam, list);
+        ClearPendingModes(cam, list);
         z.resetRequest = 1;
         flushed = true;
     }
