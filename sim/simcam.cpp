@@ -1,5 +1,6 @@
 // simcam: runs a program with simulated cameras attached.
-//   simcam [--usb30 key=value,...]... [--usb20 key=value,...]... [--ieee1394 key=value,...]... [--control DIR] -- program [arguments]
+//   simcam [--usb30 key=value,...]... [--usb20 key=value,...]... [--ieee1394 key=value,...]...
+//          [--pcie key=value,...]... [--control DIR] -- program [arguments]
 // Keys of --usb30: serial (decimal), fw (major.minor), speed (super|high),
 // model (four characters), product and vendor (hex), userid, hwrev, hwnum.
 // Keys of --ieee1394 (one camera per port, ports numbered in order): serial (decimal),
@@ -9,12 +10,17 @@
 // Keys of --usb20: serial (decimal, or hex with 0x), board (zek1|zek3|mt9j003), blank (1: no
 // firmware in the controller, FPGA unconfigured), fpga (0: unconfigured), bare (1: a bare
 // controller), eeprom (2048|16384). USB 2.0 cameras are not numbered on the control channel.
+// Keys of --pcie (boards at minors 0, 1, ... in order): serial (decimal, or hex with 0x), model
+// (four characters), hwnum, fpga (the FPGA identifier, hex), record (0: no information record
+// in the flash).
 // The program runs under umockdev's preload and the simulated 1394 bus's (empty without
 // --ieee1394, so it never reaches the host's FireWire); simcam exits with its status.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +29,7 @@
 #include <unistd.h>
 
 #include "ieee1394/fire_config.h"
+#include "pcie/pcie_config.h"
 #include "simcam_control.h"
 #include "usb/umockdev_preload.h"
 #include "usb/usb_testbed.h"
@@ -32,10 +39,13 @@ extern char** environ;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: simcam [--usb30 serial=N,fw=M.m,speed=super|high,model=XXXX,product=HEX,"
-                         "vendor=HEX,userid=TEXT,hwrev=N,hwnum=N]... [--ieee1394 serial=N,model=XXXX,"
-                         "flash=BYTES,packet=BYTES,fw=HEX,hwnum=N]... [--usb20 serial=N,board=zek1|zek3|mt9j003,"
-                         "blank=0|1,fpga=0|1,bare=0|1,eeprom=2048|16384]... [--control DIR] -- program [arguments]\n");
+    std::fprintf(
+        stderr,
+        "usage: simcam [--usb30 serial=N,fw=M.m,speed=super|high,model=XXXX,product=HEX,"
+        "vendor=HEX,userid=TEXT,hwrev=N,hwnum=N]... [--ieee1394 serial=N,model=XXXX,"
+        "flash=BYTES,packet=BYTES,fw=HEX,hwnum=N]... [--usb20 serial=N,board=zek1|zek3|mt9j003,"
+        "blank=0|1,fpga=0|1,bare=0|1,eeprom=2048|16384]... [--pcie serial=N,model=XXXX,hwnum=N,fpga=HEX,"
+        "record=0|1]... [--control DIR] -- program [arguments]\n");
     return 2;
 }
 
@@ -141,6 +151,7 @@ int main(int argc, char** argv) {
     std::vector<int> cameras;
     const char* controlDirectory = nullptr;
     std::string fireCameras;
+    std::string pcieBoards;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--control") == 0 && i + 1 < argc && !controlDirectory) {
             controlDirectory = argv[++i];
@@ -159,6 +170,16 @@ int main(int argc, char** argv) {
                 return usage();
             }
             fireCameras += std::string(fireCameras.empty() ? "" : ";") + argv[i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "--pcie") == 0 && i + 1 < argc) {
+            w5sim::PcieBoardConfig board;
+            std::string bad;
+            if (!w5sim::ParsePcieBoard(argv[++i], board, &bad)) {
+                std::fprintf(stderr, "simcam: bad board setting \"%s\"\n", bad.c_str());
+                return usage();
+            }
+            pcieBoards += std::string(pcieBoards.empty() ? "" : ";") + argv[i];
             continue;
         }
         w5sim::Usb3CameraConfig config;
@@ -183,6 +204,24 @@ int main(int argc, char** argv) {
     const char* preload = std::getenv("LD_PRELOAD");
     std::string value = std::string(preload && *preload ? preload : "") + (preload && *preload ? ":" : "") +
                         W5SIM_FIRE_PRELOAD;
+    // The boards' library goes in front of umockdev's, which would otherwise take their nodes
+    // for its own /dev.
+    if (!pcieBoards.empty()) {
+        std::vector<std::string> entries;
+        std::stringstream list(value);
+        for (std::string entry; std::getline(list, entry, ':');)
+            entries.push_back(entry);
+        auto umockdev = std::find_if(entries.begin(), entries.end(), [](const std::string& entry) {
+            return entry.find("libumockdev-preload") != std::string::npos;
+        });
+        entries.insert(umockdev, W5SIM_PCIE_PRELOAD);
+        value.clear();
+        for (const std::string& entry : entries)
+            value += (value.empty() ? "" : ":") + entry;
+        setenv(w5sim::kPcieBoardsVariable, pcieBoards.c_str(), 1);
+    } else {
+        unsetenv(w5sim::kPcieBoardsVariable);
+    }
     setenv("LD_PRELOAD", value.c_str(), 1);
     if (fireCameras.empty())
         unsetenv(w5sim::kFireCamerasVariable);

@@ -1,6 +1,7 @@
 #include "pcie/pcie_board.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/driver_port.h"
@@ -71,6 +73,22 @@ struct Node {
     PcieBoard* board;
     uint32_t minor;
 };
+
+// The node descriptors, readable without the bed's lock: a preloaded board tells its calls
+// from the program's others by them.
+constexpr int kMaxNodeFd = 4096;
+std::atomic<bool> nodeFds[kMaxNodeFd];
+void markNode(int fd, bool node) {
+    if (fd >= 0 && fd < kMaxNodeFd) nodeFds[fd].store(node);
+}
+
+// The system's own calls on a node's file, past any preloaded stand-ins for them.
+int systemClose(int fd) {
+    return int(syscall(SYS_close, fd));
+}
+int systemFlock(int fd, int operation) {
+    return int(syscall(SYS_flock, fd, operation));
+}
 
 struct Driver {
     std::map<uint32_t, uint8_t*> pages; // bus page → host page
@@ -356,16 +374,19 @@ int simOpen(const char* path, int /*flags*/) {
         file = d.boardFiles.emplace(minor, memfd_create("tolb", MFD_CLOEXEC)).first;
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", file->second);
-    const int fd = ::open(self, O_RDWR | O_CLOEXEC); // its own open file: its own node lock
+    const int fd =
+        int(syscall(SYS_openat, AT_FDCWD, self, O_RDWR | O_CLOEXEC)); // its own open file: its own lock
     if (fd < 0) return -1;
     d.nodes[fd] = Node{it->second, minor};
+    markNode(fd, true);
     return fd;
 }
 
 int simClose(int fd) {
     std::lock_guard guard(pcieBed().lock);
     driver().nodes.erase(fd);
-    return ::close(fd);
+    markNode(fd, false);
+    return systemClose(fd);
 }
 
 int registerCommand(PcieBoard& b, unsigned long command, uint8_t* block) {
@@ -618,7 +639,7 @@ int simFlock(int fd, int operation) {
             return -1;
         }
     }
-    return ::flock(fd, operation);
+    return systemFlock(fd, operation);
 }
 
 const DriverPort kBoardPort = {simOpen, simClose, simIoctl, simMmap, simMunmap, simPpoll, simRead, simFlock};
@@ -653,6 +674,10 @@ void pcieDetachAll() {
 
 const DriverPort& PcieBoardPort() {
     return kBoardPort;
+}
+
+bool pcieIsNode(int fd) {
+    return fd >= 0 && fd < kMaxNodeFd && nodeFds[fd].load();
 }
 
 void pcieSetFault(PcieBoard& board, bool PcieBoard::*fault, bool on) {

@@ -127,6 +127,8 @@ PcieBoard& pcieAttach(uint32_t minor, const PcieBoardConfig& config = {});
 void pcieDetachAll();
 // The port to install with SetDriverPort.
 const DriverPort& PcieBoardPort();
+// True for a descriptor of an open node (read without the bed's lock).
+bool pcieIsNode(int fd);
 
 // Test controls, each under the bed's lock.
 void pcieSetFault(PcieBoard& board, bool PcieBoard::*fault, bool on);

@@ -42,8 +42,9 @@ TEST(Simcam, RunsAProgramAgainstTheCamerasAskedFor) {
 }
 
 TEST(Simcam, AttachesUsb20CamerasBesideUsb30Cameras) {
-    Outcome r = run(std::string("--usb20 serial=0x20021,board=zek1 --usb30 serial=1234,fw=2.7 --usb20 blank=1 -- ") +
-                    PROBE);
+    Outcome r =
+        run(std::string("--usb20 serial=0x20021,board=zek1 --usb30 serial=1234,fw=2.7 --usb20 blank=1 -- ") +
+            PROBE);
     EXPECT_EQ(r.status, 0) << r.output;
     std::multiset<std::string> lines;
     for (size_t at = 0, end; (end = r.output.find('\n', at)) != std::string::npos; at = end + 1)
@@ -71,8 +72,8 @@ TEST(Simcam, ModelCodePicksTheSensor) {
         const char* answer;
     };
     const Case cases[] = {{"U3V1", "sensor type 0 enable 0"}, {"U3E5", "sensor type 1 enable 0"},
-                          {"U3E7", "sensor type 2 enable 0"}, {"U3C2", "sensor type 3 enable 0"}, {"U3C4", "sensor type 3 enable 0"},
-                          {"U3C3", "sensor type 4 enable 0"}};
+                          {"U3E7", "sensor type 2 enable 0"}, {"U3C2", "sensor type 3 enable 0"},
+                          {"U3C4", "sensor type 3 enable 0"}, {"U3C3", "sensor type 4 enable 0"}};
     for (const Case& c : cases) {
         Outcome r = run(std::string("--usb30 serial=31,model=") + c.model + " -- " + SENSOR_PROBE + " 31");
         EXPECT_EQ(r.status, 0) << c.model << ": " << r.output;
@@ -100,7 +101,7 @@ TEST(Simcam, ControlChannelTakesTheProgramsCameraThroughFaults) {
     Outcome r = run("--usb30 serial=7,fw=2.7 --control " + dir.path + " -- " + CONTROL_CLIENT);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("done"), std::string::npos) << r.output;
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(stat((dir.path + "/simcam.sock").c_str(), &st), 0); // removed at the end
 }
 
@@ -139,9 +140,25 @@ TEST(Simcam, ACountOfCamerasReachesTheSimulatedBusesOnly) {
     Outcome usb = run(std::string("--usb30 serial=262211,model=U3E5 -- ") + COUNT_PROBE);
     EXPECT_EQ(usb.status, 0) << usb.output;
     EXPECT_NE(usb.output.find("count 0 cameras 1\nopen 0\nclose 0\n"), std::string::npos) << usb.output;
-    Outcome both = run(std::string("--usb30 serial=262211,model=U3E5 --ieee1394 serial=77 -- ") + COUNT_PROBE);
+    Outcome both =
+        run(std::string("--usb30 serial=262211,model=U3E5 --ieee1394 serial=77 -- ") + COUNT_PROBE);
     EXPECT_EQ(both.status, 0) << both.output;
     EXPECT_NE(both.output.find("count 0 cameras 2\nopen 0\nclose 0\n"), std::string::npos) << both.output;
+}
+
+// PCI Express boards join with --pcie: the program's driver calls on their nodes reach them.
+TEST(Simcam, AttachesSimulatedPcieBoardsBesideUsbCameras) {
+    Outcome pcie = run(std::string("--pcie serial=0x120345,model=PXP5 -- ") + COUNT_PROBE);
+    EXPECT_EQ(pcie.status, 0) << pcie.output;
+    EXPECT_NE(pcie.output.find("count 0 cameras 1\nopen 0\nclose 0\n"), std::string::npos) << pcie.output;
+    Outcome both =
+        run(std::string("--usb30 serial=262211,model=U3E5 --pcie serial=5,model=PXE5 --pcie record=0 -- ") +
+            COUNT_PROBE);
+    EXPECT_EQ(both.status, 0) << both.output;
+    EXPECT_NE(both.output.find("count 0 cameras 2\nopen 0\nclose 0\n"), std::string::npos) << both.output;
+    Outcome bad = run(std::string("--pcie model=TOOLONG -- ") + COUNT_PROBE);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.output.find("bad board setting \"model=TOOLONG\""), std::string::npos);
 }
 
 } // namespace

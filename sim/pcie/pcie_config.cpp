@@ -1,0 +1,61 @@
+#include "pcie/pcie_config.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace w5sim {
+namespace {
+
+bool number(const std::string& value, int base, uint32_t& out) {
+    if (value.empty()) return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(value.c_str(), &end, base);
+    if (*end != '\0' || v > 0xFFFFFFFFul) return false;
+    out = uint32_t(v);
+    return true;
+}
+
+} // namespace
+
+bool ParsePcieBoard(const std::string& text, PcieBoardConfig& config, std::string* bad) {
+    std::stringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const size_t equals = item.find('=');
+        const std::string key = item.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
+        bool ok = false;
+        if (key == "serial") {
+            ok = number(value, 0, config.info.serialNumber);
+        } else if (key == "hwnum") {
+            ok = number(value, 10, config.info.hardwareNumber);
+        } else if (key == "fpga") {
+            ok = number(value, 16, config.fpgaIdentifier);
+        } else if (key == "record") {
+            ok = value == "0" || value == "1";
+            config.infoRecord = value != "0";
+        } else if (key == "model" && value.size() == 4) {
+            std::memcpy(&config.info.modelCode, value.data(), 4);
+            ok = true;
+        }
+        if (!ok) {
+            if (bad) *bad = item;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParsePcieBoards(const std::string& text, std::vector<PcieBoardConfig>& boards, std::string* bad) {
+    std::stringstream list(text);
+    std::string board;
+    while (std::getline(list, board, ';')) {
+        PcieBoardConfig config;
+        if (!ParsePcieBoard(board, config, bad)) return false;
+        boards.push_back(config);
+    }
+    return true;
+}
+
+} // namespace w5sim

@@ -1,0 +1,122 @@
+// The simulated PCI Express boards as a preloaded library: the driver's calls on their nodes
+// ("/dev/tolb%d") reach the boards, every other call goes on to the system. The boards come
+// from the environment (pcie_config.h), set up before the program's own code runs.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+
+#include "pcie/pcie_config.h"
+#include "platform/driver_port.h"
+
+namespace {
+
+bool g_active = false;
+
+template <typename F> F next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool isNodePath(const char* path) {
+    return g_active && path != nullptr && std::strncmp(path, "/dev/tolb", 9) == 0;
+}
+
+const DriverPort& board() {
+    return w5sim::PcieBoardPort();
+}
+
+__attribute__((constructor)) void attachBoards() {
+    const char* text = std::getenv(w5sim::kPcieBoardsVariable);
+    if (text == nullptr) return;
+    std::vector<w5sim::PcieBoardConfig> boards;
+    std::string bad;
+    if (!w5sim::ParsePcieBoards(text, boards, &bad)) {
+        std::fprintf(stderr, "w5_pciesim: bad board setting \"%s\"\n", bad.c_str());
+        std::exit(2);
+    }
+    for (size_t minor = 0; minor < boards.size(); ++minor)
+        w5sim::pcieAttach(uint32_t(minor), boards[minor]);
+    g_active = true;
+}
+
+mode_t modeOf(int flags, va_list arguments) {
+    return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(arguments, int)) : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    if (isNodePath(path)) return board().open(path, flags);
+    static auto real = next<int (*)(const char*, int, ...)>("open");
+    return real(path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    if (isNodePath(path)) return board().open(path, flags);
+    static auto real = next<int (*)(const char*, int, ...)>("open64");
+    return real(path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int close(int fd) {
+    if (w5sim::pcieIsNode(fd)) return board().close(fd);
+    static auto real = next<int (*)(int)>("close");
+    return real(fd);
+}
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (w5sim::pcieIsNode(fd)) return board().ioctl(fd, request, argument);
+    static auto real = next<int (*)(int, unsigned long, ...)>("ioctl");
+    return real(fd, request, argument);
+}
+
+__attribute__((visibility("default"))) void* mmap(void* address, size_t length, int protection, int flags,
+                                                  int fd, off_t offset) {
+    if (w5sim::pcieIsNode(fd)) return board().mmap(address, length, protection, flags, fd, offset);
+    static auto real = next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+    return real(address, length, protection, flags, fd, offset);
+}
+
+__attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t length) {
+    if (w5sim::pcieIsNode(fd)) return board().read(fd, buffer, length);
+    static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    return real(fd, buffer, length);
+}
+
+// The system's declaration marks the array as written only; this stand-in reads its descriptor.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((visibility("default"))) int ppoll(pollfd* fds, nfds_t count, const timespec* timeout,
+                                                 const sigset_t* mask) {
+    // The library waits on one node at a time.
+    if (count == 1 && w5sim::pcieIsNode(fds->fd)) return board().ppoll(fds, count, timeout, mask);
+    static auto real = next<int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*)>("ppoll");
+    return real(fds, count, timeout, mask);
+}
+#pragma GCC diagnostic pop
+
+__attribute__((visibility("default"))) int flock(int fd, int operation) {
+    if (w5sim::pcieIsNode(fd)) return board().flock(fd, operation);
+    static auto real = next<int (*)(int, int)>("flock");
+    return real(fd, operation);
+}
+
+} // extern "C"
