@@ -1,25 +1,16 @@
 #include "ieee1394/fire_config.h"
 
-#include <cstdlib>
+#include "config_number.h"
 
 namespace w5sim {
 namespace {
 
-bool number(const std::string& value, int base, uint32_t& out) {
-    if (value.empty()) return false;
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(value.c_str(), &end, base);
-    if (*end != '\0' || v > 0xFFFFFFFFul) return false;
-    out = uint32_t(v);
-    return true;
-}
-
 bool setKey(FireCameraConfig& c, const std::string& key, const std::string& value) {
-    if (key == "serial") return number(value, 10, c.serialNumber);
-    if (key == "fw") return number(value, 16, c.firmwareVersion);
-    if (key == "hwnum") return number(value, 10, c.hardwareNumber);
-    if (key == "packet") return number(value, 10, c.packetSize) && c.packetSize > 0;
-    if (key == "flash") return number(value, 10, c.flashBytes) && (c.flashBytes == 0x40000 || c.flashBytes == 0x80000);
+    if (key == "serial") return ParseSettingNumber(value, 10, c.serialNumber);
+    if (key == "fw") return ParseSettingNumber(value, 16, c.firmwareVersion);
+    if (key == "hwnum") return ParseSettingNumber(value, 10, c.hardwareNumber);
+    if (key == "packet") return ParseSettingNumber(value, 10, c.packetSize) && c.packetSize > 0;
+    if (key == "flash") return ParseSettingNumber(value, 10, c.flashBytes) && (c.flashBytes == 0x40000 || c.flashBytes == 0x80000);
     if (key == "model") {
         c.modelCode = value;
         return value.size() == 4;

@@ -1,22 +1,11 @@
 #include "pcie/pcie_config.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
+#include "config_number.h"
+
 namespace w5sim {
-namespace {
-
-bool number(const std::string& value, int base, uint32_t& out) {
-    if (value.empty()) return false;
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(value.c_str(), &end, base);
-    if (*end != '\0' || v > 0xFFFFFFFFul) return false;
-    out = uint32_t(v);
-    return true;
-}
-
-} // namespace
 
 bool ParsePcieBoard(const std::string& text, PcieBoardConfig& config, std::string* bad) {
     std::stringstream items(text);
@@ -27,11 +16,11 @@ bool ParsePcieBoard(const std::string& text, PcieBoardConfig& config, std::strin
         const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
         bool ok = false;
         if (key == "serial") {
-            ok = number(value, 0, config.info.serialNumber);
+            ok = ParseSettingNumber(value, 0, config.info.serialNumber);
         } else if (key == "hwnum") {
-            ok = number(value, 10, config.info.hardwareNumber);
+            ok = ParseSettingNumber(value, 10, config.info.hardwareNumber);
         } else if (key == "fpga") {
-            ok = number(value, 16, config.fpgaIdentifier);
+            ok = ParseSettingNumber(value, 16, config.fpgaIdentifier);
         } else if (key == "record") {
             ok = value == "0" || value == "1";
             config.infoRecord = value != "0";
