@@ -646,6 +646,11 @@ const DriverPort kBoardPort = {simOpen, simClose, simIoctl, simMmap, simMunmap, 
 
 } // namespace
 
+PcieBed::~PcieBed() {
+    for (auto& [minor, board] : boards)
+        delete board;
+}
+
 PcieBed& pcieBed() {
     static PcieBed bed;
     return bed;

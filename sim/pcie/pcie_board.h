@@ -117,6 +117,7 @@ struct PcieBed {
     // How a wait on a node with nothing to give passes its time-out; null: it waits for real
     // (tests give their virtual clock's sleep). Called without the lock.
     void (*passTime)(uint32_t milliseconds) = nullptr;
+    ~PcieBed(); // the boards still attached go with the program
 };
 
 PcieBed& pcieBed();
