@@ -13,6 +13,7 @@
 #include "families/sensor_hooks.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "sensors/pcie/pcie_sensors.h"
 #include "sensors/usb20/usb20_sensors.h"
 #include "sensors/usb30/sal.h"
 #include "transport/ieee1394/fire_device.h"
@@ -187,6 +188,9 @@ int32_t SelectSensorTables(DeviceHandle* h) {
     }
     if (h->kind == kKindUsb20 && row->sensor == w5data::Sensor::MT9P031) ZE_MT9P_InitFtbl(h);
     if (h->kind == kKindUsb20 && row->sensor == w5data::Sensor::MT9J003) ZE_MT9J_InitFtbl(h);
+    if (h->kind == kKindPcie && row->sensor == w5data::Sensor::MT9P031) ZD_MT9P_InitFtbl(h);
+    if (h->kind == kKindPcie && row->sensor == w5data::Sensor::MT9V034) ZD_MT9V_InitFtbl(h);
+    if (h->kind == kKindPcie && row->sensor == w5data::Sensor::EV76C560) ZD_EV_InitFtbl(h);
     uint32_t salType = 0;
     if (h->kind == kKindUsb30 && SalSensorTypeOf(row->sensor, salType)) {
         SAL_w5API_InitFtbl(h, salType);

@@ -23,6 +23,7 @@
 #include "device/qv_device_setup.h"
 #include "device/transport_table.h"
 #include "device/usb20_camera_words.h"
+#include "device/zd_camera_words.h"
 #include "device/zf_state.h"
 #include "device/zg_state.h"
 #include "w5api/za.h"
@@ -155,6 +156,9 @@ struct _CAMERA {
     // The CCD calibration words a user's profile sets.
     CcdProfileWords ccdProfile;
 
+    // The PCI Express CMOS cameras' family and sensor drivers.
+    ZdCameraWords zd;
+
     // The high-level interface.
     QV_DEVICE_SETUP qv;
 };
@@ -194,7 +198,8 @@ static_assert(offsetof(_CAMERA, usb20) == offsetof(_CAMERA, cameraFiles) + sizeo
 static_assert(offsetof(_CAMERA, usb20) % 8 == 0);
 static_assert(offsetof(_CAMERA, zg) == offsetof(_CAMERA, usb20) + sizeof(Usb20CameraWords));
 static_assert(offsetof(_CAMERA, ccdProfile) == offsetof(_CAMERA, zg) + sizeof(ZgState));
-static_assert(offsetof(_CAMERA, qv) == offsetof(_CAMERA, ccdProfile) + sizeof(CcdProfileWords));
+static_assert(offsetof(_CAMERA, zd) == offsetof(_CAMERA, ccdProfile) + sizeof(CcdProfileWords));
+static_assert(offsetof(_CAMERA, qv) == offsetof(_CAMERA, zd) + sizeof(ZdCameraWords));
 static_assert(offsetof(_CAMERA, qv) % 8 == 0);
 static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, qv) + sizeof(QV_DEVICE_SETUP));
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);

@@ -7,4 +7,5 @@
 enum CmosModeWord : uint32_t {
     kCmosTriggerInverted = 0, // the trigger input's polarity is inverted
     kCmosDirectUpdate = 1,    // only exposure or gain changed: geometry, clock and trigger stay
+    kCmosFirstColumn = 2,     // zd: the sensor's first readout column
 };

@@ -34,6 +34,7 @@ struct DeviceHandle {
     uint32_t ownership;
     char instancePath[kInstancePathLength];
     SensorOps sensorOps;
+    PcieBusOps pcieBus; // PCI Express cameras only
     SAL_ctx_t sal;
     SalHandlerTable salHandlers;
     SensorFamilyHooks familyHooks;

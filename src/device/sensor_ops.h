@@ -33,6 +33,25 @@ struct SensorOps {
     int32_t (*SetGain)(DeviceHandle* h, _CAMERA* cam, float gainDb);
 };
 
+// Register access of a PCI Express camera, filled by its transport at open: the FPGA's 32-bit
+// registers (byte offsets), the sensor's 16-bit I2C registers behind the FPGA's serial-bus
+// master, the drain of the frame-end FIFO and one whole transfer of the sensor's SPI bridge. The PCI Express sensor drivers and the zd family reach the board only through
+// it, so they run on any board that fills it. An empty member counts as a failed access.
+struct PcieBusOps {
+    // 1 on success, 0 on failure.
+    int32_t (*regReadDWORD)(DeviceHandle* h, uint32_t offset, uint32_t* value);
+    int32_t (*regWriteDWORD)(DeviceHandle* h, uint32_t offset, uint32_t value);
+    // 0, or 52 when the serial-bus master fails; a read's value comes apart from its status.
+    int32_t (*ReadWordI2C)(DeviceHandle* h, uint8_t device, uint8_t reg, uint16_t* value);
+    int32_t (*WriteWordI2C)(DeviceHandle* h, uint8_t device, uint8_t reg, uint16_t value);
+    // Consumes every frame-end vector queued so far: 0, or 2 when a register read fails.
+    int32_t (*ResetVFifo)(DeviceHandle* h, _CAMERA* cam);
+    // One SPI bridge transfer of a command word, a read's 16 bits into *value, the board held
+    // throughout: 0; 1 without a device, 2 or 3 for a failed FPGA read or write, 10 when the
+    // bridge stays busy.
+    int32_t (*SpiTransfer)(DeviceHandle* h, uint32_t command, uint16_t* value);
+};
+
 // The sensor layer's context of a USB 3.0 device handle, written when it fills its tables.
 struct SAL_ctx_t {
     DeviceHandle* handle;

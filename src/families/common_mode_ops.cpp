@@ -15,8 +15,14 @@ namespace {
 
 constexpr DWORD kSetModeWaitMs = 100;
 
-// The record that describes a mode: its alternate (raw) record when the mode has one and
-// the raw-modes switch is on. Null for a mode the profile does not have.
+// The record of the mode in force; the first while none is.
+const tMODE& ModeInForce(const _CAMERA* cam) {
+    uint32_t mode = cam->currentMode < uint32_t(kModeRecords) ? cam->currentMode : 0;
+    return cam->profile.Mode[mode];
+}
+
+} // namespace
+
 const tMODE* SelectModeRecord(const _CAMERA* cam, uint32_t mode) {
     const tPROFILE& profile = cam->profile;
     uint32_t modes = profile.ModeCnt > 0 ? uint32_t(profile.ModeCnt) : 0;
@@ -27,13 +33,18 @@ const tMODE* SelectModeRecord(const _CAMERA* cam, uint32_t mode) {
     return alternate < uint32_t(kModeRecords) ? &profile.Mode[alternate] : nullptr;
 }
 
-// The record of the mode in force; the first while none is.
-const tMODE& ModeInForce(const _CAMERA* cam) {
-    uint32_t mode = cam->currentMode < uint32_t(kModeRecords) ? cam->currentMode : 0;
-    return cam->profile.Mode[mode];
+uint32_t StoreModeRequest(_CAMERA* cam, uint32_t exposure, uint32_t mode, uint32_t x, uint32_t y, uint32_t width,
+                          uint32_t height) {
+    const bool changed = exposure != cam->exposure || mode != cam->currentMode || width != cam->roiWidth ||
+                         height != cam->roiHeight;
+    cam->exposure = exposure;
+    cam->currentMode = mode;
+    cam->roiX = x;
+    cam->roiY = y;
+    cam->roiWidth = width;
+    cam->roiHeight = height;
+    return changed ? 1 : 0;
 }
-
-} // namespace
 
 int32_t com_ParseLine(_CAMERA* cam, char* line) {
     return ProfileParseLine(&cam->profile, line);

@@ -9,6 +9,15 @@
 
 struct DeviceHandle;
 struct _CAMERA;
+struct tMODE;
+
+// The record that describes a mode: its alternate (raw) record when the mode has one and the
+// raw-modes switch is on. Null for a mode the profile does not have.
+const tMODE* SelectModeRecord(const _CAMERA* cam, uint32_t mode);
+// Keeps a mode request (exposure, mode, window) in the context: 1 when its exposure, mode or
+// size differ from the previous request's, else 0.
+uint32_t StoreModeRequest(_CAMERA* cam, uint32_t exposure, uint32_t mode, uint32_t x, uint32_t y, uint32_t width,
+                          uint32_t height);
 
 // One profile row into the context's profile; a null line resets the parser. 0 or 22.
 [[nodiscard]] int32_t com_ParseLine(_CAMERA* cam, char* line);

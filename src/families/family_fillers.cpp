@@ -18,6 +18,8 @@
 #include "families/zf/zf_profile.h"
 #include "families/zf/zf_slots.h"
 #include "families/zd/zd_gpio.h"
+#include "families/zd/zd_mode.h"
+#include "families/zd/zd_slots.h"
 #include "families/ze/ze_profile.h"
 #include "families/zf/zf_unpack.h"
 #include "families/zg/zg_extensions.h"
@@ -105,7 +107,24 @@ constexpr FamilySources kFamilySources{
            .SetAcquisitionBufferSize = ze_SetAcquisitionBufferSize,
            .WorkerThread = ze_WorkerThread,
            .BusSpeedThread = ze_BusSpeedThread},
-    .zd = {.SetGPIO = zd_SetGPIO, .GetGPIO = zd_GetGPIO},
+    .zd = {.LoadTG = zd_LoadTG,
+           .InitHardware = zd_InitHardware,
+           .SetLED = zd_SetLED,
+           .PingTrigger = zd_PingTrigger,
+           .DarkSideInfo = zd_DarkSideInfo,
+           .SetExtention = zd_SetExtention,
+           .GetExtention = zd_GetExtention,
+           .SetMode = zd_SetMode,
+           .SetExposure = zd_SetExposure,
+           .SetModeEx = zd_SetModeEx,
+           .IsReady = zd_IsReady,
+           .GetTemperatureEx = zd_GetTemperatureEx,
+           .GetTimestamp = zg_GetTimestamp,
+           .GetFactoryInfo = zd_GetFactoryInfo,
+           .SetGPIO = zd_SetGPIO,
+           .GetGPIO = zd_GetGPIO,
+           .SetLUT = zd_SetLUT,
+           .SetAcquisitionBufferSize = zd_SetAcquisitionBufferSize},
     .zg = {.CreateProfile = zg_CreateProfile,
            .InitHardware = zg_InitHardware,
            .SetLED = zg_SetLED,

@@ -14,6 +14,11 @@ struct PendingMode {
     PendingMode* next;
     PendingMode* prev;
     tXMODE state;
+    // Mode sequences (zd): whether a loaded node hands over to the following one, the
+    // sequence word, and how often the node is loaded before that.
+    uint32_t nextFlag;
+    uint32_t sequenceWord;
+    uint32_t repeatCount;
 };
 
 // A new zero-filled node after (xmInsR) or before (xmInsL) the current one; an empty list

@@ -11,6 +11,7 @@
 #include "device/cmos_mode_words.h"
 #include "device/device_handle.h"
 #include "device/frame_records.h"
+#include "sensors/mt9p031_timing.h"
 #include "sensors/usb20/usb20_sensors.h"
 #include "transport/usb20/usb20_transport.h"
 #include "transport/usb20_fixture.h"

@@ -7,6 +7,7 @@
 #include "device/cmos_mode_words.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
+#include "families/common_mode_ops.h"
 #include "families/family_runtime.h"
 #include "families/set_mode_lock.h"
 #include "platform/pal.h"
@@ -29,14 +30,7 @@ int32_t uSetMode(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t mode
     const tCCDPARAMS& keys = cam->profile.params;
     tXMODE& e = cam->modeRing[cam->modeRingNext % kModeRingEntries];
 
-    e.modeChanged = exposure != cam->exposure || mode != cam->currentMode || width != cam->roiWidth ||
-                    height != cam->roiHeight;
-    cam->exposure = exposure;
-    cam->currentMode = mode;
-    cam->roiX = x;
-    cam->roiY = y;
-    cam->roiWidth = width;
-    cam->roiHeight = height;
+    e.modeChanged = StoreModeRequest(cam, exposure, mode, x, y, width, height);
 
     e.mode = m;
     e.modeIndex = mode;

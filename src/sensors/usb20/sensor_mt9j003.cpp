@@ -84,7 +84,7 @@ int32_t GainWord(double g) {
 } // namespace
 
 void ZE_MT9J_InitFtbl(DeviceHandle* h) {
-    h->sensorOps = Usb20SensorOps(StartVideoStreamZEK2, StopVideoStreamZEK2, SetMode2DeviceZEK2, EnableSensorZEK2,
+    h->sensorOps = CmosSensorOps(StartVideoStreamZEK2, StopVideoStreamZEK2, SetMode2DeviceZEK2, EnableSensorZEK2,
                                   DisableSensorZEK2, DarkSideInfoZEK2);
 }
 

@@ -35,5 +35,3 @@ int32_t SetMode2DeviceZEK2(DeviceHandle* h, _CAMERA* cam, tXMODE& mode);
 // The black level of a frame: the sensor's data pedestal at the frame's depth.
 int32_t DarkSideInfoZEK2(DeviceHandle* h, _CAMERA* cam, tFLW* frame);
 
-// The MT9P031 gain register's code for a linear gain; -1 outside 1..128 (nothing is written).
-int32_t Mt9p031GainCode(double gain);
