@@ -21,6 +21,7 @@ DeviceRecord* FindDevice(InterfaceRecord& iface, const char* id) {
 }
 
 void DropDevice(DeviceRecord* device) {
+    if (device->camera != kNoCamera) DevClose(device);
     FreePort(device->devicePort);
     FreePort(device->remotePort);
     delete device;
@@ -66,17 +67,18 @@ bool UpdateDevices(InterfaceRecord& iface) {
     }
 
     bool changed = false;
+    // Dropped while still in the tree, so that their close finds them.
+    for (DeviceRecord*& slot : iface.devices) {
+        if (!slot || Listed(candidates, slot->id)) continue;
+        DropDevice(slot);
+        slot = nullptr;
+        changed = true;
+    }
     size_t kept = 0;
     for (DeviceRecord*& slot : iface.devices) {
         DeviceRecord* device = slot;
         slot = nullptr;
-        if (!device) continue;
-        if (!Listed(candidates, device->id)) {
-            DropDevice(device);
-            changed = true;
-            continue;
-        }
-        iface.devices[kept++] = device;
+        if (device) iface.devices[kept++] = device;
     }
     for (const DeviceRecord& candidate : candidates) {
         if (FindDevice(iface, candidate.id)) continue;

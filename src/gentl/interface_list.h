@@ -18,7 +18,7 @@ const char* InterfaceInfoText(const char* id, int32_t command);
 // The listed device whose ID text is `id`, or null.
 DeviceRecord* FindDevice(InterfaceRecord& iface, const char* id);
 
-// Frees a listed device's record with its ports.
+// Closes the camera behind a listed device, if open, and frees the record with its ports.
 void DropDevice(DeviceRecord* device);
 
 } // namespace gentl

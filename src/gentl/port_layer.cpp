@@ -131,6 +131,27 @@ GC_ERROR WriteInterface(InterfaceRecord& iface, uint64_t address, const void* bu
     }
 }
 
+GC_ERROR ReadDevice(DeviceRecord& device, uint64_t address, void* buffer, size_t* size) {
+    INFO_DATATYPE type = 0;
+    static constexpr DEVICE_INFO_CMD kTexts[] = {DEVICE_INFO_ID, DEVICE_INFO_VENDOR, DEVICE_INFO_MODEL,
+                                                 DEVICE_INFO_TLTYPE};
+    switch (address) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: DevGetInfo(&device, kTexts[address], &type, buffer, size); return GC_ERR_SUCCESS;
+    case 4: return ReadInt(device.streamSelector, buffer, size);
+    case 5:
+        DevGetDataStreamID(&device, uint32_t(device.streamSelector), static_cast<char*>(buffer), size);
+        return GC_ERR_SUCCESS;
+    default: TracePrint("\n"); return GC_ERR_SUCCESS;
+    }
+}
+
+GC_ERROR WriteDevice(DeviceRecord& device, uint64_t address, const void* buffer, size_t* size) {
+    return address == 4 ? WrittenInt(buffer, size, &device.streamSelector) : GC_ERR_SUCCESS;
+}
+
 // A buffer's port reads four zero bytes.
 GC_ERROR ReadBuffer(void* buffer, size_t* size) {
     return ReadInt(0, buffer, size);
@@ -288,6 +309,9 @@ GC_API GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* p
     case ModuleType::Interface:
         trace.add(" - Interface Module.\n");
         return ReadInterface(*static_cast<InterfaceRecord*>(hPort), iAddress, pBuffer, piSize);
+    case ModuleType::Device:
+        trace.add(" - Device Module.\n");
+        return ReadDevice(*static_cast<DeviceRecord*>(hPort), iAddress, pBuffer, piSize);
     default: trace.add(" - ERROR: Invalid module type.\n"); return GC_ERR_INVALID_HANDLE;
     }
 }
@@ -306,6 +330,10 @@ GC_API GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, si
     case ModuleType::Interface:
         trace.add(" - Interface Module.\n");
         return WriteInterface(*static_cast<InterfaceRecord*>(hPort), iAddress, pBuffer, piSize);
+    case ModuleType::Device:
+        if (!PortOf(hPort, type)) break;
+        trace.add(" - Device Module.\n");
+        return WriteDevice(*static_cast<DeviceRecord*>(hPort), iAddress, pBuffer, piSize);
     case ModuleType::Buffer:
         // A buffer has no registers; the caller's data is left as it is.
         trace.add(" - Buffer Module.\n");

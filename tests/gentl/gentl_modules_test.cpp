@@ -227,6 +227,16 @@ TEST_F(GenTLSystem, UnknownCommandsAndMissingCells) {
     size = sizeof text;
     ASSERT_EQ(GCGetLastError(&code, text, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(code, GC_ERR_SUCCESS) << "these calls record no error";
+    DEV_HANDLE device = nullptr;
+    EXPECT_EQ(IFOpenDevice(iface, nullptr, DEVICE_ACCESS_CONTROL, &device), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(IFOpenDevice(iface, "1", DEVICE_ACCESS_CONTROL, nullptr), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(IFOpenDevice(iface, "1", 5, &device), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(IFOpenDevice(iface, "1", -1, &device), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(device, nullptr);
+    size = sizeof text;
+    ASSERT_EQ(GCGetLastError(&code, text, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(code, GC_ERR_INVALID_PARAMETER) << "the open's first checks are recorded";
+    EXPECT_STREQ(text, "GC_ERR_INVALID_PARAMETER");
 }
 
 // A handle of each kind an entry point may be given wrongly.
@@ -278,6 +288,16 @@ TEST_F(GenTLSystem, EntryPointsRefuseNullForeignAndWrongModuleHandles) {
          &Handles::system},
         {"IFGetDeviceInfo", [&](void* h) { return IFGetDeviceInfo(h, "1", 0, &type, text, &size); },
          GC_ERR_INVALID_HANDLE, &Handles::system},
+        {"IFOpenDevice", [&](void* h) { return IFOpenDevice(h, "1", DEVICE_ACCESS_CONTROL, &out); },
+         GC_ERR_INVALID_HANDLE, &Handles::system},
+        {"DevClose", [](void* h) { return DevClose(h); }, GC_ERR_INVALID_HANDLE, &Handles::iface},
+        {"DevGetInfo", [&](void* h) { return DevGetInfo(h, 0, &type, text, &size); }, GC_ERR_INVALID_HANDLE,
+         &Handles::iface},
+        {"DevGetNumDataStreams", [&](void* h) { return DevGetNumDataStreams(h, &count); }, GC_ERR_INVALID_HANDLE,
+         &Handles::iface},
+        {"DevGetDataStreamID", [&](void* h) { return DevGetDataStreamID(h, 0, text, &size); },
+         GC_ERR_INVALID_HANDLE, &Handles::iface},
+        {"DevGetPort", [&](void* h) { return DevGetPort(h, &out); }, GC_ERR_INVALID_HANDLE, &Handles::system},
     };
     for (const NegativeCase& c : cases) {
         SCOPED_TRACE(c.call);
@@ -297,6 +317,8 @@ TEST_F(GenTLSystem, EntryPointsRefuseNullForeignAndWrongModuleHandles) {
     EXPECT_EQ(TLGetInfo(nullptr, TL_INFO_VENDOR, &type, text, &size), GC_ERR_NOT_INITIALIZED);
     EXPECT_EQ(TLClose(nullptr), GC_ERR_NOT_INITIALIZED);
     EXPECT_EQ(IFGetNumDevices(nullptr, &count), GC_ERR_NOT_INITIALIZED);
+    EXPECT_EQ(IFOpenDevice(nullptr, "1", 0, &out), GC_ERR_NOT_INITIALIZED);
+    EXPECT_EQ(DevGetPort(nullptr, &out), GC_ERR_NOT_INITIALIZED);
     ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
 }
 
