@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "gentl/device_module.h"
 #include "gentl/gentl_identify.h"
 #include "gentl/gentl_info.h"
 #include "gentl/gentl_trace.h"
@@ -70,25 +71,33 @@ GC_ERROR ApplyOpenDefaults(DeviceRecord& device, TraceLine& trace) {
     return GC_ERR_SUCCESS;
 }
 
-// The camera model's section of the remote-device description: from the end of its marker to
-// the next marker or the end marker. Null when the model has none.
-PortRecord* RemotePortOf(DeviceRecord& device) {
-    const char* object = static_cast<const char*>(LoadResource(Lib_Handle.module, kRemoteDeviceXml));
-    if (!object) return nullptr;
-    const std::string_view text(object, strnlen(object, SizeofResource(Lib_Handle.module, kRemoteDeviceXml)));
+} // namespace
+
+std::string_view ModelSection(std::string_view text, const char* model) {
     char marker[kTextSize + 32];
-    snprintf(marker, sizeof marker, "<!--Camera model %s-->", device.model);
+    snprintf(marker, sizeof marker, "<!--Camera model %.255s-->", model);
     const size_t found = text.find(marker);
-    if (found == std::string_view::npos) return nullptr;
+    if (found == std::string_view::npos) return {};
     const size_t start = found + strlen(marker);
     size_t end = text.find("<!--Camera model", start);
     if (end == std::string_view::npos) end = text.find("<!--End of file", start);
     if (end == std::string_view::npos) end = text.size();
+    return text.substr(start, end - start);
+}
 
+namespace {
+
+// The remote-device port with the camera model's section; null when the model has none.
+PortRecord* RemotePortOf(DeviceRecord& device) {
+    const char* object = static_cast<const char*>(LoadResource(Lib_Handle.module, kRemoteDeviceXml));
+    if (!object) return nullptr;
+    const std::string_view text(object, strnlen(object, SizeofResource(Lib_Handle.module, kRemoteDeviceXml)));
+    const std::string_view section = ModelSection(text, device.model);
+    if (section.empty()) return nullptr;
     PortRecord* port = NewPort(&device, {device.id, device.vendor, device.model, device.tlType, "Device"});
     if (!port) return nullptr;
     port->dataObject = object;
-    ServeXml(*port, object + start, uint32_t(end - start), "VORNA_gentl.xml");
+    ServeXml(*port, section.data(), uint32_t(section.size()), "VORNA_gentl.xml");
     return port;
 }
 
