@@ -167,6 +167,8 @@ GC_API DevClose(DEV_HANDLE hDevice) {
     TraceLine trace("DevClose ");
     if (GC_ERROR r = CheckEntry(trace, hDevice, ModuleType::Device, kDeviceEntry)) return r;
     auto* device = static_cast<DeviceRecord*>(hDevice);
+    for (StreamRecord* stream : device->streams)
+        if (stream) DSClose(stream);
     if (device->camera == kNoCamera) {
         trace.add(" - Error; Device already closed.\n");
         return GC_ERR_INVALID_HANDLE;

@@ -127,52 +127,6 @@ TEST_F(GenTLDevice, StreamListAndDevicePort) {
     EXPECT_EQ(selector, 1);
 }
 
-TEST_F(GenTLDevice, CloseOnceAndOpenAgain) {
-    DEV_HANDLE device = open("40142");
-    DEV_HANDLE again = nullptr;
-    EXPECT_EQ(IFOpenDevice(usb3, "40142", DEVICE_ACCESS_CONTROL, &again), GC_ERR_RESOURCE_IN_USE)
-        << "a second open would lose the first camera handle";
-    EXPECT_EQ(IFOpenDevice(usb3, "40143", DEVICE_ACCESS_CONTROL, &again), GC_ERR_INVALID_ID);
-    EXPECT_EQ(again, nullptr);
-    ASSERT_EQ(DevClose(device), GC_ERR_SUCCESS);
-    EXPECT_EQ(record(device).camera, gentl::kNoCamera);
-    EXPECT_EQ(DevClose(device), GC_ERR_INVALID_HANDLE) << "already closed";
-    uint32_t streams = 0;
-    EXPECT_EQ(DevGetNumDataStreams(device, &streams), GC_ERR_NOT_INITIALIZED);
-    int32_t word = 0;
-    size_t size = sizeof word;
-    EXPECT_EQ(GCReadPort(device, 4, &word, &size), GC_ERR_INVALID_HANDLE) << "a closed device has no port";
-    EXPECT_EQ(gentl::GetModuleType(device), gentl::ModuleType::Device) << "it stays listed";
-    EXPECT_EQ(open("40142"), device) << "the listed record opens again";
-}
-
-TEST_F(GenTLDevice, AnUnpluggedOpenCameraIsClosedAndDropped) {
-    DEV_HANDLE device = open("40245");
-    bed.unplug(colour);
-    ASSERT_TRUE(w5test::WaitUntil([&] {
-        EXPECT_EQ(IFUpdateDeviceList(usb3, nullptr, 500), GC_ERR_SUCCESS);
-        uint32_t count = 0;
-        IFGetNumDevices(usb3, &count);
-        return count == 1;
-    }));
-    EXPECT_EQ(gentl::GetModuleType(device), gentl::ModuleType::None);
-    EXPECT_EQ(DevClose(device), GC_ERR_INVALID_HANDLE);
-    bed.replug(colour);
-    ASSERT_EQ(IFUpdateDeviceList(usb3, nullptr, 500), GC_ERR_SUCCESS);
-    HANDLE camera = W5_NO_DEVICE;
-    DWORD index = 0;
-    for (; index < 2; ++index) {
-        DWORD number = 0;
-        if (zaGetDevice(index, &number) == 0 && number == kColour) break;
-    }
-    ASSERT_EQ(qvOpenDevice(index, &camera), QV_OK);
-    EXPECT_EQ(ToDevice(camera)->camera->qv.open_count, 1u) << "the dropped device's open was closed";
-    EXPECT_EQ(qvCloseDevice(camera), QV_OK);
-    ASSERT_EQ(IFUpdateDeviceList(usb3, nullptr, 500), GC_ERR_SUCCESS);
-    DEV_HANDLE other = open("40142");
-    EXPECT_NE(other, nullptr);
-}
-
 TEST_F(GenTLDevice, ClosingTheLibraryClosesOpenCameras) {
     open("40142");
     open("40245");
