@@ -2,7 +2,8 @@
 //   simcam [--usb30 key=value,...]... [--usb20 key=value,...]... [--ieee1394 key=value,...]...
 //          [--pcie key=value,...]... [--control DIR] -- program [arguments]
 // Keys of --usb30: serial (decimal), fw (major.minor), speed (super|high),
-// model (four characters), product and vendor (hex), userid, hwrev, hwnum.
+// model (four characters), product and vendor (hex), userid, hwrev, hwnum, colour (1: an RGGB
+// mosaic over the sensor).
 // Keys of --ieee1394 (one camera per port, ports numbered in order): serial (decimal),
 // model (four characters), flash (262144 or 524288), packet (bytes), fw (hex), hwnum.
 // --control serves the control channel (simcam_control.h) on DIR/simcam.sock and
@@ -42,11 +43,17 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: simcam [--usb30 serial=N,fw=M.m,speed=super|high,model=XXXX,product=HEX,"
-        "vendor=HEX,userid=TEXT,hwrev=N,hwnum=N]... [--ieee1394 serial=N,model=XXXX,"
+        "vendor=HEX,userid=TEXT,hwrev=N,hwnum=N,colour=0|1]... [--ieee1394 serial=N,model=XXXX,"
         "flash=BYTES,packet=BYTES,fw=HEX,hwnum=N]... [--usb20 serial=N,board=zek1|zek3|mt9j003,"
         "blank=0|1,fpga=0|1,bare=0|1,eeprom=2048|16384]... [--pcie serial=N,model=XXXX,hwnum=N,fpga=HEX,"
         "record=0|1]... [--control DIR] -- program [arguments]\n");
     return 2;
+}
+
+bool flag(const std::string& value, bool& out) {
+    if (value != "0" && value != "1") return false;
+    out = value == "1";
+    return true;
 }
 
 bool setKey(w5sim::Usb3CameraConfig& c, const std::string& key, const std::string& value) {
@@ -78,16 +85,12 @@ bool setKey(w5sim::Usb3CameraConfig& c, const std::string& key, const std::strin
         c.hardwareRevision = uint16_t(std::strtoul(value.c_str(), &end, 10));
     } else if (key == "hwnum") {
         c.hardwareNumber = uint32_t(std::strtoul(value.c_str(), &end, 10));
+    } else if (key == "colour") {
+        return flag(value, c.colour);
     } else {
         return false;
     }
     return end && *end == '\0' && !value.empty();
-}
-
-bool flag(const std::string& value, bool& out) {
-    if (value != "0" && value != "1") return false;
-    out = value == "1";
-    return true;
 }
 
 bool setKey(w5sim::Usb2CameraConfig& c, const std::string& key, const std::string& value) {

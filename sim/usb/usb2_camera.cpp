@@ -349,7 +349,7 @@ UsbdevfsPort& usb2NewPort(Usb2Camera& c) {
     p.descriptors = descriptors(c);
     p.endpoints = {kEpBitstream, kEpVideo};
     p.altSettings = kAltSettings;
-    p.ops = {&c, control, bulkOut, bulkIn};
+    p.ops = {&c, control, bulkOut, bulkIn, nullptr};
     return p;
 }
 

@@ -448,11 +448,23 @@ void scheduleChanged(Usb3Camera& c) {
     if (c.stream.pace == StreamPace::RealTime && c.streamScheduleChanged) c.streamScheduleChanged(c.owner);
 }
 
+// The bus test: while the data stream runs without fields, the controller fills every transfer
+// at link rate.
+bool busTest(const Usb3Camera& c, uint8_t endpoint) {
+    return endpoint == kEpStream && c.dataStreaming && !c.stream.flowing;
+}
+
+// A bus-test transfer submitted to an idle endpoint: its length is all the host measures.
+Reply bulkInLength(void* self, uint8_t endpoint, size_t room, size_t& length) {
+    if (!busTest(*static_cast<Usb3Camera*>(self), endpoint)) return Reply::NoAnswer;
+    length = room;
+    return Reply::Ack;
+}
+
 Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& length) {
     Usb3Camera& c = *static_cast<Usb3Camera*>(self);
     if (endpoint != kEpStream) return Reply::NoAnswer;
-    if (c.dataStreaming && !c.stream.flowing) {
-        // The bus test: the controller fills every transfer at link rate, no fields.
+    if (busTest(c, endpoint)) {
         std::memset(buffer.data(), kBusTestByte, buffer.size());
         length = buffer.size();
         return Reply::Ack;
@@ -506,6 +518,7 @@ void writeUserId(Usb3Camera& c) {
 void cameraInit(Usb3Camera& c, const Usb3CameraConfig& config) {
     c.config = config;
     c.model.chip = sensorChipOf(config.modelCode);
+    c.model.colour = config.colour;
     if (int framing = sensorFramingOf(c.model.chip); framing >= 0) c.config.sensorFraming = framing;
     uint32_t size = std::max<uint32_t>(config.flashSize, 2 * kInfoPageAddress);
     flashInit(c.flash, (size + kSectorSize - 1) / kSectorSize * kSectorSize);
@@ -567,7 +580,7 @@ std::vector<uint8_t> cameraDescriptors(const Usb3CameraConfig& cfg) {
 }
 
 UsbDeviceOps cameraOps(Usb3Camera& camera) {
-    return {&camera, control, bulkOut, bulkIn};
+    return {&camera, control, bulkOut, bulkIn, bulkInLength};
 }
 
 void cameraStreamUpdate(Usb3Camera& c) {

@@ -41,6 +41,7 @@ struct Usb3CameraConfig {
                                   // model code with a known sensor sets its own
     unsigned readyAfterPolls = 0; // ready reads that answer "not ready" first
     double temperature = 25.0;    // degrees Celsius at the temperature sensor
+    bool colour = false;          // the sensor sees the scene through an RGGB mosaic
 };
 
 // A request as the controller receives it, by either path.

@@ -162,6 +162,21 @@ void submitBulk(UsbdevfsPort& port, PendingUrb p) {
     }
 }
 
+// A bulk IN transfer the model answers with a length only, when nothing is ahead of it.
+bool answeredWithoutData(UsbdevfsPort& port, const usbdevfs_urb& urb, size_t& length) {
+    const uint8_t endpoint = urb.endpoint;
+    if (!port.ops.bulkInLength || !(endpoint & USB_DIR_IN) || urb.buffer_length <= 0 ||
+        port.halted.count(endpoint) || !port.in[endpoint].empty())
+        return false;
+    for (const PendingUrb& w : port.waiting)
+        if (urbOf(w)->endpoint == endpoint) return false;
+    length = 0;
+    if (port.ops.bulkInLength(port.ops.self, endpoint, size_t(urb.buffer_length), length) != Reply::Ack)
+        return false;
+    length = std::min(length, size_t(urb.buffer_length));
+    return true;
+}
+
 void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     PendingUrb p{client, umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr), nullptr, 0};
@@ -174,6 +189,8 @@ void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     bool control = urb->type == USBDEVFS_URB_TYPE_CONTROL;
     bool bulk = urb->type == USBDEVFS_URB_TYPE_BULK || urb->type == USBDEVFS_URB_TYPE_INTERRUPT;
     int error = 0;
+    size_t lengthOnly = 0;
+    bool withoutData = false;
     if (!control && !bulk) {
         error = EINVAL;
     } else if (bulk && !hasEndpoint(port, urb->endpoint)) {
@@ -182,6 +199,8 @@ void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
         error = EBUSY;
     } else if (urb->buffer_length < 0) {
         error = EINVAL;
+    } else if (bulk && answeredWithoutData(port, *urb, lengthOnly)) {
+        withoutData = true; // the buffer stays with the host, untouched
     } else if (urb->buffer_length > 0) {
         p.buffer = umockdev_ioctl_data_resolve(p.urb, offsetof(usbdevfs_urb, buffer),
                                                size_t(urb->buffer_length), nullptr);
@@ -200,7 +219,9 @@ void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     // without data).
     complete(client, 0, 0);
     g_object_ref(client); // held while the URB is the port's
-    if (control) {
+    if (withoutData) {
+        finish(port, p, 0, int(lengthOnly));
+    } else if (control) {
         submitControl(port, p);
     } else {
         submitBulk(port, p);

@@ -41,6 +41,11 @@ struct UsbDeviceOps {
     // A transfer waiting on a bulk IN endpoint with nothing queued: the model may fill `buffer`
     // and set `length` (Ack, Overflow), or leave it waiting (NoAnswer).
     Reply (*bulkIn)(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& length);
+    // Optional. A transfer submitted on a bulk IN endpoint with nothing queued or waiting there:
+    // the model may answer it at once with a length of at most `room` and no data (a link test,
+    // whose bytes nobody reads), which spares carrying the host's buffer through umockdev both
+    // ways. NoAnswer: the transfer takes the usual path.
+    Reply (*bulkInLength)(void* self, uint8_t endpoint, size_t room, size_t& length);
 };
 
 // How a stream's step is answered on the wire; an unplug is the caller's to carry out
