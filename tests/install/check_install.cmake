@@ -15,6 +15,19 @@ set(libdir ${prefix}/${LIBDIR})
 file(REMOVE_RECURSE ${WORK_DIR})
 run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# The sample program, which loads the library installed beside it without a search path.
+set(sample ${prefix}/${BINDIR}/qvSample)
+if(NOT EXISTS ${sample})
+  message(FATAL_ERROR "qvSample is not installed in ${prefix}/${BINDIR}")
+endif()
+run("ldd qvSample" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ldd ${sample})
+string(REGEX MATCH "libw5api\\.so\\.0 => ([^ \t\n]+)" found "${run_output}")
+file(REAL_PATH "${CMAKE_MATCH_1}" loaded)
+file(REAL_PATH ${libdir}/libw5api.so.0 installed)
+if(NOT found OR NOT loaded STREQUAL installed)
+  message(FATAL_ERROR "the installed qvSample does not load the installed library:\n${run_output}")
+endif()
+
 # The program and the package files only ever see the installed tree.
 set(src ${WORK_DIR}/consumer)
 file(COPY ${CONSUMER_DIR}/ DESTINATION ${src})

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -23,8 +24,10 @@ Child Start(const std::function<int()>& inChild) {
     // A child that died must fail the test, not kill it with SIGPIPE on the next line sent.
     signal(SIGPIPE, SIG_IGN);
     int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0) return {};
-    if (pipe(fromChild) != 0) {
+    // Close-on-exec: a helper started later must not hold this one's pipes, or this one would
+    // never see the end of its input while that one runs.
+    if (pipe2(toChild, O_CLOEXEC) != 0) return {};
+    if (pipe2(fromChild, O_CLOEXEC) != 0) {
         close(toChild[0]);
         close(toChild[1]);
         return {};

@@ -1,0 +1,86 @@
+// Applications in processes of their own on one simulated USB 3.0 camera, through the exported
+// high-level calls. The bus lets one process claim the camera at a time, so a second one
+// neither lists nor opens it while the first holds it; a process that dies holding it, even
+// while acquiring, leaves a camera that the next one opens and uses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/context_object.h"
+#include "support/child_buses.h"
+#include "support/process.h"
+#include "usb/usb_testbed.h"
+
+namespace {
+
+constexpr uint32_t kColourSerial = 0x40043; // the catalogue's colour EV76C560 camera
+constexpr const char* kImage = "0 1280x1024";
+// An open sets the camera up and measures its bus; an image waits 5 s at most.
+constexpr int kAnswerMs = 30000;
+
+class QvProcesses : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        w5sim::Usb3CameraConfig c;
+        c.serialNumber = kColourSerial;
+        c.modelCode = "U3E5";
+        c.colour = true;
+        bed.addUsb3Camera(c);
+    }
+
+    static w5test::Child Application() { return w5test::Spawn({QV_PROCESS_HELPER}); }
+    static std::string Ask(w5test::Child& app, const std::string& command) {
+        w5test::WriteLine(app, command);
+        return w5test::ReadLine(app, kAnswerMs);
+    }
+    // Opens the camera, starts acquiring and receives one image.
+    static void Acquire(w5test::Child& app) {
+        ASSERT_EQ(Ask(app, "open"), "0");
+        ASSERT_EQ(Ask(app, "exposure"), "0");
+        ASSERT_EQ(Ask(app, "start"), "0");
+        ASSERT_EQ(Ask(app, "image"), kImage);
+    }
+
+    w5sim::UsbTestbed bed;
+    w5test::ChildBuses buses{FIRE_PRELOAD};
+};
+
+TEST_F(QvProcesses, ASecondProcessGetsTheCameraOnlyWhenTheFirstHasClosedIt) {
+    w5test::Child first = Application(), second = Application();
+    Acquire(first);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Ask(second, "count"), "0 0");
+    EXPECT_EQ(Ask(second, "open"), "56");
+    EXPECT_EQ(Ask(first, "image"), kImage) << "the refused process disturbed the owner";
+
+    EXPECT_EQ(Ask(first, "close"), "0");
+    EXPECT_EQ(Ask(second, "count"), "0 1");
+    Acquire(second);
+    EXPECT_EQ(Ask(second, "close"), "0");
+    EXPECT_EQ(w5test::Finish(first), 0);
+    EXPECT_EQ(w5test::Finish(second), 0);
+    EXPECT_FALSE(ContextObjectExists(kColourSerial));
+}
+
+TEST_F(QvProcesses, AProcessKilledWhileAcquiringLeavesACameraTheNextProcessUses) {
+    w5test::Child killed = Application();
+    Acquire(killed);
+    if (HasFatalFailure()) return;
+    killed.Kill(); // SIGKILL: no close, no stop, the context stays with a dead owner
+    // The kernel ends a dead process's claim on the camera with the process; umockdev does not
+    // tell the test bed of a client killed in the middle of a request, so the cable is pulled
+    // and plugged in again to end the claim. The camera context is left as the process left it.
+    bed.unplug(0);
+    ASSERT_NE(bed.replug(0), -1);
+    ASSERT_TRUE(ContextObjectExists(kColourSerial));
+
+    w5test::Child next = Application();
+    EXPECT_EQ(Ask(next, "count"), "0 1");
+    Acquire(next);
+    EXPECT_EQ(Ask(next, "image"), kImage);
+    EXPECT_EQ(Ask(next, "close"), "0");
+    EXPECT_EQ(w5test::Finish(next), 0);
+    EXPECT_FALSE(ContextObjectExists(kColourSerial));
+}
+
+} // namespace
