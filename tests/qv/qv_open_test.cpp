@@ -151,21 +151,19 @@ TEST_F(QvOpen, MeasuredBandwidthLessTheMarginBecomesTheLimit) {
 }
 
 TEST_F(QvOpen, FailedFirstOpenRollsTheCountBack) {
-    // Measured on the virtual clock, the second of the bus test passes at once and the link
-    // seems far slower than the camera's minimum: the limit is refused and the open fails.
-    auto_bandwidth_calculation = 1;
-    bed.addUsb3Camera(Camera(kEv76Mono));
+    const int camera = bed.addUsb3Camera(Camera(kEv76Mono));
     // A low-level handle keeps the camera context, so a count left raised would stay visible.
     HANDLE raw = W5_NO_DEVICE;
     ASSERT_EQ(zaInitialize(nullptr, kEv76Mono, &raw), ZA_OK);
     for (int attempt = 0; attempt < 2; ++attempt) {
+        // The camera fails the open's first read of an FPGA register.
+        bed.failRequests(camera, w5sim::usb3::kReqFpgaAnswer);
         HANDLE h = nullptr;
-        EXPECT_EQ(qvOpenDevice(0, &h), QV_WRONG_PARAM_VALUE) << attempt;
+        EXPECT_NE(qvOpenDevice(0, &h), QV_OK) << attempt;
         EXPECT_EQ(h, W5_NO_DEVICE);
         EXPECT_EQ(Setup(raw)->open_count, 0u) << attempt;
     }
-    // Once the limit can be set, the next open is a first open again.
-    auto_bandwidth_calculation = 0;
+    // Once the camera answers, the next open is a first open again.
     HANDLE h = W5_NO_DEVICE;
     ASSERT_EQ(Open(0, &h), QV_OK);
     EXPECT_EQ(Setup(h)->open_count, 1u);
