@@ -1,0 +1,169 @@
+// The acquisition thread of a data stream on a simulated USB 3.0 camera: images delivered into
+// queued buffers with their frame id, size and pixel format, the count reached, images dropped
+// while no buffer waits, buffers too small passed over, stop and close while grabbing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "gentl/gentl_api.h"
+#include "gentl/gentl_identify.h"
+#include "gentl/gentl_records.h"
+#include "gentl_fixture.h"
+#include "qv/param_access.h"
+#include "support/wait.h"
+#include "usb/usb_testbed.h"
+#include "w5api/qv.h"
+
+namespace gentltest {
+namespace {
+
+using gentl::DeviceRecord;
+
+constexpr uint32_t kEv76Mono = 0x00040042;
+
+class Acquisition : public GenTLSystem {
+  protected:
+    void SetUp() override {
+        auto_bandwidth_calculation = 0;
+        w5sim::Usb3CameraConfig c;
+        c.serialNumber = kEv76Mono;
+        c.modelCode = "U3E5";
+        bed.addUsb3Camera(c);
+        GenTLSystem::SetUp();
+        auto* iface = static_cast<gentl::InterfaceRecord*>(openInterface("USB3"));
+        ASSERT_NE(iface, nullptr);
+        device = new DeviceRecord{};
+        device->parent = iface;
+        std::strcpy(device->tlType, "USB3");
+        iface->devices[0] = device;
+        ASSERT_EQ(qvOpenDevice(0, &device->camera), QV_OK);
+        device->open = 1;
+        device->imageTimeoutMs = 1000;
+        device->mosaic = gentl::kMosaicMono;
+        device->dataBits = 8;
+        ASSERT_EQ(qvSetParamInt(device->camera, "imgdataformat", QV_MONO8), QV_OK);
+        // A small window: the simulated camera's fields travel through the USB simulation.
+        ASSERT_EQ(qvSetParamInt(device->camera, "width", 320), QV_OK);
+        ASSERT_EQ(qvSetParamInt(device->camera, "height", 240), QV_OK);
+        ASSERT_EQ(qvGetParamInt(device->camera, "width", &width), QV_OK);
+        ASSERT_EQ(qvGetParamInt(device->camera, "height", &height), QV_OK);
+        ASSERT_EQ(DevOpenDataStream(device, "Stream1", &stream), GC_ERR_SUCCESS);
+        ASSERT_EQ(GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    }
+    void TearDown() override {
+        if (stream) {
+            EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS);
+        }
+        EXPECT_EQ(qvCloseDevice(device->camera), QV_OK);
+        device->camera = gentl::kNoCamera;
+        GenTLSystem::TearDown();
+        auto_bandwidth_calculation = 1;
+    }
+    size_t frameBytes() const { return size_t(width) * size_t(height); }
+    BUFFER_HANDLE queue(size_t size) {
+        memory.emplace_back(size, 0);
+        BUFFER_HANDLE b = nullptr;
+        EXPECT_EQ(DSAnnounceBuffer(stream, memory.back().data(), size, nullptr, &b), GC_ERR_SUCCESS);
+        EXPECT_EQ(DSQueueBuffer(stream, b), GC_ERR_SUCCESS);
+        return b;
+    }
+    BUFFER_HANDLE next() {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof data;
+        EXPECT_EQ(EventGetData(event, &data, &size, 5000), GC_ERR_SUCCESS);
+        return data.BufferHandle;
+    }
+    template <class T> T info(BUFFER_HANDLE b, BUFFER_INFO_CMD command) {
+        T value{};
+        size_t size = sizeof value;
+        INFO_DATATYPE type = 0;
+        EXPECT_EQ(DSGetBufferInfo(stream, b, command, &type, &value, &size), GC_ERR_SUCCESS) << command;
+        return value;
+    }
+    bool8_t grabbing() {
+        bool8_t flag = 9;
+        size_t size = 1;
+        INFO_DATATYPE type = 0;
+        EXPECT_EQ(DSGetInfo(stream, STREAM_INFO_IS_GRABBING, &type, &flag, &size), GC_ERR_SUCCESS);
+        return flag;
+    }
+
+    w5sim::UsbTestbed bed;
+    DeviceRecord* device = nullptr;
+    DS_HANDLE stream = nullptr;
+    EVENT_HANDLE event = nullptr;
+    int32_t width = 0, height = 0;
+    std::deque<std::vector<char>> memory;
+};
+
+TEST_F(Acquisition, TenBuffersWithFrameIdSizeAndFormatThenTheCountEnds) {
+    // Three buffers go round: each is queued again once its delivery is taken.
+    BUFFER_HANDLE small = queue(frameBytes() - 1);
+    for (int i = 0; i < 3; ++i) queue(frameBytes());
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, 10), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, 10), GC_ERR_RESOURCE_IN_USE);
+    uint64_t lastFrame = 0;
+    for (int i = 0; i < 10; ++i) {
+        BUFFER_HANDLE b = next();
+        ASSERT_NE(b, nullptr) << "image " << i;
+        EXPECT_NE(b, small) << "a buffer too small is passed over";
+        const uint64_t frame = info<uint64_t>(b, BUFFER_INFO_FRAMEID);
+        if (i > 0) {
+            EXPECT_GT(frame, lastFrame);
+        }
+        lastFrame = frame;
+        EXPECT_EQ(info<size_t>(b, BUFFER_INFO_SIZE_FILLED), frameBytes());
+        EXPECT_EQ(info<size_t>(b, BUFFER_INFO_WIDTH), size_t(width));
+        EXPECT_EQ(info<size_t>(b, BUFFER_INFO_HEIGHT), size_t(height));
+        EXPECT_EQ(info<uint64_t>(b, BUFFER_INFO_PIXELFORMAT), uint64_t(gentl::kPfncMono8));
+        EXPECT_EQ(info<bool8_t>(b, BUFFER_INFO_IS_QUEUED), 0) << "delivered";
+        ASSERT_EQ(DSQueueBuffer(stream, b), GC_ERR_SUCCESS);
+    }
+    ASSERT_TRUE(w5test::WaitUntil([&] { return grabbing() == 0; })) << "the count ends the thread";
+    uint64_t delivered = 0;
+    size_t size = sizeof delivered;
+    INFO_DATATYPE type = 0;
+    ASSERT_EQ(DSGetInfo(stream, STREAM_INFO_NUM_DELIVERED, &type, &delivered, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(delivered, 10u);
+    EXPECT_EQ(info<bool8_t>(small, BUFFER_INFO_IS_QUEUED), 1) << "still waiting in the pool";
+    EXPECT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+
+    // The stream starts again after a stop.
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_NE(next(), nullptr);
+    EXPECT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(grabbing(), 0);
+}
+
+TEST_F(Acquisition, WithoutQueuedBuffersImagesAreDropped) {
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EVENT_NEW_BUFFER_DATA data{};
+    size_t size = sizeof data;
+    EXPECT_EQ(EventGetData(event, &data, &size, 300), GC_ERR_TIMEOUT);
+    uint64_t delivered = 1, underrun = 1;
+    size = 8;
+    INFO_DATATYPE type = 0;
+    EXPECT_EQ(DSGetInfo(stream, STREAM_INFO_NUM_DELIVERED, &type, &delivered, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSGetInfo(stream, STREAM_INFO_NUM_UNDERRUN, &type, &underrun, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(delivered, 0u);
+    EXPECT_EQ(underrun, 0u);
+    // A buffer queued while grabbing is filled.
+    BUFFER_HANDLE b = queue(frameBytes());
+    EXPECT_EQ(next(), b);
+    EXPECT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+}
+
+TEST_F(Acquisition, CloseWhileGrabbingStopsTheThreadFirst) {
+    for (int i = 0; i < 4; ++i) queue(frameBytes());
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_NE(next(), nullptr);
+    // Buffers still queued and a delivery not taken: the close stops, discards and revokes all.
+    EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS);
+    stream = nullptr;
+    EXPECT_EQ(gentl::GetModuleType(event), gentl::ModuleType::None);
+}
+
+} // namespace
+} // namespace gentltest
