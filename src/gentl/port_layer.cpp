@@ -5,6 +5,7 @@
 #include "gentl/gentl_info.h"
 #include "gentl/gentl_trace.h"
 #include "gentl/interface_list.h"
+#include "gentl/remote_registers.h"
 
 namespace gentl {
 
@@ -150,6 +151,30 @@ GC_ERROR ReadDevice(DeviceRecord& device, uint64_t address, void* buffer, size_t
 
 GC_ERROR WriteDevice(DeviceRecord& device, uint64_t address, const void* buffer, size_t* size) {
     return address == 4 ? WrittenInt(buffer, size, &device.streamSelector) : GC_ERR_SUCCESS;
+}
+
+GC_ERROR ReadStream(StreamRecord& stream, uint64_t address, void* buffer, size_t* size) {
+    INFO_DATATYPE type = 0;
+    switch (address) {
+    case 0: DSGetInfo(&stream, STREAM_INFO_ID, &type, buffer, size); return GC_ERR_SUCCESS;
+    case 1: {
+        size_t announced = 0, length = sizeof announced;
+        DSGetInfo(&stream, STREAM_INFO_NUM_ANNOUNCED, &type, &announced, &length);
+        return ReadInt(int32_t(announced), buffer, size);
+    }
+    case 2: return ReadInt(0, buffer, size);
+    case 3: return ReadInt(1, buffer, size);
+    case 4: return ReadInt(getInterfaceType(stream.port->tlType), buffer, size);
+    default: return GC_ERR_SUCCESS;
+    }
+}
+
+// The open device behind a remote-device port, and what its register calls answer.
+DeviceRecord& RemoteDevice(const PortRecord& port) {
+    return *static_cast<DeviceRecord*>(port.owner);
+}
+GC_ERROR RemoteStatus(int32_t status) {
+    return status == 0 ? GC_ERR_SUCCESS : GC_ERR_ERROR;
 }
 
 // A buffer's port reads four zero bytes.
@@ -312,6 +337,13 @@ GC_API GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* p
     case ModuleType::Device:
         trace.add(" - Device Module.\n");
         return ReadDevice(*static_cast<DeviceRecord*>(hPort), iAddress, pBuffer, piSize);
+    case ModuleType::Stream:
+        trace.add(" - Stream Module.\n");
+        return ReadStream(*static_cast<StreamRecord*>(hPort), iAddress, pBuffer, piSize);
+    case ModuleType::RemotePort:
+        trace.add(" - Remote Device Port.\n");
+        return RemoteStatus(gentl_getParam(RemoteDevice(*port), uint32_t(iAddress), uint32_t(iAddress >> 32),
+                                           pBuffer, piSize));
     default: trace.add(" - ERROR: Invalid module type.\n"); return GC_ERR_INVALID_HANDLE;
     }
 }
@@ -334,6 +366,14 @@ GC_API GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, si
         if (!PortOf(hPort, type)) break;
         trace.add(" - Device Module.\n");
         return WriteDevice(*static_cast<DeviceRecord*>(hPort), iAddress, pBuffer, piSize);
+    case ModuleType::Stream:
+        // The stream's registers are read only or store nothing.
+        trace.add(" - Stream Module.\n");
+        return GC_ERR_SUCCESS;
+    case ModuleType::RemotePort:
+        trace.add(" - Remote Device Port.\n");
+        return RemoteStatus(gentl_setParam(RemoteDevice(*static_cast<PortRecord*>(hPort)), uint32_t(iAddress),
+                                           uint32_t(iAddress >> 32), pBuffer, piSize));
     case ModuleType::Buffer:
         // A buffer has no registers; the caller's data is left as it is.
         trace.add(" - Buffer Module.\n");

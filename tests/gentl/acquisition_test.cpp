@@ -165,5 +165,25 @@ TEST_F(Acquisition, CloseWhileGrabbingStopsTheThreadFirst) {
     EXPECT_EQ(gentl::GetModuleType(event), gentl::ModuleType::None);
 }
 
+// The stream's registers, read through its port: its id, the buffers announced, the minimum.
+TEST_F(Acquisition, StreamRegistersAnswerThroughThePort) {
+    queue(frameBytes());
+    queue(frameBytes());
+    int32_t value = -1;
+    size_t size = sizeof value;
+    EXPECT_EQ(GCReadPort(stream, 1, &value, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(value, 2);
+    size = sizeof value;
+    EXPECT_EQ(GCReadPort(stream, 3, &value, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(value, 1);
+    char id[64] = {};
+    size = sizeof id;
+    EXPECT_EQ(GCReadPort(stream, 0, id, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(id, "Stream1");
+    // Writes store nothing.
+    size = sizeof value;
+    EXPECT_EQ(GCWritePort(stream, 1, &value, &size), GC_ERR_SUCCESS);
+}
+
 } // namespace
 } // namespace gentltest
