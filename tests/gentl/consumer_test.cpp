@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -113,23 +114,39 @@ std::string DescriptionOf(void* port) {
     return xml;
 }
 
-// Reads every readable register of a description through its port, and writes each writable
-// one back with the value it holds; limits read as the values they bound.
-void ExerciseRegisters(void* port, const std::string& xml, const char* module) {
+// Reads every readable register of a description through its port and writes each writable
+// number back with the value it holds. A register of the producer's own modules always
+// answers; one of the camera may be refused as a whole (-1001: the camera lacks the
+// parameter), but the registers named in `required` answer.
+void ExerciseRegisters(void* port, const std::string& xml, const char* module,
+                       const std::vector<std::string>& required = {}, bool all = true) {
     const std::vector<Register> registers = RegistersOf(xml);
     EXPECT_FALSE(registers.empty()) << module;
     for (const Register& r : registers) {
         SCOPED_TRACE(std::string(module) + " " + r.name);
+        const bool must = all || std::find(required.begin(), required.end(), r.name) != required.end();
         std::vector<char> value(r.length, 0);
         size_t size = r.length;
+        GC_ERROR read = GC_ERR_SUCCESS;
         if (r.access != "WO") {
-            EXPECT_EQ(gentl.GCReadPort(port, r.address, value.data(), &size), GC_ERR_SUCCESS);
+            read = gentl.GCReadPort(port, r.address, value.data(), &size);
+            if (must || read != GC_ERR_ERROR) {
+                EXPECT_EQ(read, GC_ERR_SUCCESS);
+            }
             EXPECT_LE(size, r.length);
         }
-        if (r.access == "RW" && r.length == 4) {
+        if (r.access == "RW" && r.length == 4 && read == GC_ERR_SUCCESS) {
             size = 4;
-            EXPECT_EQ(gentl.GCWritePort(port, r.address, value.data(), &size), GC_ERR_SUCCESS);
+            const GC_ERROR write = gentl.GCWritePort(port, r.address, value.data(), &size);
+            if (must || write != GC_ERR_ERROR) {
+                EXPECT_EQ(write, GC_ERR_SUCCESS);
+            }
         }
+    }
+    for (const std::string& name : required) {
+        bool declared = false;
+        for (const Register& r : registers) declared = declared || r.name == name;
+        EXPECT_TRUE(declared) << module << " declares " << name;
     }
 }
 
@@ -211,7 +228,16 @@ TEST_F(Consumer, TheStandardSequence) {
         const std::string xml = DescriptionOf(p.handle);
         ASSERT_NE(xml.find("<RegisterDescription"), std::string::npos) << p.module;
         EXPECT_NE(xml.find("</RegisterDescription>"), std::string::npos) << p.module;
-        ExerciseRegisters(p.handle, xml, p.module);
+        if (p.handle != remote) {
+            ExerciseRegisters(p.handle, xml, p.module);
+            continue;
+        }
+        EXPECT_NE(xml.find("ModelName=\"" + model + "\""), std::string::npos) << "the camera's own section";
+        ExerciseRegisters(p.handle, xml, p.module,
+                          {"WidthReg", "WidthMinReg", "WidthMaxReg", "HeightReg", "HeightMaxReg", "ExposureTimeReg",
+                           "ExposureTimeMaxReg", "GainReg", "GainMaxReg", "PixelFormatReg", "PayloadSizeReg",
+                           "DeviceModelName", "DeviceVendorName", "AcquisitionTimeoutReg"},
+                          false);
     }
     EXPECT_EQ(gentl.GCWritePort(remote, 0x302100, "\1\0\0\0", nullptr), GC_ERR_INVALID_PARAMETER);
 
