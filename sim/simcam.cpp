@@ -208,8 +208,10 @@ int main(int argc, char** argv) {
     std::string value = std::string(preload && *preload ? preload : "") + (preload && *preload ? ":" : "") +
                         W5SIM_FIRE_PRELOAD;
     // The boards' library goes in front of umockdev's, which would otherwise take their nodes
-    // for its own /dev.
-    if (!pcieBoards.empty()) {
+    // for its own /dev and keep a socket open for every node a count finds missing (a program
+    // that counts often ran out of umockdev's table). Without boards it answers that there is
+    // none.
+    {
         std::vector<std::string> entries;
         std::stringstream list(value);
         for (std::string entry; std::getline(list, entry, ':');)
@@ -222,8 +224,6 @@ int main(int argc, char** argv) {
         for (const std::string& entry : entries)
             value += (value.empty() ? "" : ":") + entry;
         setenv(w5sim::kPcieBoardsVariable, pcieBoards.c_str(), 1);
-    } else {
-        unsetenv(w5sim::kPcieBoardsVariable);
     }
     setenv("LD_PRELOAD", value.c_str(), 1);
     if (fireCameras.empty())
