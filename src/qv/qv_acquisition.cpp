@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/clock.h"
 #include "platform/trace.h"
 #include "qv/param_access.h"
 #include "qv/qv_aeag.h"
@@ -53,7 +54,12 @@ struct ImageCall {
     QvRuntime& runtime;
     QV_IMG& img;
     QvImageBuffer* passedBack; // the library buffer the caller handed back, or null
-    uint32_t fields = 0;       // fields taken, used or passed over
+    DWORD timeoutMs;
+    // When the wait for the next field gives up: a time-out after the last field added to a
+    // frame. Fields passed over and frames not delivered do not move it, so a camera that
+    // keeps sending what the call cannot use ends it after one time-out.
+    uint64_t deadlineMs;
+    uint32_t fields = 0; // fields taken, used or passed over
 };
 
 // Counts a field taken; false once the call has taken too many.
@@ -81,19 +87,27 @@ uint32_t RawSampleBytes(int32_t format, const ZAMODE& mode) {
     return Is16BitFormat(format) ? 2 : 0;
 }
 
+// Waits for the next field until the call's deadline.
+int32_t WaitForNextField(const ImageCall& c) {
+    const uint64_t now = w5clock::MonotonicMs();
+    if (now > c.deadlineMs) return QV_TIMEOUT;
+    return zaWaitForField(c.handle, DWORD(c.deadlineMs - now));
+}
+
 // Collects fields until the current frame is complete; fields of other settings are dropped,
-// or with automatic exposure and gain used unmeasured. Every wait gets the whole time-out;
-// the fields taken, used or not, are bounded by count. A field leaves the ring when it is
-// taken, so one passed over is given back with it.
+// or with automatic exposure and gain used unmeasured. Each field added to the frame gives
+// the wait for the next one the whole time-out again; the fields taken, used or not, are
+// also bounded by count. A field leaves the ring when it is taken, so one passed over is
+// given back with it.
 // A raw-variant mode's fields are kept in sensor order, except for the colour formats.
-int32_t CollectFrame(ImageCall& c, DWORD timeoutMs, ZAMODE& descriptor) {
+int32_t CollectFrame(ImageCall& c, ZAMODE& descriptor) {
     QV_DEVICE_SETUP& s = c.setup;
     for (;;) {
         if (!CountField(c)) return QV_TIMEOUT;
         FIELDINFO info{};
         info.version = kFieldInfoVersion;
         info.size = kFieldInfoSize;
-        if (const int32_t result = zaWaitForField(c.handle, timeoutMs)) return result;
+        if (const int32_t result = WaitForNextField(c)) return result;
         FLD* field = nullptr;
         if (zaAcquireField(c.handle, &field) != ZA_OK || zaGetFieldInfo(c.handle, &info) != ZA_OK) continue;
         descriptor = ZAMODE{};
@@ -110,6 +124,7 @@ int32_t CollectFrame(ImageCall& c, DWORD timeoutMs, ZAMODE& descriptor) {
             s.aeag_skip = 0;
         }
         if (!use || !field) continue;
+        c.deadlineMs = w5clock::MonotonicMs() + c.timeoutMs;
         const bool bayer = !IsColourFormat(s.image_format) && (descriptor.dwRDO & kModeRaw);
         if (const int32_t result = bayer ? zaUpdateBayerFrame(c.handle, field) : zaUpdateFrame(c.handle, field))
             return result;
@@ -247,7 +262,7 @@ int32_t GetImage(HANDLE handle, DWORD timeoutMs, QV_IMG* img) {
     QvRuntime* runtime = setup ? QvRuntimeOf(handle) : nullptr;
     if (!runtime) return QV_INVALID_HANDLE;
     QV_DEVICE_SETUP& s = *setup;
-    ImageCall c{handle, s, *runtime, *img, nullptr};
+    ImageCall c{handle, s, *runtime, *img, nullptr, timeoutMs, w5clock::MonotonicMs() + timeoutMs};
     if (s.buffer_policy == 1 && img->bp && img->bp_size)
         c.passedBack = FindBuffer(*runtime, img->bp, img->bp_size);
     if (zaIsAcquisition(handle) != 1) return QV_ACQUISITION_STOPED;
@@ -256,13 +271,15 @@ int32_t GetImage(HANDLE handle, DWORD timeoutMs, QV_IMG* img) {
 
     for (;;) {
         ZAMODE descriptor{};
-        if (const int32_t result = CollectFrame(c, timeoutMs, descriptor)) return result;
+        const uint64_t deadlineBeforeFrame = c.deadlineMs;
+        if (const int32_t result = CollectFrame(c, descriptor)) return result;
         if (s.bpc) (void)zaCorrectBadPixels(handle, nullptr);
         if (const int32_t result = ReadMetadata(c)) return result;
         const uint32_t rawBytes = RawSampleBytes(format, descriptor);
         if (!rawBytes) return DeliverConverted(c);
         const int32_t result = DeliverRaw(c, rawBytes);
         if (result != kOtherSampleWidth) return result;
+        c.deadlineMs = deadlineBeforeFrame; // a frame not delivered is no progress
     }
 }
 

@@ -300,11 +300,27 @@ TEST_F(QvImages, FieldsOfOtherSettingsAreDroppedOrUsedUnmeasured) {
     setup->exposure -= 1;
 }
 
+// Fields passed over do not give the next wait the whole time-out again: with the camera
+// sending fields of another exposure at 100 a second, a call of 300 ms ends after some 30.
+TEST_F(QvImages, FieldsPassedOverEndTheCallAfterOneTimeOut) {
+    ASSERT_NO_FATAL_FAILURE(open(false, w5sim::StreamPace::RealTime, 100));
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    QV_IMG img = Record();
+    ASSERT_EQ(image(img), QV_OK);
+    setup->exposure += 1;
+    const uint64_t sentBefore = bed.streamStatus(camera).fieldsSent;
+    EXPECT_EQ(image(img, 300), QV_TIMEOUT);
+    EXPECT_LT(bed.streamStatus(camera).fieldsSent - sentBefore, 200u);
+    setup->exposure -= 1;
+}
+
 // A raw image is copied only from a frame whose samples have the width the current mode
 // gives: a field of another mode, used while automatic exposure and gain settle, is not read
-// as if its samples were twice as wide.
+// as if its samples were twice as wide. Frames not delivered do not hold the call beyond its
+// time-out: at 100 fields a second, a call of 300 ms sees some 30 of them, not the 1024
+// fields that bound a call by count.
 TEST_F(QvImages, ARawFrameOfAnotherSampleWidthIsNotDelivered) {
-    ASSERT_NO_FATAL_FAILURE(open(true));
+    ASSERT_NO_FATAL_FAILURE(open(true, w5sim::StreamPace::RealTime, 100));
     // The CMV2000's mode 2 has 8-bit samples; its mode 0 has a raw variant of 16 bits.
     setup->mode = 2;
     setup->image_format = QV_MONO8;
@@ -318,7 +334,9 @@ TEST_F(QvImages, ARawFrameOfAnotherSampleWidthIsNotDelivered) {
     setup->aeag = 1;
     policy(1);
     img = Record();
+    const uint64_t sentBefore = bed.streamStatus(camera).fieldsSent;
     EXPECT_EQ(image(img, 300), QV_TIMEOUT);
+    EXPECT_LT(bed.streamStatus(camera).fieldsSent - sentBefore, 200u);
     EXPECT_EQ(img.bp, nullptr);
     setup->aeag = 0;
 }
