@@ -22,6 +22,8 @@
 #include "families/zd/zd_slots.h"
 #include "families/ze/ze_profile.h"
 #include "families/zf/zf_unpack.h"
+#include "families/zf/zf_update.h"
+#include "families/zf/zf_worker.h"
 #include "families/zg/zg_extensions.h"
 #include "families/zg/zg_frame.h"
 #include "families/zg/zg_modes.h"
@@ -60,6 +62,9 @@ constexpr FamilySources kFamilySources{
            .SetModeEx = zf_SetModeEx,
            .GetModeEx = zf_GetModeEx,
            .IsReady = zf_IsReady,
+           .UpdateFrameBuffer = zf_UpdateFrameBuffer,
+           .UpdateBayerFrameBuffer = zf_UpdateBayerFrameBuffer,
+           .ProcessFrame = zf_ProcessFrame,
            .RetrieveBitmapDn = zf_RetrieveBitmapDn,
            .Cooler = zf_Cooler,
            .SetCooling = zf_SetCooling,
@@ -73,7 +78,9 @@ constexpr FamilySources kFamilySources{
            .ParseProfileFFS = zf_ParseProfileFFS,
            .CorrectBadPixels = zf_CorrectBadPixels,
            .U12_16 = zf_U12_16,
-           .GetFactoryInfo = zf_GetFactoryInfo},
+           .GetFactoryInfo = zf_GetFactoryInfo,
+           .UpdateFrameBufferShading = zf_UpdateFrameBufferShading,
+           .WorkerThread = zf_WorkerThread},
     .za = {.CorrectBadPixels = za_CorrectBadPixels, .SaveBadPixelsList = za_SaveBadPixelsList},
     .ze = {.ParseCCDparams = ze_ParseCCDparams,
            .InitHardware = ze_InitHardware,

@@ -8,6 +8,7 @@
 #include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "families/family_runtime.h"
+#include "families/frame_processing.h"
 #include "w5api/w5status.h"
 
 namespace {
@@ -131,6 +132,14 @@ int32_t zf_DarkSideInfo(DeviceHandle*, _CAMERA*, tFLW* frame) {
     std::memset(frame->statistics, 0, sizeof frame->statistics);
     std::memcpy(frame->statistics, &st, sizeof st);
     return ZA_OK;
+}
+
+int32_t zf_ProcessFrame(DeviceHandle* h, _CAMERA* cam) {
+    FieldRing& ring = h->link->runtime->field;
+    if (ring.frame == nullptr) return ZA_ERR_NO_FRAME;
+    if (cam->frame.bayerFrame) return ZA_ERR_RAW_DATA;
+    static_cast<void>(zf_DarkSideInfo(h, cam, ring.frame)); // cannot fail on a frame
+    return ConvertFrame(ring.cw, *cam, ring.frame, 0);
 }
 
 int32_t zf_GetRawPixel(DeviceHandle* h, _CAMERA*, uint32_t x, uint32_t y, uint16_t* value) {
