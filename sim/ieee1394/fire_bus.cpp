@@ -10,11 +10,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "ieee1394/ccd_scene.h"
 #include "usb/spi_nor_flash.h"
 
 struct raw1394_handle;
@@ -73,6 +75,8 @@ struct Camera {
     std::vector<uint8_t> tg = std::vector<uint8_t>(2 * size_t{kTgUnits});
     Fault fault;
     PacketFiller filler = CountingPacket;
+    std::optional<CcdFieldSource> ccd; // sends fields of the CCD scene in place of the filler
+    int arPage = -1;                   // the AFE page written last
     uint64_t pending = 0;
     uint64_t sequence = 0;
     uint64_t delivered = 0;
@@ -212,6 +216,9 @@ void writeSpace(Camera& c, int port, uint64_t address, std::span<const uint8_t> 
         return;
     }
     for (size_t i = 0; i < data.size(); ++i) c.space[address + i] = data[i];
+    if (address >= ccd::kArPages && address < ccd::kArPages + ccd::kArPageCount * ccd::kArPageBytes &&
+        (address - ccd::kArPages) % ccd::kArPageBytes == 0 && data.size() == ccd::kArPageBytes)
+        c.arPage = int((address - ccd::kArPages) / ccd::kArPageBytes);
     if (address < kRegisterSpace || data.size() != 4) return;
     const uint32_t reg = uint32_t(address - kRegisterSpace);
     // The flash-control words are taken least significant byte first.
@@ -250,6 +257,21 @@ int transact(raw1394_handle* h, uint16_t node, uint64_t address, size_t length, 
     else
         writeSpace(c, h->port, address, std::span(write, length));
     return 0;
+}
+
+std::optional<CcdReadout> readoutLocked(const Camera& c) {
+    if (c.arPage < 0) return std::nullopt;
+    std::vector<uint8_t> page(ccd::kArPageBytes);
+    const uint64_t at = ccd::kArPages + uint64_t(c.arPage) * ccd::kArPageBytes;
+    for (uint32_t i = 0; i < ccd::kArPageBytes; ++i) page[i] = spaceByte(c, at + i);
+    return ReadoutOfArPage(page);
+}
+
+void fillPacketLocked(Camera& c, uint64_t sequence, std::span<uint8_t> packet) {
+    if (c.ccd)
+        c.ccd->fill(readoutLocked(c), packet);
+    else
+        c.filler(sequence, packet);
 }
 
 void busResetLocked(Port& p) {
@@ -407,6 +429,24 @@ unsigned FireBus::channelsHeld(int port) const {
 void FireBus::setPacketFiller(int port, PacketFiller filler) {
     std::lock_guard lock(g_mutex);
     cameraLocked(port).filler = std::move(filler);
+}
+
+void FireBus::setCcdScene(int port, uint32_t linesPerField) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).ccd.emplace(linesPerField);
+}
+
+uint64_t FireBus::ccdPacketsPerField(int port) const {
+    std::lock_guard lock(g_mutex);
+    const Camera& c = cameraLocked(port);
+    const std::optional<CcdReadout> r = readoutLocked(c);
+    return c.ccd && r ? c.ccd->packetsPerField(*r, c.config.packetSize) : 0;
+}
+
+uint32_t FireBus::ccdFieldsSent(int port) const {
+    std::lock_guard lock(g_mutex);
+    const Camera& c = cameraLocked(port);
+    return c.ccd ? c.ccd->fieldsSent() : 0;
 }
 
 void FireBus::sendPackets(int port, uint64_t count) {
@@ -595,11 +635,14 @@ int raw1394_loop_iterate(raw1394_handle* h) {
             --c.pending;
             const uint64_t sequence = c.sequence++;
             if (c.drop > 0) {
+                // The camera sent it; the bus lost it.
                 --c.drop;
+                std::vector<uint8_t> lost(length);
+                fillPacketLocked(c, sequence, lost);
                 continue;
             }
             unsigned char* data = h->ring.data() + (h->ringPosition++ % h->bufPackets) * h->maxPacket;
-            c.filler(sequence, std::span(data, length));
+            fillPacketLocked(c, sequence, std::span(data, length));
             batch.push_back({data, length});
             ++c.delivered;
         }

@@ -92,6 +92,13 @@ class FireBus {
     // Isochronous transmission: packets leave while the camera transmits and a handle of the
     // port receives on the programmed channel; queued ones wait until then.
     void setPacketFiller(int port, PacketFiller filler);
+    // From now on the camera sends fields of the CCD scene (ieee1394/ccd_scene.h), reading
+    // linesPerField lines per field; the depth, mode-ring entry and line length come from the
+    // AFE page it was given last (until it has one, its packets carry no field).
+    void setCcdScene(int port, uint32_t linesPerField);
+    // Packets of one field of the scene as the camera would send it now; 0 without a readout.
+    uint64_t ccdPacketsPerField(int port) const;
+    uint32_t ccdFieldsSent(int port) const; // fields whose last packet went out since the scene was set
     void sendPackets(int port, uint64_t count);
     bool transmitting(int port) const;
     int transmitChannel(int port) const;

@@ -58,6 +58,14 @@ class FireBed : public ::testing::Test {
         return port;
     }
 
+    // A camera on a new port (its number in port), opened with its context in cam.
+    void addAndOpen(uint32_t serial, uint32_t packetSize, int& port, DeviceHandle*& h, _CAMERA*& cam) {
+        port = addCamera(serial, 0x40000, packetSize);
+        h = open(serial);
+        ASSERT_NE(h, nullptr);
+        cam = camera(h);
+    }
+
     // Opens a camera by serial number through the low-level open; null when it fails.
     DeviceHandle* open(uint32_t serial) {
         HANDLE h = W5_NO_DEVICE;

@@ -18,10 +18,7 @@ class StreamTest : public FireBed {
   protected:
     void SetUp() override {
         FireBed::SetUp();
-        port = addCamera(kSerial, 0x40000, kPacket);
-        h = open(kSerial);
-        ASSERT_NE(h, nullptr);
-        cam = camera(h);
+        addAndOpen(kSerial, kPacket, port, h, cam);
     }
     void TearDown() override {
         stop();

@@ -166,7 +166,9 @@ uint32_t RequestedMode(const _CAMERA* cam) {
 
     z.setModeCount = flushed ? 1 : z.setModeCount + 1;
     W5_TRACE(1, "zaSetMode %d\r\n", z.setModeCount);
-    // The preparation mode of a triggered pair carries -1: the worker skips its fields.
+    // The preparation mode of a triggered pair carries -1: the worker skips its fields. Any
+    // other state never does, also the first after the mode ring was emptied.
+    if (z.request.stage != kPreparationStage && cam->modeSequence == kEmptyModeEntry) cam->modeSequence = 0;
     s.sequence = cam->modeSequence;
     cam->modeSequence = cam->modeSequence == INT32_MAX ? 0 : cam->modeSequence + 1;
     cam->sensor.originX = uint32_t(s.mode.Horigin);

@@ -1,0 +1,116 @@
+#include "ieee1394/ccd_scene.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace w5sim {
+namespace {
+
+constexpr uint32_t kPageMark = 0x3039;
+constexpr uint32_t kEntryBytes = 5;
+constexpr uint32_t kLineEntry = 19; // tag 2: half the line length in bits 3-14
+constexpr uint32_t kLineTag = 2;
+constexpr uint32_t kTrailerAt = 120;
+constexpr uint32_t kGroupSamples = 16;
+
+uint64_t Little(std::span<const uint8_t> bytes) {
+    uint64_t v = 0;
+    for (size_t i = bytes.size(); i-- > 0;) v = v << 8 | bytes[i];
+    return v;
+}
+
+void PutLittle(uint8_t* out, uint64_t v, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i) out[i] = uint8_t(v >> (8 * i));
+}
+
+uint64_t PackedBytes(const CcdReadout& r, uint32_t lines) {
+    const uint64_t samples = uint64_t(r.lineWidth) * lines;
+    return (samples + kGroupSamples - 1) / kGroupSamples * (2 * r.bits);
+}
+
+} // namespace
+
+std::optional<CcdReadout> ReadoutOfArPage(std::span<const uint8_t> page) {
+    if (page.size() < ccd::kArPageBytes) return std::nullopt;
+    const auto trailer = uint32_t(Little(page.subspan(kTrailerAt, 4)));
+    const uint64_t line = Little(page.subspan(kLineEntry * kEntryBytes, kEntryBytes));
+    const uint32_t bits = trailer & 0xFF;
+    const uint32_t width = 2 * uint32_t((line >> 3) & 0xFFF);
+    if (trailer >> 16 != kPageMark || (line & 7) != kLineTag || width == 0) return std::nullopt;
+    if (bits != 8 && bits != 10 && bits != 12 && bits != 14) return std::nullopt;
+    return CcdReadout{bits, uint8_t(trailer >> 8), width};
+}
+
+uint16_t CcdSceneSample(uint32_t field, uint32_t line, uint32_t column, uint32_t bits) {
+    // A slanted gradient with a fine texture that changes from field to field.
+    const uint32_t v = column * 3 + line * 5 + field * 7 + ((column ^ line) & 15);
+    return uint16_t(v & ((1u << bits) - 1));
+}
+
+void PackCcdGroup(std::span<const uint16_t, 16> s, uint32_t bits, std::span<uint8_t> group) {
+    uint64_t nibbles = 0; // bits 4k..4k+3: the four bits below the high byte (12, 14 bits)
+    uint32_t pairs = 0;   // bits 2k, 2k+1: the lowest two bits (10, 14 bits)
+    for (uint32_t k = 0; k < kGroupSamples; ++k) {
+        group[k] = uint8_t(s[k] >> (bits - 8));
+        if (bits == 12) nibbles |= uint64_t(s[k] & 0xF) << (4 * k);
+        if (bits == 14) nibbles |= uint64_t((s[k] >> 2) & 0xF) << (4 * k);
+        if (bits == 10 || bits == 14) pairs |= uint32_t(s[k] & 3) << (2 * k);
+    }
+    uint8_t* tail = group.data() + kGroupSamples;
+    if (bits == 12 || bits == 14) {
+        PutLittle(tail, nibbles, 8);
+        tail += 8;
+    }
+    if (bits == 10 || bits == 14) PutLittle(tail, pairs, 4);
+}
+
+uint64_t CcdFieldSource::packetsPerField(const CcdReadout& readout, uint32_t packetSize) const {
+    if (packetSize <= ccd::kHeaderBytes) return 0;
+    const uint64_t payload = packetSize - ccd::kHeaderBytes;
+    return (PackedBytes(readout, lines_) + payload - 1) / payload;
+}
+
+void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<uint8_t> packet) {
+    std::fill(packet.begin(), packet.end(), 0);
+    if (packet_ == 0) current_ = readout;
+    const auto size = uint32_t(packet.size());
+    // Without a readout the camera sends empty packets (depth 0, no field).
+    if (!current_ || packetsPerField(*current_, size) == 0) {
+        if (packet.size() >= ccd::kHeaderBytes) PutLittle(packet.data() + 12, 0xFFFFFFFFu, 4);
+        current_.reset();
+        return;
+    }
+    const CcdReadout& r = *current_;
+    PutLittle(packet.data(), packet_, 4);
+    PutLittle(packet.data() + 4, uint64_t(field_) << 4, 4); // cycle time: one cycle a field
+    packet[8] = uint8_t(r.bits | ccd::kPackedFlag);
+    packet[9] = r.ringIndex;
+    PutLittle(packet.data() + 12, field_, 4);
+
+    const uint64_t payload = size - ccd::kHeaderBytes;
+    const uint64_t begin = packet_ * payload;
+    const uint64_t end = std::min(begin + payload, PackedBytes(r, lines_));
+    const uint32_t group = 2 * r.bits;
+    const uint64_t samples = uint64_t(r.lineWidth) * lines_;
+    std::array<uint8_t, 28> packed{};
+    for (uint64_t g = begin / group; g * group < end; ++g) {
+        std::array<uint16_t, kGroupSamples> values{};
+        for (uint32_t k = 0; k < kGroupSamples; ++k) {
+            const uint64_t i = g * kGroupSamples + k;
+            if (i < samples)
+                values[k] = CcdSceneSample(field_, uint32_t(i / r.lineWidth), uint32_t(i % r.lineWidth), r.bits);
+        }
+        PackCcdGroup(values, r.bits, std::span(packed.data(), group));
+        for (uint32_t b = 0; b < group; ++b) {
+            const uint64_t at = g * group + b;
+            if (at >= begin && at < end) packet[ccd::kHeaderBytes + (at - begin)] = packed[b];
+        }
+    }
+    if (++packet_ == packetsPerField(r, size)) {
+        packet_ = 0;
+        ++field_;
+    }
+}
+
+} // namespace w5sim

@@ -1,0 +1,61 @@
+// The simulated cooled CCD camera's picture and how it sends it: every field is a run of
+// isochronous packets, each a 16-byte header (packet number within the field, cycle time,
+// sample depth with the packed flag, the mode-ring entry of the timing-generator program in
+// force, the field number) followed by its share of the field's packed sample stream.
+// The camera takes the depth, the ring entry and the line length from the AFE page it was
+// given last; the lines it reads per field are set by the test, in place of running the
+// timing-generator program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace w5sim {
+
+namespace ccd {
+inline constexpr uint32_t kHeaderBytes = 16;
+inline constexpr uint8_t kPackedFlag = 0x10;
+inline constexpr uint64_t kArPages = 0xFFFF00860000ull; // 16 pages of 128 bytes
+inline constexpr uint32_t kArPageBytes = 128;
+inline constexpr uint32_t kArPageCount = 16;
+} // namespace ccd
+
+// What the AFE page tells the camera about the readout.
+struct CcdReadout {
+    uint32_t bits;      // sample depth: 8, 10, 12 or 14
+    uint8_t ringIndex;  // stamped into every packet
+    uint32_t lineWidth; // samples per line
+};
+
+// The readout an AFE page describes, or none when it is not one (no page mark, a depth the
+// camera cannot send, no line length).
+std::optional<CcdReadout> ReadoutOfArPage(std::span<const uint8_t> page);
+
+// The scene: sample `column` of line `line` of field `field`, at the given depth.
+uint16_t CcdSceneSample(uint32_t field, uint32_t line, uint32_t column, uint32_t bits);
+
+// Packs 16 samples into one group of 2 x bits bytes: the high 8 bits of each sample, then
+// the low bits gathered into little-endian words.
+void PackCcdGroup(std::span<const uint16_t, 16> samples, uint32_t bits, std::span<uint8_t> group);
+
+// The camera's field sequencer: turns its packet sequence into the packets of consecutive
+// fields of the scene.
+class CcdFieldSource {
+  public:
+    explicit CcdFieldSource(uint32_t linesPerField) : lines_(linesPerField) {}
+    // Packets of one field at this packet size; 0 without a readout.
+    uint64_t packetsPerField(const CcdReadout& readout, uint32_t packetSize) const;
+    // Fills the next packet; the readout is taken at every field's first packet.
+    void fill(const std::optional<CcdReadout>& readout, std::span<uint8_t> packet);
+    uint32_t fieldsSent() const { return field_; } // whole fields
+
+  private:
+    uint32_t lines_;
+    uint32_t field_ = 0;  // the field being sent; counted from 0
+    uint64_t packet_ = 0; // within it
+    std::optional<CcdReadout> current_;
+};
+
+} // namespace w5sim
