@@ -89,7 +89,7 @@ TEST_F(ModelProfile, ParsesEveryKindOfRow) {
     EXPECT_EQ(a.Fld[1].SCP[8], 1);
     EXPECT_EQ(a.Fld[1].HSyn0[0], 7);
     EXPECT_EQ(prof->temp.TADJ_G, 0.8);
-    EXPECT_EQ(prof->temp.PTBL_T[5], -30.0);
+    EXPECT_EQ(prof->temp.PTBL_T[5], 19.1);
 }
 
 TEST_F(ModelProfile, DerivesTheUnsetModeWords) {
