@@ -17,9 +17,11 @@
 #include "families/zf/zf_modes.h"
 #include "families/zf/zf_profile.h"
 #include "families/zf/zf_slots.h"
+#include "families/zd/zd_frame.h"
 #include "families/zd/zd_gpio.h"
 #include "families/zd/zd_mode.h"
 #include "families/zd/zd_slots.h"
+#include "families/zd/zd_worker.h"
 #include "families/ze/ze_profile.h"
 #include "families/zf/zf_unpack.h"
 #include "families/zf/zf_update.h"
@@ -125,13 +127,17 @@ constexpr FamilySources kFamilySources{
            .SetExposure = zd_SetExposure,
            .SetModeEx = zd_SetModeEx,
            .IsReady = zd_IsReady,
+           .UpdateFrameBuffer = zd_UpdateFrameBuffer,
+           .UpdateBayerFrameBuffer = zd_UpdateBayerFrameBuffer,
            .GetTemperatureEx = zd_GetTemperatureEx,
            .GetTimestamp = zg_GetTimestamp,
+           .U12_16 = zd_U12_16,
            .GetFactoryInfo = zd_GetFactoryInfo,
            .SetGPIO = zd_SetGPIO,
            .GetGPIO = zd_GetGPIO,
            .SetLUT = zd_SetLUT,
-           .SetAcquisitionBufferSize = zd_SetAcquisitionBufferSize},
+           .SetAcquisitionBufferSize = zd_SetAcquisitionBufferSize,
+           .WorkerThread = zd_WorkerThread},
     .zg = {.CreateProfile = zg_CreateProfile,
            .InitHardware = zg_InitHardware,
            .SetLED = zg_SetLED,

@@ -54,6 +54,15 @@ RingIndices AdvanceRing(int32_t family, uint32_t n, RingIndices at, bool recentF
     }
 }
 
+int32_t OpenSnapshotEvents(FieldRing& ring) {
+    for (HANDLE& event : ring.snapshot) {
+        if (event == nullptr) event = CreateEvent(nullptr, 1, 0, nullptr);
+        if (event == nullptr) return ZA_ERR_NO_MEMORY;
+        ResetEvent(event);
+    }
+    return ZA_OK;
+}
+
 int32_t OpenFieldRing(DevLinkEntry& link) {
     _CAMERA* cam = link.camera;
     FieldRing& ring = link.runtime->field;

@@ -53,6 +53,8 @@ RingIndices AdvanceRing(int32_t family, uint32_t slots, RingIndices at, bool rec
 // Worker start: the slot array for the context's number of slots, the events, an empty
 // ring. 0, 11 for a ring of 0 slots, 15 without memory.
 [[nodiscard]] int32_t OpenFieldRing(DevLinkEntry& link);
+// The snapshot-input events of an acquisition, made once and cleared: 0, or 15.
+[[nodiscard]] int32_t OpenSnapshotEvents(FieldRing& ring);
 // Worker end: wakes the waiters, then frees the fields and the frames under the locks their
 // readers take: the camera mutex (frame calls), the field-queue mutex and the frame lock.
 // What it cannot lock stays for the next end. The events stay: a caller may be about to wait.

@@ -136,9 +136,14 @@ int32_t NextTransfer(DeviceHandle* h, _CAMERA* cam, uint32_t& failedInARow, uint
         return ZA_ERR_NO_IMAGE;
     }
     if (waited != ZA_OK) return waited; // the camera is gone
-    failedInARow = 0;
     void* block = nullptr;
-    if (zaAcquireFirstImage(h, cam, &block) != ZA_OK || block == nullptr) return ZA_OK;
+    if (const int32_t taken = zaAcquireFirstImage(h, cam, &block); taken != ZA_OK) {
+        // A transport whose wait cannot tell (PCI Express) fails the take itself once its
+        // camera is gone: that too ends the worker, not spins it.
+        return ++failedInARow < kFailedTransfersLimit ? ZA_OK : taken;
+    }
+    failedInARow = 0;
+    if (block == nullptr) return ZA_OK;
     transfer = static_cast<uint8_t*>(block);
     length = h->link->stream->currentLength;
     return ZA_OK;

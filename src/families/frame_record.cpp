@@ -38,6 +38,15 @@ bool ProvideFrame(tFLW*& frame, uint64_t pixelBytes) {
     return true;
 }
 
+bool ProvideHeaderOnlyFrame(tFLW*& frame) {
+    if (frame && uint64_t(frame->allocSize) == sizeof(tFLW)) return true;
+    std::free(frame);
+    frame = static_cast<tFLW*>(std::calloc(1, sizeof(tFLW)));
+    if (!frame) return false;
+    frame->allocSize = int32_t(sizeof(tFLW));
+    return true;
+}
+
 uint32_t MergeFieldHeader(tFLW& frame, const FLD& field, uint32_t pitch) {
     const uint32_t fields = field.xmode.mode.dwFields > 0 ? uint32_t(field.xmode.mode.dwFields) : 1;
     const uint32_t slot = std::min(uint32_t(field.fieldNumber) % fields, 2u);

@@ -25,6 +25,10 @@ uint64_t ShadingExtent(int32_t family, const FLD& field);
 // (the old record is then freed).
 bool ProvideFrame(tFLW*& frame, uint64_t pixelBytes);
 
+// A record without pixels of its own (its data pointer is set by the caller to where a
+// field's pixels lie); an existing one of exactly that size stays. False without memory.
+bool ProvideHeaderOnlyFrame(tFLW*& frame);
+
 // A field merged into the frame: its slot (field number modulo the mode's fields, at most 2),
 // the pitch and the field's words in the record, the field's header in its slot. The slot.
 uint32_t MergeFieldHeader(tFLW& frame, const FLD& field, uint32_t pitch);

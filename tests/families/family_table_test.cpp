@@ -200,17 +200,25 @@ TEST(FamilyTable, TheLibrarysOwnFunctionsFillTheCommonSlots) {
     EXPECT_EQ(zf.ReadReg, nullptr);
 }
 
-// Every slot the matrix gives to ze holds a function of the library's own once ze fills its
-// table: the family is complete.
-TEST(FamilyTable, TheZeFamilyHasEveryFunctionOfItsColumn) {
+// Every slot the matrix gives to ze, or to zd, holds a function of the library's own once the
+// family fills its table: the families are complete.
+TEST(FamilyTable, TheZeAndZdFamiliesHaveEveryFunctionOfTheirColumns) {
     auto cam = std::make_unique<_CAMERA>();
-    FamilyFunctionTable ze{};
+    FamilyFunctionTable ze{}, zd{};
     ze_InitFtbl(ze, *cam);
-    const std::array<Source, kFamilySlots> owners = Column(4);
-    for (size_t slot = 0; slot < kFamilySlots; ++slot)
-        if (owners[slot] == Ze) {
-            EXPECT_NE(SlotAt(ze, Slot(slot)), nullptr) << "ze slot " << slot;
-        }
+    zd_InitFtbl(zd, *cam);
+    const struct {
+        const FamilyFunctionTable& table;
+        int column;
+        Source owner;
+    } families[] = {{ze, 4, Ze}, {zd, 5, Zd}};
+    for (const auto& f : families) {
+        const std::array<Source, kFamilySlots> owners = Column(f.column);
+        for (size_t slot = 0; slot < kFamilySlots; ++slot)
+            if (owners[slot] == f.owner) {
+                EXPECT_NE(SlotAt(f.table, Slot(slot)), nullptr) << kSourceNames[f.owner] << " slot " << slot;
+            }
+    }
 }
 
 // The zf functions fill zf's slots and stay in the slots the families below do not replace.

@@ -45,7 +45,7 @@ TEST_F(PcieFlashTest, WithoutARecordTheModelComesFromTheFpgaIdentifier) {
     };
     const Case cases[] = {{0x1801, 0, w5data::ModelCode("PXP5")},
                           {0x0E20, 0, w5data::ModelCode("PXE5")},
-                          {0x1324, 0, 0x1324},
+                          {0x1324, 0, w5data::ModelCode("PXV3")}, // the MT9V034 board: a sensor driver serves it
                           {0xBEEF, ZA_ERR_UNKNOWN_HARDWARE, 0}};
     for (const Case& c : cases) {
         w5sim::PcieBoardConfig config;

@@ -25,23 +25,25 @@ uint32_t NonNegative(int32_t v) {
     return v > 0 ? uint32_t(v) : 0;
 }
 
-// The field's samples once descrambled and unpacked into its unpack buffer, or null (status
-// set). The buffer belongs to the ring slot the field was copied from: it is never
-// (re)allocated here.
-const uint16_t* Samples(_CAMERA* cam, FLD* field, uint64_t& count, int32_t& status) {
+// The field's lines once descrambled and unpacked into its unpack buffer; false (status set)
+// when they are not there. The buffer belongs to the ring slot the field was copied from: it
+// is never (re)allocated here.
+bool UnpackedLines(_CAMERA* cam, FLD* field, FieldLines& lines, int32_t& status) {
     const uint64_t bytes = UnpackedFieldBytes(kFamilyZe, field->xmode);
+    const uint64_t width = NonNegative(field->xmode.mode.Htotal);
     status = ZA_ERR_INVALID_ARGUMENT;
     if (bytes == 0 || field->data == nullptr || field->second == nullptr || field->secondAllocSize < 0 ||
         uint64_t(field->secondAllocSize) < UnpackedBufferBytes(bytes))
-        return nullptr;
+        return false;
     DeLFSR(cam, field);
     status = UnpackDataGrouped(cam, field);
-    if (status != ZA_OK) return nullptr;
-    count = bytes / 2;
-    return field->second;
+    if (status != ZA_OK) return false;
+    lines = {reinterpret_cast<const uint8_t*>(field->second), 2 * width, bytes / 2 / width, false};
+    return true;
 }
 
-int32_t Update(_CAMERA* cam, tFLW*& frame, FLD* field, RowKind kind, uint8_t* dark, uint8_t* gain) {
+int32_t Update(_CAMERA* cam, tFLW*& frame, FLD* field, RowKind kind, uint8_t* dark, uint8_t* gain,
+               FieldLineSource source) {
     if (field == nullptr) return ZA_ERR_INVALID_ARGUMENT;
     const tXMODE& state = field->xmode;
     const tMODE& m = state.mode;
@@ -52,15 +54,13 @@ int32_t Update(_CAMERA* cam, tFLW*& frame, FLD* field, RowKind kind, uint8_t* da
     if (width == 0 || width > INT32_MAX / 4 || pitch * rows > INT32_MAX) return ZA_ERR_INVALID_ARGUMENT;
 
     uint8_t* pixels;
-    const uint16_t* samples;
-    uint64_t count = 0;
+    FieldLines in{};
     {
         FrameLock lock(cam->frameLock);
         if (!lock.held()) return ZA_ERR_TIMEOUT;
         if (kind == RowKind::Shaded && (uint32_t(m.dwRDO) & kRdoRaw) != 0) return ZA_ERR_RAW_DATA;
         int32_t status;
-        samples = Samples(cam, field, count, status);
-        if (samples == nullptr) return status;
+        if (!source(cam, field, in, status)) return status;
         if (!ProvideFrame(frame, rows * pitch)) return ZA_ERR_NO_MEMORY;
         static_cast<void>(MergeFieldHeader(*frame, *field, uint32_t(pitch)));
         pixels = reinterpret_cast<uint8_t*>(frame->data);
@@ -73,18 +73,19 @@ int32_t Update(_CAMERA* cam, tFLW*& frame, FLD* field, RowKind kind, uint8_t* da
                                                            uint64_t(NonNegative(m.Vorigin)) + state.lines, kNoZone - 1)),
                               gap, NonNegative(m.Vorigin), uint32_t(std::min<uint64_t>(state.totalLines, rows))};
     // The field's first line is not placed; the others as far as the field holds them.
-    const uint64_t held = count / width;
-    const auto lines = uint32_t(std::min<uint64_t>(held > 0 ? held - 1 : 0, UINT32_MAX));
+    const auto lines = uint32_t(std::min<uint64_t>(in.lines > 0 ? in.lines - 1 : 0, UINT32_MAX));
     const auto lineBytes = int32_t(2 * width);
     ZePlaceLines(layout, lines, [&](const ZeRowWrite& w) {
         uint8_t* out = pixels + uint64_t(w.row) * pitch;
-        const uint16_t* in = samples + (uint64_t(w.line) + 1) * width;
+        const uint8_t* line = in.base + (uint64_t(w.line) + 1) * in.lineBytes;
         if (w.extra && !repair)
             std::memset(out, 0, size_t(pitch));
         else if (kind == RowKind::Bayer)
-            std::memcpy(out, in, size_t(lineBytes));
+            std::memcpy(out, line, size_t(lineBytes));
+        else if (in.eightBit)
+            xmmcpyColor8to16(out, line, uint32_t(pitch), lineBytes);
         else
-            xmmcpyColor(out, in, uint32_t(pitch), lineBytes);
+            xmmcpyColor(out, line, uint32_t(pitch), lineBytes);
         if (kind == RowKind::Shaded)
             xmmcpyColorShading(out, dark + uint64_t(w.row) * pitch, gain + uint64_t(w.row) * pitch, uint32_t(pitch));
         if (repair)
@@ -111,14 +112,18 @@ void DeLFSR(_CAMERA* cam, FLD* field) {
 }
 
 int32_t ze_UpdateFrameBuffer(_CAMERA* cam, tFLW*& frame, FLD* field) {
-    return Update(cam, frame, field, RowKind::Split, nullptr, nullptr);
+    return Update(cam, frame, field, RowKind::Split, nullptr, nullptr, UnpackedLines);
+}
+
+int32_t ZeUpdateFrameFrom(_CAMERA* cam, tFLW*& frame, FLD* field, FieldLineSource source) {
+    return Update(cam, frame, field, RowKind::Split, nullptr, nullptr, source);
 }
 
 int32_t ze_UpdateBayerFrameBuffer(_CAMERA* cam, tFLW*& frame, FLD* field) {
-    return Update(cam, frame, field, RowKind::Bayer, nullptr, nullptr);
+    return Update(cam, frame, field, RowKind::Bayer, nullptr, nullptr, UnpackedLines);
 }
 
 int32_t ze_UpdateFrameBufferShading(_CAMERA* cam, tFLW*& frame, FLD* field, uint8_t* dark, uint8_t* gain) {
     if (dark == nullptr || gain == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return Update(cam, frame, field, RowKind::Shaded, dark, gain);
+    return Update(cam, frame, field, RowKind::Shaded, dark, gain, UnpackedLines);
 }

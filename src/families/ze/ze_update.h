@@ -13,9 +13,22 @@ struct FLD;
 // not apply the sequence again. A field without the flag is left alone.
 void DeLFSR(_CAMERA* cam, FLD* field);
 
+// Where a field's lines lie for the frame update: `lines` lines of lineBytes each from base,
+// 8-bit samples to be widened when eightBit.
+struct FieldLines {
+    const uint8_t* base;
+    uint64_t lineBytes;
+    uint64_t lines;
+    bool eightBit;
+};
+// Finds a field's lines under the frame lock: false with the status to return.
+using FieldLineSource = bool (*)(_CAMERA* cam, FLD* field, FieldLines& lines, int32_t& status);
+
 // 0; 11 for a field without lines or whose unpack buffer does not hold its samples; 10 when
 // the frame lock stays taken; 15 without memory for the frame.
 [[nodiscard]] int32_t ze_UpdateFrameBuffer(_CAMERA* cam, tFLW*& frame, FLD* field);
+// The same placement of lines the source finds (a family whose cameras send plain samples).
+[[nodiscard]] int32_t ZeUpdateFrameFrom(_CAMERA* cam, tFLW*& frame, FLD* field, FieldLineSource source);
 // The rows as they came, not split into even and odd samples; the frame is marked as a raw
 // Bayer frame.
 [[nodiscard]] int32_t ze_UpdateBayerFrameBuffer(_CAMERA* cam, tFLW*& frame, FLD* field);

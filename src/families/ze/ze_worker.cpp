@@ -177,12 +177,7 @@ uint64_t ZePayloadLength(const tXMODE& mode, uint32_t bitsPerSample) {
 }
 
 int32_t ZeStreamReady(DeviceHandle* h, BlockStreamCursor& at) {
-    FieldRing& ring = h->link->runtime->field;
-    for (HANDLE& event : ring.snapshot) {
-        if (event == nullptr) event = CreateEvent(nullptr, 1, 0, nullptr);
-        if (event == nullptr) return ZA_ERR_NO_MEMORY;
-        ResetEvent(event);
-    }
+    if (const int32_t made = OpenSnapshotEvents(h->link->runtime->field)) return made;
     return BlockStreamReady(h, at);
 }
 

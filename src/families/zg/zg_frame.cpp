@@ -108,12 +108,7 @@ int32_t zg_UpdateBayerFrameBuffer(_CAMERA* cam, tFLW*& frame, FLD* field) {
     const uint8_t* source = Samples(cam, field, pitch * field->xmode.windowHeight, status);
     if (!source) return status;
     // The record holds no pixels: they stay where the field has them.
-    if (!frame || uint64_t(frame->allocSize) != sizeof(tFLW)) {
-        std::free(frame);
-        frame = static_cast<tFLW*>(std::calloc(1, sizeof(tFLW)));
-        if (!frame) return ZA_ERR_NO_MEMORY;
-        frame->allocSize = int32_t(sizeof(tFLW));
-    }
+    if (!ProvideHeaderOnlyFrame(frame)) return ZA_ERR_NO_MEMORY;
     frame->data = const_cast<uint16_t*>(reinterpret_cast<const uint16_t*>(source));
     MergeHeader(*frame, *field, uint32_t(pitch));
     cam->frame.bayerFrame = 1;

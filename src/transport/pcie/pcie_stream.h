@@ -38,9 +38,7 @@ struct PcieStream {
     // driver's mode programming.
     uint32_t frameSkipThreshold;
     uint32_t vectors[kPcieVectors];
-    // Filled by the layers above, which own what they signal; null: nothing to tell.
-    // A vector reported the external input (the snapshot event of the trigger's polarity).
+    // A vector reported the external input: the layer above that owns the snapshot events
+    // fills it while it acquires; null: nothing to tell.
     void (*externalInput)(DeviceHandle* h, _CAMERA* cam);
-    // A frame was found (the camera status thread's wake).
-    void (*frameFound)(DeviceHandle* h, _CAMERA* cam);
 };

@@ -269,7 +269,11 @@ int32_t AcquireFirstImagePCIE(DeviceHandle* h, _CAMERA* cam) {
             W5_TRACE(4, "DLL skip frame\r\n");
             continue;
         }
-        if (s->frameFound) s->frameFound(h, cam);
+        // A frame was found: the camera status thread polls at once.
+        if (HANDLE wake = h->link != nullptr ? h->link->locks.statusWake : nullptr) {
+            ResetEvent(wake);
+            SetEvent(wake);
+        }
         W5_TRACE(0, "Exit IsochAcquireFirstImage\r\n");
         return ZA_OK;
     }

@@ -63,8 +63,8 @@ int32_t ModelFromFpga(DeviceHandle* h, uint32_t* value) {
     case 0x0E20:
         *value = w5data::ModelCode("PXE5");
         return ZA_OK;
-    case 0x1324:
-        *value = 0x1324;
+    case 0x1324: // the MT9V034 board
+        *value = w5data::ModelCode("PXV3");
         return ZA_OK;
     default:
         return ZA_ERR_UNKNOWN_HARDWARE;
@@ -75,6 +75,7 @@ int32_t ModelFromFpga(DeviceHandle* h, uint32_t* value) {
 
 DeviceHandle* DPCIE_InitFtbl(DeviceHandle* h) {
     h->ops = kPcieTable;
+    h->pcieBus = {regReadDWORD, regWriteDWORD, ReadWordI2C, WriteWordI2C, ResetVFifo, PcieSpiBridgeTransfer};
     return h;
 }
 
