@@ -15,6 +15,7 @@
 #include "families/frame_processing.h"
 #include "image/bitmap_stage.h"
 #include "image/frame_stage.h"
+#include "support/reference_bitmap.h"
 #include "support/sim_camera.h"
 #include "support/wait.h"
 #include "usb/usb3_scene.h"
@@ -48,11 +49,6 @@ struct StreamCase {
     BitmapConverter reference;
 };
 
-// The bitmap of a request, as the caller's record describes it.
-std::vector<uint8_t> BitmapBytes(const ZAGETBITMAP& bm) {
-    const size_t bytes = size_t{bm.stride} * bm.height * bm.bytesPerPixel;
-    return {bm.data, bm.data + bytes};
-}
 
 // A camera that streams: the scene it sends, and the fields the library makes of it.
 class ZgStreaming : public w5test::SimCameraTest {
@@ -200,12 +196,10 @@ TEST_P(ZgEndToEnd, BitmapsAreTheReferencePipelineOfTheScene) {
         std::memset(cw->data, 0, size_t(cw->pitch) * 2);
         std::memset(cw->data + size_t(cw->pitch) * (cw->rows - 2), 0, size_t(cw->pitch) * 2);
     }
-    ZAGETBITMAP reference = bitmap;
-    std::vector<uint8_t> pixels(size_t{bitmap.stride} * (bitmap.height + 2) * bitmap.bytesPerPixel);
-    reference.data = pixels.data();
-    EXPECT_EQ(t.reference(&reference, cw, Impl::Scalar), 1);
+    const std::vector<uint8_t> reference = w5test::ReferenceBitmap(bitmap, cw, t.reference);
     FreeCW(cw);
-    EXPECT_TRUE(BitmapBytes(bitmap) == BitmapBytes(reference));
+    EXPECT_FALSE(reference.empty());
+    EXPECT_TRUE(w5test::BitmapBytes(bitmap) == reference);
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
 }
 

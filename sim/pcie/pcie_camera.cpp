@@ -1,0 +1,106 @@
+#include "pcie/pcie_camera.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace w5sim {
+
+namespace {
+
+constexpr uint8_t kThermometer = 73;
+// FPGA registers of the frame former (byte offsets): columns and rows in their low 16 bits,
+// the data format with the mode-ring slot in bits 24-31, 8-bit samples in bit 13 and the data
+// bits in bits 16-19.
+constexpr uint32_t kColumns = 116, kRows = 120, kFormat = 128;
+constexpr uint32_t kFormatEightBit = 0x2000;
+constexpr uint16_t kMarker = 0xDEDA;
+
+std::map<uint32_t, std::unique_ptr<PcieCamera>>& cameras() {
+    static std::map<uint32_t, std::unique_ptr<PcieCamera>> all;
+    return all;
+}
+
+PcieCamera& Of(void* self) {
+    return *static_cast<PcieCamera*>(self);
+}
+
+bool I2cRead(void* self, uint8_t device, uint8_t reg, uint16_t& value) {
+    PcieCamera& c = Of(self);
+    if (device == kThermometer) {
+        value = reg == 0 ? c.thermometer : 0;
+        return true;
+    }
+    return pcieSensorI2cRead(c.sensor, device, reg, value);
+}
+
+bool I2cWrite(void* self, uint8_t device, uint8_t reg, uint16_t value) {
+    return device != kThermometer && pcieSensorI2cWrite(Of(self).sensor, device, reg, value);
+}
+
+uint16_t SpiRead(void* self, uint8_t reg) {
+    uint32_t answer = 0xFFFF;
+    static_cast<void>(pcieSensorSpi(Of(self).sensor, uint32_t(reg) << 24, answer));
+    return uint16_t(answer);
+}
+
+void SpiWrite(void* self, uint8_t reg, uint16_t value) {
+    uint32_t answer = 0;
+    static_cast<void>(pcieSensorSpi(Of(self).sensor, (0x80u | reg) << 24 | uint32_t(value) << 8, answer));
+}
+
+bool NextFrame(void* self, std::vector<uint8_t>& frame) {
+    PcieCamera& c = Of(self);
+    const PcieFrameFormat f = pcieFrameFormat(*c.board);
+    if (f.columns == 0 || f.rows == 0 || f.bits == 0) return false;
+    const size_t bytes = f.eightBit ? 1 : 2;
+    frame.assign(16 + size_t(f.columns) * f.rows * bytes, 0);
+    const int32_t n = c.frameNumber++;
+    const uint32_t header[4] = {0, uint32_t(n) * c.frameIntervalUs,
+                                f.bits | uint32_t(f.slot) << 8 | uint32_t(kMarker) << 16, uint32_t(n)};
+    std::memcpy(frame.data(), header, sizeof header);
+    uint8_t* out = frame.data() + 16;
+    for (uint32_t y = 0; y < f.rows; ++y)
+        for (uint32_t x = 0; x < f.columns; ++x) {
+            const uint16_t v = pcieScene(x, y, n, f.bits);
+            if (f.eightBit) {
+                *out++ = uint8_t(v);
+            } else {
+                std::memcpy(out, &v, 2);
+                out += 2;
+            }
+        }
+    return true;
+}
+
+} // namespace
+
+PcieFrameFormat pcieFrameFormat(const PcieBoard& board) {
+    const uint32_t format = board.registers[kFormat / 4];
+    const bool eightBit = (format & kFormatEightBit) != 0;
+    return {board.registers[kColumns / 4] & 0xFFFF, board.registers[kRows / 4] & 0xFFFF,
+            eightBit ? 8 : (format >> 16) & 0xF, uint8_t(format >> 24), eightBit};
+}
+
+uint16_t pcieScene(uint32_t x, uint32_t y, int32_t frame, uint32_t bits) {
+    const uint32_t mask = bits >= 16 ? 0xFFFF : (1u << bits) - 1;
+    return uint16_t((x * 5 + y * 3 + uint32_t(frame) * 11) & mask);
+}
+
+PcieCamera& pcieAttachCamera(uint32_t minor, PcieSensorChip chip, const PcieBoardConfig& config) {
+    auto camera = std::make_unique<PcieCamera>();
+    camera->sensor = pcieSensorModel(chip);
+    camera->board = &pcieAttach(minor, config);
+    PcieSensorHooks& hooks = camera->board->sensor;
+    hooks.self = camera.get();
+    hooks.i2cRead = I2cRead;
+    hooks.i2cWrite = I2cWrite;
+    hooks.spiRead = SpiRead;
+    hooks.spiWrite = SpiWrite;
+    hooks.nextFrame = NextFrame;
+    PcieCamera& c = *camera;
+    cameras()[minor] = std::move(camera);
+    return c;
+}
+
+} // namespace w5sim

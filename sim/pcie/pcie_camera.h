@@ -1,0 +1,40 @@
+// A simulated PCI Express camera: a board (pcie_board.h) with its image sensor on the I2C bus
+// or behind the SPI bridge, a thermometer on the I2C bus, and the FPGA's frame former that
+// sends what the sensor sees of a test scene. The former reads the window and the data format
+// the drivers programmed (FPGA registers 116, 120 and 128) and sends each frame as one chunk:
+// a 16-byte header (chunk index 0, time stamp in microseconds, depth, mode-ring slot, marker
+// 0xDEDA, frame number), then the window's lines, 16 bits a sample, or 8 in an 8-bit format.
+#pragma once
+
+#include <cstdint>
+
+#include "pcie/pcie_board.h"
+#include "pcie/pcie_sensor_model.h"
+
+namespace w5sim {
+
+struct PcieCamera {
+    PcieBoard* board = nullptr;
+    PcieSensorModel sensor;
+    uint16_t thermometer = 0x1900; // register 0 of I2C device 73: 25 degrees Celsius
+    int32_t frameNumber = 0;       // of the next frame
+    uint32_t frameIntervalUs = 10000;
+};
+
+// What the frame former sends for the format the drivers programmed.
+struct PcieFrameFormat {
+    uint32_t columns, rows;
+    uint32_t bits;  // depth nibble of the header: 8 for 8-bit samples, else the data bits
+    uint8_t slot;   // mode-ring slot
+    bool eightBit;
+};
+PcieFrameFormat pcieFrameFormat(const PcieBoard& board);
+
+// The scene's sample at column x, line y of frame n, for samples of `bits` bits.
+uint16_t pcieScene(uint32_t x, uint32_t y, int32_t frame, uint32_t bits);
+
+// Puts a camera with the sensor chip at a minor (the board as pcieAttach makes it). The camera
+// record stays until another camera takes the minor; its board goes with pcieDetachAll.
+PcieCamera& pcieAttachCamera(uint32_t minor, PcieSensorChip chip, const PcieBoardConfig& config);
+
+} // namespace w5sim

@@ -1,0 +1,241 @@
+// The zd family end to end on simulated PCI Express cameras, one per sensor, through the za
+// calls: open, initialise, set a mode, stream. Every frame holds the scene the camera's FPGA
+// sent, also the frame that wraps the DMA ring, and the bitmap is the scalar reference pipeline
+// applied to that frame. A board that leaves the bus while streaming holds no call.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <ostream>
+#include <vector>
+
+#include "device/camera_context.h"
+#include "device/dev_link.h"
+#include "device/device_handle.h"
+#include "families/family_runtime.h"
+#include "families/frame_processing.h"
+#include "image/bitmap_stage.h"
+#include "image/frame_stage.h"
+#include "model_catalogue.h"
+#include "pcie/pcie_camera.h"
+#include "platform/clock.h"
+#include "platform/driver_port.h"
+#include "platform/pal.h"
+#include "support/reference_bitmap.h"
+#include "transport/stream_area.h"
+#include "usb/usb_testbed.h"
+#include "w5api/w5status.h"
+#include "w5api/za.h"
+#include "w5api/za_field.h"
+
+namespace {
+
+using w5sim::PcieSensorChip;
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kExposureUs = 5000;
+constexpr DWORD kWaitMs = 5000;
+// The smallest driver buffer: the ring is wrapped after fewer frames.
+constexpr DWORD kSmallBuffer = 32768000;
+
+struct SensorCase {
+    const char* name;
+    PcieSensorChip chip;
+    uint32_t model;
+    uint32_t serial; // its model key names the model
+    DWORD mode;
+    uint32_t width, height; // of the mode's frames
+    bool eightBit;
+    int32_t outputKind; // 0 mono, 3 grey
+    int32_t outputBits;
+    BitmapConverter reference;
+};
+
+class ZdEndToEnd : public ::testing::TestWithParam<SensorCase> {
+  protected:
+    void SetUp() override {
+        SetDriverPort(&w5sim::PcieBoardPort());
+        w5sim::PcieBoardConfig config;
+        config.info.modelCode = GetParam().model;
+        config.info.serialNumber = GetParam().serial;
+        camera = &w5sim::pcieAttachCamera(0, GetParam().chip, config);
+        board = camera->board;
+        board->autoFrames = false; // frames one at a time, when the test sends them
+    }
+    void TearDown() override {
+        if (handle != W5_NO_DEVICE) {
+            if (zaIsAcquisition(handle) == 1) {
+                EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+            }
+            EXPECT_EQ(zaUninitialize(handle), ZA_OK);
+        }
+        std::free(bitmap.data);
+        w5sim::pcieDetachAll();
+        SetDriverPort(nullptr);
+    }
+
+    DeviceHandle* h() { return ToDevice(handle); }
+    const PcieStream& stream() { return StreamOf(h())->pcie; }
+
+    // Opens and initialises the camera and puts the case's mode in force.
+    void openInMode() {
+        ASSERT_EQ(zaInitialize(nullptr, GetParam().serial, &handle), ZA_OK);
+        ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+        ASSERT_EQ(zaSetAcquisitionBufferSize(handle, kSmallBuffer), ZA_OK);
+        ASSERT_EQ(zaSetMode(handle, kExposureUs, GetParam().mode, 0, 0, 0, 0), ZA_OK);
+        // The camera status thread loads the mode.
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (zaIsSetModeComplete(handle) != 1 && Clock::now() < deadline)
+            Sleep(5);
+        ASSERT_EQ(zaIsSetModeComplete(handle), 1);
+    }
+
+    // The camera sends one frame; the field the library made of it.
+    FLD* nextField() {
+        if (!w5sim::pcieDeliverFrame(*board)) return nullptr;
+        FLD* field = nullptr;
+        if (zaWaitForField(handle, kWaitMs) != ZA_OK || zaAcquireField(handle, &field) != ZA_OK) return nullptr;
+        return field;
+    }
+
+    // The current frame holds the scene of the field's frame number: the zd frame update, as
+    // the ze one, places the field's lines from its second on.
+    void expectScene(const FLD& field) {
+        const SensorCase& c = GetParam();
+        ASSERT_EQ(zaUpdateFrame(handle, const_cast<FLD*>(&field)), ZA_OK);
+        const tFLW* frame = h()->link->runtime->field.frame;
+        ASSERT_NE(frame, nullptr);
+        const uint32_t bits = c.eightBit ? 8 : 12;
+        const auto* pixels = reinterpret_cast<const uint8_t*>(frame->data);
+        const uint32_t half = frame->pitch / 4;
+        for (uint32_t y = 0; y + 1 < c.height; ++y) {
+            const auto* row = reinterpret_cast<const uint16_t*>(pixels + size_t{y} * frame->pitch);
+            for (uint32_t x = 0; x < c.width; ++x)
+                ASSERT_EQ(row[(x & 1) * half + x / 2], w5sim::pcieScene(x, y + 1, field.fieldNumber, bits))
+                    << "frame " << field.fieldNumber << " x " << x << " y " << y;
+        }
+    }
+
+    w5sim::UsbTestbed bed; // an empty USB bus beside the board
+    w5sim::PcieCamera* camera = nullptr;
+    w5sim::PcieBoard* board = nullptr;
+    HANDLE handle = W5_NO_DEVICE;
+    ZAGETBITMAP bitmap{};
+};
+
+void PrintTo(const SensorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+
+TEST_P(ZdEndToEnd, FramesHoldTheSceneAlsoAcrossTheRingsEndAndBitmapsTheReferencePipeline) {
+    const SensorCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openInMode());
+    const w5sim::PcieFrameFormat format = w5sim::pcieFrameFormat(*board);
+    EXPECT_EQ(format.columns, c.width);
+    EXPECT_EQ(format.rows, c.height);
+    EXPECT_EQ(format.eightBit, c.eightBit);
+
+    ZAFILTER filter{};
+    ASSERT_EQ(zaGetFilter(handle, &filter), ZA_OK);
+    filter.outputKind = c.outputKind;
+    filter.outputBits = c.outputBits;
+    ASSERT_EQ(zaSetupFilter(handle, &filter), ZA_OK);
+    ASSERT_EQ(zaSetupCE(handle, 0, (1u << (c.eightBit ? 8 : 12)) - 1), ZA_OK);
+
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    FLD* field = nextField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->xmode.modeIndex, c.mode);
+    ASSERT_NO_FATAL_FAILURE(expectScene(*field));
+
+    ASSERT_EQ(zaProcessFrame(handle), ZA_OK);
+    ZAGETBITMAPOPT options{};
+    options.fullFrame = 1;
+    ASSERT_EQ(zaRetrieveBitmapAdv(handle, &bitmap, &options), ZA_OK);
+    tFLW* current = h()->link->runtime->field.frame;
+    tCCT p = ConversionParameters(*h()->camera, *current);
+    CW* cw = nullptr;
+    if (c.outputKind == 3) {
+        ASSERT_EQ(MR16BW16(cw, current, p, Impl::Scalar), 1);
+    } else {
+        ASSERT_EQ(MR16BGRA64(cw, current, p, Impl::Scalar), 1);
+    }
+    const std::vector<uint8_t> reference = w5test::ReferenceBitmap(bitmap, cw, c.reference);
+    FreeCW(cw);
+    EXPECT_FALSE(reference.empty());
+    EXPECT_TRUE(w5test::BitmapBytes(bitmap) == reference);
+
+    // Frames until one wraps round the ring's end; it arrives whole.
+    const uint32_t ringPages = stream().ringPages;
+    ASSERT_GT(ringPages, 0u);
+    bool wrapped = false;
+    for (int i = 0; i < 400 && !wrapped; ++i) {
+        field = nextField();
+        ASSERT_NE(field, nullptr) << "frame " << i;
+        wrapped = stream().endIndex >= ringPages;
+    }
+    ASSERT_TRUE(wrapped);
+    ASSERT_NO_FATAL_FAILURE(expectScene(*field));
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
+// The board's external input reaches the waiter of the snapshot event that matches the
+// trigger's polarity, and only that one.
+TEST_P(ZdEndToEnd, TheExternalInputWakesTheSnapshotWaiterOfTheTriggersPolarity) {
+    ASSERT_NO_FATAL_FAILURE(openInMode());
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    ASSERT_NE(nextField(), nullptr);
+    constexpr uint32_t kExternalInput = 1u << 27; // a vector without frame information
+    for (int32_t inverted : {0, 1}) {
+        h()->camera->sensor.triggerInverted = uint32_t(inverted);
+        auto matching = std::async(std::launch::async, [&] { return zaWaitForEvent(handle, inverted, 3000); });
+        auto other = std::async(std::launch::async, [&] { return zaWaitForEvent(handle, 1 - inverted, 300); });
+        Sleep(100); // both waiters have cleared their events
+        w5sim::pciePushVector(*board, kExternalInput);
+        EXPECT_EQ(matching.get(), ZA_OK) << "inverted " << inverted;
+        EXPECT_EQ(other.get(), ZA_ERR_TIMEOUT) << "inverted " << inverted;
+    }
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
+// The board leaves the bus while the camera streams: every call comes back within its time-out,
+// the worker ends by itself, and the camera closes.
+TEST_P(ZdEndToEnd, ABoardThatStopsAnsweringHoldsNoCall) {
+    ASSERT_NO_FATAL_FAILURE(openInMode());
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    ASSERT_NE(nextField(), nullptr);
+
+    w5sim::pcieSetFault(*board, &w5sim::PcieBoard::gone, true);
+    const auto start = Clock::now();
+    EXPECT_NE(zaWaitForField(handle, 300), ZA_OK);
+    float temperature = 0, second = 0;
+    EXPECT_NE(zaGetTemperatureEx(handle, &temperature, &second), -1);
+    EXPECT_NE(zaSetMode(handle, kExposureUs, GetParam().mode, 0, 0, 0, 0), -1);
+    EXPECT_NE(zaPingTrigger(handle), ZA_OK);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (zaIsAcquisition(handle) == 1 && Clock::now() < deadline)
+        Sleep(10);
+    EXPECT_EQ(zaIsAcquisition(handle), 0) << "the worker ends once the board is gone";
+    static_cast<void>(zaStopAcquisition(handle));
+    EXPECT_EQ(zaUninitialize(handle), ZA_OK);
+    handle = W5_NO_DEVICE;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+}
+
+std::string Name(const ::testing::TestParamInfo<SensorCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sensors, ZdEndToEnd,
+    ::testing::Values(
+        SensorCase{"Mt9p031SkippingBgra8", PcieSensorChip::Mt9p031, w5data::ModelCode("PXP5"), 0x00130031, 1, 1296, 972, false, 0, 8, CR64BGRA32},
+        SensorCase{"Mt9v034FullFrameGrey16", PcieSensorChip::Mt9v034, w5data::ModelCode("PXV3"), 0x00130033, 0, 752, 480, false, 3, 16, MR16BWBMP16},
+        SensorCase{"Ev76c560EightBitWindowGrey8", PcieSensorChip::Ev76c560, w5data::ModelCode("PXE5"), 0x00130032, 2, 640, 512, true, 3, 8,
+                   MR16BWBMP8}),
+    Name);
+
+} // namespace
