@@ -88,7 +88,8 @@ struct tZFTIMING {
     uint32_t afeChange;          // 1: the AFE may be reprogrammed between modes
     uint32_t maxBits;            // the deepest samples the bus carries in this mode
     int32_t vPosition[6];        // the field's vertical AFE positions
-    uint32_t pad0[2];
+    uint32_t loadCounter;        // zj: loads of this mode into the timing generator
+    uint32_t pad0;
 };
 ZA_LAYOUT_CHECK(sizeof(struct tZFTIMING) == 64);
 

@@ -25,11 +25,12 @@
 #include "device/usb20_camera_words.h"
 #include "device/zd_camera_words.h"
 #include "device/zf_state.h"
+#include "device/zj_state.h"
 #include "device/zg_state.h"
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 17;
+inline constexpr uint32_t kCameraLayoutVersion = 18;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 inline constexpr uint32_t kMaxAttachedProcesses = 128;
@@ -159,6 +160,9 @@ struct _CAMERA {
     // The PCI Express CMOS cameras' family and sensor drivers.
     ZdCameraWords zd;
 
+    // The zj family's timing-generator work areas and words.
+    ZjState zj;
+
     // The high-level interface.
     QV_DEVICE_SETUP qv;
 };
@@ -199,7 +203,9 @@ static_assert(offsetof(_CAMERA, usb20) % 8 == 0);
 static_assert(offsetof(_CAMERA, zg) == offsetof(_CAMERA, usb20) + sizeof(Usb20CameraWords));
 static_assert(offsetof(_CAMERA, ccdProfile) == offsetof(_CAMERA, zg) + sizeof(ZgState));
 static_assert(offsetof(_CAMERA, zd) == offsetof(_CAMERA, ccdProfile) + sizeof(CcdProfileWords));
-static_assert(offsetof(_CAMERA, qv) == offsetof(_CAMERA, zd) + sizeof(ZdCameraWords));
+static_assert(offsetof(_CAMERA, zj) == offsetof(_CAMERA, zd) + sizeof(ZdCameraWords));
+static_assert(offsetof(_CAMERA, zj) % 8 == 0);
+static_assert(offsetof(_CAMERA, qv) == offsetof(_CAMERA, zj) + sizeof(ZjState));
 static_assert(offsetof(_CAMERA, qv) % 8 == 0);
 static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, qv) + sizeof(QV_DEVICE_SETUP));
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);

@@ -4,7 +4,9 @@
 // text length is checked before anything is written.
 #include "families/profile_parser.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -446,13 +448,14 @@ unsigned char* target_record(tPROFILE& prof, Target t) {
 
 // Stores one keyed row. Mode keys spread their values over the records from
 // the mode cursor on; the other keys fill the elements of their field.
-int store(tPROFILE& prof, const Table& table, const Field& f, const char* values) {
+int store(tPROFILE& prof, const Table& table, const Field& f, const char* values, int kept) {
     bool per_mode = table.target == Target::Modes;
     int max = per_mode ? (f.kind == Kind::Text ? 1 : kValuesPerModeRow) : f.count;
     Values v;
     Read r = read_values(values, f, max, v);
     if (r == Read::Fail) return 0;
     if (r == Read::TooLong) return kProfileBadRow;
+    v.n = std::min(v.n, kept);
     for (int i = 0; i < v.n; ++i)
         if (!within_limit(f, v.at(f, i))) return kProfileBadRow;
     unsigned char* record = target_record(prof, table.target);
@@ -465,10 +468,24 @@ int store(tPROFILE& prof, const Table& table, const Field& f, const char* values
     return 0;
 }
 
-int parse_keyed_row(tPROFILE& prof, const char* s, std::span<const Table> tables) {
+bool listed(std::span<const char* const> keys, const char* key) {
+    return std::any_of(keys.begin(), keys.end(), [key](const char* k) { return std::strcmp(k, key) == 0; });
+}
+
+// The values a dialect keeps of a key's row.
+int kept_values(const ProfileDialect& dialect, const char* key) {
+    for (const ProfileKeyCap& cap : dialect.capped)
+        if (std::strcmp(cap.key, key) == 0) return cap.values;
+    return INT32_MAX;
+}
+
+// A row of a key the dialect refuses is skipped whole.
+int parse_keyed_row(tPROFILE& prof, const char* s, std::span<const Table> tables,
+                    std::span<const char* const> refused, const ProfileDialect& dialect) {
     for (const Table& table : tables)
         for (const Field& f : table.fields)
-            if (const char* values = match_key(s, f.key)) return store(prof, table, f, values);
+            if (const char* values = match_key(s, f.key))
+                return listed(refused, f.key) ? 0 : store(prof, table, f, values, kept_values(dialect, f.key));
     return 0;
 }
 
@@ -516,6 +533,10 @@ void reset(tPROFILE& prof) {
 } // namespace
 
 int ProfileParseLine(tPROFILE* prof, char* row) {
+    return ProfileParseLineAs(prof, row, ProfileDialect{});
+}
+
+int ProfileParseLineAs(tPROFILE* prof, char* row, const ProfileDialect& dialect) {
     if (row == nullptr) {
         reset(*prof);
         return 0;
@@ -532,9 +553,9 @@ int ProfileParseLine(tPROFILE* prof, char* row) {
     case '.':
         return parse_pattern_words(prof->tg, body);
     case '-':
-        return parse_keyed_row(*prof, body, kDashTables);
+        return parse_keyed_row(*prof, body, kDashTables, dialect.refusedCameraKeys, dialect);
     case ':':
-        return parse_keyed_row(*prof, body, kColonTables);
+        return parse_keyed_row(*prof, body, kColonTables, dialect.refusedKeys, dialect);
     default:
         return 0;
     }

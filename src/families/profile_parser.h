@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "device/profile.h"
 
@@ -15,6 +16,20 @@ constexpr int kProfileBadRow = 22;
 // malformed or would leave the tables' bounds; such a row changes nothing.
 // Tabs in the row are turned into blanks.
 int ProfileParseLine(tPROFILE* prof, char* row);
+
+// A family's variant of the row format: keys it does not accept (their rows are skipped) and
+// keys that keep fewer values than their field holds (the others are read and dropped).
+struct ProfileKeyCap {
+    const char* key;
+    int values;
+};
+struct ProfileDialect {
+    std::span<const char* const> refusedCameraKeys; // "-" rows
+    std::span<const char* const> refusedKeys;       // ":" rows
+    std::span<const ProfileKeyCap> capped;          // ":" rows
+};
+// ProfileParseLine in a family's dialect.
+int ProfileParseLineAs(tPROFILE* prof, char* row, const ProfileDialect& dialect);
 
 // Derives the mode words the text left unset for modes 0 .. ModeCnt - 1.
 // apply_offsets: the rows came from a per-camera profile on top of the model's.

@@ -43,11 +43,6 @@ uint32_t Loc(const int32_t x[3]) {
     return ZfLocPacking(x);
 }
 
-// LOC packing with the polarity word inverted for the second channel.
-uint32_t LocInverted(const int32_t x[3]) {
-    const int32_t y[3] = {x[0], x[1], 0};
-    return Loc(y) | uint32_t((x[2] & 0x1FFF) ^ 1) << 16;
-}
 
 class Compiler {
   public:
@@ -412,13 +407,13 @@ void LoadAR(const _CAMERA* cam, const tXMODE& cur, tTWORK& t, int32_t word) {
     switch (c) {
     case 1:
         put(10, 5, 0x030, Loc(hs.H1LOC));
-        put(11, 6, 0x030, LocInverted(hs.H1LOC));
+        put(11, 6, 0x030, ZfLocInverted(hs.H1LOC));
         put(12, 7, 0x031, Loc(hs.H2LOC));
         break;
     case 2:
         put(10, 7, 0x030, Loc(hs.H1LOC));
         put(11, 5, 0x031, Loc(hs.H2LOC));
-        put(12, 6, 0x031, LocInverted(hs.H2LOC));
+        put(12, 6, 0x031, ZfLocInverted(hs.H2LOC));
         break;
     default:
         put(10, 7, 0x030, Loc(hs.H1LOC));
@@ -428,13 +423,8 @@ void LoadAR(const _CAMERA* cam, const tXMODE& cur, tTWORK& t, int32_t word) {
     }
     put(13, 7, 0x032, Loc(hs.HLLOC));
     put(14, 7, 0x033, Loc(hs.RGLOC));
-    uint32_t hds = 0;
-    for (int i = 0; i < 6; ++i)
-        hds |= (uint32_t(hs.HDS[i]) & 0x1FFF) << (4 * i);
-    put(15, 7, 0x035, hds);
-    put(18, 7, 0x036,
-        (uint32_t(hs.SHLOC[0]) & 0x3F) | (uint32_t(hs.SHLOC[1]) & 0x3F) << 6 |
-            (uint32_t(hs.SHLOC[2]) & 0x3F) << 12);
+    put(15, 7, 0x035, ZfHdsPacking(hs.HDS));
+    put(18, 7, 0x036, ZfShlocPacking(hs.SHLOC));
     put(19, 2, uint32_t(m.Htotal / 2) & 0xFFF,
         ((m.HW_Aux << 3) & 0x7F) | (uint32_t(m.HW_BinX - 1) & 7) | cur.gainMultiplier << 7);
     put(21, 7, 0x014, 0);

@@ -83,6 +83,21 @@ void ZfPutAfeEntry(uint8_t* page, uint32_t i, uint64_t entry) {
     for (uint32_t b = 0; b < 5; ++b) page[5 * i + b] = uint8_t(entry >> (8 * b));
 }
 
+uint32_t ZfHdsPacking(const int32_t hds[6]) {
+    uint32_t v = 0;
+    for (int i = 0; i < 6; ++i) v |= (uint32_t(hds[i]) & 0x1FFF) << (4 * i);
+    return v;
+}
+
+uint32_t ZfShlocPacking(const int32_t x[3]) {
+    return (uint32_t(x[0]) & 0x3F) | (uint32_t(x[1]) & 0x3F) << 6 | (uint32_t(x[2]) & 0x3F) << 12;
+}
+
 uint32_t ZfLocPacking(const int32_t x[3]) {
     return uint32_t(x[0] & 0x3F) | uint32_t(x[1] & 0x3F) << 8 | uint32_t(x[2] & 1) << 16;
+}
+
+uint32_t ZfLocInverted(const int32_t x[3]) {
+    const int32_t y[3] = {x[0], x[1], 0};
+    return ZfLocPacking(y) | uint32_t((x[2] & 0x1FFF) ^ 1) << 16;
 }

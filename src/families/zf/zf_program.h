@@ -29,3 +29,9 @@ uint64_t ZfAfeWordEntry(uint32_t tag, uint32_t word);
 void ZfPutAfeEntry(uint8_t* page, uint32_t i, uint64_t entry);
 // LOC packing of an edge triple: (X0 & 0x3F) | (X1 & 0x3F) << 8 | (X2 & 1) << 16.
 uint32_t ZfLocPacking(const int32_t x[3]);
+// The six drive strengths, 4 bits apart (each masked to 13 bits).
+uint32_t ZfHdsPacking(const int32_t hds[6]);
+// The three SHLOC words, 6 bits each.
+uint32_t ZfShlocPacking(const int32_t x[3]);
+// LOC packing with the polarity word inverted: the second output's channel.
+uint32_t ZfLocInverted(const int32_t x[3]);
