@@ -32,8 +32,9 @@ bool FreeRun(uint32_t triggerMode) {
     return triggerMode == 0 || triggerMode == 3;
 }
 
-// Output words of a triggered pair's two modes by the mode of GPIO 1.
-void PreparationOutputs(ZfState& z) {
+} // namespace
+
+void ZfPreparationOutputs(ZfState& z) {
     switch (z.gpio1Mode) {
     case 5:
         z.outputA = 0, z.outputB = kOutputOn;
@@ -49,9 +50,11 @@ void PreparationOutputs(ZfState& z) {
         break;
     }
 }
-void MainOutputs(ZfState& z) {
+void ZfMainOutputs(ZfState& z) {
     z.outputA = z.outputB = z.gpio1Mode == 5 || z.gpio1Mode == 7 ? kOutputOn : 0;
 }
+
+namespace {
 
 void SetTriggerWords(ZfState& z, uint16_t a, uint16_t b) {
     z.request.triggerA = a;
@@ -66,10 +69,10 @@ class CountedSetModeLock : public SetModeLock {
     }
 };
 
-// The state of a request: the mode record, the gain index's values, the trigger and output
-// words, the window and the readout of whole lines.
-void FillState(_CAMERA* cam, tXMODE& s, uint32_t exposure, uint32_t mode, uint32_t x, uint32_t y,
-               uint32_t width, uint32_t height) {
+} // namespace
+
+void ZfFillModeState(_CAMERA* cam, tXMODE& s, uint32_t exposure, uint32_t mode, uint32_t x, uint32_t y,
+                     uint32_t width, uint32_t height) {
     const ZfState& z = cam->zf;
     const tCCDPARAMS& p = cam->profile.params;
     const tMODE& m = cam->profile.Mode[mode];
@@ -115,6 +118,8 @@ void FillState(_CAMERA* cam, tXMODE& s, uint32_t exposure, uint32_t mode, uint32
     s.exposure = exposure / 1000000.0;
     s.sensorDataBits = z.dataBits;
 }
+
+namespace {
 
 bool Admits(const SETMODE& r, uint16_t version, size_t size) {
     return r.version >= version && r.size >= size;
@@ -162,7 +167,7 @@ uint32_t RequestedMode(const _CAMERA* cam) {
     PendingMode* node = list == nullptr || z.appendFlag == 1 || flushed ? xmInsL(cam, list) : list;
     if (node == nullptr) return ZA_ERR_NO_MEMORY;
     tXMODE& s = node->state;
-    FillState(cam, s, exposure, mode, x, y, width, height);
+    ZfFillModeState(cam, s, exposure, mode, x, y, width, height);
 
     z.setModeCount = flushed ? 1 : z.setModeCount + 1;
     W5_TRACE(1, "zaSetMode %d\r\n", z.setModeCount);
@@ -207,7 +212,7 @@ int32_t zf_SetMode(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t mo
     r.stage = kPreparationStage;
     r.repeat = 0;
     cam->modeSequence = -1;
-    PreparationOutputs(z);
+    ZfPreparationOutputs(z);
     SetTriggerWords(z, 0, 1);
     // The second request decides the result, as the caller sees the pair as one change.
     (void)SetMode(h, cam, 0, mode, x, y, width, height);
@@ -215,7 +220,7 @@ int32_t zf_SetMode(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t mo
     z.appendFlag = 1;
     r.flush = 0;
     cam->modeSequence = 0;
-    MainOutputs(z);
+    ZfMainOutputs(z);
     SetTriggerWords(z, cam->doCCCD != 0 ? 0 : 1, 0);
     return SetMode(h, cam, exposure, mode, x, y, width, height);
 }
@@ -238,12 +243,12 @@ int32_t zf_SetModeEx(DeviceHandle* h, _CAMERA* cam, SETMODE* request) {
         SetTriggerWords(z, triggerWords ? q.triggerA : 0, triggerWords ? q.triggerB : 0);
     } else if (TriggeredPair(trigger) && r.stage == kPreparationStage) {
         cam->modeSequence = -1;
-        PreparationOutputs(z);
+        ZfPreparationOutputs(z);
         SetTriggerWords(z, triggerWords ? q.triggerA : 0, triggerWords ? q.triggerB : 1);
         exposure = 0;
     } else if (TriggeredPair(trigger)) {
         cam->modeSequence = 0;
-        MainOutputs(z);
+        ZfMainOutputs(z);
         SetTriggerWords(z, triggerWords ? q.triggerA : 1, triggerWords ? q.triggerB : 0);
     }
     if (q.packetsPerBlock >= kMinPacketsPerBlock && q.packetsPerBlock <= kMaxPacketsPerBlock)

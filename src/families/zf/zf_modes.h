@@ -9,6 +9,8 @@
 
 struct DeviceHandle;
 struct _CAMERA;
+struct ZfState;
+struct tXMODE;
 
 // Slot SetMode: one request, or with a hardware or software trigger the pair of a preparation
 // and a main mode. The last SetMode result; 10 when the mutex is not obtained.
@@ -25,3 +27,11 @@ int32_t zf_LoadTG(DeviceHandle* h, _CAMERA* cam);
 // and size admit (version, size and the reserved word untouched). 0; 11 for a record shorter
 // than the fields every version carries.
 [[nodiscard]] int32_t zf_GetModeEx(DeviceHandle* h, _CAMERA* cam, SETMODE* request);
+
+// The state of a request: the mode record, the gain index's values, the trigger and output
+// words, the window and the readout of whole lines. The zj requests fill theirs so too.
+void ZfFillModeState(_CAMERA* cam, tXMODE& s, uint32_t exposure, uint32_t mode, uint32_t x, uint32_t y,
+                     uint32_t width, uint32_t height);
+// Output words of a triggered pair's preparation and main modes by the mode of GPIO 1.
+void ZfPreparationOutputs(ZfState& z);
+void ZfMainOutputs(ZfState& z);
