@@ -1,6 +1,7 @@
 ; Cooled CCD camera with its own timing-generator format, 4008 x 2672 colour sensor.
 ; Row kinds: '/' pattern declaration, '.' pattern words, '-' camera key,
 ; ':' mode, AFE and temperature keys; any other first character is a comment.
+; The timing generator runs at 20 MHz: pattern periods are in its clocks.
 -Sensor = KAI-11002
 -Mosaic = RGGB
 -Fields = 1
@@ -8,12 +9,15 @@
 -Vactive = 2672
 -VactvStart = 2
 -MinGap = 4
+-NCR = 1
 -MinVsub = 8.0
 -MaxVsub = 14.0
 -MinGain = -3.0
 -MaxGain = 18.0
--GainCnt = 1024
--dwIsoChunkSel = 23
+-AFE = 29970
+-kVsub = 17.0
+-GainCnt = 3
+-dwIsoChunkSel = 0
 -Frequency = 40000000
 -RefFrequency = 20000000
 -tHousingMax = 40.0
@@ -30,14 +34,23 @@
 -WBG = 1.0
 -WBB = 1.6
 
-; Timing-generator patterns
-/H1US 4 100
-. 0x00100 0x00200 0x00300 0x00400
-/RD1 10 2205
-. 0x01000 0x01001 0x01002 0x01003 0x01004 0x01005 0x01006 0x01007
-. 0x01008 0x01009
-/SHT 2 50
-. 0x00001 0x00002
+; Timing-generator patterns; the readout patterns (names beginning with RD) end with 0xFFFFF.
+/H1US 2 20
+. 0x00010 0x00013
+/H10US 2 200
+. 0x00020 0x000C7
+/SHT 2 40
+. 0x00030 0x00027
+/SWP1 2 100
+. 0x00040 0x00063
+/HSWP 4 400
+. 0x00050 0x00051 0x00052 0x0018F
+/RP0 4 600
+. 0x00060 0x00061 0x00062 0x00257
+/RD1 6 2200
+. 0x01000 0x01001 0x01002 0x01003 0x00897 0xFFFFF
+/RD2 6 1100
+. 0x02000 0x02001 0x02002 0x02003 0x0044B 0xFFFFF
 
 ; Modes 0 to 2: Full frame 4008 x 2672; colour, Binning 2x2; mono, Window 1024 x 768 raw.
 : ModeCnt = 0
@@ -50,7 +63,8 @@
 : dwRDO     = 1 1 17
 : HW_BinX   = 1 2 1
 : HW_BinY   = 1 2 1
-: TG_Freq   = 40000000 40000000 40000000
+: RD_BinY   = 1 1 1
+: TG_Freq   = 20000000 20000000 20000000
 : HblackL   = 24 12 24
 : HgapL     = 0 0 0
 : Horigin   = 0 0 0
@@ -62,11 +76,12 @@
 : Vorigin   = 0 0 0
 : VgapB     = 2 2 2
 : VblackB   = 4 4 4
+: Vskip     = 0 0 0
 : HSSEL     = 0 0 0
-: FSEL      = 0 0 0
-: RD        = RD1 RD1 RD1
-: RP0       = H1US H1US H1US
-: DefGain   = 0.0 0.0 0.0
+: FSEL      = 0 0 1
+: RD        = RD1 RD2 RD1
+: RP0       = RP0 RP0 RP0
+: DefGain   = 10.0 10.0 10.0
 : Vsub[0]   = 11.0 11.0 11.0
 : OBclamp   = 64.0 64.0 64.0
 : dsp.LDO   = 2 2 2
@@ -97,7 +112,7 @@
 : CT = 7 8 9
 : PT = 16 17
 : AFldCnt = 0
-: SCP = 10 20 30 40 50 60 70 80 90
+: SCP = 10 20 30 40 50 60 70 80
 : HSyn0 = 4 0
 : AFldCnt = 1
 : SCP = 12
@@ -108,5 +123,3 @@
 : TADJ_C = -1.0
 : PTD000 = -40.0
 : PTD255 = 60.0
-: PTBL_V = 0.1 0.2 0.3 0.4 0.5 0.6
-: PTBL_T = 20.0 10.0 0.0 -10.0 -20.0 -30.0

@@ -2,10 +2,13 @@
 // profiles are refused with 22 (this suite runs under AddressSanitizer in CI).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "device/camera_context.h"
+#include "families/zj/zj_compiler.h"
 #include "families/zj/zj_profile.h"
 #include "w5api/w5status.h"
 
@@ -217,6 +220,36 @@ TEST_F(ZjProfileTest, HostileProfilesAreRefusedWith22) {
     ASSERT_EQ(Parse(patterns + mode), ZA_OK);
     for (const Case& c : cases)
         EXPECT_EQ(Parse(c.text), 22) << c.what;
+}
+
+// The model's own profile: three modes, each of which compiles into a whole program.
+TEST_F(ZjProfileTest, TheModelsProfileParsesAndEveryModeCompiles) {
+    std::ifstream file(W5_PROFILE_DIR "/ZJ_KAI11002.TM");
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(text.empty());
+    cam->colorFlag = 1;
+    ASSERT_EQ(Parse(text), ZA_OK);
+    ASSERT_EQ(cam->profile.ModeCnt, 3);
+    EXPECT_EQ(cam->profile.params.AFE, 29970);
+    cam->zf.payload = 5184; // chunk 27
+    cam->packetsPerTransfer = 100;
+    cam->zj.bytesPerSecond = 41472000;
+    for (int32_t m = 0; m < 3; ++m) {
+        auto s = std::make_unique<tXMODE>();
+        s->mode = cam->profile.Mode[m];
+        s->lines = uint32_t(s->mode.dwCy);
+        s->sensorDataBits = 12;
+        s->exposure = 0.01;
+        s->zf.resetRequest = 1;
+        tzjTWORK& W = cam->zj.scratch;
+        W = cam->zj.live;
+        ASSERT_EQ(SetMode2Device(nullptr, cam.get(), *s, *s, W, 1), 0) << m;
+        EXPECT_GT(W.programLength, 20) << m;
+        EXPECT_LT(W.programLength, kZjTimingRecords) << m; // nothing was cut
+        // The readout line is stretched to the bus: 20 MHz x Htotal x 1.5 bytes / 41472000.
+        const double needed = 20e6 * s->mode.Htotal * 1.5 / 41472000;
+        EXPECT_EQ(W.dir[W.patternCount - 1].period, int32_t(needed) + 1) << m;
+    }
 }
 
 } // namespace
