@@ -273,13 +273,14 @@ void CmsInterpolation(benchmark::State& state) {
 }
 
 // Averaging of the 16-bit frame (mean of many frames, never holding) against memcpy of it.
-void Averaging(benchmark::State& state) {
+void Averaging(benchmark::State& state, bool baseline) {
+    const Impl impl = baseline ? Impl::Sse2 : FastestImpl();
     Camera cam;
     ZAAVERAGE params{1, 1, 0, 0xFFFFFFFFu, 0};
     tAVERAGING avg{};
-    AveragingFrame(params, avg, &cam.frame);
+    AveragingFrame(params, avg, &cam.frame, impl);
     for (auto _ : state)
-        AveragingFrame(params, avg, &cam.frame);
+        AveragingFrame(params, avg, &cam.frame, impl);
     ReleaseAveraging(avg);
     Report(state);
 }
@@ -335,7 +336,8 @@ BENCHMARK(OpenCvPipelineTable16)->Apply(Timed);
 BENCHMARK(CmsStock)->Apply(Timed);
 BENCHMARK(CmsTable)->Apply(Timed);
 BENCHMARK(CmsInterpolation)->Apply(Timed);
-BENCHMARK(Averaging)->Apply(Timed);
+BENCHMARK_CAPTURE(Averaging, fastest, false)->Apply(Timed);
+BENCHMARK_CAPTURE(Averaging, sse2, true)->Apply(Timed);
 BENCHMARK(MemcpyFrame)->Apply(Timed);
 BENCHMARK(BadPixelCorrection)->Apply(Timed);
 

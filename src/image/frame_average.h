@@ -4,7 +4,12 @@
 #include <cstdint>
 
 #include "device/frame_records.h"
+#include "image/frame_stage.h"
 #include "w5api/za.h"
+
+// What the accumulator holds: the mean of N frames keeps exact integer sums (32 bits while the
+// frame count cannot overflow them, then 64), the recursive mean a double level per sample.
+enum AveragingKind : uint32_t { kAverageSums32, kAverageSums64, kAverageLevels };
 
 // Per process: the accumulator is heap memory of the process that averages.
 struct tAVERAGING {
@@ -12,12 +17,14 @@ struct tAVERAGING {
     uint32_t samplesPerRow;
     uint32_t rows;
     uint32_t sampleSize; // 1 for 8-bit samples, 2 for 16-bit samples
-    double* accumulator; // one double per sample, malloc'ed
+    uint32_t kind;       // AveragingKind
+    void* accumulator;   // one value of the kind per sample, malloc'ed
 };
 
 // Averages the current frame (field-header layout) with the camera's parameters and state.
 // The first frame, a restart request or a change of geometry or sample size starts again and
-// passes that frame unchanged; so does a frame whose accumulator cannot be allocated.
-void AveragingFrame(ZAAVERAGE& params, tAVERAGING& state, tFLW* frame);
+// passes that frame unchanged; so does a frame whose accumulator cannot be allocated. `impl`
+// picks the kernels of the mean of N frames (the same results).
+void AveragingFrame(ZAAVERAGE& params, tAVERAGING& state, tFLW* frame, Impl impl = FastestImpl());
 // Frees the accumulator; the next averaged frame starts again.
 void ReleaseAveraging(tAVERAGING& state);

@@ -2,6 +2,8 @@
 // references, with frames and lines against guard pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -90,7 +92,8 @@ struct AvgFrame {
     tFLW record{};
     AvgFrame(uint32_t perRow, uint32_t rows, bool eightBit) {
         const uint32_t size = eightBit ? 1 : 2;
-        pixels = std::make_unique<GuardedBuffer>(size_t{perRow} * rows * size, GuardedBuffer::Place::Back, 16);
+        // Ends right at the guard page: a kernel step past the last sample faults.
+        pixels = std::make_unique<GuardedBuffer>(size_t{perRow} * rows * size, GuardedBuffer::Place::Back, size);
         record.data = reinterpret_cast<uint16_t*>(pixels->data());
         record.pitch = perRow * size;
         record.currentSlot = 0;
@@ -198,6 +201,166 @@ TEST_F(Averaging, DisabledOrBrokenFramesAreLeftAlone) {
     EXPECT_EQ(Feed(f, 5), 5u);
     EXPECT_EQ(state.accumulator, nullptr);
     AveragingFrame(params, state, nullptr);
+}
+
+constexpr Impl kAverageImpls[] = {Impl::Scalar, Impl::Sse2, Impl::Avx2};
+
+// The mean of N frames as defined: the exact sum of each sample's frames divided by the count,
+// truncated (16-bit samples saturated to 32767).
+struct ExactMeans {
+    std::vector<uint64_t> sums;
+    uint64_t frames = 0;
+    void Add(const AvgFrame& f) {
+        sums.resize(f.Count());
+        for (size_t i = 0; i < f.Count(); ++i) sums[i] += f.At(i);
+        ++frames;
+    }
+    uint32_t Mean(size_t i, bool eightBit) const {
+        const uint64_t m = sums[i] / frames;
+        return static_cast<uint32_t>(eightBit ? m : std::min<uint64_t>(m, 32767));
+    }
+};
+
+uint32_t NextRandom(uint64_t& x) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<uint32_t>(x >> 33);
+}
+
+TEST_F(Averaging, AnIntegerMeanComesOutWholeWhereARunningDoubleMeanLosesAUnit) {
+    // (37 + 7 x 13) / 8 = 16; a mean kept as (mean x n + sample) / (n + 1) in doubles ends at
+    // 15.999999999999998 and truncates to 15.
+    params.frames = 8;
+    AvgFrame f(24, 1, false);
+    Feed(f, 37);
+    uint32_t last = 0;
+    for (int k = 0; k < 7; ++k) last = Feed(f, 13);
+    EXPECT_EQ(last, 16u);
+    EXPECT_EQ(Feed(f, 4000), 16u); // held
+}
+
+// Random frames over every kernel against the exact means, 16-bit past the frame count from
+// which the sums need 64 bits, and on to sums beyond 32 bits whose means do not saturate
+// (above 131076 frames); 8-bit samples over fewer frames. 38 samples: whole SIMD steps and a rest.
+TEST_F(Averaging, MeanOfRandomFramesIsExactInEveryKernelAcrossTheSumWidths) {
+    struct Case {
+        bool eightBit;
+        uint32_t frames;
+    };
+    for (const Case c : {Case{false, 140000}, Case{true, 3000}}) {
+        for (Impl impl : kAverageImpls) {
+            AvgFrame f(c.eightBit ? 38 : 19, c.eightBit ? 1 : 2, c.eightBit);
+            params = ZAAVERAGE{1, 1, 1, 0xFFFFFFFFu, 0};
+            ExactMeans want;
+            uint64_t seed = 7;
+            size_t wrong = 0, firstWrong = 0;
+            for (uint32_t k = 0; k < c.frames; ++k) {
+                for (size_t i = 0; i < f.Count(); ++i) {
+                    const uint32_t r = NextRandom(seed);
+                    // Sample 0 near the top, the rest spread so that means fall on both sides of 32767.
+                    f.Set(i, c.eightBit ? r & 0xFF : i == 0 ? 0xFFFF - (r & 7) : (r & 0xFFFF) >> (i % 3));
+                }
+                want.Add(f);
+                AveragingFrame(params, state, &f.record, impl);
+                for (size_t i = 0; i < f.Count(); ++i) {
+                    const uint32_t expected = k == 0 ? static_cast<uint32_t>(want.sums[i]) : want.Mean(i, c.eightBit);
+                    if (f.At(i) != expected && wrong++ == 0) firstWrong = k;
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << "impl " << static_cast<int>(impl) << " 8-bit " << c.eightBit << ", first at frame "
+                                 << firstWrong;
+            EXPECT_EQ(state.frameCount, c.frames);
+            EXPECT_EQ(state.kind, c.eightBit ? kAverageSums32 : kAverageSums64);
+        }
+    }
+}
+
+// A state of `n` frames whose sums are given, filled through the public record.
+template <typename S> void Prepare(tAVERAGING& state, const AvgFrame& f, uint32_t n, const std::vector<S>& sums) {
+    ReleaseAveraging(state);
+    state.frameCount = n;
+    state.samplesPerRow = f.record.pitch / (f.record.fields[0].xmode.mode.dwRDO ? 1 : 2);
+    state.rows = f.record.fields[0].xmode.totalLines;
+    state.sampleSize = f.record.fields[0].xmode.mode.dwRDO ? 1 : 2;
+    state.kind = sizeof(S) == 4 ? kAverageSums32 : kAverageSums64;
+    state.accumulator = std::malloc(sums.size() * sizeof(S));
+    std::memcpy(state.accumulator, sums.data(), sums.size() * sizeof(S));
+}
+
+// The held mean of sums at the edges of every quotient: q x d - 1, q x d and q x d + d - 1, for
+// frame counts from 1 to the largest whose sums still fit 32 bits, in both depths, every kernel.
+TEST_F(Averaging, HeldMeansOfSumsAtTheQuotientEdges) {
+    const uint32_t counts[] = {1, 2, 3, 7, 8, 255, 641, 4097, 65535, 65536, 65537, 16843009};
+    for (bool eight : {false, true}) {
+        const uint32_t top = eight ? 255 : 65535;
+        for (uint32_t d : counts) {
+            if (uint64_t{d} * top > UINT32_MAX) continue;
+            std::vector<uint32_t> sums;
+            for (uint64_t q : {uint64_t{0}, uint64_t{1}, uint64_t{127}, uint64_t{254}, uint64_t{255}, uint64_t{32766},
+                               uint64_t{32767}, uint64_t{32768}, uint64_t{65534}, uint64_t{65535}}) {
+                if (q > top) continue;
+                for (int64_t x : {static_cast<int64_t>(q * d) - 1, static_cast<int64_t>(q * d),
+                                  static_cast<int64_t>(q * d + d - 1)})
+                    if (x >= 0 && static_cast<uint64_t>(x) <= uint64_t{top} * d) sums.push_back(static_cast<uint32_t>(x));
+            }
+            for (Impl impl : kAverageImpls) {
+                AvgFrame f(static_cast<uint32_t>(sums.size()), 1, eight);
+                params = ZAAVERAGE{1, 1, 0, d, 0};
+                Prepare(state, f, d, sums);
+                AveragingFrame(params, state, &f.record, impl);
+                for (size_t i = 0; i < sums.size(); ++i) {
+                    const uint32_t mean = sums[i] / d;
+                    ASSERT_EQ(f.At(i), eight ? mean : std::min(mean, 32767u))
+                        << "sum " << sums[i] << " of " << d << " frames, impl " << static_cast<int>(impl);
+                }
+                EXPECT_EQ(state.frameCount, d);
+            }
+        }
+    }
+}
+
+// The largest frame count: a frame joins 2^32 - 2 frames and the mean of 2^32 - 1 frames is held
+// while N is that count; with a smaller N the count cannot go on and averaging starts again.
+TEST_F(Averaging, TheLargestFrameCountHoldsOrStartsAgain) {
+    constexpr uint32_t kMost = 0xFFFFFFFFu;
+    for (bool eight : {false, true}) {
+        AvgFrame f(20, 1, eight);
+        const uint64_t level = eight ? 200 : 32000, top = eight ? 255 : 65535;
+        // With the new frame of top, sample 0 sums to one below (level + 1) x 2^32 - 1, the others
+        // reach it: the means are the level, then the level + 1.
+        std::vector<uint64_t> sums(f.Count());
+        for (size_t i = 0; i < sums.size(); ++i) sums[i] = (level + 1) * kMost - 1 + i - top;
+        Prepare(state, f, kMost - 1, sums);
+        params = ZAAVERAGE{1, 1, 0, kMost, 0};
+        for (size_t i = 0; i < f.Count(); ++i) f.Set(i, static_cast<uint32_t>(top));
+        AveragingFrame(params, state, &f.record);
+        for (size_t i = 0; i < f.Count(); ++i)
+            EXPECT_EQ(f.At(i), i == 0 ? level : level + 1) << i;
+        EXPECT_EQ(state.frameCount, kMost);
+        f.Fill(3);
+        AveragingFrame(params, state, &f.record); // held
+        EXPECT_EQ(f.At(0), level);
+        EXPECT_EQ(f.At(f.Count() - 1), level + 1);
+        params.frames = 5;
+        EXPECT_EQ(Feed(f, 9), 9u); // starts again, the frame passes
+        EXPECT_EQ(state.frameCount, 1u);
+        EXPECT_EQ(Feed(f, 11), 10u);
+    }
+}
+
+// A change between the two modes without a restart goes on from the mean of the frames so far,
+// in both depths.
+TEST_F(Averaging, ModeChangesCarryTheMeanOver) {
+    for (bool eight : {false, true}) {
+        AvgFrame f(40, 1, eight);
+        params = ZAAVERAGE{1, 1, 1, 100, 50};
+        Feed(f, 10);
+        EXPECT_EQ(Feed(f, 20), 15u);
+        params.mode = 0;                 // recursive: 15 x 0.5 + 35 x 0.5
+        EXPECT_EQ(Feed(f, 35), 25u);
+        params.mode = 1;                 // the level counts as the mean of the three frames
+        EXPECT_EQ(Feed(f, 45), 30u);     // (75 + 45) / 4
+        EXPECT_EQ(state.frameCount, 4u);
+    }
 }
 
 uint16_t ShadingReference(uint16_t src, uint16_t dark, int16_t gain) {
