@@ -271,6 +271,15 @@ void CmsTable(benchmark::State& state) {
 void CmsInterpolation(benchmark::State& state) {
     RunCms(state, kCmsInterpolationWorker);
 }
+// The interpolating worker's pass with the SSE2 kernels, the baseline.
+void CmsInterpolationSse2(benchmark::State& state) {
+    CmsJob job(kCmsInterpolationWorker);
+    for (auto _ : state) {
+        CmsInterpolate(job.transform, job.pixels.data(), job.out.data(), size_t{kWidth} * kHeight, Impl::Sse2);
+        benchmark::DoNotOptimize(job.out.data());
+    }
+    Report(state);
+}
 
 // Averaging of the 16-bit frame (mean of many frames, never holding) against memcpy of it.
 void Averaging(benchmark::State& state, bool baseline) {
@@ -336,6 +345,7 @@ BENCHMARK(OpenCvPipelineTable16)->Apply(Timed);
 BENCHMARK(CmsStock)->Apply(Timed);
 BENCHMARK(CmsTable)->Apply(Timed);
 BENCHMARK(CmsInterpolation)->Apply(Timed);
+BENCHMARK(CmsInterpolationSse2)->Apply(Timed);
 BENCHMARK_CAPTURE(Averaging, fastest, false)->Apply(Timed);
 BENCHMARK_CAPTURE(Averaging, sse2, true)->Apply(Timed);
 BENCHMARK(MemcpyFrame)->Apply(Timed);

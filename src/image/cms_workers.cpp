@@ -2,35 +2,30 @@
 
 #include <lcms2_plugin.h>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "image/cms_grid.h"
+#include "platform/interprocess.h"
 
 namespace {
 
 constexpr size_t kTableEntries = size_t{1} << 24;
 constexpr cmsUInt32Number kGridPoints = 49; // what Little CMS samples three channels with at high resolution
 
-struct GridAt {
-    uint32_t base; // node offset in table entries
-    uint32_t step; // to the next node along the axis; 0 at the top of the domain
-    float rest;    // fraction toward the next node, 0..0xFFFF
-};
-
-// What a transform of ours owns, released with the transform: the table, or the grid with the
-// node position of every input byte on each axis.
+// What a transform of ours owns, released with the transform: the table, or the grid.
 struct WorkerData {
     uint32_t* table;
-    uint16_t* nodes; // three outputs per node, one spare value behind the last node
-    GridAt axes[3][256]; // red, green, blue
+    InterpolationGrid grid;
 };
 
 void FreeWorkerData(cmsContext, void* p) {
     auto* d = static_cast<WorkerData*>(p);
     if (!d) return;
     std::free(d->table);
-    std::free(d->nodes);
+    std::free(d->grid.nodes);
     std::free(d);
 }
 
@@ -106,28 +101,7 @@ uint32_t Interpolate(const uint16_t* nodes, const GridAt (&g)[3]) {
 
 void PrecalculatedXFORMasmOPT(struct _cmstransform_struct* cargo, const void* in, void* out, cmsUInt32Number,
                               cmsUInt32Number, const cmsStride*) {
-    const auto* d = static_cast<const WorkerData*>(_cmsGetTransformUserData(cargo));
-    const auto* src = static_cast<const uint8_t*>(in);
-    auto* dst = static_cast<uint8_t*>(out);
-    const size_t n = PixelCount(Geometry(cargo));
-    // The rounding of the sum depends on the SSE control word: the default for this call.
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(0x1F80);
-    uint32_t previous = 0, colour = 0;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t pixel;
-        std::memcpy(&pixel, src + 4 * i, 4);
-        const uint32_t key = pixel & 0xFFFFFFu;
-        if (i == 0 || key != previous) {
-            const GridAt g[3] = {d->axes[0][key >> 16], d->axes[1][(key >> 8) & 0xFF], d->axes[2][key & 0xFF]};
-            colour = Interpolate(d->nodes, g);
-            previous = key;
-        }
-        // Byte 3 stays as it was.
-        pixel = (pixel & 0xFF000000u) | colour;
-        std::memcpy(dst + 4 * i, &pixel, 4);
-    }
-    _mm_setcsr(saved);
+    CmsInterpolate(cargo, in, out, PixelCount(Geometry(cargo)), FastestImpl());
 }
 
 // 8-bit, three channels in four bytes, not planar: what the workers read and write.
@@ -169,15 +143,18 @@ WorkerData* BuildGrid(cmsContext ctx, const cmsPipeline* lut) {
     if (grid && d && cmsStageSampleCLut16bit(grid, Sample, const_cast<cmsPipeline*>(lut), 0)) {
         const auto* clut = static_cast<const _cmsStageCLutData*>(cmsStageData(grid));
         const cmsInterpParams& p = *clut->Params;
-        d->nodes = static_cast<uint16_t*>(std::calloc(clut->nEntries + 1, sizeof(uint16_t)));
-        if (d->nodes) std::memcpy(d->nodes, clut->Tab.T, clut->nEntries * sizeof(uint16_t));
+        d->grid.nodes = static_cast<uint16_t*>(std::calloc(clut->nEntries + 1, sizeof(uint16_t)));
+        if (d->grid.nodes) std::memcpy(d->grid.nodes, clut->Tab.T, clut->nEntries * sizeof(uint16_t));
         // Input 0 (red) strides by opta[2], input 2 (blue) by opta[0].
-        for (int axis = 0; axis < 3; ++axis)
+        for (int axis = 0; axis < 3; ++axis) {
+            d->grid.domain[axis] = p.Domain[axis];
+            d->grid.stride[axis] = p.opta[2 - axis];
             for (uint32_t v = 0; v < 256; ++v)
-                d->axes[axis][v] = Locate(v * 257, p.Domain[axis], p.opta[2 - axis]);
+                d->grid.axes[axis][v] = Locate(v * 257, p.Domain[axis], p.opta[2 - axis]);
+        }
     }
     if (grid) cmsStageFree(grid);
-    if (d && !d->nodes) {
+    if (d && !d->grid.nodes) {
         FreeWorkerData(ctx, d);
         return nullptr;
     }
@@ -223,4 +200,35 @@ cmsContext CreateCmsContext(tCMSCTX* record) {
 const uint32_t* CmsWorkerTable(cmsHTRANSFORM transform) {
     const auto* d = static_cast<const WorkerData*>(_cmsGetTransformUserData(static_cast<struct _cmstransform_struct*>(transform)));
     return d ? d->table : nullptr;
+}
+
+void CmsInterpolate(cmsHTRANSFORM transform, const void* in, void* out, size_t pixels, Impl impl) {
+    const auto* d = static_cast<const WorkerData*>(_cmsGetTransformUserData(static_cast<struct _cmstransform_struct*>(transform)));
+    const InterpolationGrid& grid = d->grid;
+    const auto* src = static_cast<const uint8_t*>(in);
+    auto* dst = static_cast<uint8_t*>(out);
+    // The rounding of the sum depends on the SSE control word: the default for this call.
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(0x1F80);
+    uint32_t previous = 0, colour = 0;
+    auto one = [&](size_t i, bool first) {
+        uint32_t pixel;
+        std::memcpy(&pixel, src + 4 * i, 4);
+        const uint32_t key = pixel & 0xFFFFFFu;
+        if (first || key != previous) {
+            const GridAt g[3] = {grid.axes[0][key >> 16], grid.axes[1][(key >> 8) & 0xFF], grid.axes[2][key & 0xFF]};
+            colour = Interpolate(grid.nodes, g);
+            previous = key;
+        }
+        // Byte 3 stays as it was.
+        pixel = (pixel & 0xFF000000u) | colour;
+        std::memcpy(dst + 4 * i, &pixel, 4);
+    };
+    size_t i = 0;
+    if (pixels > 0) one(i++, true);
+    if (impl == Impl::Avx2 && RetInterProcessData()->avx2)
+        i += InterpolateAvx2(grid, src + 4 * i, dst + 4 * i, pixels - i, previous, colour);
+    for (; i < pixels; ++i)
+        one(i, false);
+    _mm_setcsr(saved);
 }

@@ -6,7 +6,10 @@
 
 #include <lcms2.h>
 
+#include <cstddef>
 #include <cstdint>
+
+#include "image/frame_stage.h"
 
 // Creation flags that select the workers.
 inline constexpr cmsUInt32Number kCmsInterpolationWorker = 0x10000000; // PrecalculatedXFORMasmOPT
@@ -31,6 +34,12 @@ cmsContext CreateCmsContext(tCMSCTX* record);
 // The 2^24-entry table of a transform made in such a context with kCmsTableWorker, null for
 // every other transform of the context.
 const uint32_t* CmsWorkerTable(cmsHTRANSFORM transform);
+
+// The interpolating worker's pass over `pixels` pixels of a transform made with
+// kCmsInterpolationWorker, with the AVX2 kernels when `impl` asks for them and the processor has
+// them, else the SSE2 ones (the same bytes): what the worker runs with the fastest kernels on the
+// bitmap's pixels.
+void CmsInterpolate(cmsHTRANSFORM transform, const void* in, void* out, size_t pixels, Impl impl);
 
 // Byte from a 16-bit value, rounded as Little CMS does.
 inline uint8_t ByteOf16(uint32_t w) {

@@ -90,8 +90,60 @@ TEST_F(CmsWorkers, InterpolationWithinOneOfTetrahedralOnTheSameGrid) {
     for (size_t i = 0; i < 4; ++i)
         std::memcpy(&px[4 * (1000 + i)], corners[i], 4);
     const std::vector<uint8_t> want = StockGrid(*profiles, px);
-    Apply(grid, record, px, 200, 100, 200);
+    std::vector<uint8_t> sse2(px.size());
+    CmsInterpolate(grid, px.data(), sse2.data(), px.size() / 4, Impl::Sse2);
+    OffByOne(sse2, want);
+    Apply(grid, record, px, 200, 100, 200); // the worker, the fastest form
     OffByOne(px, want);
+}
+
+// Pixels that make the forms take every path: bytes from a small set (ties between the fractions
+// of two or three axes, both ends of every axis), runs of equal pixels across the eight-pixel
+// groups of the AVX2 form, and random pixels.
+std::vector<uint8_t> PathPixels() {
+    std::vector<uint8_t> px = RandomPixels(6003, 6);
+    const uint8_t values[] = {0, 1, 37, 128, 254, 255};
+    uint32_t x = 99;
+    for (size_t i = 0; i < 3000; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            x = x * 1103515245u + 12345u;
+            px[4 * i + k] = values[(x >> 16) % 6];
+        }
+    }
+    for (size_t start : {3000u, 3013u, 3040u, 3065u})
+        for (size_t i = start + 1; i < start + (start % 8) + 9; ++i)
+            std::memcpy(&px[4 * i], &px[4 * start], 3); // byte 3 may differ in a run
+    return px;
+}
+
+TEST_F(CmsWorkers, InterpolationFormsGiveTheSameBytes) {
+    tCMSCTX own{};
+    cmsContext c = CreateCmsContext(&own);
+    cmsHTRANSFORM identity = MakeTransform(c, profiles->srgb, profiles->srgb, kCmsInterpolationWorker | cmsFLAGS_HIGHRESPRECALC);
+    ASSERT_NE(identity, nullptr);
+    const std::vector<uint8_t> px = PathPixels();
+    for (cmsHTRANSFORM t : {grid, identity}) {
+        // Whole groups, a rest, fewer pixels than a group, none.
+        for (size_t n : {px.size() / 4, size_t{6000}, size_t{9}, size_t{8}, size_t{7}, size_t{1}, size_t{0}}) {
+            std::vector<uint8_t> sse2(px.size(), 0xEE), avx2(px.size(), 0xEE);
+            CmsInterpolate(t, px.data(), sse2.data(), n, Impl::Sse2);
+            CmsInterpolate(t, px.data(), avx2.data(), n, Impl::Avx2);
+            EXPECT_EQ(sse2, avx2) << n << " pixels";
+            if (4 * n < px.size()) {
+                EXPECT_EQ(avx2[4 * n], 0xEE) << "past the last pixel";
+            }
+            if (n > 0) {
+                EXPECT_EQ(avx2[3], px[3]);
+            }
+        }
+        // In place, as the library applies it.
+        std::vector<uint8_t> inPlace = px, apart(px.size());
+        CmsInterpolate(t, px.data(), apart.data(), px.size() / 4, Impl::Avx2);
+        CmsInterpolate(t, inPlace.data(), inPlace.data(), px.size() / 4, Impl::Avx2);
+        EXPECT_EQ(inPlace, apart);
+    }
+    cmsDeleteTransform(identity);
+    cmsDeleteContext(c);
 }
 
 TEST_F(CmsWorkers, SrgbToSrgbIsTheIdentityWithinOne) {
