@@ -8,6 +8,7 @@
 
 #include "gentl_fixture.h"
 #include "platform/clock.h"
+#include "support/no_pcie_boards.h"
 #include "support/sim_camera.h"
 #include "support/wait.h"
 #include "usb/usb_testbed.h"
@@ -60,6 +61,7 @@ class GenTLDeviceList : public GenTLSystem {
         return changed;
     }
 
+    w5test::NoPcieBoards noBoards;
     w5sim::UsbTestbed bed;
     std::vector<int> cameras;
 };

@@ -11,6 +11,7 @@
 #include "device/device_handle.h"
 #include "platform/clock.h"
 #include "qv/param_access.h"
+#include "support/no_pcie_boards.h"
 #include "support/sim_camera.h"
 #include "support/wait.h"
 #include "usb/usb_testbed.h"
@@ -44,12 +45,24 @@ class GenTLDevice : public GenTLSystem {
         return device;
     }
     const gentl::DeviceRecord& record(DEV_HANDLE device) { return *static_cast<gentl::DeviceRecord*>(device); }
+    // The low-level enumeration index of the camera with this number.
+    static DWORD IndexOf(uint32_t number) {
+        DWORD count = 0;
+        EXPECT_EQ(zaGetNumberDevices("", &count), ZA_OK);
+        for (DWORD index = 0; index < count; ++index) {
+            DWORD found = 0;
+            if (zaGetDevice(index, &found) == ZA_OK && found == number) return index;
+        }
+        ADD_FAILURE() << "camera " << number << " not enumerated";
+        return count;
+    }
     int32_t param(DEV_HANDLE device, const char* name) {
         int32_t value = -1;
         EXPECT_EQ(qvGetParamInt(record(device).camera, name, &value), QV_OK) << name;
         return value;
     }
 
+    w5test::NoPcieBoards noBoards;
     w5sim::UsbTestbed bed;
     int mono = -1, colour = -1;
     IF_HANDLE usb3 = nullptr;
@@ -125,6 +138,80 @@ TEST_F(GenTLDevice, StreamListAndDevicePort) {
     size = sizeof selector;
     ASSERT_EQ(GCReadPort(device, 4, &selector, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(selector, 1);
+}
+
+TEST_F(GenTLDevice, ClosedOnceAndOpenedAgain) {
+    DEV_HANDLE device = open("40142");
+    DEV_HANDLE again = nullptr;
+    EXPECT_EQ(IFOpenDevice(usb3, "40142", DEVICE_ACCESS_CONTROL, &again), GC_ERR_RESOURCE_IN_USE)
+        << "a second open would lose the first camera handle";
+    EXPECT_EQ(IFOpenDevice(usb3, "40143", DEVICE_ACCESS_CONTROL, &again), GC_ERR_INVALID_ID);
+    EXPECT_EQ(again, nullptr);
+    ASSERT_EQ(DevClose(device), GC_ERR_SUCCESS);
+    EXPECT_EQ(record(device).camera, gentl::kNoCamera);
+    EXPECT_EQ(record(device).open, 0);
+    EXPECT_EQ(DevClose(device), GC_ERR_INVALID_HANDLE) << "already closed";
+    uint32_t streams = 0;
+    EXPECT_EQ(DevGetNumDataStreams(device, &streams), GC_ERR_NOT_INITIALIZED);
+    int32_t word = 0;
+    size_t size = sizeof word;
+    EXPECT_EQ(GCReadPort(device, 4, &word, &size), GC_ERR_INVALID_HANDLE) << "a closed device has no port";
+    EXPECT_EQ(gentl::GetModuleType(device), gentl::ModuleType::Device) << "it stays listed";
+    // The camera was really closed: the high-level interface opens it as a first open.
+    HANDLE camera = W5_NO_DEVICE;
+    ASSERT_EQ(qvOpenDevice(IndexOf(kMono), &camera), QV_OK);
+    EXPECT_EQ(ToDevice(camera)->camera->qv.open_count, 1u);
+    EXPECT_EQ(qvCloseDevice(camera), QV_OK);
+
+    EXPECT_EQ(open("40142"), device) << "the listed record opens again";
+    EXPECT_NE(record(device).camera, gentl::kNoCamera);
+    EXPECT_EQ(param(device, "imgdataformat"), QV_MONO8) << "with the defaults";
+    EXPECT_EQ(ToDevice(record(device).camera)->camera->qv.open_count, 1u);
+    ASSERT_EQ(DevGetNumDataStreams(device, &streams), GC_ERR_SUCCESS);
+    DS_HANDLE stream = nullptr;
+    EXPECT_EQ(DevOpenDataStream(device, "Stream1", &stream), GC_ERR_SUCCESS);
+    ASSERT_EQ(DevClose(device), GC_ERR_SUCCESS);
+    EXPECT_EQ(gentl::GetModuleType(stream), gentl::ModuleType::None) << "the close closed its stream";
+}
+
+TEST_F(GenTLDevice, AnUnpluggedOpenCameraIsClosedAndDropped) {
+    DEV_HANDLE device = open("40245");
+    ASSERT_NE(device, nullptr);
+    DS_HANDLE stream = nullptr;
+    ASSERT_EQ(DevOpenDataStream(device, "Stream1", &stream), GC_ERR_SUCCESS);
+    bed.unplug(colour);
+    ASSERT_TRUE(w5test::WaitUntil([&] {
+        EXPECT_EQ(IFUpdateDeviceList(usb3, nullptr, 500), GC_ERR_SUCCESS);
+        uint32_t count = 0;
+        IFGetNumDevices(usb3, &count);
+        return count == 1;
+    }));
+    EXPECT_EQ(gentl::GetModuleType(device), gentl::ModuleType::None);
+    EXPECT_EQ(gentl::GetModuleType(stream), gentl::ModuleType::None);
+    EXPECT_EQ(DevClose(device), GC_ERR_INVALID_HANDLE);
+    // The count and the indexes describe one list: the camera left listed is at index 0.
+    char id[16] = {};
+    size_t size = sizeof id;
+    ASSERT_EQ(IFGetDeviceID(usb3, 0, id, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(id, "40142");
+    size = sizeof id;
+    EXPECT_EQ(IFGetDeviceID(usb3, 1, id, &size), GC_ERR_INVALID_PARAMETER);
+
+    // Plugged in again, it opens as a first open: the dropped device's open was closed.
+    bed.replug(colour);
+    ASSERT_TRUE(w5test::WaitUntil([&] {
+        EXPECT_EQ(IFUpdateDeviceList(usb3, nullptr, 500), GC_ERR_SUCCESS);
+        uint32_t count = 0;
+        IFGetNumDevices(usb3, &count);
+        return count == 2;
+    }));
+    HANDLE camera = W5_NO_DEVICE;
+    ASSERT_EQ(qvOpenDevice(IndexOf(kColour), &camera), QV_OK);
+    EXPECT_EQ(ToDevice(camera)->camera->qv.open_count, 1u);
+    EXPECT_EQ(qvCloseDevice(camera), QV_OK);
+    DEV_HANDLE other = open("40142");
+    EXPECT_NE(other, nullptr);
+    EXPECT_NE(open("40245"), nullptr);
 }
 
 TEST_F(GenTLDevice, ClosingTheLibraryClosesOpenCameras) {
