@@ -1,6 +1,7 @@
 // The simulated PCI Express boards as a preloaded library: the driver's calls on their nodes
 // ("/dev/tolb%d") reach the boards, every other call goes on to the system. The boards come
 // from the environment (pcie_config.h), set up before the program's own code runs.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +19,16 @@ namespace {
 
 bool g_active = false;
 
-template <typename F> F next(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+// The system's own call, looked up at its first use. Its cache is an atomic with constant
+// initialisation rather than a local static with a guard: the thread sanitizer's runtime calls
+// mmap and open while it starts, before it can run the guard's hooks.
+template <typename F> F next(std::atomic<F>& cache, const char* name) {
+    F call = cache.load(std::memory_order_acquire);
+    if (call == nullptr) {
+        call = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+        cache.store(call, std::memory_order_release);
+    }
+    return call;
 }
 
 bool isNodePath(const char* path) {
@@ -58,8 +67,8 @@ __attribute__((visibility("default"))) int open(const char* path, int flags, ...
     const mode_t mode = modeOf(flags, arguments);
     va_end(arguments);
     if (isNodePath(path)) return board().open(path, flags);
-    static auto real = next<int (*)(const char*, int, ...)>("open");
-    return real(path, flags, mode);
+    static std::atomic<int (*)(const char*, int, ...)> real{nullptr};
+    return next(real, "open")(path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
@@ -68,14 +77,14 @@ __attribute__((visibility("default"))) int open64(const char* path, int flags, .
     const mode_t mode = modeOf(flags, arguments);
     va_end(arguments);
     if (isNodePath(path)) return board().open(path, flags);
-    static auto real = next<int (*)(const char*, int, ...)>("open64");
-    return real(path, flags, mode);
+    static std::atomic<int (*)(const char*, int, ...)> real{nullptr};
+    return next(real, "open64")(path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int close(int fd) {
     if (w5sim::pcieIsNode(fd)) return board().close(fd);
-    static auto real = next<int (*)(int)>("close");
-    return real(fd);
+    static std::atomic<int (*)(int)> real{nullptr};
+    return next(real, "close")(fd);
 }
 
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
@@ -84,21 +93,21 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
     if (w5sim::pcieIsNode(fd)) return board().ioctl(fd, request, argument);
-    static auto real = next<int (*)(int, unsigned long, ...)>("ioctl");
-    return real(fd, request, argument);
+    static std::atomic<int (*)(int, unsigned long, ...)> real{nullptr};
+    return next(real, "ioctl")(fd, request, argument);
 }
 
 __attribute__((visibility("default"))) void* mmap(void* address, size_t length, int protection, int flags,
                                                   int fd, off_t offset) {
     if (w5sim::pcieIsNode(fd)) return board().mmap(address, length, protection, flags, fd, offset);
-    static auto real = next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
-    return real(address, length, protection, flags, fd, offset);
+    static std::atomic<void* (*)(void*, size_t, int, int, int, off_t)> real{nullptr};
+    return next(real, "mmap")(address, length, protection, flags, fd, offset);
 }
 
 __attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t length) {
     if (w5sim::pcieIsNode(fd)) return board().read(fd, buffer, length);
-    static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
-    return real(fd, buffer, length);
+    static std::atomic<ssize_t (*)(int, void*, size_t)> real{nullptr};
+    return next(real, "read")(fd, buffer, length);
 }
 
 // The system's declaration marks the array as written only; this stand-in reads its descriptor.
@@ -108,15 +117,15 @@ __attribute__((visibility("default"))) int ppoll(pollfd* fds, nfds_t count, cons
                                                  const sigset_t* mask) {
     // The library waits on one node at a time.
     if (count == 1 && w5sim::pcieIsNode(fds->fd)) return board().ppoll(fds, count, timeout, mask);
-    static auto real = next<int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*)>("ppoll");
-    return real(fds, count, timeout, mask);
+    static std::atomic<int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*)> real{nullptr};
+    return next(real, "ppoll")(fds, count, timeout, mask);
 }
 #pragma GCC diagnostic pop
 
 __attribute__((visibility("default"))) int flock(int fd, int operation) {
     if (w5sim::pcieIsNode(fd)) return board().flock(fd, operation);
-    static auto real = next<int (*)(int, int)>("flock");
-    return real(fd, operation);
+    static std::atomic<int (*)(int, int)> real{nullptr};
+    return next(real, "flock")(fd, operation);
 }
 
 } // extern "C"
