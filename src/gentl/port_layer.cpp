@@ -5,6 +5,7 @@
 #include "gentl/gentl_info.h"
 #include "gentl/gentl_trace.h"
 #include "gentl/interface_list.h"
+#include "gentl/module_banks.h"
 #include "gentl/remote_registers.h"
 
 namespace gentl {
@@ -63,32 +64,112 @@ GC_ERROR WrittenInt(const void* buffer, size_t* size, int32_t* value) {
     return GC_ERR_SUCCESS;
 }
 
+// The trace texts of a module's port: the line GCReadPort and GCWritePort add for it, the
+// heads of its bank's lines and the line of a description read.
+struct ModuleTexts {
+    const char* line;
+    const char* readHead;
+    const char* writeHead;
+    const char* xmlRead;
+};
+constexpr ModuleTexts kSystemTexts{" - System Module.\n", "TL_ReadPort ", "TL_WritePort ",
+                                   "System Module Read Port: Reading XML File\n"};
+constexpr ModuleTexts kInterfaceTexts{" - Interface Module.\n", "IF_ReadPort ", "IF_WritePort ",
+                                      "Interface Module Read Port: Reading XML File\n"};
+constexpr ModuleTexts kDeviceTexts{" - Device Module.\n", "DEV_ReadPort ", "DEV_WritePort ",
+                                   "Device Module Read Port: Reading XML File\n"};
+constexpr ModuleTexts kStreamTexts{" - Stream Module.\n", "STREAM_ReadPort ", "STREAM_WritePort ",
+                                   "Stream Module Read Port: Reading XML File"};
+
+// A bank line: the head, the register's text and, after " - ", a number.
+void TraceInt(const char* head, const char* text, int32_t value) {
+    TracePrint("%s%s - %i\n", head, text, int(value));
+}
+// A bank line with the text the caller's buffer holds, read no further than its size.
+void TraceText(const char* head, const char* text, const void* buffer, size_t size) {
+    const char* value = static_cast<const char*>(buffer);
+    TracePrint("%s%s - %.*s\n", head, text, int(strnlen(value, size < 256 ? size : 256)), value);
+}
+// The first four bytes of the caller's buffer as a number, 0 when it holds fewer.
+int32_t FirstWord(const void* buffer, size_t size) {
+    int32_t value = 0;
+    if (size >= sizeof value) memcpy(&value, buffer, sizeof value);
+    return value;
+}
+
 GC_ERROR ReadSystem(SystemRecord& system, uint64_t address, void* buffer, size_t* size) {
+    const char* head = kSystemTexts.readHead;
     INFO_DATATYPE type = 0;
-    static constexpr TL_INFO_CMD kTexts[] = {TL_INFO_VENDOR, TL_INFO_MODEL, TL_INFO_ID, TL_INFO_VERSION,
-                                             TL_INFO_PATHNAME};
+    struct TextRegister {
+        TL_INFO_CMD command;
+        const char* text;
+    };
+    static constexpr TextRegister kTexts[] = {
+        {TL_INFO_VENDOR, "System Module Read Port: TL_VendorName"}, {TL_INFO_MODEL, "System Module Read Port: TL_ModelName"},
+        {TL_INFO_ID, "System Module Read Port: TL_TLID"},           {TL_INFO_VERSION, "System Module Read Port: TL_Version"},
+        {TL_INFO_PATHNAME, "System Module Read Port: TL_Path"},
+    };
+    GC_ERROR status = GC_ERR_SUCCESS;
     switch (address) {
-    case 0: return ReadInt(getInterfaceType(system.port->tlType), buffer, size);
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5: TLGetInfo(&system, kTexts[address - 1], &type, buffer, size); return GC_ERR_SUCCESS;
-    case 6: return ReadInt(1, buffer, size);
-    case 7: return ReadInt(2, buffer, size);
-    case 9: return ReadInt(system.interfaceSelector, buffer, size);
-    case 10: TLGetInterfaceID(&system, uint32_t(system.interfaceSelector), static_cast<char*>(buffer), size);
-        return GC_ERR_SUCCESS;
-    default: TracePrint("System Module Read Port: default\n"); return GC_ERR_SUCCESS;
+    case kTLType: {
+        const int32_t value = getInterfaceType(system.port->tlType);
+        TraceInt(head, "System Module Read Port: TL_Type", value);
+        return ReadInt(value, buffer, size);
     }
+    case kTLVendorName:
+    case kTLModelName:
+    case kTLID:
+    case kTLVersion:
+    case kTLPath: {
+        const TextRegister& r = kTexts[address - kTLVendorName];
+        TLGetInfo(&system, r.command, &type, buffer, size);
+        TraceText(head, r.text, buffer, *size);
+        return GC_ERR_SUCCESS;
+    }
+    case kTLGenTLVersionMajor:
+        TraceInt(head, "System Module Read Port: TL_GenTLVersionMajor", 1);
+        return ReadInt(1, buffer, size);
+    case kTLGenTLVersionMinor:
+        TraceInt(head, "System Module Read Port: TL_GenTLVersionMinor", 2);
+        return ReadInt(2, buffer, size);
+    case kTLInterfaceListUpdate: TracePrint("%sSystem Module Read Port: TL_InterfaceListUpdate.\n", head); break;
+    case kTLInterfaceSelector:
+        TraceInt(head, "System Module Read Port: TL_InterfaceSelector", system.interfaceSelector);
+        status = ReadInt(system.interfaceSelector, buffer, size);
+        break;
+    case kTLInterfaceID:
+        TLGetInterfaceID(&system, uint32_t(system.interfaceSelector), static_cast<char*>(buffer), size);
+        TraceText(head, "System Module Read Port: TL_InterfaceID", buffer, *size);
+        break;
+    default: TracePrint("%sSystem Module Read Port: default\n", head); break;
+    }
+    return status;
 }
 
 GC_ERROR WriteSystem(SystemRecord& system, uint64_t address, const void* buffer, size_t* size) {
+    static constexpr const char* kReadOnly[] = {
+        "TL_Type", "TL_VendorName", "TL_ModelName", "TL_TLID", "TL_Version", "TL_Path", "TL_GenTLVersionMajor",
+        "TL_GenTLVersionMinor"};
+    const char* head = kSystemTexts.writeHead;
     switch (address) {
-    case 8: TLUpdateInterfaceList(&system, nullptr, 0); return GC_ERR_SUCCESS;
-    case 9: return WrittenInt(buffer, size, &system.interfaceSelector);
-    default: return GC_ERR_SUCCESS;
+    case kTLInterfaceListUpdate:
+        TracePrint("%sSystem Module Write Port: TL_InterfaceListUpdate.\n", head);
+        TLUpdateInterfaceList(&system, nullptr, 0);
+        return GC_ERR_SUCCESS;
+    case kTLInterfaceSelector: {
+        const GC_ERROR status = WrittenInt(buffer, size, &system.interfaceSelector);
+        TraceInt(head, "System Module Write Port: TL_InterfaceSelector", system.interfaceSelector);
+        return status;
     }
+    case kTLInterfaceID: TracePrint("%sSystem Module Write Port: TL_InterfaceID - Read Only\n", head); break;
+    default:
+        if (address < std::size(kReadOnly))
+            TracePrint("%sSystem Module Write Port: %s - Read Only\n", head, kReadOnly[address]);
+        else
+            TracePrint("%sSystem Module Write Port: default\n", head);
+        break;
+    }
+    return GC_ERR_SUCCESS;
 }
 
 // The device the interface's selector names, or null.
@@ -98,74 +179,189 @@ const DeviceRecord* SelectedDevice(const InterfaceRecord& iface) {
 }
 
 GC_ERROR ReadInterface(InterfaceRecord& iface, uint64_t address, void* buffer, size_t* size) {
+    const char* head = kInterfaceTexts.readHead;
     INFO_DATATYPE type = 0;
     const DeviceRecord* selected = SelectedDevice(iface);
+    int32_t value = 0;
     switch (address) {
-    case 0x00: IFGetInfo(&iface, INTERFACE_INFO_ID, &type, buffer, size); return GC_ERR_SUCCESS;
-    case 0x40: return ReadInt(getInterfaceType(selected ? selected->tlType : iface.id), buffer, size);
-    case 0x44: return ReadInt(1, buffer, size);
-    case 0x48: return ReadInt(iface.deviceSelector, buffer, size);
-    case 0x4C:
+    case kIFInterfaceID:
+        IFGetInfo(&iface, INTERFACE_INFO_ID, &type, buffer, size);
+        TraceText(head, "Interface Module Read Port: IF_InterfaceID", buffer, *size);
+        return GC_ERR_SUCCESS;
+    case kIFInterfaceType:
+        value = getInterfaceType(selected ? selected->tlType : iface.id);
+        TraceInt(head, "Interface Module Read Port: IF_InterfaceType", value);
+        break;
+    case kIFDeviceUpdateList:
+        value = 1;
+        TraceInt(head, "Interface Module Read Port: IF_DeviceUpdateList", value);
+        break;
+    case kIFDeviceSelector:
+        value = iface.deviceSelector;
+        TraceInt(head, "Interface Module Read Port: IF_DeviceSelector", value);
+        break;
+    case kIFDeviceID:
         IFGetDeviceID(&iface, uint32_t(iface.deviceSelector), static_cast<char*>(buffer), size);
+        TraceText(head, "Interface Module Read Port: IF_DeviceID", buffer, *size);
         return GC_ERR_SUCCESS;
-    case 0x8C:
-    case 0xAC:
+    case kIFDeviceVendorName:
+    case kIFDeviceModelName:
         if (selected)
-            IFGetDeviceInfo(&iface, selected->id, address == 0x8C ? DEVICE_INFO_VENDOR : DEVICE_INFO_MODEL, &type,
-                            buffer, size);
+            IFGetDeviceInfo(&iface, selected->id, address == kIFDeviceVendorName ? DEVICE_INFO_VENDOR : DEVICE_INFO_MODEL,
+                            &type, buffer, size);
+        TraceText(head,
+                  address == kIFDeviceVendorName ? "Interface Module Read Port: IF_DeviceVendorName"
+                                                 : "Interface Module Read Port: IF_DeviceModelName",
+                  buffer, selected ? *size : 0);
         return GC_ERR_SUCCESS;
-    case 0xCC: return ReadInt(1, buffer, size);
-    case 0xD0: {
+    case kIFDeviceAccessStatus:
+        value = DEVICE_ACCESS_STATUS_READWRITE;
+        TraceInt(head, "Interface Module Read Port: IF_DeviceAccessStatus", value);
+        break;
+    case kIFDeviceSelectorMax: {
         uint32_t count = 0;
         IFGetNumDevices(&iface, &count);
-        return ReadInt(count ? int32_t(count - 1) : 0, buffer, size);
+        value = count ? int32_t(count - 1) : 0;
+        TraceInt(head, "Interface Module Read Port: IF_DeviceSelector", value);
+        break;
     }
-    default: TracePrint("Interface Module Read Port: Wrong Address!!!"); return GC_ERR_SUCCESS;
+    default: TracePrint("%sInterface Module Read Port: Wrong Address!!!", head); return GC_ERR_SUCCESS;
     }
+    return ReadInt(value, buffer, size);
 }
 
 GC_ERROR WriteInterface(InterfaceRecord& iface, uint64_t address, const void* buffer, size_t* size) {
+    const char* head = kInterfaceTexts.writeHead;
     switch (address) {
-    case 0x44: IFUpdateDeviceList(&iface, nullptr, 0); return GC_ERR_SUCCESS;
-    case 0x48: return WrittenInt(buffer, size, &iface.deviceSelector);
-    default: return GC_ERR_SUCCESS;
+    case kIFInterfaceID: TracePrint("%sInterface Module Write Port: IF_InterfaceID - Read Only\n", head); break;
+    case kIFInterfaceType: TracePrint("%sInterface Module Write Port: IF_InterfaceType - Read Only\n", head); break;
+    case kIFDeviceUpdateList:
+        TracePrint("%sInterface Module Write Port: IF_DeviceUpdateList\n", head);
+        IFUpdateDeviceList(&iface, nullptr, 0);
+        break;
+    case kIFDeviceSelector: {
+        const GC_ERROR status = WrittenInt(buffer, size, &iface.deviceSelector);
+        TraceInt(head, "Interface Module Write Port: IF_DeviceSelector", iface.deviceSelector);
+        return status;
     }
+    case kIFDeviceID: TracePrint("%sSystem Module Write Port: IF_DeviceID - Read Only\n", head); break;
+    case kIFDeviceVendorName:
+        TracePrint("%sInterface Module Write Port: IF_DeviceVendorName - Read Only\n", head);
+        break;
+    case kIFDeviceModelName: TracePrint("%sInterface Module Write Port: IF_DeviceModelName - Read Only\n", head); break;
+    case kIFDeviceAccessStatus:
+        TracePrint("%sInterface Module Write Port: IF_DeviceAccessStatus - Read Only\n", head);
+        break;
+    default: TracePrint("%sInterface Module Write Port: Wrong Address!!!\n", head); break;
+    }
+    return GC_ERR_SUCCESS;
 }
 
 GC_ERROR ReadDevice(DeviceRecord& device, uint64_t address, void* buffer, size_t* size) {
+    const char* head = kDeviceTexts.readHead;
     INFO_DATATYPE type = 0;
-    static constexpr DEVICE_INFO_CMD kTexts[] = {DEVICE_INFO_ID, DEVICE_INFO_VENDOR, DEVICE_INFO_MODEL,
-                                                 DEVICE_INFO_TLTYPE};
+    static constexpr DEVICE_INFO_CMD kCommands[] = {DEVICE_INFO_ID, DEVICE_INFO_VENDOR, DEVICE_INFO_MODEL,
+                                                    DEVICE_INFO_TLTYPE};
+    static constexpr const char* kTexts[] = {"Device Module Read Port: DEV_DeviceID",
+                                             "Device Module Read Port: DEV_DeviceVendorName",
+                                             "Device Module Read Port: DEV_DeviceModelName"};
     switch (address) {
-    case 0:
-    case 1:
-    case 2:
-    case 3: DevGetInfo(&device, kTexts[address], &type, buffer, size); return GC_ERR_SUCCESS;
-    case 4: return ReadInt(device.streamSelector, buffer, size);
-    case 5:
-        DevGetDataStreamID(&device, uint32_t(device.streamSelector), static_cast<char*>(buffer), size);
+    case kDEVDeviceID:
+    case kDEVDeviceVendorName:
+    case kDEVDeviceModelName:
+        DevGetInfo(&device, kCommands[address], &type, buffer, size);
+        TraceText(head, kTexts[address], buffer, *size);
         return GC_ERR_SUCCESS;
-    default: TracePrint("\n"); return GC_ERR_SUCCESS;
+    case kDEVDeviceType:
+        DevGetInfo(&device, DEVICE_INFO_TLTYPE, &type, buffer, size);
+        TraceInt(head, "Device Module Read Port: DEV_DeviceType", FirstWord(buffer, *size));
+        return GC_ERR_SUCCESS;
+    case kDEVStreamSelector:
+        TraceInt(head, "Device Module Read Port: DEV_StreamSelector", device.streamSelector);
+        return ReadInt(device.streamSelector, buffer, size);
+    case kDEVStreamID:
+        DevGetDataStreamID(&device, uint32_t(device.streamSelector), static_cast<char*>(buffer), size);
+        TraceText(head, "Device Module Read Port: DEV_StreamID", buffer, *size);
+        return GC_ERR_SUCCESS;
+    default: TracePrint("%s\n", head); return GC_ERR_SUCCESS;
     }
 }
 
 GC_ERROR WriteDevice(DeviceRecord& device, uint64_t address, const void* buffer, size_t* size) {
-    return address == 4 ? WrittenInt(buffer, size, &device.streamSelector) : GC_ERR_SUCCESS;
+    const char* head = kDeviceTexts.writeHead;
+    static constexpr const char* kTexts[] = {
+        nullptr, "Device Module Read Port: DEV_DeviceVendorName", "Device Module Read Port: DEV_DeviceModelName",
+        "Device Module Read Port: DEV_DeviceType", nullptr, "Device Module Read Port: DEV_StreamID"};
+    switch (address) {
+    case kDEVDeviceID: TracePrint("%sDevice Module Read Port: DEV_DeviceID - Read Only\n", head); break;
+    case kDEVDeviceVendorName:
+    case kDEVDeviceModelName:
+    case kDEVDeviceType:
+    case kDEVStreamID: TraceText(head, kTexts[address], buffer, *size); break;
+    case kDEVStreamSelector: {
+        const GC_ERROR status = WrittenInt(buffer, size, &device.streamSelector);
+        TraceInt(head, "Device Module Read Port: DEV_StreamSelector", device.streamSelector);
+        return status;
+    }
+    default: TracePrint("%s\n", head); break;
+    }
+    return GC_ERR_SUCCESS;
 }
 
 GC_ERROR ReadStream(StreamRecord& stream, uint64_t address, void* buffer, size_t* size) {
+    const char* head = kStreamTexts.readHead;
     INFO_DATATYPE type = 0;
+    int32_t value = 0;
     switch (address) {
-    case 0: DSGetInfo(&stream, STREAM_INFO_ID, &type, buffer, size); return GC_ERR_SUCCESS;
-    case 1: {
+    case kSTREAMStreamID:
+        DSGetInfo(&stream, STREAM_INFO_ID, &type, buffer, size);
+        TraceText(head, "Stream Module Read Port: STREAM_StreamID", buffer, *size);
+        return GC_ERR_SUCCESS;
+    case kSTREAMAnnouncedBufferCount: {
         size_t announced = 0, length = sizeof announced;
         DSGetInfo(&stream, STREAM_INFO_NUM_ANNOUNCED, &type, &announced, &length);
-        return ReadInt(int32_t(announced), buffer, size);
+        value = int32_t(announced);
+        TraceInt(head, "Stream Module Read Port: STREAM_StreamAnnouncedBufferCount", value);
+        break;
     }
-    case 2: return ReadInt(0, buffer, size);
-    case 3: return ReadInt(1, buffer, size);
-    case 4: return ReadInt(getInterfaceType(stream.port->tlType), buffer, size);
-    default: return GC_ERR_SUCCESS;
+    case kSTREAMAcquisitionModeSelector:
+        TraceInt(head, "Stream Module Read Port: STREAM_StreamAcquisitionModeSelector", value);
+        break;
+    case kSTREAMAnnounceBufferMinimum:
+        value = 1;
+        TraceInt(head, "Stream Module Read Port: STREAM_StreamAnnounceBufferMinimum", value);
+        break;
+    case kSTREAMStreamType:
+        value = getInterfaceType(stream.port->tlType);
+        TraceInt(head, "Stream Module Read Port: STREAM_StreamType", value);
+        break;
+    default: TracePrint("%s\n", head); return GC_ERR_SUCCESS;
+    }
+    return ReadInt(value, buffer, size);
+}
+
+// The stream's registers are read only or store nothing.
+GC_ERROR WriteStream(uint64_t address, const void* buffer, size_t* size) {
+    const char* head = kStreamTexts.writeHead;
+    static constexpr const char* kReadOnly[] = {"STREAM_StreamID", "STREAM_StreamAnnouncedBufferCount", nullptr,
+                                                "STREAM_StreamAnnounceBufferMinimum", "STREAM_StreamType"};
+    if (address == kSTREAMAcquisitionModeSelector)
+        TraceInt(head, "Stream Module Read Port: STREAM_StreamAcquisitionModeSelector", FirstWord(buffer, *size));
+    else if (address < std::size(kReadOnly))
+        TracePrint("%sStream Module Read Port: %s - Read Only\n", head, kReadOnly[address]);
+    else
+        TracePrint("%s\n", head);
+    return GC_ERR_SUCCESS;
+}
+
+// The trace texts of a module that keeps a bank; null for the remote device port.
+const ModuleTexts* TextsOf(ModuleType type) {
+    switch (type) {
+    case ModuleType::System: return &kSystemTexts;
+    case ModuleType::Interface: return &kInterfaceTexts;
+    case ModuleType::Device: return &kDeviceTexts;
+    case ModuleType::Stream: return &kStreamTexts;
+    default: return nullptr;
     }
 }
 
@@ -280,24 +476,43 @@ GC_API GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* p
         trace.add(type == ModuleType::Buffer ? " - Buffer Module Port (no supported)" : " - Invalid port type");
         return GC_ERR_NOT_IMPLEMENTED;
     }
-    const char* texts[] = {port->id, port->vendor, port->model, port->tlType, port->module};
+    static constexpr const char* kPortNames[] = {" - System Module Port: ", " - Interface Module Port: ",
+                                                 " - Device Module Port: ", " - Port Module Port: ",
+                                                 " - Stream Module Port: "};
+    static constexpr const char* kCommandNames[] = {
+        "PORT_INFO_ID; ",       "PORT_INFO_VENDOR",      "PORT_INFO_ID",          "PORT_INFO_TLTYPE",
+        "PORT_INFO_MODULE",     "PORT_INFO_LITTLE_ENDIAN", "PORT_INFO_BIG_ENDIAN", "PORT_INFO_ACCESS_READ",
+        "PORT_INFO_ACCESS_WRITE", "PORT_INFO_ACCESS_NA", "PORT_INFO_ACCESS_NI",   "PORT_INFO_VERSION",
+        "PORT_INFO_PORTNAME"};
+    if (iInfoCmd < PORT_INFO_ID || iInfoCmd > PORT_INFO_PORTNAME) {
+        trace.add(" - Error unknown PORT_INFO_CMD\n.");
+        return GC_ERR_INVALID_PARAMETER;
+    }
+    trace.add(kPortNames[int(type) - 1]);
+    trace.add(kCommandNames[iInfoCmd]);
+    const char* texts[] = {port->id,     port->vendor,  port->model, port->tlType, port->module, nullptr, nullptr,
+                           nullptr,      nullptr,       nullptr,     nullptr,      port->version, port->portName};
     const bool8_t flags[] = {port->littleEndian, port->bigEndian, port->accessRead,
                              port->accessWrite,  port->accessNA,  port->accessNI};
-    if (iInfoCmd >= PORT_INFO_ID && iInfoCmd <= PORT_INFO_MODULE) {
+    GC_ERROR status = GC_ERR_SUCCESS;
+    if (const char* text = texts[iInfoCmd]) {
         *piType = INFO_DATATYPE_STRING;
-        return AnswerText(texts[iInfoCmd], pBuffer, piSize, GC_ERR_INVALID_BUFFER);
-    }
-    if (iInfoCmd >= PORT_INFO_LITTLE_ENDIAN && iInfoCmd <= PORT_INFO_ACCESS_NI) {
+        status = AnswerText(text, pBuffer, piSize, GC_ERR_INVALID_BUFFER);
+        trace.add(" value: ");
+        trace.add(text);
+    } else {
+        const bool8_t flag = flags[iInfoCmd - PORT_INFO_LITTLE_ENDIAN];
         *piType = INFO_DATATYPE_BOOL8;
-        return AnswerValue(&flags[iInfoCmd - PORT_INFO_LITTLE_ENDIAN], 1, pBuffer, piSize, GC_ERR_ERROR);
+        status = AnswerValue(&flag, 1, pBuffer, piSize, GC_ERR_ERROR);
+        trace.addf(" value: %d", int(flag));
     }
-    if (iInfoCmd == PORT_INFO_VERSION || iInfoCmd == PORT_INFO_PORTNAME) {
-        *piType = INFO_DATATYPE_STRING;
-        return AnswerText(iInfoCmd == PORT_INFO_VERSION ? port->version : port->portName, pBuffer, piSize,
-                          GC_ERR_INVALID_BUFFER);
+    if (status != GC_ERR_SUCCESS) {
+        trace.add(" - ERROR invalid buffer size\n");
+        return status;
     }
-    trace.add(" - Error unknown PORT_INFO_CMD\n.");
-    return GC_ERR_INVALID_PARAMETER;
+    trace.addf("; piSize = %zu;", *piSize);
+    trace.add("\n");
+    return GC_ERR_SUCCESS;
 }
 
 GC_API GCReadPortStacked(PORT_HANDLE /*hPort*/, PORT_REGISTER_STACK_ENTRY* /*pEntries*/, size_t* /*piNumEntries*/) {
@@ -317,6 +532,7 @@ GC_API GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* p
         return GC_ERR_INVALID_PARAMETER;
     }
     const ModuleType type = GetModuleType(hPort);
+    const ModuleTexts* texts = TextsOf(type);
     if (type == ModuleType::Buffer) {
         trace.add(" - Buffer Module.\n");
         return ReadBuffer(pBuffer, piSize);
@@ -326,25 +542,21 @@ GC_API GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* p
         trace.add(" - ERROR: Invalid module type.\n");
         return GC_ERR_INVALID_HANDLE;
     }
-    if (ReadXml(*port, iAddress, pBuffer, piSize)) return GC_ERR_SUCCESS;
+    trace.add(texts ? texts->line : " - Port Module.\n");
+    trace.flush(); // the register's own lines follow
+    if (ReadXml(*port, iAddress, pBuffer, piSize)) {
+        if (texts) TracePrint("%s%s", texts->readHead, texts->xmlRead);
+        return GC_ERR_SUCCESS;
+    }
     switch (type) {
-    case ModuleType::System:
-        trace.add(" - System Module.\n");
-        return ReadSystem(*static_cast<SystemRecord*>(hPort), iAddress, pBuffer, piSize);
+    case ModuleType::System: return ReadSystem(*static_cast<SystemRecord*>(hPort), iAddress, pBuffer, piSize);
     case ModuleType::Interface:
-        trace.add(" - Interface Module.\n");
         return ReadInterface(*static_cast<InterfaceRecord*>(hPort), iAddress, pBuffer, piSize);
-    case ModuleType::Device:
-        trace.add(" - Device Module.\n");
-        return ReadDevice(*static_cast<DeviceRecord*>(hPort), iAddress, pBuffer, piSize);
-    case ModuleType::Stream:
-        trace.add(" - Stream Module.\n");
-        return ReadStream(*static_cast<StreamRecord*>(hPort), iAddress, pBuffer, piSize);
-    case ModuleType::RemotePort:
-        trace.add(" - Remote Device Port.\n");
+    case ModuleType::Device: return ReadDevice(*static_cast<DeviceRecord*>(hPort), iAddress, pBuffer, piSize);
+    case ModuleType::Stream: return ReadStream(*static_cast<StreamRecord*>(hPort), iAddress, pBuffer, piSize);
+    default:
         return RemoteStatus(gentl_getParam(RemoteDevice(*port), uint32_t(iAddress), uint32_t(iAddress >> 32),
                                            pBuffer, piSize));
-    default: trace.add(" - ERROR: Invalid module type.\n"); return GC_ERR_INVALID_HANDLE;
     }
 }
 
@@ -355,31 +567,26 @@ GC_API GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, si
         return GC_ERR_INVALID_PARAMETER;
     }
     const ModuleType type = GetModuleType(hPort);
-    switch (type) {
-    case ModuleType::System:
-        trace.add(" - System Module.\n");
-        return WriteSystem(*static_cast<SystemRecord*>(hPort), iAddress, pBuffer, piSize);
-    case ModuleType::Interface:
-        trace.add(" - Interface Module.\n");
-        return WriteInterface(*static_cast<InterfaceRecord*>(hPort), iAddress, pBuffer, piSize);
-    case ModuleType::Device:
-        if (!PortOf(hPort, type)) break;
-        trace.add(" - Device Module.\n");
-        return WriteDevice(*static_cast<DeviceRecord*>(hPort), iAddress, pBuffer, piSize);
-    case ModuleType::Stream:
-        // The stream's registers are read only or store nothing.
-        trace.add(" - Stream Module.\n");
+    if (type == ModuleType::Buffer) {
+        // A buffer has no registers; the caller's data is left as it is.
+        trace.add("GCReadPort - Buffer Module.\n");
         return GC_ERR_SUCCESS;
-    case ModuleType::RemotePort:
-        trace.add(" - Remote Device Port.\n");
+    }
+    if (!PortOf(hPort, type)) {
+        trace.add(" - ERROR: Invalid Module Handle.\n");
+        return GC_ERR_INVALID_HANDLE;
+    }
+    const ModuleTexts* texts = TextsOf(type);
+    trace.add(texts ? texts->line : " - Port Module.\n");
+    trace.flush(); // the register's own lines follow
+    switch (type) {
+    case ModuleType::System: return WriteSystem(*static_cast<SystemRecord*>(hPort), iAddress, pBuffer, piSize);
+    case ModuleType::Interface:
+        return WriteInterface(*static_cast<InterfaceRecord*>(hPort), iAddress, pBuffer, piSize);
+    case ModuleType::Device: return WriteDevice(*static_cast<DeviceRecord*>(hPort), iAddress, pBuffer, piSize);
+    case ModuleType::Stream: return WriteStream(iAddress, pBuffer, piSize);
+    default:
         return RemoteStatus(gentl_setParam(RemoteDevice(*static_cast<PortRecord*>(hPort)), uint32_t(iAddress),
                                            uint32_t(iAddress >> 32), pBuffer, piSize));
-    case ModuleType::Buffer:
-        // A buffer has no registers; the caller's data is left as it is.
-        trace.add(" - Buffer Module.\n");
-        return GC_ERR_SUCCESS;
-    default: break;
     }
-    trace.add(" - ERROR: Invalid Module Handle.\n");
-    return GC_ERR_INVALID_HANDLE;
 }

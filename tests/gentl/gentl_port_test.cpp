@@ -216,6 +216,50 @@ TEST_F(GenTLSystem, InterfaceBankWithoutDevices) {
     EXPECT_EQ(ReadInt(usb3, 0x40), 3);
 }
 
+// The lines a bank access writes to standard error: the entry line, then the register's own.
+TEST_F(GenTLSystem, BankAccessesTraceTheirRegisterAfterTheEntryLine) {
+    IF_HANDLE usb3 = openInterface("USB3");
+    struct Case {
+        void* port;
+        uint64_t address;
+        bool write;
+        int32_t value;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {system, 7, false, 0,
+         "GCReadPort  - System Module.\nTL_ReadPort System Module Read Port: TL_GenTLVersionMinor - 2\n"},
+        {system, 9, true, 3,
+         "GCWritePort  - System Module.\nTL_WritePort System Module Write Port: TL_InterfaceSelector - 3\n"},
+        {system, 2, true, 3, "GCWritePort  - System Module.\nTL_WritePort System Module Write Port: TL_ModelName - Read Only\n"},
+        {system, 12, false, 0, "GCReadPort  - System Module.\nTL_ReadPort System Module Read Port: default\n"},
+        {usb3, 0x48, true, 1,
+         "GCWritePort  - Interface Module.\nIF_WritePort Interface Module Write Port: IF_DeviceSelector - 1\n"},
+        {usb3, 0xCC, false, 0,
+         "GCReadPort  - Interface Module.\nIF_ReadPort Interface Module Read Port: IF_DeviceAccessStatus - 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        int32_t value = c.value;
+        size_t size = sizeof value;
+        testing::internal::CaptureStderr();
+        const GC_ERROR status = c.write ? GCWritePort(c.port, c.address, &value, &size)
+                                        : GCReadPort(c.port, c.address, &value, &size);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines);
+        EXPECT_EQ(status, GC_ERR_SUCCESS);
+    }
+
+    // A text register whose answer does not fit leaves the caller's bytes unterminated: its line
+    // reads them no further than the buffer goes.
+    std::vector<char> small(4, 'x');
+    size_t size = small.size();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GCReadPort(system, 5, small.data(), &size), GC_ERR_SUCCESS);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find("TL_ReadPort System Module Read Port: TL_Path - xxxx\n"), std::string::npos) << lines;
+    EXPECT_EQ(std::string(small.begin(), small.end()), "xxxx");
+}
+
 TEST_F(GenTLSystem, PortCallsRefuseWhatIsNoPort) {
     int foreign[16] = {};
     IF_HANDLE iface = openInterface("IIDC");
