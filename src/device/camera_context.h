@@ -23,6 +23,7 @@
 #include "device/qv_device_setup.h"
 #include "device/transport_table.h"
 #include "device/usb20_camera_words.h"
+#include "device/za_state.h"
 #include "device/zd_camera_words.h"
 #include "device/zf_state.h"
 #include "device/zj_state.h"
@@ -30,7 +31,7 @@
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 18;
+inline constexpr uint32_t kCameraLayoutVersion = 19;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 inline constexpr uint32_t kMaxAttachedProcesses = 128;
@@ -163,6 +164,9 @@ struct _CAMERA {
     // The zj family's timing-generator work areas and words.
     ZjState zj;
 
+    // The interline CCD family on IEEE 1394 (za).
+    ZaState za;
+
     // The high-level interface.
     QV_DEVICE_SETUP qv;
 };
@@ -205,7 +209,9 @@ static_assert(offsetof(_CAMERA, ccdProfile) == offsetof(_CAMERA, zg) + sizeof(Zg
 static_assert(offsetof(_CAMERA, zd) == offsetof(_CAMERA, ccdProfile) + sizeof(CcdProfileWords));
 static_assert(offsetof(_CAMERA, zj) == offsetof(_CAMERA, zd) + sizeof(ZdCameraWords));
 static_assert(offsetof(_CAMERA, zj) % 8 == 0);
-static_assert(offsetof(_CAMERA, qv) == offsetof(_CAMERA, zj) + sizeof(ZjState));
+static_assert(offsetof(_CAMERA, za) == offsetof(_CAMERA, zj) + sizeof(ZjState));
+static_assert(offsetof(_CAMERA, za) % 8 == 0);
+static_assert(offsetof(_CAMERA, qv) == offsetof(_CAMERA, za) + sizeof(ZaState));
 static_assert(offsetof(_CAMERA, qv) % 8 == 0);
 static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, qv) + sizeof(QV_DEVICE_SETUP));
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);

@@ -5,6 +5,8 @@
 #include "families/bitmap_retrieval.h"
 #include "families/common_frame_ops.h"
 #include "families/common_mode_ops.h"
+#include "families/za/za_afe.h"
+#include "families/za/za_profile.h"
 #include "families/ze/ze_frame.h"
 #include "families/ze/ze_init.h"
 #include "families/ze/ze_mode.h"
@@ -83,7 +85,20 @@ constexpr FamilySources kFamilySources{
            .GetFactoryInfo = zf_GetFactoryInfo,
            .UpdateFrameBufferShading = zf_UpdateFrameBufferShading,
            .WorkerThread = zf_WorkerThread},
-    .za = {.CorrectBadPixels = za_CorrectBadPixels, .SaveBadPixelsList = za_SaveBadPixelsList},
+    .za = {.CreateProfile = za_CreateProfile,
+           .ParseLine = za_ParseLine,
+           .ParseCCDparams = za_ParseCCDparams,
+           .ResetHardware = za_ResetHardware,
+           .afeSetGain = za_afeSetGain,
+           .afeGainInfo = za_afeGainInfo,
+           .SetLED = za_SetLED,
+           .PingTrigger = za_PingTrigger,
+           .ResetCamera = za_ResetCamera,
+           .SetExtention = za_SetExtention,
+           .GetExtention = za_GetExtention,
+           .SetDefGain = za_SetDefGain,
+           .CorrectBadPixels = za_CorrectBadPixels,
+           .SaveBadPixelsList = za_SaveBadPixelsList},
     .ze = {.ParseCCDparams = ze_ParseCCDparams,
            .InitHardware = ze_InitHardware,
            .SetLED = ze_SetLED,
