@@ -6,6 +6,7 @@
 #include "families/common_frame_ops.h"
 #include "families/common_mode_ops.h"
 #include "families/za/za_afe.h"
+#include "families/za/za_modes.h"
 #include "families/za/za_profile.h"
 #include "families/ze/ze_frame.h"
 #include "families/ze/ze_init.h"
@@ -85,7 +86,8 @@ constexpr FamilySources kFamilySources{
            .GetFactoryInfo = zf_GetFactoryInfo,
            .UpdateFrameBufferShading = zf_UpdateFrameBufferShading,
            .WorkerThread = zf_WorkerThread},
-    .za = {.CreateProfile = za_CreateProfile,
+    .za = {.LoadTG = za_LoadTG,
+           .CreateProfile = za_CreateProfile,
            .ParseLine = za_ParseLine,
            .ParseCCDparams = za_ParseCCDparams,
            .ResetHardware = za_ResetHardware,
@@ -96,7 +98,9 @@ constexpr FamilySources kFamilySources{
            .ResetCamera = za_ResetCamera,
            .SetExtention = za_SetExtention,
            .GetExtention = za_GetExtention,
+           .GetModeDescriptor = za_GetModeDescriptor,
            .SetDefGain = za_SetDefGain,
+           .SetMode = za_SetMode,
            .CorrectBadPixels = za_CorrectBadPixels,
            .SaveBadPixelsList = za_SaveBadPixelsList},
     .ze = {.ParseCCDparams = ze_ParseCCDparams,
