@@ -11,6 +11,7 @@
 #include "device/camera_context.h"
 #include "families/common_mode_ops.h"
 #include "families/family_fillers.h"
+#include "families/za/za_profile.h"
 #include "families/ze/ze_slots.h"
 #include "families/zf/zf_cooler.h"
 #include "families/zf/zf_frame.h"
@@ -194,7 +195,7 @@ TEST(FamilyTable, TheLibrarysOwnFunctionsFillTheCommonSlots) {
     EXPECT_EQ(zf.ParseLine, com_ParseLine);
     EXPECT_EQ(zf.GetModeDescriptor, com_GetModeDescriptor);
     EXPECT_EQ(zf.IsSetModeComplete, com_IsSetModeComplete);
-    EXPECT_EQ(za.ParseLine, nullptr); // za parses its profile itself
+    EXPECT_EQ(za.ParseLine, za_ParseLine); // za parses its profile itself
     EXPECT_EQ(za.GetModeDescriptorEx, com_GetModeDescriptorEx);
     EXPECT_EQ(ze.IsSetModeComplete, ze_IsSetModeComplete); // ze answers it itself
     EXPECT_EQ(zf.ReadReg, nullptr);
