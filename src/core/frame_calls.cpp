@@ -90,7 +90,7 @@ int32_t zaUpdateFrame(HANDLE handle, FLD* field) {
     return UpdateFrame(handle, field != nullptr, true, [&](const CameraContext& ctx, const FamilyFunctionTable& family) {
         // Called directly: the slot may replace the frame record it is handed by reference.
         if (!family.UpdateFrameBuffer) return int32_t{ZA_ERR_NOT_SUPPORTED};
-        return family.UpdateFrameBuffer(ctx.cam, Ring(ctx).frame, field);
+        return family.UpdateFrameBuffer(ctx.cam, FrameSlotFor(Ring(ctx), ctx.cam->family), field);
     });
 }
 
@@ -98,7 +98,7 @@ int32_t zaUpdateBayerFrame(HANDLE handle, FLD* field) {
     return UpdateFrame(handle, field != nullptr, false, [&](const CameraContext& ctx, const FamilyFunctionTable& family) {
         // Called directly: the slot may replace the frame record it is handed by reference.
         if (!family.UpdateBayerFrameBuffer) return int32_t{ZA_ERR_NOT_SUPPORTED};
-        return family.UpdateBayerFrameBuffer(ctx.cam, Ring(ctx).frame, field);
+        return family.UpdateBayerFrameBuffer(ctx.cam, FrameSlotFor(Ring(ctx), ctx.cam->family), field);
     });
 }
 
@@ -106,7 +106,7 @@ int32_t zaUpdateFrameShading(HANDLE handle, FLD* field, ZASHADING* shading) {
     return UpdateFrame(handle, field && shading, false, [&](const CameraContext& ctx, const FamilyFunctionTable& family) {
         if (!family.UpdateFrameBufferShading) return int32_t{ZA_ERR_NOT_SUPPORTED};
         if (!TablesCover(*shading, ctx.cam->family, *field)) return int32_t{ZA_ERR_INVALID_ARGUMENT};
-        return family.UpdateFrameBufferShading(ctx.cam, Ring(ctx).frame, field,
+        return family.UpdateFrameBufferShading(ctx.cam, FrameSlotFor(Ring(ctx), ctx.cam->family), field,
                                                reinterpret_cast<uint8_t*>(shading->offset),
                                                reinterpret_cast<uint8_t*>(shading->gain));
     });

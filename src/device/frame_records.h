@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "device/mode_state.h"
+#include "device/za_state.h"
 
 // Field block: the header (FLD, w5api/za_field.h), then the field's pixels at the first
 // kFieldDataAlign boundary behind it (the zg family allocates the header alone and keeps its
@@ -57,27 +58,39 @@ inline uint32_t FrameDepth(const tFLW& frame) {
     return FieldDepth(frame.fields[0]);
 }
 
-// Header words of the za frame record that the pipeline reads.
+// Header words of the za frame record that the pipeline reads, taken from the mode record the
+// merged field carries (device/za_state.h).
 struct ZaFrameWords {
-    uint32_t extentX; // horizontal extent
-    uint32_t binnedX; // horizontal extent divided by the binning
-    uint32_t extentY;
+    uint32_t extentX; // horizontal binning
+    uint32_t binnedX; // the binning the interpolation already did; extentX / binnedX is left to do
+    uint32_t extentY; // vertical binning
     uint32_t binnedY;
-    uint32_t modeType;  // 1: binned columns arranged in pairs
+    uint32_t modeType;  // read-out scheme; 1: binned columns arranged in pairs
     uint32_t lineWidth; // W; lines are exactly W samples, halves of W bytes
     uint32_t rows;
-    uint32_t lineCount;
+    uint32_t lineCount; // lines the record holds
     uint32_t partial[2];
+    // The mode's window and field count, which the bitmap stage sizes its region from.
+    uint32_t x, width, height;
+    uint32_t fields;
 };
 
-// Frame record, za layout.
+inline constexpr size_t kZaDarkStatistics = kPerFrameBlockBytes / sizeof(double);
+
+// Frame record, za layout: the header, then W x 2 bytes per line at the first kFrameDataAlign
+// boundary behind it.
 struct tFLWza {
     uint16_t* data;
     int32_t fieldNumber;
     ZaFrameWords words;
     int32_t mosaic;
-    uint8_t perFrame[kPerFrameBlockBytes]; // statistics; starts with the black level (double)
+    uint8_t perFrame[kPerFrameBlockBytes]; // the dark statistics; starts with the black level (double)
+    uint32_t flags;     // of the last merged field, as its fill count
+    uint32_t fillCount;
+    ZaModeRecord record; // the field's, its lines those of the frame
+    FLD field;           // header of the last merged field
+    uint64_t pixelBytes; // allocated behind the header
 };
 
-static_assert(sizeof(ZaFrameWords) == 10 * sizeof(uint32_t));
+static_assert(sizeof(ZaFrameWords) == 14 * sizeof(uint32_t));
 static_assert(offsetof(tFLWza, perFrame) % alignof(double) == 0);

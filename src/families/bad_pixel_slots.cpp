@@ -238,7 +238,7 @@ void ReleaseCameraBadPixels(FamilyRuntime& runtime) {
 
 int32_t za_CorrectBadPixels(DeviceHandle* h, BADPIXELSTATISTICS* list) {
     const Correction c(h, list);
-    const tFLWza* frame = c.runtime ? c.runtime->field.zaFrame : nullptr;
+    const tFLWza* frame = c.runtime ? ZaFrame(c.runtime->field.zaFrame) : nullptr;
     if (int32_t status = c.Check(frame, frame ? frame->data : nullptr)) return status;
     _CAMERA* cam = c.use.cam;
     ZAMODE mode{};

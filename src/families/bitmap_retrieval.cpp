@@ -42,9 +42,8 @@ BitmapRegion RegionOf(const CW& cw, const ZAGETBITMAPOPT& options, bool sensorLa
     return {x0, state.mode.Vorigin, state.windowWidth, state.windowHeight};
 }
 
-// Makes bitmap hold a zero-filled buffer of the geometry the region gives, keeping its buffer
-// when nothing changed. 0; 11 for a region that leaves no pixel or a zoom the converters do not
-// serve; 15 without memory (bitmap unchanged but for its zoom). Never frees the buffer it replaces.
+// Makes bitmap hold a zero-filled buffer of the geometry the region gives. 0; 11 for a region
+// that leaves no pixel or a zoom the converters do not serve; 15 without memory.
 int32_t ProvideBitmap(ZAGETBITMAP& bitmap, const CW& cw, const BitmapRegion& region, uint32_t bytesPerPixel) {
     if (bitmap.zoom == 0) bitmap.zoom = 1;
     if (bitmap.zoom > kMaxBitmapZoom) return ZA_ERR_INVALID_ARGUMENT;
@@ -54,11 +53,18 @@ int32_t ProvideBitmap(ZAGETBITMAP& bitmap, const CW& cw, const BitmapRegion& reg
     const int64_t lineWidth = std::min<int64_t>(LineWidth(CurrentHeader(cw)), cw.width);
     const int64_t w = std::min(lineWidth - region.x0, region.widthLimit) / zoom;
     const int64_t h = std::min(int64_t{cw.rows} - region.y0, region.heightLimit) / zoom;
-    if (region.x0 < 0 || region.y0 < 0 || w <= 0 || h <= 0) return ZA_ERR_INVALID_ARGUMENT;
+    return ProvideBitmapBuffer(bitmap, region.x0, region.y0, w, h, bytesPerPixel);
+}
+
+} // namespace
+
+int32_t ProvideBitmapBuffer(ZAGETBITMAP& bitmap, int64_t x0, int64_t y0, int64_t w, int64_t h,
+                            uint32_t bytesPerPixel) {
+    if (x0 < 0 || y0 < 0 || w <= 0 || h <= 0 || x0 > UINT32_MAX || y0 > UINT32_MAX) return ZA_ERR_INVALID_ARGUMENT;
     const int64_t stride = (w + 3) & ~int64_t{3};
     const auto uw = uint32_t(w), uh = uint32_t(h), us = uint32_t(stride);
-    bitmap.roiX = uint32_t(region.x0);
-    bitmap.roiY = uint32_t(region.y0);
+    bitmap.roiX = uint32_t(x0);
+    bitmap.roiY = uint32_t(y0);
     if (bitmap.data && bitmap.width == uw && bitmap.height == uh && bitmap.stride == us && bitmap.rows == uh &&
         bitmap.bytesPerPixel == bytesPerPixel)
         return ZA_OK;
@@ -77,7 +83,10 @@ int32_t ProvideBitmap(ZAGETBITMAP& bitmap, const CW& cw, const BitmapRegion& reg
     return ZA_OK;
 }
 
-} // namespace
+void ReplaceBitmap(ZAGETBITMAP* bitmap, const ZAGETBITMAP& sized) {
+    if (bitmap->data && bitmap->data != sized.data) std::free(bitmap->data);
+    *bitmap = sized;
+}
 
 bool com_chkBM(ZAGETBITMAP& bitmap, CW* cw, uint32_t widthLimit, uint32_t heightLimit, uint32_t bytesPerPixel) {
     if (!cw) return false;
@@ -102,8 +111,7 @@ int32_t RetrieveBitmap(CW* cw, uint32_t outputKind, uint32_t bits, const BitmapR
         const int converted = choice.convert(&copy, cw, Impl::Sse2);
         if (converted != 1) result = converted == kStatusNoMemory ? ZA_ERR_NO_MEMORY : ZA_ERR_INVALID_ARGUMENT;
     }
-    if (bitmap->data && bitmap->data != copy.data) std::free(bitmap->data);
-    *bitmap = copy;
+    ReplaceBitmap(bitmap, copy);
     bitmap->fieldNumber = cw->fieldNumber;
     bitmap->fields = uint32_t(CurrentHeader(*cw).xmode.mode.dwFields);
     const double* s = cw->statistics; // black level first

@@ -10,6 +10,15 @@
 struct DeviceHandle;
 struct _CAMERA;
 
+// Makes a copy of the caller's bitmap record hold a zero-filled buffer of w x h pixels (a stride
+// rounded up to 4) for the region at (x0, y0), keeping the buffer when nothing changed. 0; 11 for
+// a region that leaves no pixel; 15 without memory. Never frees the buffer it replaces: the
+// caller converts into the copy, then hands it back with ReplaceBitmap.
+[[nodiscard]] int32_t ProvideBitmapBuffer(ZAGETBITMAP& bitmap, int64_t x0, int64_t y0, int64_t w, int64_t h,
+                                          uint32_t bytesPerPixel);
+// Writes the sized copy back into the caller's record, freeing the buffer it replaced.
+void ReplaceBitmap(ZAGETBITMAP* bitmap, const ZAGETBITMAP& sized);
+
 // The same check with the region x and y already in the bitmap: true when the bitmap holds a
 // buffer of the right geometry afterwards.
 bool com_chkBM(ZAGETBITMAP& bitmap, CW* cw, uint32_t widthLimit, uint32_t heightLimit, uint32_t bytesPerPixel);

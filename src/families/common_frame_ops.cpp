@@ -64,7 +64,8 @@ uint64_t PlaneStart(uint32_t mosaic, uint32_t plane, uint64_t pitch) {
     return 0;
 }
 
-// The plane buffer with room for bytes at a 128-byte boundary; null without memory.
+} // namespace
+
 uint8_t* PlaneData(FieldRing& ring, uint64_t bytes) {
     const uint64_t need = bytes + kFrameDataAlign - 1;
     if (need > SIZE_MAX) return nullptr;
@@ -77,8 +78,6 @@ uint8_t* PlaneData(FieldRing& ring, uint64_t bytes) {
     }
     return AlignUp<uint8_t>(ring.plane, kFrameDataAlign);
 }
-
-} // namespace
 
 uint64_t FrameBytes(const tFLW& frame) {
     const auto offset =

@@ -11,6 +11,7 @@ struct DeviceHandle;
 struct _CAMERA;
 struct tFLW;
 struct FLD;
+struct FieldRing;
 
 // 1 when the last merged field completes its frame, else 0 (also without a frame).
 [[nodiscard]] int32_t com_IsFrameComplete(DeviceHandle* h, _CAMERA* cam);
@@ -28,5 +29,7 @@ struct FLD;
 
 // The header copy of the frame's current field.
 const FLD& CurrentField(const tFLW& frame);
+// The ring's plane buffer with room for bytes at a 128-byte boundary; null without memory.
+uint8_t* PlaneData(FieldRing& ring, uint64_t bytes);
 // Pixel bytes of the frame block behind its data pointer.
 uint64_t FrameBytes(const tFLW& frame);

@@ -21,6 +21,9 @@
 #include "families/zf/zf_profile.h"
 #include "families/zf/zf_slots.h"
 #include "families/zd/zd_frame.h"
+#include "families/za/za_bitmap.h"
+#include "families/za/za_frame.h"
+#include "families/za/za_stream.h"
 #include "families/zd/zd_gpio.h"
 #include "families/zd/zd_mode.h"
 #include "families/zd/zd_slots.h"
@@ -101,8 +104,23 @@ constexpr FamilySources kFamilySources{
            .GetModeDescriptor = za_GetModeDescriptor,
            .SetDefGain = za_SetDefGain,
            .SetMode = za_SetMode,
+           .UpdateFrameBuffer = za_UpdateFrameBuffer,
+           .UpdateBayerFrameBuffer = za_UpdateBayerFrameBuffer,
+           .ProcessFrame = za_ProcessFrame,
+           .RetrieveBitmapAdv = za_RetrieveBitmapAdv,
+           .IsFrameComplete = za_IsFrameComplete,
+           .RetrieveFrame = za_RetrieveFrame,
+           .RetrieveFrameEx = za_RetrieveFrameEx,
+           .RetrieveFrameBayerEx = za_RetrieveFrameBayerEx,
+           .RetrieveFramePlaneEx = za_RetrieveFramePlaneEx,
+           .GetRawPixel = za_GetRawPixel,
+           .GetRawPixelEx = za_GetRawPixelEx,
+           .GetMeans = za_GetMeans,
+           .GetFieldInfo = za_GetFieldInfo,
            .CorrectBadPixels = za_CorrectBadPixels,
-           .SaveBadPixelsList = za_SaveBadPixelsList},
+           .UpdateFrameBufferShading = za_UpdateFrameBufferShading,
+           .SaveBadPixelsList = za_SaveBadPixelsList,
+           .WorkerThread = za_WorkerThread},
     .ze = {.ParseCCDparams = ze_ParseCCDparams,
            .InitHardware = ze_InitHardware,
            .SetLED = ze_SetLED,

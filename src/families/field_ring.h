@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "families/family_table.h"
 #include "families/packet_header.h"
 #include "device/frame_records.h"
 #include "image/frame_average.h"
@@ -24,13 +25,23 @@ struct FieldRing {
     HANDLE fieldReady;  // manual reset: set while fields are queued
     HANDLE newMode;     // manual reset: the first field of the newest mode arrived
     tFLW* frame;        // the current frame
-    tFLWza* zaFrame;    // the current frame of the za family
+    tFLW* zaFrame;      // the current frame of the za family: a tFLWza, held as the update slots' type
     uint8_t* plane;     // one colour plane of the frame (com_RetrieveFramePlaneEx)
     size_t planeSize;   // bytes allocated at plane
     HANDLE snapshot[2]; // manual reset: snapshot input, trigger inversion off and on
     CW* cw;                 // the intermediate image of the last frame stage
     tAVERAGING averaging;   // the frame averaging's accumulator
 };
+
+// The frame update slots take the family's frame record by reference as tFLW*&. The za family's
+// record has a layout of its own: zaFrame holds it as that type, and the za code alone reads it,
+// as what it is.
+inline tFLW*& FrameSlotFor(FieldRing& ring, int32_t family) {
+    return family == kFamilyZa ? ring.zaFrame : ring.frame;
+}
+inline tFLWza* ZaFrame(tFLW* slot) {
+    return reinterpret_cast<tFLWza*>(slot);
+}
 
 // The caller's field information record.
 static_assert(sizeof(FIELDINFO) == 32 && offsetof(FIELDINFO, modeIndex) == 8);

@@ -55,6 +55,7 @@ int32_t Stream(DeviceHandle* h, _CAMERA* cam, const TransferConsumer& consumer) 
     while (Shared(cam->acquisitionRunning).load()) {
         uint8_t* transfer = nullptr;
         uint32_t length = 0;
+        if (consumer.poll) consumer.poll(h, consumer.state);
         if (const int32_t ended = NextTransfer(h, cam, failedInARow, transfer, length)) return ended;
         if (transfer == nullptr) continue;
         if (const int32_t ended = consumer.take(h, consumer.state, transfer, length)) return ended;

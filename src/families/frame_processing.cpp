@@ -22,8 +22,12 @@ void ClearEdgeRows(CW& cw) {
 } // namespace
 
 tCCT ConversionParameters(const _CAMERA& cam, const tFLW& frame) {
-    const ZAFILTER& f = cam.filter;
     const tMODE& mode = frame.fields[std::clamp(frame.currentSlot, 0, 2)].xmode.mode;
+    return ConversionParameters(cam, mode.swBinX);
+}
+
+tCCT ConversionParameters(const _CAMERA& cam, int32_t binning) {
+    const ZAFILTER& f = cam.filter;
     tCCT p{};
     p.kR = f.whiteBalance[0];
     p.kG = f.whiteBalance[1];
@@ -32,7 +36,7 @@ tCCT ConversionParameters(const _CAMERA& cam, const tFLW& frame) {
     std::memcpy(p.matrix, f.colorMatrix, sizeof p.matrix);
     p.gammaY = f.luminanceGamma;
     p.gammaC = f.chromaGamma;
-    p.binning = std::max(mode.swBinX, 1);
+    p.binning = std::max(binning, 1);
     p.bytesPerPixel = f.outputKind == 3 ? 2 : 8;
     p.black = int32_t(std::min(cam.frame.ceLow, kCELimit));
     p.white = int32_t(std::min(cam.frame.ceHigh, kCELimit));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "families/family_table.h"
+#include "families/za/za_stream.h"
 #include "platform/align.h"
 
 uint64_t FramePitch(uint64_t samples) {
@@ -16,6 +17,10 @@ FrameGeometry WindowGeometry(const tXMODE& state) {
 }
 
 uint64_t ShadingExtent(int32_t family, const FLD& field) {
+    if (family == kFamilyZa) { // the za frame: the field's lines times its fields
+        const ZaModeRecord r = FieldRecord(field);
+        return r.fields > 0 ? ZaFieldBytes(r) * uint64_t(r.fields) : 0;
+    }
     if (family == kFamilyZg) {
         const FrameGeometry g = WindowGeometry(field.xmode);
         return g.lines * g.pitch;

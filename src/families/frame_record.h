@@ -16,7 +16,8 @@ uint64_t FramePitch(uint64_t samples);
 // The USB 3.0 CMOS family's frames: the mode state's window, nothing around it.
 FrameGeometry WindowGeometry(const tXMODE& state);
 // Bytes from the first frame line that the shaded frame update of the family reads of each
-// table for the field (lines x pitch): the window for zg, the mode's total lines elsewhere.
+// table for the field (lines x pitch): the window for zg, the frame for za, the mode's total
+// lines elsewhere.
 uint64_t ShadingExtent(int32_t family, const FLD& field);
 
 // Makes frame a record whose data holds pixelBytes behind its header, zero-filled when it had

@@ -192,7 +192,7 @@ TEST(BadPixelSlots, TheZaFrameRecordLosesThePartialReadoutRows) {
     frame->words.lineCount = 5; // 4 rows of each of the 2 fields are not in the frame
     frame->words.partial[1] = 1;
     f.cam->profile.params.Fields = 2;
-    f.link.runtime->field.zaFrame = frame;
+    f.link.runtime->field.zaFrame = reinterpret_cast<tFLW*>(frame);
     f.ListPoint(6, 11);
     frame->data[At(W, 7, 3, false)] = 100;
     frame->data[At(W, 5, 3, false)] = 103;
