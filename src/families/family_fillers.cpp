@@ -23,6 +23,7 @@
 #include "families/zd/zd_frame.h"
 #include "families/za/za_bitmap.h"
 #include "families/za/za_frame.h"
+#include "families/za/za_init.h"
 #include "families/za/za_stream.h"
 #include "families/zd/zd_gpio.h"
 #include "families/zd/zd_mode.h"
@@ -93,6 +94,7 @@ constexpr FamilySources kFamilySources{
            .CreateProfile = za_CreateProfile,
            .ParseLine = za_ParseLine,
            .ParseCCDparams = za_ParseCCDparams,
+           .InitHardware = za_InitHardware,
            .ResetHardware = za_ResetHardware,
            .afeSetGain = za_afeSetGain,
            .afeGainInfo = za_afeGainInfo,
