@@ -2,8 +2,6 @@
 ; Row kinds: '/' pattern declaration, '.' pattern words, '-' camera key,
 ; ':' mode, AFE and temperature keys; any other first character is a comment.
 -Sensor = ICX285
--Mosaic = NONE
--Fields = 1
 -Hactive = 1360
 -Vactive = 1024
 -VactvStart = 2
@@ -18,12 +16,54 @@
 -RefFrequency = 20000000
 -NCR = 1
 
-; Timing-generator patterns
-/H1US 4 100
+; The interline CCD family's own keys: the read-out geometry of the sensor.
+-Htotal = 640
+-Hdummy = 8
+-HblackLeft = 16
+-HblackRight = 16
+-Vtotal = 240
+-Fields = 2
+-Mosaic = NONE
+-Hrecord = 600
+-Vrecord = 232
+-Horigin = 4
+-Vorigin = 4
+-BPL_Xoff = 0
+-BPL_Yoff = 0
+-DefGain = 350
+
+; Timing-generator patterns: name, words, period in clocks of 24.576 MHz.
+/H1US 4 25
 . 0x00100 0x00200 0x00300 0x00400
-/RD1 10 2205
+/RD1 10 1560
 . 0x01000 0x01001 0x01002 0x01003 0x01004 0x01005 0x01006 0x01007
 . 0x01008 0x01009
+/RD2 2 3120
+. 0x01100 0x01101
+/H7US 2 172
+. 0x00500 0x00501
+/SWP1 2 100
+. 0x02001 0x02002
+/SWP2 2 200
+. 0x02011 0x02012
+/SWP4 2 400
+. 0x02021 0x02022
+/SWP8 2 800
+. 0x02031 0x02032
+/HSWP 2 50
+. 0x03001 0x03002
+/RP2P 2 500
+. 0x04001 0x04002
+/RP2M 2 500
+. 0x04011 0x04012
+/RP1F0 2 500
+. 0x04021 0x04022
+/RP1F1 2 500
+. 0x04031 0x04032
+/RP2F0 2 500
+. 0x04041 0x04042
+/RP2F1 2 500
+. 0x04051 0x04052
 
 ; Modes 0 to 2: Full frame 1360 x 1024, Binning 2x2, Binning 4x4.
 : ModeCnt = 0

@@ -77,6 +77,7 @@ struct Camera {
     PacketFiller filler = CountingPacket;
     std::optional<CcdFieldSource> ccd; // sends fields of the CCD scene in place of the filler
     int arPage = -1;                   // the AFE page written last
+    WriteHandler writeHandler;
     uint64_t pending = 0;
     uint64_t sequence = 0;
     uint64_t delivered = 0;
@@ -201,6 +202,7 @@ void readSpace(Camera& c, uint64_t address, std::span<uint8_t> out) {
 
 void writeSpace(Camera& c, int port, uint64_t address, std::span<const uint8_t> data) {
     c.writes.push_back({address, std::vector<uint8_t>(data.begin(), data.end())});
+    if (c.writeHandler && c.writeHandler(address, data)) return;
     if (address >= kFlashSpace && address < kFlashSpaceEnd) {
         flashAccess(c, uint32_t(address - kFlashSpace), 0x02, data, {});
         return;
@@ -447,6 +449,11 @@ uint32_t FireBus::ccdFieldsSent(int port) const {
     std::lock_guard lock(g_mutex);
     const Camera& c = cameraLocked(port);
     return c.ccd ? c.ccd->fieldsSent() : 0;
+}
+
+void FireBus::setWriteHandler(int port, WriteHandler handler) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).writeHandler = std::move(handler);
 }
 
 void FireBus::sendPackets(int port, uint64_t count) {

@@ -30,6 +30,10 @@ using PacketFiller = std::function<void(uint64_t sequence, std::span<uint8_t> pa
 // bytes that go on counting from it.
 void CountingPacket(uint64_t sequence, std::span<uint8_t> packet);
 
+// A camera model's own decoding of writes: true when it took the write (the bus then stores
+// nothing). Called with the bus locked: it must not call back into the bus.
+using WriteHandler = std::function<bool(uint64_t address, std::span<const uint8_t> bytes)>;
+
 // A write the camera received, as it came over the bus.
 struct FireWrite {
     uint64_t address; // 48-bit bus address
@@ -99,6 +103,7 @@ class FireBus {
     // Packets of one field of the scene as the camera would send it now; 0 without a readout.
     uint64_t ccdPacketsPerField(int port) const;
     uint32_t ccdFieldsSent(int port) const; // fields whose last packet went out since the scene was set
+    void setWriteHandler(int port, WriteHandler handler);
     void sendPackets(int port, uint64_t count);
     bool transmitting(int port) const;
     int transmitChannel(int port) const;

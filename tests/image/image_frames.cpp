@@ -60,7 +60,11 @@ std::unique_ptr<TestZaFrame> MakeZaFrame(int w, int rows, const SampleFn& sample
                              static_cast<uint32_t>(w),
                              static_cast<uint32_t>(rows),
                              static_cast<uint32_t>(rows),
-                             {0, 0}};
+                             {0, 0},
+                             0,
+                             static_cast<uint32_t>(w),
+                             static_cast<uint32_t>(rows),
+                             1};
     rec.mosaic = 1;
     std::memcpy(rec.perFrame, &black, sizeof black);
     return f;

@@ -1,6 +1,7 @@
 #include "families/za/za_frame.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -75,8 +76,9 @@ int32_t MergeZaField(_CAMERA* cam, tFLW*& slot, const FLD* field, Merge kind, ui
     tFLWza* frame = ZaFrame(slot);
     ZaModeRecord r = FieldRecord(*field);
     const uint64_t fieldBytes = ZaFieldBytes(r);
+    // The line copies take an int count: four lines of the record must stay below it.
     if (fieldBytes == 0 || r.fields <= 0 || !field->data || field->allocSize < 0 ||
-        uint64_t(field->allocSize) < sizeof(FLD) + fieldBytes)
+        uint64_t(field->allocSize) < sizeof(FLD) + fieldBytes || 4 * uint64_t(r.lineLength) > INT32_MAX)
         return ZA_ERR_INVALID_ARGUMENT;
     const uint64_t fields = uint64_t(r.fields);
     static constexpr const char* kTraces[] = {"GlobalAlloc in UpdateFrameBuffer\n",

@@ -1,0 +1,171 @@
+#include "za_camera.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "fire_bus.h"
+
+namespace w5sim {
+
+using namespace zacam;
+
+struct ZaCamera::State {
+    ZaCameraModel model;
+    ZaScene scene;
+    mutable std::mutex mutex;
+    std::vector<uint32_t> afe;
+    uint32_t control = 1;
+    bool running = false;
+    int bank = 0;
+    std::vector<uint8_t> tg = std::vector<uint8_t>(2 * size_t{kTgWindowEnd - kTgWindow});
+    uint16_t field = 0;   // number of the field being sent
+    uint32_t packet = 0;  // next packet of that field
+    uint64_t started = 0; // fields begun
+
+    uint32_t PacketsPerField() const {
+        const uint64_t pixels = uint64_t{model.lineLength} * model.linesPerField;
+        return uint32_t((pixels + kPixelsPerPacket - 1) / kPixelsPerPacket);
+    }
+
+    uint32_t Word(uint32_t entry, uint32_t word) const {
+        uint32_t w;
+        std::memcpy(&w, tg.data() + 16 * size_t{entry} + 4 * word, 4);
+        return w;
+    }
+
+    // At the end of a frame the timing generator follows its program's links: when one of the
+    // running bank's entries leads into the other bank, the next frame comes from there.
+    void EndOfFrame() {
+        uint32_t entry = bank ? kBankEntries : 0;
+        for (uint32_t hop = 0; hop < kBankEntries; ++hop) {
+            const uint32_t next = Word(entry, 2) & 0x7F;
+            if (int(next >= kBankEntries) != bank) {
+                bank = next >= kBankEntries ? 1 : 0;
+                return;
+            }
+            entry = next;
+        }
+    }
+
+    void Write(uint32_t reg, std::span<const uint8_t> bytes) {
+        std::lock_guard lock(mutex);
+        if (reg >= kTgWindow && reg < kTgWindowEnd) {
+            const size_t at = 2 * size_t{reg - kTgWindow};
+            for (size_t i = 0; i < bytes.size() && at + i < tg.size(); ++i) tg[at + i] = bytes[i];
+            return;
+        }
+        if (bytes.size() != 4) return;
+        uint32_t value; // quadlets arrive least significant byte first
+        std::memcpy(&value, bytes.data(), 4);
+        if (reg == kAfe) afe.push_back(value);
+        if (reg != kControl) return;
+        control = value;
+        if (value == 1) {
+            running = false;
+        } else if (!running) { // a start runs bank 0 from a new field
+            running = true;
+            bank = 0;
+            packet = 0;
+            ++field;
+        }
+    }
+
+    void Fill(std::span<uint8_t> out) {
+        std::lock_guard lock(mutex);
+        std::fill(out.begin(), out.end(), uint8_t(0));
+        if (out.size() < kPacketBytes) return;
+        uint32_t number = 0xFFFFFFFF; // an idle packet lies beyond every field
+        uint8_t flags = 0;
+        if (running) {
+            if (packet == 0) ++started;
+            number = packet;
+            flags = bank ? kBankFlag : 0;
+            Pack(out.subspan(kHeaderBytes));
+        }
+        std::memcpy(out.data(), &number, 4);
+        std::memcpy(out.data() + 4, &field, 2);
+        out[6] = flags;
+        if (!running || ++packet < PacketsPerField()) return;
+        packet = 0;
+        if (++field % model.fields == 0) EndOfFrame();
+    }
+
+    // The pixels of the current packet, 16 to a group of 24 bytes: the high eight bits of the
+    // even and odd pixels alternately, then eight bytes of their low nibbles (even low).
+    void Pack(std::span<uint8_t> payload) const {
+        const uint64_t fieldPixels = uint64_t{model.lineLength} * model.linesPerField;
+        const uint32_t phase = field % model.fields;
+        for (uint32_t g = 0; g < kPixelsPerPacket / 16; ++g) {
+            uint16_t p[16];
+            for (uint32_t k = 0; k < 16; ++k) {
+                const uint64_t i = uint64_t{packet} * kPixelsPerPacket + 16 * g + k;
+                const uint32_t line = uint32_t(i / model.lineLength), column = uint32_t(i % model.lineLength);
+                p[k] = i < fieldPixels ? uint16_t(scene(line * model.fields + phase, column) & 0xFFF) : 0;
+            }
+            uint8_t* b = payload.data() + 24 * size_t{g};
+            for (uint32_t k = 0; k < 8; ++k) {
+                b[2 * k] = uint8_t(p[2 * k] >> 4);
+                b[2 * k + 1] = uint8_t(p[2 * k + 1] >> 4);
+                b[16 + k] = uint8_t((p[2 * k] & 0x0F) | (p[2 * k + 1] & 0x0F) << 4);
+            }
+        }
+    }
+};
+
+ZaCamera::ZaCamera(int port, const ZaCameraModel& model, ZaScene scene) : state_(std::make_shared<State>()) {
+    state_->model = model;
+    state_->model.fields = std::max(model.fields, 1u);
+    state_->scene = std::move(scene);
+    std::shared_ptr<State> s = state_;
+    FireBus& bus = FireBus::instance();
+    bus.setWriteHandler(port, [s](uint64_t address, std::span<const uint8_t> bytes) {
+        if (address < firecam::kRegisterSpace || address - firecam::kRegisterSpace >= 0x10000) return false;
+        const auto reg = uint32_t(address - firecam::kRegisterSpace);
+        s->Write(reg, bytes);
+        return reg >= kTgWindow && reg < kTgWindowEnd;
+    });
+    bus.setPacketFiller(port, [s](uint64_t, std::span<uint8_t> packet) { s->Fill(packet); });
+}
+
+// The bus keeps the camera's state for as long as the port has the camera.
+ZaCamera::~ZaCamera() = default;
+
+std::vector<uint32_t> ZaCamera::afeWords() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->afe;
+}
+
+uint32_t ZaCamera::control() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->control;
+}
+
+bool ZaCamera::running() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->running;
+}
+
+int ZaCamera::bankInForce() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->bank;
+}
+
+std::vector<uint8_t> ZaCamera::tgMemory(uint32_t unit, uint32_t bytes) const {
+    std::lock_guard lock(state_->mutex);
+    const size_t at = std::min(2 * size_t{unit}, state_->tg.size());
+    const size_t n = std::min(size_t{bytes}, state_->tg.size() - at);
+    return {state_->tg.begin() + long(at), state_->tg.begin() + long(at + n)};
+}
+
+uint64_t ZaCamera::fieldsStarted() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->started;
+}
+
+uint32_t ZaCamera::packetsPerField() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->PacketsPerField();
+}
+
+} // namespace w5sim

@@ -1,0 +1,63 @@
+// A za camera (interline CCD on IEEE 1394) on the simulated bus, from the camera's side: its
+// control register starts and stops the timing generator, every AFE word is kept in order, the
+// timing-generator window holds two program banks and the pattern RAM in 16-bit units, and
+// while the timing generator runs the isochronous packets carry the fields of a scene, each
+// stamped with the bank whose program is in force.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace w5sim {
+
+// What the camera reads out per field: lines of lineLength pixels (its Htotal), linesPerField
+// of them, fields per frame (field f carries the frame lines f mod fields, every fields-th).
+struct ZaCameraModel {
+    uint32_t lineLength = 1408;
+    uint32_t linesPerField = 520;
+    uint32_t fields = 2;
+};
+
+// The 12-bit value of a frame pixel.
+using ZaScene = std::function<uint16_t(uint32_t line, uint32_t column)>;
+
+namespace zacam {
+inline constexpr uint32_t kPacketBytes = 4640; // the camera's isochronous packet
+inline constexpr uint32_t kHeaderBytes = 32;   // 8 header bytes, 24 unused
+inline constexpr uint32_t kPixelsPerPacket = (kPacketBytes - kHeaderBytes) * 2 / 3;
+inline constexpr uint32_t kControl = 0x48C0;   // 1 stops the timing generator
+inline constexpr uint32_t kAfe = 0x48C4;
+inline constexpr uint32_t kTgWindow = 0x5000;  // 16-bit units up to kTgWindowEnd
+inline constexpr uint32_t kTgWindowEnd = 0x6000;
+inline constexpr uint32_t kBankEntries = 64;
+inline constexpr uint8_t kBankFlag = 0x80; // packet flags: the program of bank 1 made it
+} // namespace zacam
+
+class ZaCamera {
+  public:
+    // Takes over the camera of the port: its write decoding and its packets, until the bus
+    // forgets the port (this view of it may go before).
+    ZaCamera(int port, const ZaCameraModel& model, ZaScene scene);
+    ~ZaCamera();
+    ZaCamera(const ZaCamera&) = delete;
+    ZaCamera& operator=(const ZaCamera&) = delete;
+
+    std::vector<uint32_t> afeWords() const;
+    uint32_t control() const;
+    bool running() const;
+    int bankInForce() const; // 0 or 1
+    // Bytes of the timing-generator window from a unit (16-bit) address on.
+    std::vector<uint8_t> tgMemory(uint32_t unit, uint32_t bytes) const;
+    // Fields begun so far and packets per field.
+    uint64_t fieldsStarted() const;
+    uint32_t packetsPerField() const;
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace w5sim
