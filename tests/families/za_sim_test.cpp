@@ -138,4 +138,44 @@ TEST_F(ZaCameraTest, FramesHoldTheSceneAndBitmapsAreTheScalarPipelines) {
     EXPECT_EQ(zaStopAcquisition(h), ZA_OK);
 }
 
+// The programs as the loader leaves them: bank 0 running a loop, bank 1 another, then the running
+// program's last entry patched to jump to bank 1 at its end. The packets' bank bit follows the
+// bank in force, and with it the record the fields carry.
+TEST_F(ZaCameraTest, TheStreamsBankBitFollowsTheBankInForce) {
+    ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
+    StartMode();
+    if (HasFatalFailure()) return;
+    cam->za.record[1].exposure = 0.02;
+    for (uint32_t bank = 0; bank < 2; ++bank)
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint32_t base = 64 * bank;
+            uint32_t entry[4] = {1, 0, base + (i + 1) % 3, 0};
+            ASSERT_EQ(h->ops.zaWriteBlock(h, 0x5000 + 8 * (base + i), 16, entry), ZA_OK);
+        }
+    w5clock::UseVirtualClock(false);
+    ASSERT_EQ(zaStartAcquisition(h), ZA_OK);
+    std::vector<std::pair<uint32_t, double>> seen; // flags and exposure of each field
+    auto take = [&] {
+        Bus().sendPackets(port, 2 * camera->packetsPerField());
+        if (zaWaitForField(h, 2000) != ZA_OK) return;
+        FLD* field = nullptr;
+        while (zaAcquireField(h, &field) == ZA_OK) seen.emplace_back(field->flags, FieldRecord(*field).exposure);
+    };
+    for (int i = 0; i < 3; ++i) take();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::make_pair(0u, 0.01));
+    EXPECT_EQ(camera->bankInForce(), 0);
+
+    const uint32_t jump = 0x8000 | 64; // three low bytes of word 2 of entry 2
+    ASSERT_EQ(h->ops.zaWriteBlock(h, 0x5004 + 8 * 2, 3, const_cast<uint32_t*>(&jump)), ZA_OK);
+    seen.clear();
+    // The switch comes at the end of the frame in progress; the packets before it still carry bank 0.
+    for (int i = 0; i < 12 && (seen.empty() || seen.back().first == 0); ++i) take();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::make_pair(uint32_t(w5sim::zacam::kBankFlag), 0.02));
+    EXPECT_EQ(camera->bankInForce(), 1);
+    EXPECT_EQ(cam->za.dataRecord, 1u);
+    EXPECT_EQ(zaStopAcquisition(h), ZA_OK);
+}
+
 } // namespace
