@@ -44,17 +44,9 @@ class ZaCameraTest : public FireBed {
         cam = FireBed::camera(h);
     }
 
-    // What the mode set leaves for the fields of the camera's first interlaced mode, and the
-    // timing generator started on bank 0, as a full reload ends.
-    void StartMode() {
-        ZaModeRecord r = zatest::Record(int32_t(kModel.lineLength), int32_t(kModel.linesPerField), 2, 2);
-        r.width = 600;
-        r.height = 464;
-        cam->za.record[0] = cam->za.record[1] = r;
-        cam->za.packetBytes = w5sim::zacam::kPacketBytes;
-        cam->za.headerBytes = w5sim::zacam::kHeaderBytes;
-        ASSERT_EQ(h->ops.zaWriteQlet(h, 0x48C0, 0), ZA_OK);
-    }
+    // The camera's first interlaced mode at an exposure: compiled into the idle bank, loaded by
+    // the worker before its next wait.
+    void SetMode(uint32_t exposureUs) { ASSERT_EQ(zaSetMode(h, exposureUs, 1, 0, 0, 0, 0), ZA_OK); }
 
     // Sends fields until the library has merged both fields of a frame; false on a time-out.
     bool MergeFrame() {
@@ -95,7 +87,7 @@ TEST_F(ZaCameraTest, InitialisationSendsTheAfeProgrammeAndTheProfilesPatterns) {
 
 TEST_F(ZaCameraTest, FramesHoldTheSceneAndBitmapsAreTheScalarPipelines) {
     ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
-    StartMode();
+    SetMode(10000);
     if (HasFatalFailure()) return;
     ZAFILTER filter{};
     ASSERT_EQ(zaGetFilter(h, &filter), ZA_OK);
@@ -138,20 +130,13 @@ TEST_F(ZaCameraTest, FramesHoldTheSceneAndBitmapsAreTheScalarPipelines) {
     EXPECT_EQ(zaStopAcquisition(h), ZA_OK);
 }
 
-// The programs as the loader leaves them: bank 0 running a loop, bank 1 another, then the running
-// program's last entry patched to jump to bank 1 at its end. The packets' bank bit follows the
-// bank in force, and with it the record the fields carry.
+// The first mode set loads bank 0 with a full reload; the next one loads bank 1 once the stream
+// carries bank 0, and redirects the running program, whose end hands the camera over to bank 1:
+// the packets' bank bit follows, and with it the record the fields carry.
 TEST_F(ZaCameraTest, TheStreamsBankBitFollowsTheBankInForce) {
     ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
-    StartMode();
+    SetMode(10000);
     if (HasFatalFailure()) return;
-    cam->za.record[1].exposure = 0.02;
-    for (uint32_t bank = 0; bank < 2; ++bank)
-        for (uint32_t i = 0; i < 3; ++i) {
-            const uint32_t base = 64 * bank;
-            uint32_t entry[4] = {1, 0, base + (i + 1) % 3, 0};
-            ASSERT_EQ(h->ops.zaWriteBlock(h, 0x5000 + 8 * (base + i), 16, entry), ZA_OK);
-        }
     w5clock::UseVirtualClock(false);
     ASSERT_EQ(zaStartAcquisition(h), ZA_OK);
     std::vector<std::pair<uint32_t, double>> seen; // flags and exposure of each field
@@ -166,8 +151,8 @@ TEST_F(ZaCameraTest, TheStreamsBankBitFollowsTheBankInForce) {
     EXPECT_EQ(seen.back(), std::make_pair(0u, 0.01));
     EXPECT_EQ(camera->bankInForce(), 0);
 
-    const uint32_t jump = 0x8000 | 64; // three low bytes of word 2 of entry 2
-    ASSERT_EQ(h->ops.zaWriteBlock(h, 0x5004 + 8 * 2, 3, const_cast<uint32_t*>(&jump)), ZA_OK);
+    SetMode(20000);
+    if (HasFatalFailure()) return;
     seen.clear();
     // The switch comes at the end of the frame in progress; the packets before it still carry bank 0.
     for (int i = 0; i < 12 && (seen.empty() || seen.back().first == 0); ++i) take();
