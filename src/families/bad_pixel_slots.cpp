@@ -122,6 +122,24 @@ struct TextOut {
     }
 };
 
+// The points of a list: their total, then one line per kind each entry carries.
+void AddPoints(TextOut& text, const BADPIXELSTATISTICS& list) {
+    if (list.points_total == 0) return;
+    text.Add("%s : %d\n", "POINTS total", int32_t(list.points_total));
+    static constexpr struct {
+        uint32_t flag;
+        const char* keyword;
+    } kKinds[] = {{BP_DARK, "Dark Point at"}, {BP_HIGHDPIX, "HighDPIX Point at"}, {BP_BRIGHT, "Bright Point at"}};
+    for (uint32_t i = 0; list.entries && i < list.entry_count && !text.full; ++i)
+        for (const auto& kind : kKinds)
+            if (list.entries[i].flags & kind.flag)
+                text.Add("%s %d, %d\n", kind.keyword, int32_t(list.entries[i].x), int32_t(list.entries[i].y));
+}
+
+bool ContainsNoCase(const char* text, const char* part) {
+    return strcasestr(text, part) != nullptr;
+}
+
 // The sensor text of a hardware number's sensor code (its upper 12 bits); null when unknown.
 const char* SensorText(uint32_t hardwareNumber) {
     static constexpr struct {
@@ -330,17 +348,22 @@ int32_t ze_CreateBadPixelsList(DeviceHandle* h, _CAMERA* cam, char* out, uint32_
         text.Add("%s\n", "Active area");
     else
         text.Add("#Not Active area\n");
-    if (list->points_total != 0) {
-        text.Add("%s : %d\n", "POINTS total", int32_t(list->points_total));
-        static constexpr struct {
-            uint32_t flag;
-            const char* keyword;
-        } kKinds[] = {{BP_DARK, "Dark Point at"}, {BP_HIGHDPIX, "HighDPIX Point at"}, {BP_BRIGHT, "Bright Point at"}};
-        for (uint32_t i = 0; list->entries && i < list->entry_count && !text.full; ++i)
-            for (const auto& kind : kKinds)
-                if (list->entries[i].flags & kind.flag)
-                    text.Add("%s %d, %d\n", kind.keyword, int32_t(list->entries[i].x), int32_t(list->entries[i].y));
-    }
+    AddPoints(text, *list);
+    return text.full ? ZA_ERR_BAD_PIXEL_LIST : ZA_OK;
+}
+
+int32_t zf_CreateBadPixelsList(DeviceHandle* h, _CAMERA* cam, char* out, uint32_t size, const char* sensor,
+                               uint32_t serial) {
+    const BADPIXELSTATISTICS* list = CameraBadPixels(h);
+    if (out == nullptr || size == 0 || list == nullptr || cam == nullptr || sensor == nullptr)
+        return ZA_ERR_INVALID_ARGUMENT;
+    const char* maker = ContainsNoCase(sensor, "KAI-") ? "Kodak" : ContainsNoCase(sensor, "ICX-") ? "SONY" : nullptr;
+    if (maker == nullptr) return ZA_ERR_BAD_PIXEL_LIST;
+    TextOut text{out, size, strnlen(out, size - 1)};
+    text.Add("%s %s CCD Image Sensor\n", maker, sensor);
+    text.Add("%s %d\n", "Serial Number", int32_t(serial));
+    if (cam->badPixels.activeArea) text.Add("%s\n", "Active area");
+    AddPoints(text, *list);
     return text.full ? ZA_ERR_BAD_PIXEL_LIST : ZA_OK;
 }
 

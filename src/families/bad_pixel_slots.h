@@ -28,6 +28,11 @@ void ReleaseCameraBadPixels(FamilyRuntime& runtime);
 // bytes in all). 0; 30 when the text does not fit.
 [[nodiscard]] int32_t ze_CreateBadPixelsList(DeviceHandle* h, _CAMERA* cam, char* out, uint32_t size,
                                              const char* sensor, uint32_t serial);
+// Slot CreateBadPixelsList of the CCD families: the header names the sensor's maker ("Kodak"
+// for KAI-, "SONY" for ICX- sensors, any case) and the serial number in decimal. 0; 30 for
+// another sensor (nothing appended) or a text that does not fit; 11 for a null argument.
+[[nodiscard]] int32_t zf_CreateBadPixelsList(DeviceHandle* h, _CAMERA* cam, char* out, uint32_t size,
+                                             const char* sensor, uint32_t serial);
 
 // Slot SaveBadPixelsList, flash file system: the list text as "bad_pixel_list.txt" of volume
 // "zaf1". 0; 33 flash file system unusable; 21 unknown sensor; 12 no list writer; 15 no memory;

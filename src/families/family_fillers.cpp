@@ -17,6 +17,7 @@
 #include "families/zf/zf_bitmap.h"
 #include "families/zf/zf_cooler.h"
 #include "families/zf/zf_frame.h"
+#include "families/zf/zf_init.h"
 #include "families/zf/zf_modes.h"
 #include "families/zf/zf_profile.h"
 #include "families/zf/zf_slots.h"
@@ -60,6 +61,7 @@ constexpr FamilySources kFamilySources{
     .zf = {.LoadTG = zf_LoadTG,
            .CreateProfile = zf_CreateProfile,
            .ParseCCDparams = zf_ParseCCDparams,
+           .InitHardware = zf_InitHardware,
            .ResetHardware = zf_ResetHardware,
            .SetLED = zf_SetLED,
            .PingTrigger = zf_PingTrigger,
@@ -86,9 +88,13 @@ constexpr FamilySources kFamilySources{
            .GetMeans = zf_GetMeans,
            .ParseProfileFFS = zf_ParseProfileFFS,
            .CorrectBadPixels = zf_CorrectBadPixels,
+           .CreateBadPixelsList = zf_CreateBadPixelsList,
+           .GetTimestamp = zf_GetTimestamp,
            .U12_16 = zf_U12_16,
            .GetFactoryInfo = zf_GetFactoryInfo,
            .UpdateFrameBufferShading = zf_UpdateFrameBufferShading,
+           .SetGPIO = zf_SetGPIO,
+           .GetGPIO = zf_GetGPIO,
            .WorkerThread = zf_WorkerThread},
     .za = {.LoadTG = za_LoadTG,
            .CreateProfile = za_CreateProfile,

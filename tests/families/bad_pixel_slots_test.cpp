@@ -3,6 +3,7 @@
 // family read back by the parser, and the EEPROM list capacity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -231,6 +232,23 @@ TEST(BadPixelSlots, NothingToCorrectAndFramesShorterThanTheirRows) {
     EXPECT_EQ(frame.data[At(16, 2, 1, true)], (7 + kBackground) / 2);
 }
 
+// The parser reads the text back as the first points of entries (and the end mark behind
+// them), in an active area.
+void ExpectReadsBack(const char* text, const std::vector<BADPIXEL>& entries, uint32_t points) {
+    BADPIXELSTATISTICS back{};
+    BplCameraValues camera{0, 0, 0, 0, 0};
+    ASSERT_EQ(ParseBadPixelText(text, back, 0, camera, GetRow), ZA_OK) << text;
+    EXPECT_EQ(camera.activeArea, 1u);
+    EXPECT_EQ(back.points_total, points);
+    EXPECT_EQ(back.entry_count, points + 1);
+    for (uint32_t i = 0; i < std::min(points + 1, back.entry_count); ++i) {
+        EXPECT_EQ(back.entries[i].flags, entries[i].flags) << i;
+        EXPECT_EQ(back.entries[i].x, entries[i].x) << i;
+        EXPECT_EQ(back.entries[i].y, entries[i].y) << i;
+    }
+    std::free(back.entries);
+}
+
 // The list text the USB 2.0 CMOS family writes reads back as the same points.
 TEST(BadPixelSlots, TheListTextReadsBackAndNeverRunsPastItsBuffer) {
     SlotFixture f;
@@ -246,18 +264,7 @@ TEST(BadPixelSlots, TheListTextReadsBackAndNeverRunsPastItsBuffer) {
     ASSERT_EQ(ze_CreateBadPixelsList(f.h, f.cam.get(), text.data(), uint32_t(text.size()), "MICRON", 0x1234), ZA_OK);
     EXPECT_NE(std::strstr(text.data(), "Serial Number 00001234\n"), nullptr);
 
-    BADPIXELSTATISTICS back{};
-    BplCameraValues camera{0, 0, 0, 0, 0};
-    ASSERT_EQ(ParseBadPixelText(text.data(), back, 0, camera, GetRow), ZA_OK) << text.data();
-    EXPECT_EQ(camera.activeArea, 1u);
-    EXPECT_EQ(back.points_total, 3u);
-    ASSERT_EQ(back.entry_count, 4u);
-    for (uint32_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(back.entries[i].flags, f.entries[i].flags) << i;
-        EXPECT_EQ(back.entries[i].x, f.entries[i].x) << i;
-        EXPECT_EQ(back.entries[i].y, f.entries[i].y) << i;
-    }
-    std::free(back.entries);
+    ExpectReadsBack(text.data(), f.entries, 3);
 
     // A buffer too small for the list: refused, the text ends inside the buffer.
     std::vector<char> small(120, 'x');
@@ -265,6 +272,42 @@ TEST(BadPixelSlots, TheListTextReadsBackAndNeverRunsPastItsBuffer) {
     EXPECT_EQ(ze_CreateBadPixelsList(f.h, f.cam.get(), small.data(), uint32_t(small.size()), "MICRON", 1),
               ZA_ERR_BAD_PIXEL_LIST);
     EXPECT_LT(strnlen(small.data(), small.size()), small.size());
+}
+
+// The CCD families' list text: the header names the sensor's maker, the points read back.
+TEST(BadPixelSlots, TheCcdListNamesTheSensorsMakerAndReadsBack) {
+    SlotFixture f;
+    f.entries = {BADPIXEL{BP_DARK | BP_CORRECT, 5, 7, 0, {}, {}}, BADPIXEL{BP_BRIGHT | BP_CORRECT, 9, 3, 0, {}, {}},
+                 BADPIXEL{BP_STOP, 0, 0, 0, {}, {}}};
+    BADPIXELSTATISTICS& list = f.link.runtime->badPixels;
+    list = BADPIXELSTATISTICS{};
+    list.points_total = 2;
+    list.entry_count = 3;
+    list.entries = f.entries.data();
+    f.cam->badPixels.activeArea = 1;
+    struct Case {
+        const char* sensor;
+        int32_t result;
+        const char* header;
+    };
+    const Case cases[] = {
+        {"kai-11002", ZA_OK, "Kodak kai-11002 CCD Image Sensor\nSerial Number 4660\nActive area\n"},
+        {"ICX-285", ZA_OK, "SONY ICX-285 CCD Image Sensor\nSerial Number 4660\nActive area\n"},
+        {"MT9P031", ZA_ERR_BAD_PIXEL_LIST, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> text(4096, 0);
+        ASSERT_EQ(zf_CreateBadPixelsList(f.h, f.cam.get(), text.data(), uint32_t(text.size()), c.sensor, 0x1234),
+                  c.result)
+            << c.sensor;
+        EXPECT_EQ(std::string(text.data()).substr(0, std::strlen(c.header)), c.header) << c.sensor;
+        if (c.result != ZA_OK) {
+            EXPECT_EQ(text[0], '\0') << "nothing appended";
+            continue;
+        }
+        EXPECT_NE(std::strstr(text.data(), "POINTS total : 2\nDark Point at 5, 7\nBright Point at 9, 3\n"), nullptr);
+        ExpectReadsBack(text.data(), f.entries, 2);
+    }
 }
 
 TEST(BadPixelSlots, TheEepromHoldsWhatFitsBehindTheCount) {
