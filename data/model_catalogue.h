@@ -88,6 +88,10 @@ inline constexpr ModelCodeRow kModelCodes[] = {
     {ModelCode("U3C3"), Bus::Usb30, Family::Zg, Sensor::CMV300, 131},
 };
 
+// The model codes whose cameras run their own cooler from a cooling-parameter file: "<code>.tng"
+// in the module directory, or the camera's copy on its flash file system.
+inline constexpr uint32_t kCoolingParameterModels[] = {ModelCode("F1ZB"), ModelCode("F1ZJ")};
+
 // The FPGA type codes of the USB 3.0 camera line's two FPGA builds: two ASCII letters, the
 // first in the high byte, as FPGA register 127 reports them.
 constexpr uint16_t FpgaTypeCode(const char (&code)[3]) {

@@ -77,7 +77,7 @@ struct Camera {
     PacketFiller filler = CountingPacket;
     std::optional<CcdFieldSource> ccd; // sends fields of the CCD scene in place of the filler
     int arPage = -1;                   // the AFE page written last
-    WriteHandler writeHandler;
+    FireRegisterModel model;
     uint64_t pending = 0;
     uint64_t sequence = 0;
     uint64_t delivered = 0;
@@ -178,6 +178,7 @@ void flashAccess(Camera& c, uint32_t address, uint8_t opcode, std::span<const ui
 }
 
 void readSpace(Camera& c, uint64_t address, std::span<uint8_t> out) {
+    if (c.model.read && c.model.read(address, out)) return;
     if (address >= kFlashSpace && address < kFlashSpaceEnd) {
         flashAccess(c, uint32_t(address - kFlashSpace), 0x03, {}, out);
         return;
@@ -202,7 +203,7 @@ void readSpace(Camera& c, uint64_t address, std::span<uint8_t> out) {
 
 void writeSpace(Camera& c, int port, uint64_t address, std::span<const uint8_t> data) {
     c.writes.push_back({address, std::vector<uint8_t>(data.begin(), data.end())});
-    if (c.writeHandler && c.writeHandler(address, data)) return;
+    if (c.model.write && c.model.write(address, data)) return;
     if (address >= kFlashSpace && address < kFlashSpaceEnd) {
         flashAccess(c, uint32_t(address - kFlashSpace), 0x02, data, {});
         return;
@@ -299,6 +300,7 @@ int FireBus::addCamera(const FireCameraConfig& config) {
     p.camera = std::make_unique<Camera>();
     Camera& c = *p.camera;
     c.config = config;
+    c.model = CameraModelFor(config);
     flashInit(c.flash, config.flashBytes, 0x1000); // the camera erases 4 KB sectors
     uint32_t model = 0;
     for (size_t i = 0; i < 4 && i < config.modelCode.size(); ++i)
@@ -320,6 +322,11 @@ int FireBus::addEmptyPort() {
 void FireBus::clear() {
     std::lock_guard lock(g_mutex);
     g_ports.clear();
+}
+
+void FireBus::setRegisterModel(int port, FireRegisterModel model) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).model = std::move(model);
 }
 
 void FireBus::failTransactions(int port, FireOp op, unsigned count, unsigned after) {
@@ -453,7 +460,7 @@ uint32_t FireBus::ccdFieldsSent(int port) const {
 
 void FireBus::setWriteHandler(int port, WriteHandler handler) {
     std::lock_guard lock(g_mutex);
-    cameraLocked(port).writeHandler = std::move(handler);
+    cameraLocked(port).model.write = std::move(handler);
 }
 
 void FireBus::sendPackets(int port, uint64_t count) {

@@ -23,6 +23,19 @@ struct FireCameraConfig {
     uint32_t flashBytes = 0x40000;
 };
 
+// A camera's own register logic beyond plain memory (a cooler, a status block that changes):
+// it answers the reads and takes the writes of the addresses it knows and returns true for
+// them; the bus logs every write and serves the rest. Called under the bus's lock, so a model
+// never calls back into the bus.
+struct FireRegisterModel {
+    std::function<bool(uint64_t address, std::span<uint8_t> out)> read;
+    std::function<bool(uint64_t address, std::span<const uint8_t> data)> write;
+};
+
+// The model a camera of this configuration starts with (by its model code); empty for one
+// that is plain memory.
+FireRegisterModel CameraModelFor(const FireCameraConfig& config);
+
 // Fills one isochronous packet; sequence counts every packet the camera sent.
 using PacketFiller = std::function<void(uint64_t sequence, std::span<uint8_t> packet)>;
 
@@ -69,6 +82,9 @@ class FireBus {
     // Removes every port and camera (handles still open fail from then on).
     void clear();
 
+    // Replaces the camera's register model (a test that watches the model's state).
+    void setRegisterModel(int port, FireRegisterModel model);
+
     // Faults.
     void failTransactions(int port, FireOp op, unsigned count, unsigned after = 0);
     void busReset(int port);
@@ -103,6 +119,7 @@ class FireBus {
     // Packets of one field of the scene as the camera would send it now; 0 without a readout.
     uint64_t ccdPacketsPerField(int port) const;
     uint32_t ccdFieldsSent(int port) const; // fields whose last packet went out since the scene was set
+    // Replaces the write side of the camera's register model.
     void setWriteHandler(int port, WriteHandler handler);
     void sendPackets(int port, uint64_t count);
     bool transmitting(int port) const;

@@ -25,13 +25,14 @@
 #include "device/usb20_camera_words.h"
 #include "device/za_state.h"
 #include "device/zd_camera_words.h"
+#include "device/zb_state.h"
 #include "device/zf_state.h"
 #include "device/zj_state.h"
 #include "device/zg_state.h"
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 19;
+inline constexpr uint32_t kCameraLayoutVersion = 20;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 inline constexpr uint32_t kMaxAttachedProcesses = 128;
@@ -140,6 +141,7 @@ struct _CAMERA {
 
     // The cooled CCD families.
     ZfState zf;
+    ZbState zb;
 
     // Gain, trigger and flash-mode words of the low-level calls.
     CallSettingWords calls;
@@ -197,7 +199,9 @@ static_assert(offsetof(_CAMERA, sensor) == offsetof(_CAMERA, attached) + kMaxAtt
 static_assert(offsetof(_CAMERA, sensor) % 8 == 0);
 static_assert(offsetof(_CAMERA, zf) == offsetof(_CAMERA, sensor) + sizeof(SensorCameraWords));
 static_assert(offsetof(_CAMERA, zf) % 8 == 0);
-static_assert(offsetof(_CAMERA, calls) == offsetof(_CAMERA, zf) + sizeof(ZfState));
+static_assert(offsetof(_CAMERA, zb) == offsetof(_CAMERA, zf) + sizeof(ZfState));
+static_assert(offsetof(_CAMERA, zb) % 8 == 0);
+static_assert(offsetof(_CAMERA, calls) == offsetof(_CAMERA, zb) + sizeof(ZbState));
 static_assert(offsetof(_CAMERA, zgExt) == offsetof(_CAMERA, calls) + sizeof(CallSettingWords));
 static_assert(offsetof(_CAMERA, frame) == offsetof(_CAMERA, zgExt) + sizeof(ZgExtensionWords));
 static_assert(offsetof(_CAMERA, badPixels) == offsetof(_CAMERA, frame) + sizeof(FrameCameraWords));

@@ -8,6 +8,7 @@
 #include "families/za/za_afe.h"
 #include "families/za/za_modes.h"
 #include "families/za/za_profile.h"
+#include "families/zb/zb_cooler.h"
 #include "families/ze/ze_frame.h"
 #include "families/ze/ze_init.h"
 #include "families/ze/ze_mode.h"
@@ -96,6 +97,10 @@ constexpr FamilySources kFamilySources{
            .SetGPIO = zf_SetGPIO,
            .GetGPIO = zf_GetGPIO,
            .WorkerThread = zf_WorkerThread},
+    .zb = {.SetExtention = zb_SetExtention,
+           .GetExtention = zb_GetExtention,
+           .Cooler = zb_Cooler,
+           .GetTemperatureEx = zb_GetTemperatureEx},
     .za = {.LoadTG = za_LoadTG,
            .CreateProfile = za_CreateProfile,
            .ParseLine = za_ParseLine,

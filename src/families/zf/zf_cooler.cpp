@@ -105,6 +105,8 @@ int32_t zf_SetCooling(DeviceHandle* h, int32_t on, float target) {
             c.target = target;
             c.targetHundredths = int16_t(target * 100.0f);
         }
+        // The camera-side cooler of zb and zj cameras takes the target as its first parameter.
+        cam->zb.sets[0][0] = c.targetHundredths;
         c.lastStepMs = timeGetTime();
         return result;
     });

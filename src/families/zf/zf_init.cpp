@@ -12,6 +12,7 @@
 #include "families/camera_time.h"
 #include "families/common_frame_ops.h"
 #include "families/family_runtime.h"
+#include "families/zb/zb_params.h"
 #include "families/zf/zf_program.h"
 #include "families/zf/zf_registers.h"
 #include "families/zf/zf_slots.h"
@@ -163,6 +164,8 @@ int32_t zf_InitHardware(DeviceHandle* h, _CAMERA* cam, char* profile) {
             result = family != nullptr && family->ParseCCDparams != nullptr
                          ? family->ParseCCDparams(h, cam, profile)
                          : ZA_ERR_NOT_SUPPORTED;
+            // The cooling parameters are optional: the camera runs without a file.
+            (void)zb_SetCoolingParams(h, cam);
         }
         for (int i = 0; i < 3; ++i) cam->filter.whiteBalance[i] = cam->profile.params.WB[i];
         z.gpio1Mode = kGpio1Default;

@@ -17,10 +17,6 @@ constexpr uint32_t kPingReads = 20;
 constexpr DWORD kPingPauseMs = 10;
 constexpr uint32_t kPacketHeader = 16;
 
-tMODE& ModeInForce(_CAMERA* cam) {
-    return cam->profile.Mode[std::min<uint32_t>(cam->currentMode, kModeRecords - 1)];
-}
-
 uint32_t GainIndex(const _CAMERA* cam) {
     return std::min<uint32_t>(cam->gainIndex, 3);
 }
@@ -38,6 +34,10 @@ bool ReadyNow(const _CAMERA* cam) {
 } // namespace
 
 namespace zf {
+
+tMODE& ModeInForce(_CAMERA* cam) {
+    return cam->profile.Mode[std::min<uint32_t>(cam->currentMode, kModeRecords - 1)];
+}
 
 int32_t WriteCommandByte(DeviceHandle* h, uint8_t command) {
     return h->ops.zaWriteBlockRaw(h, kRawHigh, kBitCommand, 1, &command);
@@ -103,10 +103,10 @@ int32_t zf_SetExtention(DeviceHandle*, _CAMERA* cam, uint32_t id, uint32_t value
     const tCCDPARAMS& p = cam->profile.params;
     switch (id) {
     case ZA_EXT_VSUB:
-        ModeInForce(cam).Vsub[GainIndex(cam)] = FromFixed16(value);
+        zf::ModeInForce(cam).Vsub[GainIndex(cam)] = FromFixed16(value);
         return ZA_OK;
     case ZA_EXT_GAIN:
-        ModeInForce(cam).Gain[GainIndex(cam)] = std::clamp(FromFixed16(value), p.MinGain, p.MaxGain);
+        zf::ModeInForce(cam).Gain[GainIndex(cam)] = std::clamp(FromFixed16(value), p.MinGain, p.MaxGain);
         return ZA_OK;
     case ZA_EXT_GAIN_OFFSET:
         cam->zf.gainOffset = value;
@@ -126,10 +126,10 @@ int32_t zf_SetExtention(DeviceHandle*, _CAMERA* cam, uint32_t id, uint32_t value
 int32_t zf_GetExtention(DeviceHandle* h, _CAMERA* cam, uint32_t id, uint32_t* value) {
     switch (id) {
     case ZA_EXT_VSUB:
-        *value = uint32_t(ModeInForce(cam).Vsub[GainIndex(cam)] * 65536.0);
+        *value = uint32_t(zf::ModeInForce(cam).Vsub[GainIndex(cam)] * 65536.0);
         return ZA_OK;
     case ZA_EXT_GAIN:
-        *value = uint32_t(ModeInForce(cam).Gain[GainIndex(cam)] * 65536.0);
+        *value = uint32_t(zf::ModeInForce(cam).Gain[GainIndex(cam)] * 65536.0);
         return ZA_OK;
     case ZA_EXT_GAIN_OFFSET:
         *value = cam->zf.gainOffset;

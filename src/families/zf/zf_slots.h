@@ -8,6 +8,12 @@
 
 struct DeviceHandle;
 struct _CAMERA;
+struct tMODE;
+
+namespace zf {
+// The mode record of the mode in force.
+tMODE& ModeInForce(_CAMERA* cam);
+} // namespace zf
 
 // AFE codes of a gain in dB: the coarse step 0-3 and two 10-bit fine codes, of the gain and
 // of the gain plus the context's gain offset.
