@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -119,6 +120,46 @@ TEST_F(CompilerTest, LineSweepsAreSplitOverTheFastSweepPatterns) {
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(t->times[7 + i].count, c.counts[i]) << c.swp1Period << " " << i;
             EXPECT_DOUBLE_EQ(t->times[7 + i].seconds, c.entrySeconds[i]) << c.swp1Period << " " << i;
+        }
+    }
+}
+
+// Divisors that a profile left at zero (the parser refuses such rows, but a mode may never
+// name one): the compiler divides by none of them, keeps its program inside its tables and
+// its times finite.
+TEST_F(CompilerTest, ZeroDivisorsNeverReachADivision) {
+    struct Case {
+        const char* name;
+        void (*spoil)(_CAMERA&, tXMODE&);
+    };
+    const Case cases[] = {
+        {"no timing-generator clock", [](_CAMERA&, tXMODE& s) { s.mode.TG_Freq = 0; }},
+        {"no hardware binning", [](_CAMERA&, tXMODE& s) { s.mode.HW_BinX = s.mode.HW_BinY = 0; }},
+        {"no fields", [](_CAMERA&, tXMODE& s) { s.mode.dwFields = 0; }},
+        {"no line length", [](_CAMERA&, tXMODE& s) { s.mode.Htotal = 0; }},
+        {"no samples", [](_CAMERA&, tXMODE& s) { s.bitsPerSample = s.sensorDataBits = 0; }},
+        {"no payload", [](_CAMERA& c, tXMODE&) { c.zf.payload = c.zf.chunkBytes = 0; }},
+        {"patterns without periods",
+         [](_CAMERA& c, tXMODE&) {
+             for (tTGPAT& p : c.profile.tg.dir) p.period = 0;
+         }},
+        {"everything at once",
+         [](_CAMERA& c, tXMODE& s) {
+             s.mode = tMODE{};
+             c.zf.payload = c.zf.chunkBytes = 0;
+             for (tTGPAT& p : c.profile.tg.dir) p.period = 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.spoil(*cam, *cur);
+        for (int32_t build : {0, 1}) {
+            const int32_t result = compile(build);
+            EXPECT_TRUE(result == ZA_OK || result == ZA_ERR_INVALID_ARGUMENT) << result;
+            EXPECT_GE(t->programLength, 0);
+            EXPECT_LE(t->programLength, kZfProgramEntries);
+            for (float v : t->timing) EXPECT_TRUE(std::isfinite(v)) << v;
         }
     }
 }
