@@ -222,6 +222,34 @@ TEST(FamilyTable, TheZeAndZdFamiliesHaveEveryFunctionOfTheirColumns) {
     }
 }
 
+// With the library's own functions: each slot of the zf and zb columns holds the function of
+// the family the matrix names, and none of them is missing.
+TEST(FamilyTable, TheCcdFamiliesHaveEveryFunctionOfTheirColumns) {
+    const FamilyFunctionTable* sources[] = {&kFamilySources.common, &kFamilySources.zf, &kFamilySources.zb,
+                                            &kFamilySources.zj,     &kFamilySources.za, &kFamilySources.ze,
+                                            &kFamilySources.zd,     &kFamilySources.zg, &kFamilySources.sal};
+    struct Family {
+        const char* name;
+        Filler filler;
+        int column;
+    };
+    auto cam = std::make_unique<_CAMERA>();
+    for (const Family& f : {Family{"zf", zf_InitFtbl, 0}, Family{"zb", zb_InitFtbl, 1}}) {
+        FamilyFunctionTable table{};
+        f.filler(table, *cam, kFamilySources);
+        const std::array<Source, kFamilySlots> owners = Column(f.column);
+        for (size_t slot = 0; slot < kFamilySlots; ++slot) {
+            if (owners[slot] == Empty) {
+                EXPECT_EQ(SlotAt(table, Slot(slot)), nullptr) << f.name << " slot " << slot;
+                continue;
+            }
+            EXPECT_NE(SlotAt(table, Slot(slot)), nullptr) << f.name << " slot " << slot;
+            EXPECT_EQ(SlotAt(table, Slot(slot)), SlotAt(*sources[owners[slot]], Slot(slot)))
+                << f.name << " slot " << slot << " should be " << kSourceNames[owners[slot]];
+        }
+    }
+}
+
 // The zf functions fill zf's slots and stay in the slots the families below do not replace.
 TEST(FamilyTable, TheZfFunctionsAreInheritedWhereNotReplaced) {
     auto cam = std::make_unique<_CAMERA>();
