@@ -60,21 +60,20 @@ class FireBed : public ::testing::Test {
         return port;
     }
 
-<<<<<<< HEAD
     // A camera on a new port (its number in port), opened with its context in cam.
     void addAndOpen(uint32_t serial, uint32_t packetSize, int& port, DeviceHandle*& h, _CAMERA*& cam) {
         port = addCamera(serial, 0x40000, packetSize);
         h = open(serial);
         ASSERT_NE(h, nullptr);
         cam = camera(h);
-=======
+    }
+
     // The writes the camera of port received at a bus address, in order.
     static std::vector<std::vector<uint8_t>> writesTo(int port, uint64_t address) {
         std::vector<std::vector<uint8_t>> out;
         for (const w5sim::FireWrite& w : Bus().writes(port))
             if (w.address == address) out.push_back(w.bytes);
         return out;
->>>>>>> 50437a5 (zb family: the camera-side cooler's step (status block, both parameter sets while cooling, the cooler bit), temperatures with the host offsets, the zb extensions; cooling-parameter files from the module directory with their one copy in the camera's flash file system, read back from it without a host file; the simulated 1394 bus takes a register model per camera and a zb camera's cooler answers as the camera does)
     }
 
     // Opens a camera by serial number through the low-level open; null when it fails.
