@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "families/family_runtime.h"
-#include "families/frame_processing.h"
 #include "families/zf/zf_modes.h"
 #include "ieee1394/ccd_scene.h"
-#include "image/bitmap_stage.h"
-#include "image/frame_stage.h"
 #include "transport/ieee1394_fixture.h"
 #include "w5api/w5status.h"
 #include "w5api/za_field.h"
+#include "zf_scalar_bitmap.h"
 #include "zf_golden_camera.h"
 
 using namespace firetest;
@@ -117,32 +115,7 @@ TEST_F(ZfStreamTest, FramesHoldTheSceneAndBitmapsEqualTheScalarPipeline) {
             ASSERT_EQ(samples[size_t{y} * frame.lineLength + (x & 1) * half + x / 2], w5sim::CcdSceneSample(0, y, x, kBits))
                 << "x " << x << " y " << y;
 
-    ZAFILTER filter{};
-    ASSERT_EQ(zaGetFilter(handle, &filter), ZA_OK);
-    filter.outputKind = 0;
-    filter.outputBits = 8;
-    ASSERT_EQ(zaSetupFilter(handle, &filter), ZA_OK);
-    ASSERT_EQ(zaSetupCE(handle, 0, (1u << kBits) - 1), ZA_OK);
-    ASSERT_EQ(zaProcessFrame(handle), ZA_OK);
-    ZAGETBITMAP bitmap{};
-    ZAGETBITMAPOPT options{};
-    options.fullFrame = 1;
-    ASSERT_EQ(zaRetrieveBitmapAdv(handle, &bitmap, &options), ZA_OK);
-
-    // The reference: the scalar converters on the same frame, into a bitmap of the same geometry.
-    tFLW* current = h->link->runtime->field.frame;
-    ASSERT_NE(current, nullptr);
-    tCCT p = ConversionParameters(*cam, *current);
-    CW* cw = nullptr;
-    ASSERT_EQ(MR16BGRA64(cw, current, p, Impl::Scalar), 1);
-    ZAGETBITMAP reference = bitmap;
-    std::vector<uint8_t> pixels(size_t{bitmap.stride} * (bitmap.height + 2) * bitmap.bytesPerPixel);
-    reference.data = pixels.data();
-    EXPECT_EQ(CR64BGRA32(&reference, cw, Impl::Scalar), 1);
-    FreeCW(cw);
-    const size_t bytes = size_t{bitmap.stride} * bitmap.height * bitmap.bytesPerPixel;
-    EXPECT_TRUE(std::equal(bitmap.data, bitmap.data + bytes, pixels.data()));
-    EXPECT_EQ(zaFreeBitmap(handle, &bitmap.data), ZA_OK);
+    ASSERT_NO_FATAL_FAILURE(ExpectBitmapOfTheScalarPipeline(handle, h, cam, kBits));
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
     EXPECT_FALSE(Bus().transmitting(port));
 }

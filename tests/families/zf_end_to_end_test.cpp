@@ -1,0 +1,120 @@
+// The zf family end to end on a simulated 1394 camera through the za calls: hardware
+// initialisation with the model's profile, a mode set that the camera status thread loads into
+// the timing generator, acquisition of the camera's scene into frames and bitmaps, and the
+// cooler's set point and temperatures.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "families/family_runtime.h"
+#include "families/zf/zf_registers.h"
+#include "ieee1394/ccd_scene.h"
+#include "transport/ieee1394_fixture.h"
+#include "w5api/w5status.h"
+#include "w5api/za_field.h"
+#include "zf_scalar_bitmap.h"
+
+using namespace firetest;
+
+namespace {
+
+constexpr uint32_t kSerial = 0x00015511; // a W5-F1-ZF10C: cooled, zf family
+constexpr uint32_t kPacket = 4096;
+constexpr uint64_t kRaw = 0xFFFF00000000ull;
+constexpr DWORD kWaitMs = 5000;
+
+class ZfEndToEnd : public FireBed {
+  protected:
+    void SetUp() override {
+        FireBed::SetUp();
+        ASSERT_NO_FATAL_FAILURE(addAndOpen(kSerial, kPacket, port, h, cam));
+        handle = h;
+        ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    }
+    void TearDown() override {
+        if (zaIsAcquisition(handle)) {
+            EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+        }
+        FireBed::TearDown();
+    }
+    const tXMODE& lastLoaded() const { return cam->modeRing[(cam->modeRingNext + 255) % 256]; }
+
+    int port = -1;
+    DeviceHandle* h = nullptr;
+    HANDLE handle = W5_NO_DEVICE;
+    _CAMERA* cam = nullptr;
+};
+
+TEST_F(ZfEndToEnd, AModeSetStreamsTheSceneIntoFramesAndBitmaps) {
+    ASSERT_EQ(cam->family, kFamilyZf);
+    // Mode 0 (2048 x 2048) in a window of 32 rows: the camera reads 52 lines a field.
+    constexpr DWORD kRows = 32;
+    const int32_t set = zaSetMode(handle, 10000, 0, 0, 0, 2048, kRows);
+    ASSERT_TRUE(set == ZA_OK || set == ZA_ERR_INVALID_ARGUMENT) << set; // 11: loaded with fewer bits
+    ASSERT_TRUE(Eventually([&] { return zaIsSetModeComplete(handle) == 1 && lastLoaded().lines == kRows; }));
+
+    // The camera holds the program the loader compiled for it, at the place it was written to.
+    const tTWORK& t = cam->zf.loadWork;
+    const uint32_t length = uint32_t(t.programLength);
+    const uint32_t first = (uint32_t(t.tgWritePosition) + 256 - length) % 256;
+    ASSERT_GT(length, 0u);
+    ASSERT_LE(first + length, 256u);
+    const std::vector<uint8_t> program = Bus().tgMemory(port, 8 * first, 16 * length);
+    EXPECT_EQ(std::memcmp(program.data(), t.program, 16 * length), 0);
+
+    const tXMODE& loaded = lastLoaded();
+    Bus().setCcdScene(port, loaded.transfersPerField);
+    const uint64_t perField = Bus().ccdPacketsPerField(port);
+    ASSERT_GT(perField, 0u);
+    const uint32_t bits = loaded.bitsPerSample;
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    const uint64_t block = cam->packetsPerTransfer;
+    Bus().sendPackets(port, (perField + block - 1) / block * block + 1);
+
+    FLD* field = nullptr;
+    ASSERT_EQ(zaWaitForField(handle, kWaitMs), ZA_OK);
+    ASSERT_EQ(zaAcquireField(handle, &field), ZA_OK);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->fieldNumber, 0);
+    EXPECT_EQ(field->flags & 15u, bits);
+    ASSERT_EQ(zaUpdateFrame(handle, field), ZA_OK);
+
+    // Rows 0-39 are the first 40 lines the camera read; the 4 gap rows below the window's end
+    // (row 44) repeat lines 40-43 (through the frame's raw samples).
+    const uint32_t width = uint32_t(loaded.mode.Htotal);
+    auto sample = [&](uint32_t x, uint32_t y) {
+        uint16_t v = 0xFFFF;
+        EXPECT_EQ(zaGetRawPixelEx(handle, x, y, &v), ZA_OK);
+        return v;
+    };
+    // The column pairs just outside the window may repeat the pair inside it next to them
+    // (edge repair, where no gap column lies beside the window): those are not compared.
+    const uint32_t origin = uint32_t(loaded.mode.Horigin), end = origin + uint32_t(loaded.mode.dwCx);
+    auto repairable = [&](uint32_t x) { return x + 2 == origin || x + 1 == origin || x == end || x == end + 1; };
+    for (uint32_t y = 0; y < 48; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            if (repairable(x)) continue;
+            const uint32_t line = y < 44 ? y : y - 4;
+            ASSERT_EQ(sample(x, y), w5sim::CcdSceneSample(0, line, x, bits)) << "x " << x << " y " << y;
+        }
+
+    ASSERT_NO_FATAL_FAILURE(ExpectBitmapOfTheScalarPipeline(handle, h, cam, bits));
+}
+
+TEST_F(ZfEndToEnd, TheCoolerTakesItsSetPointAndReportsTheTemperatures) {
+    ASSERT_EQ(zaIsCooledCamera(handle), 1);
+    // Housing sensor 25 degrees (1/256 degree, little-endian), chip sensor reading 102.
+    const uint8_t housing[2] = {0x00, 0x19};
+    Bus().setSpace(port, kRaw + zf::kStatusBlock + 6, housing);
+    const uint8_t ntc = 102;
+    Bus().setSpace(port, kRaw + zf::kStatusBlock + 3, std::span(&ntc, 1));
+    ASSERT_EQ(zaSetCooling(handle, 1, 5.0f), ZA_OK);
+    EXPECT_EQ(cam->zf.cooling.target, 5.0f);
+    // No profile key sets a minimum target: it is 0, and a target below it is raised to it.
+    EXPECT_EQ(zaSetCooling(handle, 1, -10.0f), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(cam->zf.cooling.target, 0.0f);
+    float h = 0, c = 0;
+    ASSERT_TRUE(Eventually([&] { return zaGetTemperatureEx(handle, &h, &c) == ZA_OK && h == 25.5f; }));
+}
+
+} // namespace
