@@ -24,7 +24,6 @@ namespace {
 
 constexpr uint32_t kStreamFlags = 9;
 constexpr uint32_t kStreamBuffers = 10;
-constexpr uint64_t kPage = 4096;
 constexpr uint8_t kWindowReadout = 0x10; // the chunk holds the window only, not whole lines
 
 uint64_t AtLeastOne(int32_t v) {
@@ -123,12 +122,10 @@ int32_t TakeChunk(DeviceHandle* h, ZdCursor& at, uint8_t* chunk, uint64_t region
     return ZA_OK;
 }
 
-// The pages of one finished frame: every chunk in them.
-int32_t Take(DeviceHandle* h, void* state, uint8_t* image, uint32_t) {
+// The pages of one finished frame (region bytes, as the transport handed them out): every
+// chunk in them.
+int32_t Take(DeviceHandle* h, void* state, uint8_t* image, uint32_t region) {
     ZdCursor& at = *static_cast<ZdCursor*>(state);
-    const PcieStream& s = StreamOf(h)->pcie;
-    if (s.endIndex < s.currentStart) return ZA_OK;
-    const uint64_t region = (uint64_t(s.endIndex) - s.currentStart) * kPage + kPage;
     at.chunk = UINT32_MAX; // the frame's first chunk starts a field
     for (uint64_t offset = 0; offset + sizeof(IH) <= region; offset += at.chunkSize)
         if (const int32_t ended = TakeChunk(h, at, image + offset, region - offset)) return ended;

@@ -48,8 +48,12 @@ HANDLE VectorMutex(DeviceHandle* h) {
     return h->link != nullptr ? h->link->locks.vectorFifoMutex : nullptr;
 }
 
-void SetCurrentImage(DeviceHandle* h, uint8_t* image) {
-    if (StreamArea* area = StreamOf(h)) area->currentImage = image;
+// The image handed out and the bytes of its pages (0 without one).
+void SetCurrentImage(DeviceHandle* h, uint8_t* image, uint32_t pages = 0) {
+    if (StreamArea* area = StreamOf(h)) {
+        area->currentImage = image;
+        area->currentLength = image != nullptr ? pages * kPciePage : 0;
+    }
 }
 
 uint32_t FrameWaitMs(float fps) {
@@ -254,14 +258,15 @@ int32_t AcquireFirstImagePCIE(DeviceHandle* h, _CAMERA* cam) {
         const uint32_t start = s->nextStart;
         Advance(*s, end);
         if ((vector & kVectorEndMask) == kVectorFrameEnd) {
+            const uint32_t pages = s->endIndex - start + 1;
             if (end >= start) {
-                SetCurrentImage(h, s->frameBase + size_t(start) * kPciePage);
+                SetCurrentImage(h, s->frameBase + size_t(start) * kPciePage, pages);
             } else if (end < s->tailPages) {
                 // The frame wrapped: its first pages are copied behind the ring, where the
                 // tail holds them, so that it lies in one piece.
                 std::memcpy(s->frameBase + size_t(s->ringPages) * kPciePage, s->frameBase,
                             size_t(end + 1) * kPciePage);
-                SetCurrentImage(h, s->frameBase + size_t(start) * kPciePage);
+                SetCurrentImage(h, s->frameBase + size_t(start) * kPciePage, pages);
             }
         }
         // More frames waiting than the threshold allows: this one gives way to a newer one.
