@@ -76,8 +76,8 @@ int32_t StoreValue(_CAMERA& cam, Key key, const char* row) {
     errno = 0;
     const long number = std::strtol(value, &end, 10);
     if (end == value) return ZA_OK;
-    const auto& spec = kKeyTable[key];
-    if (errno == ERANGE || number < spec.min || number > spec.max || number % spec.unit != 0)
+    const auto& range = kKeyTable[key];
+    if (errno == ERANGE || number < range.min || number > range.max || number % range.unit != 0)
         return ZA_ERR_PROFILE;
     KeyWord(cam, key) = int32_t(number);
     return ZA_OK;
