@@ -27,7 +27,7 @@ class ZfEndToEnd : public FireBed {
   protected:
     void SetUp() override {
         FireBed::SetUp();
-        ASSERT_NO_FATAL_FAILURE(addAndOpen(kSerial, kPacket, port, h, cam));
+        ASSERT_NO_FATAL_FAILURE(addAndOpen(kSerial, port, h, cam, kPacket));
         handle = h;
         ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
     }

@@ -26,10 +26,7 @@ class ZfInitTest : public FireBed {
   protected:
     void SetUp() override {
         FireBed::SetUp();
-        port = addCamera(kSerial, 0x40000, 4096);
-        h = open(kSerial);
-        ASSERT_NE(h, nullptr);
-        cam = camera(h);
+        ASSERT_NO_FATAL_FAILURE(addAndOpen(kSerial, port, h, cam));
         std::memcpy(&cam->modelCode, "F1ZF", 4); // as hardware initialisation identifies it
         ASSERT_NE(FamilyTableOf(h).ParseLine, nullptr);
         std::ifstream in(std::string(W5_PROFILE_DIR) + "/ZF_KAI4021.TM");

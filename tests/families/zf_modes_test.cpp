@@ -25,10 +25,7 @@ class ZfModeTest : public FireBed {
   protected:
     void SetUp() override {
         FireBed::SetUp();
-        port = addCamera(kSerial, 0x40000, 1040);
-        h = open(kSerial);
-        ASSERT_NE(h, nullptr);
-        cam = camera(h);
+        ASSERT_NO_FATAL_FAILURE(addAndOpen(kSerial, port, h, cam, 1040));
         ASSERT_NE(h->link->runtime, nullptr);
         zfgolden::SetUpCamera(*cam);
         zfgolden::SetUpMode(cam->profile.Mode[1]);

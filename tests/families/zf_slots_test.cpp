@@ -19,10 +19,7 @@ class ZfTest : public FireBed {
   protected:
     void SetUp() override {
         FireBed::SetUp();
-        port = addCamera(kSerial);
-        h = open(kSerial);
-        ASSERT_NE(h, nullptr);
-        cam = camera(h);
+        ASSERT_NO_FATAL_FAILURE(addAndOpen(kSerial, port, h, cam));
         cam->profile.params.MinGain = 3.05;
         cam->profile.params.MaxGain = 47.3;
         cam->profile.params.GainCnt = 2;

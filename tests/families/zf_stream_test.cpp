@@ -28,7 +28,7 @@ class ZfStreamTest : public FireBed {
   protected:
     void SetUp() override {
         FireBed::SetUp();
-        ASSERT_NO_FATAL_FAILURE(addAndOpen(kSerial, kPacket, port, h, cam));
+        ASSERT_NO_FATAL_FAILURE(addAndOpen(kSerial, port, h, cam, kPacket));
         handle = h;
         std::memcpy(&cam->modelCode, "F1ZF", 4); // as hardware initialisation identifies it
         // The hand-worked camera of the compiler vectors, with what initialisation leaves.

@@ -22,10 +22,7 @@ class ZjModeTest : public FireBed {
   protected:
     void SetUp() override {
         FireBed::SetUp();
-        port = addCamera(kSerial);
-        h = open(kSerial);
-        ASSERT_NE(h, nullptr);
-        cam = camera(h);
+        ASSERT_NO_FATAL_FAILURE(addAndOpen(kSerial, port, h, cam));
         ASSERT_NE(h->link->runtime, nullptr);
         zj_InitCCDparams(h, cam);
         ASSERT_EQ(zj_ParseCCDparams(h, cam, zjcompiler::kProfile), 0);

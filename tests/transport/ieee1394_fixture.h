@@ -61,7 +61,7 @@ class FireBed : public ::testing::Test {
     }
 
     // A camera on a new port (its number in port), opened with its context in cam.
-    void addAndOpen(uint32_t serial, uint32_t packetSize, int& port, DeviceHandle*& h, _CAMERA*& cam) {
+    void addAndOpen(uint32_t serial, int& port, DeviceHandle*& h, _CAMERA*& cam, uint32_t packetSize = 4096) {
         port = addCamera(serial, 0x40000, packetSize);
         h = open(serial);
         ASSERT_NE(h, nullptr);

@@ -18,7 +18,7 @@ class StreamTest : public FireBed {
   protected:
     void SetUp() override {
         FireBed::SetUp();
-        addAndOpen(kSerial, kPacket, port, h, cam);
+        addAndOpen(kSerial, port, h, cam, kPacket);
     }
     void TearDown() override {
         stop();
