@@ -40,6 +40,8 @@
 #include "families/zg/zg_modes.h"
 #include "families/zg/zg_slots.h"
 #include "families/zg/zg_worker.h"
+#include "families/zj/zj_init.h"
+#include "families/zj/zj_modes.h"
 #include "sensors/usb30/sal.h"
 
 using enum Slot;
@@ -101,6 +103,7 @@ constexpr FamilySources kFamilySources{
            .GetExtention = zb_GetExtention,
            .Cooler = zb_Cooler,
            .GetTemperatureEx = zb_GetTemperatureEx},
+    .zj = {.LoadTG = zj_LoadTG, .InitHardware = zj_InitHardware, .SetMode = zj_SetMode},
     .za = {.LoadTG = za_LoadTG,
            .CreateProfile = za_CreateProfile,
            .ParseLine = za_ParseLine,

@@ -222,8 +222,8 @@ TEST(FamilyTable, TheZeAndZdFamiliesHaveEveryFunctionOfTheirColumns) {
     }
 }
 
-// With the library's own functions: each slot of the zf and zb columns holds the function of
-// the family the matrix names, and none of them is missing.
+// With the library's own functions: each slot of the zf, zb and zj columns holds the function
+// of the family the matrix names, and none of them is missing.
 TEST(FamilyTable, TheCcdFamiliesHaveEveryFunctionOfTheirColumns) {
     const FamilyFunctionTable* sources[] = {&kFamilySources.common, &kFamilySources.zf, &kFamilySources.zb,
                                             &kFamilySources.zj,     &kFamilySources.za, &kFamilySources.ze,
@@ -234,7 +234,8 @@ TEST(FamilyTable, TheCcdFamiliesHaveEveryFunctionOfTheirColumns) {
         int column;
     };
     auto cam = std::make_unique<_CAMERA>();
-    for (const Family& f : {Family{"zf", zf_InitFtbl, 0}, Family{"zb", zb_InitFtbl, 1}}) {
+    for (const Family& f :
+         {Family{"zf", zf_InitFtbl, 0}, Family{"zb", zb_InitFtbl, 1}, Family{"zj", zj_InitFtbl, 2}}) {
         FamilyFunctionTable table{};
         f.filler(table, *cam, kFamilySources);
         const std::array<Source, kFamilySlots> owners = Column(f.column);

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 #include <utility>
 
 #include "device/camera_context.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
-#include "families/camera_time.h"
 #include "families/common_frame_ops.h"
 #include "families/family_runtime.h"
 #include "families/zb/zb_params.h"
@@ -181,15 +179,16 @@ int32_t zf_InitHardware(DeviceHandle* h, _CAMERA* cam, char* profile) {
     (void)zf::WriteBitCommand(h, 1, false);
     const bool shutter = getTS(cam->profile.tg, "SHT") >= 0;
     (void)zf::WriteBitCommand(h, 8, cam->profile.params.NCR != 0 && !shutter);
-    uint8_t cycle[4] = {};
-    (void)h->ops.zaReadBlockRaw(h, zf::kRawHigh, zf::kCycleTimer, sizeof cycle, cycle);
-    uint32_t word = 0;
-    std::memcpy(&word, cycle, sizeof word);
-    cam->timeOffset = RDTSC(0) - CYCLE_TIMES(word);
+    zf::SetCycleTimerOffset(h, cam);
+    return ZfFinishInitialisation(h, cam, first, result);
+}
+
+int32_t ZfFinishInitialisation(DeviceHandle* h, _CAMERA* cam, bool first, int32_t result) {
+    ZfState& z = cam->zf;
     if (z.dataBits == 0) z.dataBits = kDefaultDataBits;
     z.gapFill = 1;
     z.afeChange = 1;
-    if (first) {
+    if (first && result == ZA_OK) {
         z.resetRequest = 1;
         const FamilyFunctionTable* family = FamilyOf(h);
         result = family != nullptr && family->SetMode != nullptr

@@ -12,6 +12,10 @@ struct _CAMERA;
 
 // Slot InitHardware. 0, the profile parse's error, or the first mode request's result.
 [[nodiscard]] int32_t zf_InitHardware(DeviceHandle* h, _CAMERA* cam, char* profile);
+// The end of every initialisation of the zf-based families: data bits, gap fill and the AFE
+// change; when this is the first and all went well so far, mode 0 with a restart of the timing
+// generator (its result becomes the result); the initialised word once all went well.
+[[nodiscard]] int32_t ZfFinishInitialisation(DeviceHandle* h, _CAMERA* cam, bool first, int32_t result);
 // Programs the AFE from the profile's tables: 11 for an AFE the family does not know, else the
 // OR of the write results.
 extern "C" W5API_EXPORT int32_t zf_afeInit(DeviceHandle* h, _CAMERA* cam);

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int kRowBytes = 256;
-constexpr uint32_t kDefaultChunkSelect = 24;
 constexpr uint32_t kPatternBlockWords = 32;
 constexpr uint32_t kPatternEnd = 0xFFFFF; // filler behind a pattern's last timing word
 constexpr uint32_t kCountBits = 0xFFF;
@@ -32,15 +31,6 @@ constexpr const char* kNotSet = "Not set";
 ParseLineSlot ParseLineOf(const DeviceHandle* h) {
     const FamilyFunctionTable* family = FamilyOf(h);
     return family != nullptr ? family->ParseLine : nullptr;
-}
-
-// The chunk select the camera's link suggests: fewer chunks for a faster link.
-uint32_t LinkChunkSelect(DeviceHandle* h) {
-    uint8_t word[4] = {};
-    if (h->ops.zaReadBlockRaw(h, zf::kRawHigh, zf::kLinkWord, sizeof word, word) != ZA_OK) return kDefaultChunkSelect;
-    const uint32_t link = word[0] & 0x3Fu;
-    const uint32_t select = 29 - (std::max(link, 7u) + 2) / 12;
-    return select != 0 ? select : kDefaultChunkSelect;
 }
 
 // Slows the readout patterns "RD<a>[<c><b>]" down to what the payload carries at the bus's
@@ -127,7 +117,7 @@ int32_t zf_ParseCCDparams(DeviceHandle* h, _CAMERA* cam, char* text) {
     ++p.afe.AFldCnt;
     ++p.afe.APatCnt;
 
-    const uint32_t select = cam->zf.chunkSelect != 0 ? cam->zf.chunkSelect / 8 : LinkChunkSelect(h);
+    const uint32_t select = cam->zf.chunkSelect != 0 ? cam->zf.chunkSelect / 8 : zf::LinkChunkSelect(h);
     if (int32_t r = zf::SelectChunk(h, cam, select)) return r;
 
     StretchReadout(cam);

@@ -48,6 +48,12 @@ int32_t WriteCommandByte(DeviceHandle* h, uint8_t command);
 // Selects the isochronous chunk (written as select * 8) and takes the stream's chunk size and
 // payload from the transport; the first error.
 int32_t SelectChunk(DeviceHandle* h, _CAMERA* cam, uint32_t select);
+// The chunk select the camera's link suggests: fewer chunks for a faster link; 24 when the
+// link word cannot be read.
+uint32_t LinkChunkSelect(DeviceHandle* h);
+// Reads the camera's cycle timer and keeps host time minus camera time as the context's
+// offset, which the frame path adds to the fields' stamps. Read failures are not examined.
+void SetCycleTimerOffset(DeviceHandle* h, _CAMERA* cam);
 // Bit 4 or bit 6 of status byte 0.
 bool StatusReady(const _CAMERA* cam);
 

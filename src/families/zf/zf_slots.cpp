@@ -1,9 +1,11 @@
 #include "families/zf/zf_slots.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "device/camera_context.h"
 #include "device/device_handle.h"
+#include "families/camera_time.h"
 #include "families/extension_ids.h"
 #include "families/zf/zf_registers.h"
 #include "platform/pal.h"
@@ -57,6 +59,23 @@ int32_t SelectChunk(DeviceHandle* h, _CAMERA* cam, uint32_t select) {
     z.chunkBytes = chunk;
     z.payload = chunk > kPacketHeader ? chunk - kPacketHeader : 0;
     return ZA_OK;
+}
+
+uint32_t LinkChunkSelect(DeviceHandle* h) {
+    constexpr uint32_t kDefaultSelect = 24;
+    uint8_t word[4] = {};
+    if (h->ops.zaReadBlockRaw(h, kRawHigh, kLinkWord, sizeof word, word) != ZA_OK) return kDefaultSelect;
+    const uint32_t link = word[0] & 0x3Fu;
+    const uint32_t select = 29 - (std::max(link, 7u) + 2) / 12;
+    return select != 0 ? select : kDefaultSelect;
+}
+
+void SetCycleTimerOffset(DeviceHandle* h, _CAMERA* cam) {
+    uint8_t cycle[4] = {};
+    (void)h->ops.zaReadBlockRaw(h, kRawHigh, kCycleTimer, sizeof cycle, cycle);
+    uint32_t word = 0;
+    std::memcpy(&word, cycle, sizeof word);
+    cam->timeOffset = RDTSC(0) - CYCLE_TIMES(word);
 }
 
 int32_t ReadStatusBlock(DeviceHandle* h, _CAMERA* cam) {
