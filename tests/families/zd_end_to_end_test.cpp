@@ -1,14 +1,18 @@
 // The zd family end to end on simulated PCI Express cameras, one per sensor, through the za
 // calls: open, initialise, set a mode, stream. Every frame holds the scene the camera's FPGA
 // sent, also the frame that wraps the DMA ring, and the bitmap is the scalar reference pipeline
-// applied to that frame. A board that leaves the bus while streaming holds no call.
+// applied to that frame. Modes change while the camera streams. A board that leaves the bus
+// while streaming holds no call.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "device/camera_context.h"
@@ -47,6 +51,7 @@ struct SensorCase {
     uint32_t serial; // its model key names the model
     DWORD mode;
     uint32_t width, height; // of the mode's frames
+    uint32_t skippingWidth; // of the frames of mode 1, skipping 2x2
     bool eightBit;
     int32_t outputKind; // 0 mono, 3 grey
     int32_t outputBits;
@@ -85,11 +90,15 @@ class ZdEndToEnd : public ::testing::TestWithParam<SensorCase> {
         ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
         ASSERT_EQ(zaSetAcquisitionBufferSize(handle, kSmallBuffer), ZA_OK);
         ASSERT_EQ(zaSetMode(handle, kExposureUs, GetParam().mode, 0, 0, 0, 0), ZA_OK);
-        // The camera status thread loads the mode.
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        ASSERT_TRUE(modeLoaded());
+    }
+
+    // The camera status thread loads the mode asked for last.
+    bool modeLoaded() {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (zaIsSetModeComplete(handle) != 1 && Clock::now() < deadline)
-            Sleep(5);
-        ASSERT_EQ(zaIsSetModeComplete(handle), 1);
+            Sleep(1);
+        return zaIsSetModeComplete(handle) == 1;
     }
 
     // The camera sends one frame; the field the library made of it.
@@ -104,15 +113,18 @@ class ZdEndToEnd : public ::testing::TestWithParam<SensorCase> {
     // the ze one, places the field's lines from its second on.
     void expectScene(const FLD& field) {
         const SensorCase& c = GetParam();
+        expectScene(field, c.width, c.height, c.eightBit ? 8 : 12);
+    }
+    void expectScene(const FLD& field, uint32_t width, uint32_t height, uint32_t bits) {
         ASSERT_EQ(zaUpdateFrame(handle, const_cast<FLD*>(&field)), ZA_OK);
         const tFLW* frame = h()->link->runtime->field.frame;
         ASSERT_NE(frame, nullptr);
-        const uint32_t bits = c.eightBit ? 8 : 12;
         const auto* pixels = reinterpret_cast<const uint8_t*>(frame->data);
         const uint32_t half = frame->pitch / 4;
-        for (uint32_t y = 0; y + 1 < c.height; ++y) {
+        ASSERT_GE(frame->pitch, width * 2);
+        for (uint32_t y = 0; y + 1 < height; ++y) {
             const auto* row = reinterpret_cast<const uint16_t*>(pixels + size_t{y} * frame->pitch);
-            for (uint32_t x = 0; x < c.width; ++x)
+            for (uint32_t x = 0; x < width; ++x)
                 ASSERT_EQ(row[(x & 1) * half + x / 2], w5sim::pcieScene(x, y + 1, field.fieldNumber, bits))
                     << "frame " << field.fieldNumber << " x " << x << " y " << y;
         }
@@ -225,6 +237,81 @@ TEST_P(ZdEndToEnd, ABoardThatStopsAnsweringHoldsNoCall) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 }
 
+// The sensor driver's look at each field before it is published, made slow: the worker then
+// spends its time between taking a frame from the transport and publishing its field. A found
+// frame wakes the camera status thread, which loads a waiting mode and drains the board's FIFO
+// just then: on another thread, while the worker still works on the frame it took.
+int32_t (*g_preProcess)(DeviceHandle*, _CAMERA*) = nullptr;
+int32_t SlowPreProcess(DeviceHandle* h, _CAMERA* cam) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return g_preProcess != nullptr ? g_preProcess(h, cam) : 1;
+}
+
+// Windows of different heights take turns while the worker streams on its thread and the board
+// sends frames at its own pace: each change drains the board's frame-end FIFO on the camera
+// status thread while the worker takes frames. Fields keep their order, and once a change is
+// loaded the frames of its window arrive, whole and holding the scene.
+TEST_P(ZdEndToEnd, ModeChangesWhileStreamingKeepFieldsInOrderAndGiveTheNewGeometry) {
+    const SensorCase& c = GetParam();
+    constexpr DWORD kSkipping = 1; // 16-bit samples of 12 bits on every sensor
+    constexpr uint32_t kSkippingBits = 12;
+    constexpr uint32_t kHeights[] = {16, 32, 24};
+    constexpr int kChanges = 6;
+    ASSERT_EQ(zaInitialize(nullptr, c.serial, &handle), ZA_OK);
+    g_preProcess = h()->sensorOps.PreProcess;
+    h()->sensorOps.PreProcess = SlowPreProcess;
+    ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    ASSERT_EQ(zaSetAcquisitionBufferSize(handle, kSmallBuffer), ZA_OK);
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, kSkipping, 0, 0, c.skippingWidth, kHeights[0]), ZA_OK);
+    ASSERT_TRUE(modeLoaded());
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+
+    // The board sends a frame every half millisecond until the test ends: a mode change finds
+    // frames queued in the board's FIFO.
+    struct Pace {
+        std::atomic<bool> sending{true};
+        std::thread thread;
+        explicit Pace(w5sim::PcieBoard& board)
+            : thread([this, &board] {
+                  while (sending.load()) {
+                      w5sim::pcieDeliverFrame(board);
+                      std::this_thread::sleep_for(std::chrono::microseconds(500));
+                  }
+              }) {}
+        ~Pace() {
+            sending.store(false);
+            thread.join();
+        }
+    };
+    std::optional<Pace> pace(std::in_place, *board);
+    int32_t lastFrame = -1;
+    uint32_t lastRequest = 0;
+    for (int change = 0; change < kChanges && !HasFatalFailure(); ++change) {
+        const uint32_t height = kHeights[change % 3];
+        if (change > 0) {
+            ASSERT_EQ(zaSetMode(handle, kExposureUs, kSkipping, 0, 0, c.skippingWidth, height), ZA_OK);
+            ASSERT_TRUE(modeLoaded()) << "change " << change;
+        }
+        // Fields of the window asked for before may still be queued; the new one follows.
+        FLD* field = nullptr;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            field = nullptr;
+            if (zaWaitForField(handle, 1000) != ZA_OK || zaAcquireField(handle, &field) != ZA_OK) continue;
+            EXPECT_GT(field->fieldNumber, lastFrame) << "change " << change;
+            EXPECT_GE(field->xmode.fieldInfoWord, lastRequest) << "change " << change;
+            lastFrame = field->fieldNumber;
+            lastRequest = field->xmode.fieldInfoWord;
+            if (field->xmode.windowHeight == height) break;
+        }
+        ASSERT_NE(field, nullptr) << "change " << change;
+        ASSERT_EQ(field->xmode.windowHeight, height) << "change " << change;
+        ASSERT_NO_FATAL_FAILURE(expectScene(*field, c.skippingWidth, height, kSkippingBits)) << "change " << change;
+    }
+    pace.reset();
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
 std::string Name(const ::testing::TestParamInfo<SensorCase>& info) {
     return info.param.name;
 }
@@ -232,9 +319,9 @@ std::string Name(const ::testing::TestParamInfo<SensorCase>& info) {
 INSTANTIATE_TEST_SUITE_P(
     Sensors, ZdEndToEnd,
     ::testing::Values(
-        SensorCase{"Mt9p031SkippingBgra8", PcieSensorChip::Mt9p031, w5data::ModelCode("PXP5"), 0x00130031, 1, 1296, 972, false, 0, 8, CR64BGRA32},
-        SensorCase{"Mt9v034FullFrameGrey16", PcieSensorChip::Mt9v034, w5data::ModelCode("PXV3"), 0x00130033, 0, 752, 480, false, 3, 16, MR16BWBMP16},
-        SensorCase{"Ev76c560EightBitWindowGrey8", PcieSensorChip::Ev76c560, w5data::ModelCode("PXE5"), 0x00130032, 2, 640, 512, true, 3, 8,
+        SensorCase{"Mt9p031SkippingBgra8", PcieSensorChip::Mt9p031, w5data::ModelCode("PXP5"), 0x00130031, 1, 1296, 972, 1296, false, 0, 8, CR64BGRA32},
+        SensorCase{"Mt9v034FullFrameGrey16", PcieSensorChip::Mt9v034, w5data::ModelCode("PXV3"), 0x00130033, 0, 752, 480, 376, false, 3, 16, MR16BWBMP16},
+        SensorCase{"Ev76c560EightBitWindowGrey8", PcieSensorChip::Ev76c560, w5data::ModelCode("PXE5"), 0x00130032, 2, 640, 512, 640, true, 3, 8,
                    MR16BWBMP8}),
     Name);
 
