@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "families/family_runtime.h"
+#include "ccd_scene_stream.h"
 #include "families/zf/zf_registers.h"
 #include "ieee1394/ccd_scene.h"
 #include "transport/ieee1394_fixture.h"
@@ -21,28 +22,14 @@ namespace {
 constexpr uint32_t kSerial = 0x00015511; // a W5-F1-ZF10C: cooled, zf family
 constexpr uint32_t kPacket = 4096;
 constexpr uint64_t kRaw = 0xFFFF00000000ull;
-constexpr DWORD kWaitMs = 5000;
 
-class ZfEndToEnd : public FireBed {
+class ZfEndToEnd : public ccdtest::CcdEndToEnd {
   protected:
     void SetUp() override {
-        FireBed::SetUp();
-        ASSERT_NO_FATAL_FAILURE(addAndOpen(kSerial, port, h, cam, kPacket));
-        handle = h;
-        ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+        CcdEndToEnd::SetUp();
+        port = addCamera(kSerial, 0x40000, kPacket);
+        ASSERT_NO_FATAL_FAILURE(OpenAndInitialise(kSerial));
     }
-    void TearDown() override {
-        if (zaIsAcquisition(handle)) {
-            EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
-        }
-        FireBed::TearDown();
-    }
-    const tXMODE& lastLoaded() const { return cam->modeRing[(cam->modeRingNext + 255) % 256]; }
-
-    int port = -1;
-    DeviceHandle* h = nullptr;
-    HANDLE handle = W5_NO_DEVICE;
-    _CAMERA* cam = nullptr;
 };
 
 TEST_F(ZfEndToEnd, AModeSetStreamsTheSceneIntoFramesAndBitmaps) {
@@ -63,39 +50,19 @@ TEST_F(ZfEndToEnd, AModeSetStreamsTheSceneIntoFramesAndBitmaps) {
     EXPECT_EQ(std::memcmp(program.data(), t.program, 16 * length), 0);
 
     const tXMODE& loaded = lastLoaded();
-    Bus().setCcdScene(port, loaded.transfersPerField);
-    const uint64_t perField = Bus().ccdPacketsPerField(port);
-    ASSERT_GT(perField, 0u);
-    const uint32_t bits = loaded.bitsPerSample;
-    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
-    const uint64_t block = cam->packetsPerTransfer;
-    Bus().sendPackets(port, (perField + block - 1) / block * block + 1);
-
     FLD* field = nullptr;
-    ASSERT_EQ(zaWaitForField(handle, kWaitMs), ZA_OK);
-    ASSERT_EQ(zaAcquireField(handle, &field), ZA_OK);
-    ASSERT_NE(field, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ccdtest::TakeSceneField(handle, cam, port, loaded, field));
     EXPECT_EQ(field->fieldNumber, 0);
-    EXPECT_EQ(field->flags & 15u, bits);
-    ASSERT_EQ(zaUpdateFrame(handle, field), ZA_OK);
 
     // Rows 0-39 are the first 40 lines the camera read; the 4 gap rows below the window's end
     // (row 44) repeat lines 40-43 (through the frame's raw samples).
-    const uint32_t width = uint32_t(loaded.mode.Htotal);
-    auto sample = [&](uint32_t x, uint32_t y) {
-        uint16_t v = 0xFFFF;
-        EXPECT_EQ(zaGetRawPixelEx(handle, x, y, &v), ZA_OK);
-        return v;
-    };
-    // The column pairs just outside the window may repeat the pair inside it next to them
-    // (edge repair, where no gap column lies beside the window): those are not compared.
-    const uint32_t origin = uint32_t(loaded.mode.Horigin), end = origin + uint32_t(loaded.mode.dwCx);
-    auto repairable = [&](uint32_t x) { return x + 2 == origin || x + 1 == origin || x == end || x == end + 1; };
+    const uint32_t width = uint32_t(loaded.mode.Htotal), bits = loaded.bitsPerSample;
     for (uint32_t y = 0; y < 48; ++y)
         for (uint32_t x = 0; x < width; ++x) {
-            if (repairable(x)) continue;
+            if (ccdtest::EdgeRepairable(loaded.mode, x)) continue;
             const uint32_t line = y < 44 ? y : y - 4;
-            ASSERT_EQ(sample(x, y), w5sim::CcdSceneSample(0, line, x, bits)) << "x " << x << " y " << y;
+            ASSERT_EQ(ccdtest::RawSample(handle, x, y), w5sim::CcdSceneSample(0, line, x, bits))
+                << "x " << x << " y " << y;
         }
 
     ASSERT_NO_FATAL_FAILURE(ExpectBitmapOfTheScalarPipeline(handle, h, cam, bits));

@@ -1,0 +1,186 @@
+// The zj family on its simulated 1394 camera: the programs the camera's timing generator
+// receives from the loader are the hand-worked ones, and through the za calls a hardware
+// initialisation with the model's profile, a mode set, acquisition of the camera's scene into
+// frames and bitmaps equal to the scalar pipeline.
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "ccd_scene_stream.h"
+#include "families/family_runtime.h"
+#include "families/zj/zj_modes.h"
+#include "ieee1394/ccd_scene.h"
+#include "ieee1394/zj_camera.h"
+#include "transport/ieee1394_fixture.h"
+#include "w5api/w5status.h"
+#include "w5api/za_field.h"
+#include "zf_scalar_bitmap.h"
+#include "zj_mode_fixture.h"
+
+using namespace firetest;
+
+namespace {
+
+constexpr uint32_t kArPageMark = 0x8000; // a readout pulse's value: 0x8000 + its AR page
+
+// The golden program as the camera holds it: the readout pulses name the AR page the loader
+// wrote for it, and the last entry carries the end mark.
+w5sim::ZjCamera::Program AsLoaded(std::span<const zjcompiler::Entry> golden, uint32_t page) {
+    w5sim::ZjCamera::Program p;
+    for (const zjcompiler::Entry& e : golden) {
+        w5sim::ZjCamera::Entry entry{{e.word[0], e.word[1], e.word[2], e.word[3]}};
+        if ((entry.word[3] & 0xFFE0) == kArPageMark) entry.word[3] = kArPageMark + page;
+        p.push_back(entry);
+    }
+    p.back().word[3] |= w5sim::zjcam::kEndMark;
+    return p;
+}
+
+class ZjCameraPrograms : public zjtest::ZjModeTest {
+  protected:
+    void SetUp() override {
+        ZjModeTest::SetUp();
+        Bus().setRegisterModel(port, zj.model());
+        const uint32_t words[5] = {18000, 7000, 29000, 5000, 21000};
+        std::memcpy(cam->zj.timingWords, words, sizeof words);
+    }
+    w5sim::ZjCamera zj;
+};
+
+// Each request restarts the timing generator, so each program is compiled as the golden ones
+// were; a triggered pair's second program is its exposure program.
+TEST_F(ZjCameraPrograms, TheCameraReceivesTheHandWorkedPrograms) {
+    struct Case {
+        const char* name;
+        uint32_t trigger, gpio1, exposure;
+        std::span<const zjcompiler::Entry> golden;
+        size_t load; // which program of the load
+    };
+    const Case cases[] = {
+        {"normal, short exposure", 0, 3, 500, zjcompiler::kShort, 0},
+        {"normal, long exposure", 0, 3, 5000, zjcompiler::kLong, 0},
+        {"waiting", 1, 6, 550, zjcompiler::kWaiting, 0},     // GPIO 1 mode 6: waiting outputs high
+        {"triggered", 1, 7, 550, zjcompiler::kTriggered, 1}, // mode 7: exposure outputs high
+        {"PIV", 0x21, 3, 537, zjcompiler::kPiv, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.trigger == 0x21) {
+            cam->zj.live.dir[0].period = 3; // as the PIV program was worked: H1US of 3 us, T7 7050 us
+            cam->zj.timingWords[1] = 7050;
+        }
+        cam->zf.resetRequest = 1;
+        cam->sensor.triggerMode = c.trigger;
+        cam->zf.gpio1Mode = c.gpio1;
+        ASSERT_EQ(zj_SetMode(h, cam, c.exposure, 0, nullptr, 0, 0, 0, 0), ZA_OK);
+        const size_t before = zj.programs().size();
+        const uint32_t page = uint32_t(cam->zj.live.arPageIndex + c.load) % 16;
+        const uint32_t ring = (cam->modeRingNext + c.load) % 256;
+        ASSERT_EQ(zj_LoadTG(h, cam), ZA_OK);
+        const std::vector<w5sim::ZjCamera::Program> received = zj.programs();
+        ASSERT_GT(received.size(), before + c.load);
+        EXPECT_TRUE(received[before + c.load] == AsLoaded(c.golden, page));
+        // The page it names is the AR page of its mode.
+        EXPECT_EQ(Bus().space(port, zjtest::kRaw + 0x860000 + 128 * page, 128).at(121), ring);
+    }
+    // The pattern memory holds the readout variants in slot 0, behind the 12 static words.
+    EXPECT_EQ(zj.patterns(12, 4), (std::vector<uint32_t>{0x1000, 0x63, 0x1000, 0x63}));
+}
+
+// The camera runs one queued program per status read: the loader fills its queue up to 15
+// programs and no further, and loads again once the camera has run some.
+TEST_F(ZjCameraPrograms, TheLoaderKeepsTheCamerasQueueFilled) {
+    cam->sensor.triggerMode = 1;
+    cam->zf.gpio1Mode = 6;
+    zj.hold(true);
+    ASSERT_EQ(zj_SetMode(h, cam, 550, 0, nullptr, 0, 0, 0, 0), ZA_OK);
+    ASSERT_EQ(zj_LoadTG(h, cam), ZA_OK);
+    EXPECT_EQ(zj.queued(), 15u);
+    EXPECT_EQ(zj.programs().size(), 15u);
+    ASSERT_EQ(zj_LoadTG(h, cam), ZA_OK);
+    EXPECT_EQ(zj.programs().size(), 15u);
+    zj.hold(false);
+    ASSERT_EQ(zj_LoadTG(h, cam), ZA_OK); // the camera ran one: one more
+    EXPECT_EQ(zj.programs().size(), 16u);
+    EXPECT_EQ(zj.queued(), 15u);
+    // The pair alternates, each program with the AR page of its own load.
+    const std::vector<w5sim::ZjCamera::Program> p = zj.programs();
+    EXPECT_TRUE(p[0] == AsLoaded(zjcompiler::kWaiting, 0));
+    EXPECT_TRUE(p[14] == AsLoaded(zjcompiler::kWaiting, 14));
+    EXPECT_EQ(p[15].size(), std::size(zjcompiler::kTriggered));
+}
+
+constexpr uint32_t kSerial = 0x00010513; // a W5-F1-ZJ10C
+constexpr uint32_t kPacket = 5200;       // the camera's link word 0x1F: chunk 27
+
+class ZjEndToEnd : public ccdtest::CcdEndToEnd {
+  protected:
+    void SetUp() override {
+        CcdEndToEnd::SetUp();
+        w5sim::FireCameraConfig c;
+        c.serialNumber = kSerial;
+        c.modelCode = "F1ZJ";
+        c.packetSize = kPacket;
+        c.flashBytes = 0x80000;
+        port = Bus().addCamera(c);
+        Bus().setRegisterModel(port, zj.model());
+        ASSERT_NO_FATAL_FAILURE(OpenAndInitialise(kSerial));
+    }
+
+    w5sim::ZjCamera zj;
+};
+
+TEST_F(ZjEndToEnd, AModeSetStreamsTheSceneIntoFramesAndBitmaps) {
+    ASSERT_EQ(cam->family, kFamilyZf); // zf, zb and zj share the family value
+    EXPECT_EQ(cam->zf.chunkBytes, kPacket);
+    // The static patterns of the model's profile: H1US first.
+    EXPECT_EQ(zj.patterns(0, 2), (std::vector<uint32_t>{0x10, 0x13}));
+
+    // Mode 2 (1024 x 768, raw) and mode 0 (4008 x 2672, colour), each in a window of 32 rows.
+    constexpr DWORD kRows = 32;
+    for (const DWORD mode : {2u, 0u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(zaSetMode(handle, 10000, mode, 0, 0, 1024, kRows), ZA_OK);
+        ASSERT_TRUE(Eventually([&] {
+            return zaIsSetModeComplete(handle) == 1 && lastLoaded().modeIndex == mode && lastLoaded().lines == kRows;
+        }));
+        // The camera holds the program the loader compiled last.
+        const tzjTWORK& W = cam->zj.live;
+        const std::vector<w5sim::ZjCamera::Program> programs = zj.programs();
+        ASSERT_FALSE(programs.empty());
+        const w5sim::ZjCamera::Program& program = programs.back();
+        ASSERT_EQ(program.size(), size_t(W.programLength));
+        for (size_t e = 0; e < program.size(); ++e)
+            EXPECT_EQ(std::memcmp(program[e].word.data(), W.entries[e].word, 16), 0) << e;
+
+        const tXMODE& loaded = lastLoaded();
+        FLD* field = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ccdtest::TakeSceneField(handle, cam, port, loaded, field));
+
+        // The camera reads 44 lines a field (VblackT 4, VgapT 2, the 32 rows, VgapB 2, VblackB
+        // 4): rows 0-43 of the frame. The frame counts 48 lines, its gaps at least MinGap (4)
+        // lines; the camera read nothing for the last 4.
+        ASSERT_EQ(loaded.totalLines, 48u);
+        const uint32_t width = uint32_t(loaded.mode.Htotal), bits = loaded.bitsPerSample;
+        for (uint32_t y = 0; y < 48; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                if (ccdtest::EdgeRepairable(loaded.mode, x)) continue;
+                const uint16_t expected = y < 44 ? w5sim::CcdSceneSample(0, y, x, bits) : 0;
+                ASSERT_EQ(ccdtest::RawSample(handle, x, y), expected) << "x " << x << " y " << y;
+            }
+
+        ASSERT_NO_FATAL_FAILURE(ExpectBitmapOfTheScalarPipeline(handle, h, cam, bits));
+        ASSERT_EQ(zaStopAcquisition(handle), ZA_OK);
+    }
+}
+
+// The loader's status reads keep the temperatures current: the housing sensor the camera reads.
+TEST_F(ZjEndToEnd, TheTemperaturesAreTheCamerasSensors) {
+    zj.cooler().setWord(3, 3150); // 0.01 degC
+    float housing = 0, chip = 0;
+    EXPECT_TRUE(
+        Eventually([&] { return zaGetTemperatureEx(handle, &housing, &chip) == ZA_OK && housing == 31.5f; }));
+}
+
+} // namespace
