@@ -281,17 +281,30 @@ void CmsInterpolationSse2(benchmark::State& state) {
     Report(state);
 }
 
-// Averaging of the 16-bit frame (mean of many frames, never holding) against memcpy of it.
-void Averaging(benchmark::State& state, bool baseline) {
+// Averaging of the 16-bit frame of 12-bit samples against memcpy of it. `group` 0: the mean of
+// ever more frames, never holding, timed once the frame count is past 16 (whose sums no longer fit
+// 16 bits); else the mean of `group` frames started again at every group's first frame (that
+// frame, which only seeds the sums, timed with the others).
+void AverageFrames(benchmark::State& state, bool baseline, uint32_t group) {
     const Impl impl = baseline ? Impl::Sse2 : FastestImpl();
     Camera cam;
-    ZAAVERAGE params{1, 1, 0, 0xFFFFFFFFu, 0};
+    ZAAVERAGE params{1, 1, 0, group ? group : 0xFFFFFFFFu, 0};
     tAVERAGING avg{};
-    AveragingFrame(params, avg, &cam.frame, impl);
-    for (auto _ : state)
+    for (int k = 0; k < (group ? 1 : 32); ++k)
         AveragingFrame(params, avg, &cam.frame, impl);
+    uint32_t k = 1;
+    for (auto _ : state) {
+        if (group && k++ % group == 0) params.restart = 1;
+        AveragingFrame(params, avg, &cam.frame, impl);
+    }
     ReleaseAveraging(avg);
     Report(state);
+}
+void Averaging(benchmark::State& state, bool baseline) {
+    AverageFrames(state, baseline, 0);
+}
+void AveragingGroupsOf16(benchmark::State& state, bool baseline) {
+    AverageFrames(state, baseline, 16);
 }
 
 void MemcpyFrame(benchmark::State& state) {
@@ -348,6 +361,8 @@ BENCHMARK(CmsInterpolation)->Apply(Timed);
 BENCHMARK(CmsInterpolationSse2)->Apply(Timed);
 BENCHMARK_CAPTURE(Averaging, fastest, false)->Apply(Timed);
 BENCHMARK_CAPTURE(Averaging, sse2, true)->Apply(Timed);
+BENCHMARK_CAPTURE(AveragingGroupsOf16, fastest, false)->Apply(Timed);
+BENCHMARK_CAPTURE(AveragingGroupsOf16, sse2, true)->Apply(Timed);
 BENCHMARK(MemcpyFrame)->Apply(Timed);
 BENCHMARK(BadPixelCorrection)->Apply(Timed);
 
