@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "device/mode_record.h"
 #include "image/average_kernels.h"
@@ -25,12 +27,21 @@ bool SumsFit32(uint32_t frames, uint32_t sampleSize) {
     return uint64_t{frames} * MaxSample(sampleSize) <= UINT32_MAX;
 }
 
+// Bytes per sample of the accumulator; 16-bit sums get the room to widen to 32 bits in place.
 size_t KindBytes(uint32_t kind) {
-    return kind == kAverageSums32 ? sizeof(uint32_t) : sizeof(double);
+    return kind == kAverageSums32 || kind == kAverageSums16 ? sizeof(uint32_t) : sizeof(double);
+}
+
+__m128i Load128(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+void Store128(void* p, __m128i v) {
+    _mm_storeu_si128(static_cast<__m128i*>(p), v);
 }
 
 struct Sse2Sums {
     using V = __m128i;
+    using Sum = uint32_t;
     static constexpr size_t W = 4;
     static V Splat(uint32_t x) { return _mm_set1_epi32(static_cast<int32_t>(x)); }
     static V Add(V a, V b) { return _mm_add_epi32(a, b); }
@@ -41,10 +52,11 @@ struct Sse2Sums {
         const V odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), b);
         return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
     }
-    static V LoadSums(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static void StoreSums(uint32_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static V LoadSums(const Sum* p) { return Load128(p); }
+    static void StoreSums(Sum* p, V v) { Store128(p, v); }
+    static bool Full(V, V) { return false; }
     static void Load(const uint16_t* p, V& lo, V& hi) {
-        const V v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const V v = Load128(p);
         lo = _mm_unpacklo_epi16(v, _mm_setzero_si128());
         hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
     }
@@ -53,23 +65,55 @@ struct Sse2Sums {
         lo = _mm_unpacklo_epi16(v, _mm_setzero_si128());
         hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
     }
-    static void Store(uint16_t* p, V lo, V hi) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(lo, hi));
-    }
+    static void Store(uint16_t* p, V lo, V hi) { Store128(p, _mm_packs_epi32(lo, hi)); }
     static void Store(uint8_t* p, V lo, V hi) {
         const V w = _mm_packs_epi32(lo, hi);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
     }
 };
 
-// Restart: the frame becomes the accumulator, unchanged itself.
-template <typename T> void Seed(const Samples<T>& s, tAVERAGING& state) {
-    for (size_t i = 0; i < s.count; ++i) {
-        if (state.kind == kAverageLevels)
-            static_cast<double*>(state.accumulator)[i] = s.data[i];
-        else
-            static_cast<uint32_t*>(state.accumulator)[i] = s.data[i];
+struct Sse2Sums16 {
+    using V = __m128i;
+    using Sum = uint16_t;
+    static constexpr size_t W = 8;
+    static V Splat(uint32_t x) { return _mm_set1_epi16(static_cast<int16_t>(x)); }
+    static V Add(V a, V b) { return _mm_adds_epu16(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V Srl(V a, int n) { return _mm_srl_epi16(a, _mm_cvtsi32_si128(n)); }
+    static V MulHi(V a, V b) { return _mm_mulhi_epu16(a, b); }
+    static V LoadSums(const Sum* p) { return Load128(p); }
+    static void StoreSums(Sum* p, V v) { Store128(p, v); }
+    static bool Full(V lo, V hi) {
+        const V ones = _mm_set1_epi16(-1);
+        return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(lo, ones), _mm_cmpeq_epi16(hi, ones))) != 0;
     }
+    static void Load(const uint16_t* p, V& lo, V& hi) {
+        lo = Load128(p);
+        hi = Load128(p + 8);
+    }
+    static void Load(const uint8_t* p, V& lo, V& hi) {
+        const V v = Load128(p);
+        lo = _mm_unpacklo_epi8(v, _mm_setzero_si128());
+        hi = _mm_unpackhi_epi8(v, _mm_setzero_si128());
+    }
+    // min(x, 32767) without SSE4.1's unsigned minimum.
+    static V AtMost32767(V x) { return _mm_sub_epi16(x, _mm_subs_epu16(x, _mm_set1_epi16(32767))); }
+    static void Store(uint16_t* p, V lo, V hi) {
+        Store128(p, AtMost32767(lo));
+        Store128(p + 8, AtMost32767(hi));
+    }
+    static void Store(uint8_t* p, V lo, V hi) { Store128(p, _mm_packus_epi16(lo, hi)); }
+};
+
+// Restart: the frame becomes the accumulator, unchanged itself.
+template <typename T, typename A> void Copy(const Samples<T>& s, void* accumulator) {
+    std::copy(s.data, s.data + s.count, static_cast<A*>(accumulator));
+}
+template <typename T> void Seed(const Samples<T>& s, tAVERAGING& state) {
+    if (state.kind == kAverageLevels)
+        Copy<T, double>(s, state.accumulator);
+    else
+        Copy<T, uint16_t>(s, state.accumulator);
 }
 
 // The accumulator in another kind, for the same frames; a level stands for the mean of the
@@ -83,7 +127,9 @@ bool Convert(tAVERAGING& state, uint32_t kind, size_t count) {
     const double n = state.frameCount, most = n * MaxSample(state.sampleSize);
     for (size_t i = 0; i < count; ++i) {
         double total;
-        if (state.kind == kAverageSums32)
+        if (state.kind == kAverageSums16)
+            total = static_cast<const uint16_t*>(state.accumulator)[i];
+        else if (state.kind == kAverageSums32)
             total = static_cast<const uint32_t*>(state.accumulator)[i];
         else if (state.kind == kAverageSums64)
             total = static_cast<double>(static_cast<const uint64_t*>(state.accumulator)[i]);
@@ -102,24 +148,48 @@ bool Convert(tAVERAGING& state, uint32_t kind, size_t count) {
     return true;
 }
 
-// Mode 1 from sample `from` on: with `add` the frame joins the sums; every sample becomes the
-// mean of the n frames summed, truncated (16-bit samples saturated to 32767).
-template <typename T, typename S>
-void SumsScalar(const Samples<T>& s, S* sums, size_t from, uint32_t n, bool add) {
-    for (size_t i = from; i < s.count; ++i) {
-        if (add) sums[i] += s.data[i];
-        const S mean = sums[i] / n;
-        s.data[i] = static_cast<T>(sizeof(T) == 1 ? mean : std::min<S>(mean, 32767));
+// 16-bit sums to 32 bits in place (the accumulator has the room), from the last down so that no
+// sum is overwritten before it is read.
+void Widen(tAVERAGING& state, size_t count) {
+    auto* bytes = static_cast<unsigned char*>(state.accumulator);
+    for (size_t i = count; i-- > 0;) {
+        uint16_t narrow;
+        std::memcpy(&narrow, bytes + i * sizeof narrow, sizeof narrow);
+        const uint32_t wide = narrow;
+        std::memcpy(bytes + i * sizeof wide, &wide, sizeof wide);
     }
+    state.kind = kAverageSums32;
 }
 
-template <typename T> void Sums32(const Samples<T>& s, uint32_t* sums, uint32_t n, bool add, Impl impl) {
-    size_t done = 0;
-    if (impl == Impl::Avx2 && RetInterProcessData()->avx2)
-        done = AverageSumStepsAvx2(s.data, sums, s.count, MakeDivisor(n), add);
-    else if (impl != Impl::Scalar)
-        done = AverageSumSteps<Sse2Sums>(s.data, sums, s.count, MakeDivisor(n), add);
-    SumsScalar(s, sums, done, n, add);
+// Mode 1 from sample `from` on: with `add` the frame joins the sums; every sample becomes the
+// mean of the n frames summed, truncated (16-bit samples saturated to 32767). 16-bit sums stop at
+// the first sample whose sum would reach 65535; returns where it stopped.
+template <typename T, typename S>
+size_t SumsScalar(const Samples<T>& s, S* sums, size_t from, uint32_t n, bool add) {
+    for (size_t i = from; i < s.count; ++i) {
+        if (add) {
+            if constexpr (sizeof(S) == 2)
+                if (sums[i] + s.data[i] >= 0xFFFF) return i;
+            sums[i] = static_cast<S>(sums[i] + s.data[i]);
+        }
+        const S mean = static_cast<S>(sums[i] / n);
+        s.data[i] = static_cast<T>(sizeof(T) == 1 ? mean : std::min<S>(mean, 32767));
+    }
+    return s.count;
+}
+
+template <typename T, typename S>
+size_t Sums(const Samples<T>& s, S* sums, size_t from, uint32_t n, bool add, Impl impl) {
+    size_t done = from;
+    if constexpr (sizeof(S) != sizeof(uint64_t)) {
+        using Sse2 = std::conditional_t<sizeof(S) == 2, Sse2Sums16, Sse2Sums>;
+        const Divisor d = MakeDivisor(n, 8 * sizeof(S));
+        if (impl == Impl::Avx2 && RetInterProcessData()->avx2)
+            done += AverageSumStepsAvx2(s.data + from, sums + from, s.count - from, d, add);
+        else if (impl != Impl::Scalar)
+            done += AverageSumSteps<Sse2>(s.data + from, sums + from, s.count - from, d, add);
+    }
+    return SumsScalar(s, sums, done, n, add);
 }
 
 // Recursive mean; the sample takes the low bits of the truncated accumulator.
@@ -140,29 +210,40 @@ template <typename T> void Average(const ZAAVERAGE& params, tAVERAGING& state, c
     // Held once exactly N frames are in.
     const bool add = state.frameCount != params.frames;
     const uint32_t n = add ? state.frameCount + 1 : state.frameCount;
-    if (state.kind == kAverageSums32)
-        Sums32(s, static_cast<uint32_t*>(state.accumulator), n, add, impl);
-    else
-        SumsScalar(s, static_cast<uint64_t*>(state.accumulator), 0, n, add);
+    if (state.kind == kAverageSums16) {
+        // Sums that outgrow 16 bits go on in 32 from the first sample that did not fit.
+        const size_t done = Sums(s, static_cast<uint16_t*>(state.accumulator), 0, n, add, impl);
+        if (done < s.count) {
+            Widen(state, s.count);
+            Sums(s, static_cast<uint32_t*>(state.accumulator), done, n, add, impl);
+        }
+    } else if (state.kind == kAverageSums32) {
+        Sums(s, static_cast<uint32_t*>(state.accumulator), 0, n, add, impl);
+    } else {
+        Sums(s, static_cast<uint64_t*>(state.accumulator), 0, n, add, impl);
+    }
     state.frameCount = n;
 }
 
-// The kind this call needs: 64-bit sums from the frame count on whose sums could pass 32 bits.
+// The kind this call needs: 16-bit sums stay while the frame count fits their divisor (their
+// kernels widen them when a sum grows too large), then 32-bit ones, and 64-bit ones from the
+// frame count on whose sums could pass 32 bits.
 uint32_t KindFor(const ZAAVERAGE& params, const tAVERAGING& state) {
     if (params.mode != 1) return kAverageLevels;
     if (state.kind == kAverageSums64) return kAverageSums64;
     const uint32_t n = state.frameCount == params.frames ? state.frameCount : state.frameCount + 1;
+    if (state.kind == kAverageSums16 && n <= 0xFFFF) return kAverageSums16;
     return SumsFit32(n, state.sampleSize) ? kAverageSums32 : kAverageSums64;
 }
 
 } // namespace
 
-Divisor MakeDivisor(uint32_t d) {
+Divisor MakeDivisor(uint32_t d, uint32_t bits) {
     uint32_t l = 0; // ceil(log2 d)
-    while (l < 32 && (uint64_t{1} << l) < d)
+    while (l < bits && (uint64_t{1} << l) < d)
         ++l;
-    // ceil(2^(32 + l) / d) - 2^32, the 33-bit multiplier without its top bit.
-    const uint64_t magic = (((uint64_t{1} << l) - d) << 32) / d + 1;
+    // ceil(2^(bits + l) / d) - 2^bits, the multiplier of bits + 1 bits without its top bit.
+    const uint64_t magic = (((uint64_t{1} << l) - d) << bits) / d + 1;
     return Divisor{static_cast<uint32_t>(magic), std::min<uint32_t>(l, 1), l == 0 ? 0 : l - 1};
 }
 
@@ -192,7 +273,7 @@ void AveragingFrame(ZAAVERAGE& params, tAVERAGING& state, tFLW* frame, Impl impl
         state.rows = rows;
         state.sampleSize = sampleSize;
         state.frameCount = 1;
-        state.kind = params.mode == 1 ? kAverageSums32 : kAverageLevels;
+        state.kind = params.mode == 1 ? kAverageSums16 : kAverageLevels;
         params.restart = 0;
         ReleaseAveraging(state);
         if (count > SIZE_MAX / KindBytes(state.kind)) return;

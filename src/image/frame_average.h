@@ -7,9 +7,10 @@
 #include "image/frame_stage.h"
 #include "w5api/za.h"
 
-// What the accumulator holds: the mean of N frames keeps exact integer sums (32 bits while the
-// frame count cannot overflow them, then 64), the recursive mean a double level per sample.
-enum AveragingKind : uint32_t { kAverageSums32, kAverageSums64, kAverageLevels };
+// What the accumulator holds: the mean of N frames keeps exact integer sums (16 bits while every
+// sum fits them, then 32 while the frame count cannot overflow those, then 64), the recursive mean
+// a double level per sample.
+enum AveragingKind : uint32_t { kAverageSums32, kAverageSums64, kAverageLevels, kAverageSums16 };
 
 // Per process: the accumulator is heap memory of the process that averages.
 struct tAVERAGING {

@@ -281,9 +281,28 @@ template <typename S> void Prepare(tAVERAGING& state, const AvgFrame& f, uint32_
     state.samplesPerRow = f.record.pitch / (f.record.fields[0].xmode.mode.dwRDO ? 1 : 2);
     state.rows = f.record.fields[0].xmode.totalLines;
     state.sampleSize = f.record.fields[0].xmode.mode.dwRDO ? 1 : 2;
-    state.kind = sizeof(S) == 4 ? kAverageSums32 : kAverageSums64;
-    state.accumulator = std::malloc(sums.size() * sizeof(S));
+    state.kind = sizeof(S) == 2 ? kAverageSums16 : sizeof(S) == 4 ? kAverageSums32 : kAverageSums64;
+    // 16-bit sums keep the room to widen to 32 bits.
+    state.accumulator = std::malloc(sums.size() * std::max<size_t>(sizeof(S), 4));
     std::memcpy(state.accumulator, sums.data(), sums.size() * sizeof(S));
+}
+
+// Every sample of a frame of d frames whose sums are given comes out as their held mean, in every
+// kernel.
+template <typename S>
+void ExpectHeldMeans(tAVERAGING& state, const std::vector<S>& sums, uint32_t d, bool eight) {
+    for (Impl impl : kAverageImpls) {
+        AvgFrame f(static_cast<uint32_t>(sums.size()), 1, eight);
+        ZAAVERAGE params{1, 1, 0, d, 0};
+        Prepare(state, f, d, sums);
+        AveragingFrame(params, state, &f.record, impl);
+        for (size_t i = 0; i < sums.size(); ++i) {
+            const uint32_t mean = static_cast<uint32_t>(sums[i] / d);
+            ASSERT_EQ(f.At(i), eight ? mean : std::min(mean, 32767u))
+                << "sum " << sums[i] << " of " << d << " frames, impl " << static_cast<int>(impl);
+        }
+        EXPECT_EQ(state.frameCount, d);
+    }
 }
 
 // The held mean of sums at the edges of every quotient: q x d - 1, q x d and q x d + d - 1, for
@@ -302,18 +321,7 @@ TEST_F(Averaging, HeldMeansOfSumsAtTheQuotientEdges) {
                                   static_cast<int64_t>(q * d + d - 1)})
                     if (x >= 0 && static_cast<uint64_t>(x) <= uint64_t{top} * d) sums.push_back(static_cast<uint32_t>(x));
             }
-            for (Impl impl : kAverageImpls) {
-                AvgFrame f(static_cast<uint32_t>(sums.size()), 1, eight);
-                params = ZAAVERAGE{1, 1, 0, d, 0};
-                Prepare(state, f, d, sums);
-                AveragingFrame(params, state, &f.record, impl);
-                for (size_t i = 0; i < sums.size(); ++i) {
-                    const uint32_t mean = sums[i] / d;
-                    ASSERT_EQ(f.At(i), eight ? mean : std::min(mean, 32767u))
-                        << "sum " << sums[i] << " of " << d << " frames, impl " << static_cast<int>(impl);
-                }
-                EXPECT_EQ(state.frameCount, d);
-            }
+            ExpectHeldMeans(state, sums, d, eight);
         }
     }
 }
@@ -360,6 +368,90 @@ TEST_F(Averaging, ModeChangesCarryTheMeanOver) {
         params.mode = 1;                 // the level counts as the mean of the three frames
         EXPECT_EQ(Feed(f, 45), 30u);     // (75 + 45) / 4
         EXPECT_EQ(state.frameCount, 4u);
+    }
+}
+
+// Sums of 16 bits: the held mean of every sum a frame count allows, for counts at the edges of
+// the 16-bit quotient, both depths, every kernel.
+TEST_F(Averaging, HeldMeansOfEvery16BitSum) {
+    const uint32_t counts[] = {1, 2, 3, 7, 255, 256, 257, 641, 4097, 32767, 32768, 32769, 65535};
+    for (bool eight : {false, true}) {
+        for (uint32_t d : counts) {
+            std::vector<uint16_t> sums;
+            for (uint32_t x = 0; x <= std::min<uint32_t>(0xFFFF, (eight ? 255u : 65535u) * d); ++x)
+                sums.push_back(static_cast<uint16_t>(x));
+            ExpectHeldMeans(state, sums, d, eight);
+        }
+    }
+}
+
+// A frame whose sum at one sample reaches the 16-bit limit: the sums go on in 32 bits from that
+// sample in the middle of the pass (first lane, inside and at the end of a SIMD step, in the
+// rest), exact then and in the frames after it. 65534 still fits.
+TEST_F(Averaging, SumsOutgrowing16BitsMidFrameStayExact) {
+    struct Case {
+        uint32_t at;
+        uint32_t reach;
+    };
+    const Case cases[] = {{0, 65535}, {17, 65536}, {31, 65535}, {32, 65700}, {63, 65535}, {64, 65535},
+                          {69, 65535}, {69, 65534}, {20, 65534}};
+    constexpr uint32_t kFrames = 300;
+    for (bool eight : {false, true}) {
+        for (const Case c : cases) {
+            for (Impl impl : kAverageImpls) {
+                AvgFrame f(70, 1, eight);
+                const uint32_t top = eight ? 255 : 65535;
+                std::vector<uint16_t> sums(f.Count());
+                uint64_t seed = c.at;
+                for (uint16_t& x : sums) x = static_cast<uint16_t>(NextRandom(seed) % 30000);
+                const uint32_t last = std::min(top, c.reach); // the sample that takes it there
+                sums[c.at] = static_cast<uint16_t>(c.reach - last);
+                Prepare(state, f, kFrames, sums);
+                params = ZAAVERAGE{1, 1, 0, 0xFFFFFFFFu, 0};
+                ExactMeans want;
+                want.sums.assign(sums.begin(), sums.end());
+                want.frames = kFrames;
+                for (int k = 0; k < 3; ++k) {
+                    // The first frame keeps every other sum below 60000.
+                    for (size_t i = 0; i < f.Count(); ++i)
+                        f.Set(i, k > 0 ? NextRandom(seed) % (top + 1) : i == c.at ? last : NextRandom(seed) % std::min(top, 30000u));
+                    want.Add(f);
+                    AveragingFrame(params, state, &f.record, impl);
+                    for (size_t i = 0; i < f.Count(); ++i)
+                        ASSERT_EQ(f.At(i), want.Mean(i, eight))
+                            << "sample " << i << " frame " << k << ", reaching " << c.reach << " at " << c.at
+                            << ", impl " << static_cast<int>(impl) << " 8-bit " << eight;
+                    if (k == 0) {
+                        EXPECT_EQ(state.kind, c.reach < 65535 ? kAverageSums16 : kAverageSums32) << c.at << " " << eight;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// 16-bit sums of dark frames as the frame count passes what their divisor takes (65535): 32-bit
+// sums from then on, the means exact.
+TEST_F(Averaging, SmallSumsPastFrameCount65535) {
+    for (bool eight : {false, true}) {
+        for (Impl impl : kAverageImpls) {
+            AvgFrame f(45, 1, eight);
+            std::vector<uint16_t> sums(f.Count());
+            for (size_t i = 0; i < sums.size(); ++i) sums[i] = static_cast<uint16_t>(i * 1500);
+            Prepare(state, f, 65533, sums);
+            params = ZAAVERAGE{1, 1, 0, 0xFFFFFFFFu, 0};
+            ExactMeans want;
+            want.sums.assign(sums.begin(), sums.end());
+            want.frames = 65533;
+            for (uint32_t k = 0; k < 4; ++k) {
+                for (size_t i = 0; i < f.Count(); ++i) f.Set(i, (i + k) % 3 == 0 ? (eight ? 255 : 2000) : 0);
+                want.Add(f);
+                AveragingFrame(params, state, &f.record, impl);
+                for (size_t i = 0; i < f.Count(); ++i)
+                    ASSERT_EQ(f.At(i), want.Mean(i, eight)) << "sample " << i << " of frame " << want.frames;
+                EXPECT_EQ(state.kind, want.frames <= 65535 ? kAverageSums16 : kAverageSums32) << want.frames;
+            }
+        }
     }
 }
 
