@@ -23,8 +23,9 @@ uint32_t MaxSample(uint32_t sampleSize) {
     return sampleSize == 1 ? 0xFF : 0xFFFF;
 }
 
+// 32-bit sums are kept below 2^31, where their quotient takes one 32-bit multiplier.
 bool SumsFit32(uint32_t frames, uint32_t sampleSize) {
-    return uint64_t{frames} * MaxSample(sampleSize) <= UINT32_MAX;
+    return uint64_t{frames} * MaxSample(sampleSize) < uint32_t{1} << 31;
 }
 
 // Bytes per sample of the accumulator; 16-bit sums get the room to widen to 32 bits in place.
@@ -45,11 +46,10 @@ struct Sse2Sums {
     static constexpr size_t W = 4;
     static V Splat(uint32_t x) { return _mm_set1_epi32(static_cast<int32_t>(x)); }
     static V Add(V a, V b) { return _mm_add_epi32(a, b); }
-    static V Sub(V a, V b) { return _mm_sub_epi32(a, b); }
-    static V Srl(V a, int n) { return _mm_srl_epi32(a, _mm_cvtsi32_si128(n)); }
-    static V MulHi(V a, V b) {
-        const V even = _mm_srli_epi64(_mm_mul_epu32(a, b), 32);
-        const V odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), b);
+    static V Quotient(V x, V magic, const Divisor& d) {
+        const V even = _mm_srl_epi64(_mm_mul_epu32(x, magic), _mm_cvtsi32_si128(static_cast<int>(d.shift1)));
+        const V odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), magic),
+                                    _mm_cvtsi32_si128(static_cast<int>(d.shift2)));
         return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
     }
     static V LoadSums(const Sum* p) { return Load128(p); }
@@ -81,6 +81,7 @@ struct Sse2Sums16 {
     static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
     static V Srl(V a, int n) { return _mm_srl_epi16(a, _mm_cvtsi32_si128(n)); }
     static V MulHi(V a, V b) { return _mm_mulhi_epu16(a, b); }
+    static V Quotient(V x, V magic, const Divisor& d) { return Quotient16<Sse2Sums16>(x, magic, d); }
     static V LoadSums(const Sum* p) { return Load128(p); }
     static void StoreSums(Sum* p, V v) { Store128(p, v); }
     static bool Full(V lo, V hi) {
@@ -183,10 +184,11 @@ size_t Sums(const Samples<T>& s, S* sums, size_t from, uint32_t n, bool add, Imp
     size_t done = from;
     if constexpr (sizeof(S) != sizeof(uint64_t)) {
         using Sse2 = std::conditional_t<sizeof(S) == 2, Sse2Sums16, Sse2Sums>;
-        const Divisor d = MakeDivisor(n, 8 * sizeof(S));
-        if (impl == Impl::Avx2 && RetInterProcessData()->avx2)
+        const Divisor d = sizeof(S) == 2 ? MakeDivisor16(n) : MakeDivisor32(n, uint64_t{n} * MaxSample(sizeof(T)));
+        // Without a multiplier every sample goes through the scalar loop.
+        if (d.magic != 0 && impl == Impl::Avx2 && RetInterProcessData()->avx2)
             done += AverageSumStepsAvx2(s.data + from, sums + from, s.count - from, d, add);
-        else if (impl != Impl::Scalar)
+        else if (d.magic != 0 && impl != Impl::Scalar)
             done += AverageSumSteps<Sse2>(s.data + from, sums + from, s.count - from, d, add);
     }
     return SumsScalar(s, sums, done, n, add);
@@ -238,13 +240,24 @@ uint32_t KindFor(const ZAAVERAGE& params, const tAVERAGING& state) {
 
 } // namespace
 
-Divisor MakeDivisor(uint32_t d, uint32_t bits) {
+Divisor MakeDivisor16(uint32_t d) {
     uint32_t l = 0; // ceil(log2 d)
-    while (l < bits && (uint64_t{1} << l) < d)
+    while (l < 16 && (1u << l) < d)
         ++l;
-    // ceil(2^(bits + l) / d) - 2^bits, the multiplier of bits + 1 bits without its top bit.
-    const uint64_t magic = (((uint64_t{1} << l) - d) << bits) / d + 1;
-    return Divisor{static_cast<uint32_t>(magic), std::min<uint32_t>(l, 1), l == 0 ? 0 : l - 1};
+    // ceil(2^(16 + l) / d) - 2^16, the 17-bit multiplier without its top bit.
+    const uint32_t magic = (((1u << l) - d) << 16) / d + 1;
+    return Divisor{magic, std::min<uint32_t>(l, 1), l == 0 ? 0 : l - 1};
+}
+
+// m = ceil(2^s / d) = (2^s + e) / d with 0 <= e < d: x m / 2^s = x / d + x e / (d 2^s), whose floor
+// is floor(x / d) for every x <= bound when bound x e < 2^s. The least such s >= 32.
+Divisor MakeDivisor32(uint32_t d, uint64_t bound) {
+    for (uint32_t s = 32; d > 1 && bound < uint32_t{1} << 31 && s < 64; ++s) {
+        const uint64_t power = uint64_t{1} << s, m = (power - 1) / d + 1;
+        if (m > UINT32_MAX) break;
+        if ((m * d - power) * bound < power) return Divisor{static_cast<uint32_t>(m), s, s - 32};
+    }
+    return Divisor{0, 0, 0};
 }
 
 void ReleaseAveraging(tAVERAGING& state) {

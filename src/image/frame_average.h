@@ -8,7 +8,7 @@
 #include "w5api/za.h"
 
 // What the accumulator holds: the mean of N frames keeps exact integer sums (16 bits while every
-// sum fits them, then 32 while the frame count cannot overflow those, then 64), the recursive mean
+// sum fits them, then 32 while the frame count keeps them below 2^31, then 64), the recursive mean
 // a double level per sample.
 enum AveragingKind : uint32_t { kAverageSums32, kAverageSums64, kAverageLevels, kAverageSums16 };
 

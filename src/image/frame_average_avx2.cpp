@@ -29,11 +29,10 @@ struct Avx2Sums {
     static constexpr size_t W = 8;
     static V Splat(uint32_t x) { return _mm256_set1_epi32(static_cast<int32_t>(x)); }
     static V Add(V a, V b) { return _mm256_add_epi32(a, b); }
-    static V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
-    static V Srl(V a, int n) { return _mm256_srl_epi32(a, _mm_cvtsi32_si128(n)); }
-    static V MulHi(V a, V b) {
-        const V even = _mm256_srli_epi64(_mm256_mul_epu32(a, b), 32);
-        const V odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), b);
+    static V Quotient(V x, V magic, const Divisor& d) {
+        const V even = _mm256_srl_epi64(_mm256_mul_epu32(x, magic), _mm_cvtsi32_si128(static_cast<int>(d.shift1)));
+        const V odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), magic),
+                                       _mm_cvtsi32_si128(static_cast<int>(d.shift2)));
         return _mm256_blend_epi32(even, odd, 0xAA);
     }
     static V LoadSums(const Sum* p) { return Load256(p); }
@@ -64,6 +63,7 @@ struct Avx2Sums16 {
     static V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
     static V Srl(V a, int n) { return _mm256_srl_epi16(a, _mm_cvtsi32_si128(n)); }
     static V MulHi(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+    static V Quotient(V x, V magic, const Divisor& d) { return Quotient16<Avx2Sums16>(x, magic, d); }
     static V LoadSums(const Sum* p) { return Load256(p); }
     static void StoreSums(Sum* p, V v) { Store256(p, v); }
     static bool Full(V lo, V hi) {

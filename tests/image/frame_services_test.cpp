@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/average_kernels.h"
 #include "image/frame_average.h"
 #include "image/frame_means.h"
 #include "image/line_copy.h"
@@ -308,7 +309,9 @@ void ExpectHeldMeans(tAVERAGING& state, const std::vector<S>& sums, uint32_t d, 
 // The held mean of sums at the edges of every quotient: q x d - 1, q x d and q x d + d - 1, for
 // frame counts from 1 to the largest whose sums still fit 32 bits, in both depths, every kernel.
 TEST_F(Averaging, HeldMeansOfSumsAtTheQuotientEdges) {
-    const uint32_t counts[] = {1, 2, 3, 7, 8, 255, 641, 4097, 65535, 65536, 65537, 16843009};
+    // 32768 and 8421504: the last counts of 16- and 8-bit samples whose sums stay below 2^31.
+    const uint32_t counts[] = {1,     2,     3,     7,     8,       255,     641,     4097,
+                               32768, 32769, 65535, 65536, 65537, 8421504, 8421505, 16843009};
     for (bool eight : {false, true}) {
         const uint32_t top = eight ? 255 : 65535;
         for (uint32_t d : counts) {
@@ -371,6 +374,26 @@ TEST_F(Averaging, ModeChangesCarryTheMeanOver) {
     }
 }
 
+// The one-multiply quotient of 32-bit sums for every count whose sums stay below 2^31 (8-bit
+// counts above 65536 sampled), at the sums where its error is largest: the top of the bound and
+// the quotient edges below it.
+TEST(AveragingDivisor, OneMultiplyQuotientUpToTheBound) {
+    for (uint64_t top : {uint64_t{255}, uint64_t{65535}}) {
+        const uint32_t most = static_cast<uint32_t>(((uint64_t{1} << 31) - 1) / top);
+        for (uint32_t d = 2; d <= most; d = d < 65536 || d + 997 > most ? d + 1 : d + 997) {
+            const uint64_t bound = d * top;
+            const Divisor v = MakeDivisor32(d, bound);
+            ASSERT_NE(v.magic, 0u) << d;
+            const uint64_t edge = bound / d * d;
+            for (uint64_t x : {bound, bound - 1, edge, edge - 1, uint64_t{d}, uint64_t{d} - 1})
+                ASSERT_EQ((x * v.magic) >> v.shift1, x / d) << x << " / " << d;
+            ASSERT_EQ(v.shift2, v.shift1 - 32);
+        }
+    }
+    EXPECT_EQ(MakeDivisor32(1, 255).magic, 0u);
+    EXPECT_EQ(MakeDivisor32(3, uint64_t{1} << 31).magic, 0u);
+}
+
 // Sums of 16 bits: the held mean of every sum a frame count allows, for counts at the edges of
 // the 16-bit quotient, both depths, every kernel.
 TEST_F(Averaging, HeldMeansOfEvery16BitSum) {
@@ -430,7 +453,7 @@ TEST_F(Averaging, SumsOutgrowing16BitsMidFrameStayExact) {
     }
 }
 
-// 16-bit sums of dark frames as the frame count passes what their divisor takes (65535): 32-bit
+// 16-bit sums of dark frames as the frame count passes what their divisor takes (65535): wider
 // sums from then on, the means exact.
 TEST_F(Averaging, SmallSumsPastFrameCount65535) {
     for (bool eight : {false, true}) {
@@ -449,7 +472,8 @@ TEST_F(Averaging, SmallSumsPastFrameCount65535) {
                 AveragingFrame(params, state, &f.record, impl);
                 for (size_t i = 0; i < f.Count(); ++i)
                     ASSERT_EQ(f.At(i), want.Mean(i, eight)) << "sample " << i << " of frame " << want.frames;
-                EXPECT_EQ(state.kind, want.frames <= 65535 ? kAverageSums16 : kAverageSums32) << want.frames;
+                EXPECT_EQ(state.kind, want.frames <= 65535 ? kAverageSums16 : eight ? kAverageSums32 : kAverageSums64)
+                    << want.frames;
             }
         }
     }
