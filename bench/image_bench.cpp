@@ -307,6 +307,25 @@ void AveragingGroupsOf16(benchmark::State& state, bool baseline) {
     AverageFrames(state, baseline, 16);
 }
 
+// The bytes of one averaging step and nothing else: the frame and sums of `Sum` read, the sums
+// written and the frame written with a shift of them (no quotient). What memory alone costs.
+template <typename Sum> void AveragingBytesOnly(benchmark::State& state) {
+    const size_t count = size_t{kWidth} * kHeight;
+    Aligned frame(count * sizeof(uint16_t)), sums(count * sizeof(Sum));
+    auto* f = static_cast<uint16_t*>(frame.p);
+    auto* a = static_cast<Sum*>(sums.p);
+    std::memset(f, 0, count * sizeof(uint16_t));
+    std::memset(a, 0, count * sizeof(Sum));
+    for (auto _ : state) {
+        for (size_t i = 0; i < count; ++i) {
+            a[i] = static_cast<Sum>(a[i] + f[i]);
+            f[i] = static_cast<uint16_t>(a[i] >> 4);
+        }
+        benchmark::DoNotOptimize(f);
+    }
+    Report(state);
+}
+
 void MemcpyFrame(benchmark::State& state) {
     Memcpy(state, 2);
 }
@@ -363,6 +382,8 @@ BENCHMARK_CAPTURE(Averaging, fastest, false)->Apply(Timed);
 BENCHMARK_CAPTURE(Averaging, sse2, true)->Apply(Timed);
 BENCHMARK_CAPTURE(AveragingGroupsOf16, fastest, false)->Apply(Timed);
 BENCHMARK_CAPTURE(AveragingGroupsOf16, sse2, true)->Apply(Timed);
+BENCHMARK_TEMPLATE(AveragingBytesOnly, uint32_t)->Apply(Timed);
+BENCHMARK_TEMPLATE(AveragingBytesOnly, uint16_t)->Apply(Timed);
 BENCHMARK(MemcpyFrame)->Apply(Timed);
 BENCHMARK(BadPixelCorrection)->Apply(Timed);
 
