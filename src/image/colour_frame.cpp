@@ -49,6 +49,61 @@ ptrdiff_t ClampRow(ptrdiff_t y, ptrdiff_t rows) {
     return y;
 }
 
+// Whether the reads of a block of `span` column pairs at `pair` (one pair to its left, two to its
+// right) stay inside both halves of the rows.
+bool Inside(const ColourJob& j, ptrdiff_t pair, int span) {
+    return pair >= 1 && pair + span + 1 < std::min(j.evenLen, j.oddLen);
+}
+
+RawRows Offset(const RawRows& rows, ptrdiff_t pair) {
+    RawRows at;
+    for (int i = 0; i < 7; ++i)
+        at.row[i] = rows.row[i] + pair;
+    at.half = rows.half;
+    return at;
+}
+
+// A block at the ends of a row reads through a copy of its samples with the edge samples
+// replicated.
+struct EdgeRows {
+    static constexpr int kMaxSpan = 48; // the widest block: three Int9B2 calls
+    alignas(32) uint16_t s[7][2][kMaxSpan + 3];
+};
+
+// Samples [first, first + count) of a half of `len` samples; those before it repeat its first,
+// those after it its last. The copy reads nothing outside the half.
+void CopyClamped(const uint16_t* half, ptrdiff_t len, ptrdiff_t first, int count, uint16_t* out) {
+    const ptrdiff_t before = std::clamp<ptrdiff_t>(-first, 0, count);
+    const ptrdiff_t end = std::clamp<ptrdiff_t>(len - first, before, count);
+    std::fill(out, out + before, half[0]);
+    const uint16_t* from = half + first;
+    auto eight = [&](ptrdiff_t i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    };
+    if (end - before < 8) {
+        for (ptrdiff_t i = before; i < end; ++i)
+            out[i] = from[i];
+    } else {
+        // Groups of eight, the last one ending at `end` (overlapping the one before it).
+        for (ptrdiff_t i = before; i + 8 < end; i += 8)
+            eight(i);
+        eight(end - 8);
+    }
+    std::fill(out + end, out + count, half[len - 1]);
+}
+
+RawRows CopyEdge(const ColourJob& j, const RawRows& rows, ptrdiff_t pair, int span, EdgeRows& e) {
+    RawRows at;
+    for (int i = 0; i < 7; ++i) {
+        CopyClamped(rows.row[i], j.evenLen, pair - 1, span + 3, e.s[i][0]);
+        CopyClamped(rows.row[i] + rows.half, j.oddLen, pair - 1, span + 3, e.s[i][1]);
+        at.row[i] = &e.s[i][0][1];
+    }
+    at.half = EdgeRows::kMaxSpan + 3;
+    return at;
+}
+
 // Staging rows of the 3:1 reduction: three blocks of 16 pixels.
 struct Staging {
     alignas(16) uint16_t row[2][48 * 4];
@@ -118,26 +173,8 @@ void ReduceThreeScalar(const Staging& s, uint16_t* rowT, uint16_t* rowB, int shi
 void UnitSimd(const Context& cx, const RawRows& rows, ptrdiff_t pair, uint16_t* rowT, uint16_t* rowB) {
     const ColourJob& j = cx.job;
     const int pairs = PairsPerUnit(j);
-    // Blocks at the ends of a row read one pair to the left and two to the right of the block:
-    // those go through a copy with the edge samples replicated.
-    constexpr int kMaxPairs = 48 + 3;
-    alignas(16) uint16_t local[7][2][kMaxPairs];
-    RawRows at;
-    if (pair >= 1 && pair + pairs + 1 < std::min(j.evenLen, j.oddLen)) {
-        for (int i = 0; i < 7; ++i)
-            at.row[i] = rows.row[i] + pair;
-        at.half = rows.half;
-    } else {
-        for (int i = 0; i < 7; ++i) {
-            for (int n = 0; n < pairs + 3; ++n) {
-                local[i][0][n] = rows.row[i][std::clamp<ptrdiff_t>(pair - 1 + n, 0, j.evenLen - 1)];
-                local[i][1][n] =
-                    rows.row[i][rows.half + std::clamp<ptrdiff_t>(pair - 1 + n, 0, j.oddLen - 1)];
-            }
-            at.row[i] = &local[i][0][1];
-        }
-        at.half = kMaxPairs;
-    }
+    EdgeRows edge;
+    const RawRows at = Inside(j, pair, pairs) ? Offset(rows, pair) : CopyEdge(j, rows, pair, pairs, edge);
     DemosaicBlock blk;
     if (j.factor == 3) {
         Staging s;
@@ -178,20 +215,13 @@ void UnitScalar(const Context& cx, const RawRows& rows, ptrdiff_t pair, uint16_t
     }
 }
 
-// Units whose reads stay inside the rows, [first, end): the SIMD forms read those in place. The
-// reads of a unit grow with its pair, so they are one run.
-void InteriorUnits(const ColourJob& j, int& first, int& end) {
+// AVX2 steps of two units from unit u on whose reads stay inside the rows.
+int InsideSteps(const ColourJob& j, int u) {
     const int pairs = PairsPerUnit(j);
-    auto inside = [&](int u) {
-        const ptrdiff_t pair = j.firstPair + ptrdiff_t{u} * pairs;
-        return pair >= 1 && pair + pairs + 1 < std::min(j.evenLen, j.oddLen);
-    };
-    first = 0;
-    while (first < j.units && !inside(first))
-        ++first;
-    end = first;
-    while (end < j.units && inside(end))
-        ++end;
+    const ptrdiff_t pair = j.firstPair + ptrdiff_t{u} * pairs;
+    if (!Inside(j, pair, 2 * pairs)) return 0;
+    const ptrdiff_t last = std::min(j.evenLen, j.oddLen) - 2 * pairs - 2; // last pair a step may start at
+    return static_cast<int>(std::min<ptrdiff_t>((j.units - u) / 2, (last - pair) / (2 * pairs) + 1));
 }
 
 void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {
@@ -204,12 +234,9 @@ void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {
                      j.fourteen ? 2 : 0};
     const int pairs = PairsPerUnit(j);
     const int unitBytes = UnitPixels(j) * 8;
-    // AVX2 takes the interior units two at a time; its streaming stores need 32-byte rows.
+    // AVX2 takes the units two at a time; its 32-byte stores need 32-byte rows.
     const bool avx2 = impl == Impl::Avx2 && RetInterProcessData()->avx2 && j.factor != 3 &&
                       reinterpret_cast<uintptr_t>(j.dst) % 32 == 0 && j.dstPitch % 32 == 0;
-    int interior = 0, interiorEnd = 0;
-    InteriorUnits(j, interior, interiorEnd);
-    const int wide = avx2 ? (interiorEnd - interior) / 2 : 0;
     for (int r = 2; r < j.rowEnd; r += 2) {
         RawRows rows;
         for (int i = 0; i < 7; ++i)
@@ -219,16 +246,25 @@ void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {
         auto unitRow = [&](int u, ptrdiff_t pitch) {
             return reinterpret_cast<uint16_t*>(dst + pitch + u * unitBytes);
         };
-        for (int u = 0; u < j.units; ++u) {
+        const MatrixOut out = j.factor == 2 ? MatrixOut::Pairs : MatrixOut::Full;
+        for (int u = 0; u < j.units;) {
             const ptrdiff_t pair = j.firstPair + ptrdiff_t{u} * pairs;
-            if (wide && u == interior) {
-                ColourUnitsAvx2(k, j.kernel, j.fourteen, j.factor == 2 ? MatrixOut::Pairs : MatrixOut::Full,
-                                rows, pair, wide, unitRow(u, 0), unitRow(u, j.dstPitch), cx.shift);
-                u += 2 * wide - 1;
-            } else if (impl != Impl::Scalar)
+            if (avx2 && u + 1 < j.units) {
+                // A run of steps that read in place, or one step at an end of the row through a copy.
+                const int inPlace = InsideSteps(j, u);
+                const int steps = std::max(inPlace, 1);
+                EdgeRows edge;
+                const RawRows at = inPlace ? rows : CopyEdge(j, rows, pair, 2 * pairs, edge);
+                ColourUnitsAvx2(k, j.kernel, j.fourteen, out, at, inPlace ? pair : 0, steps, unitRow(u, 0),
+                                unitRow(u, j.dstPitch), cx.shift);
+                u += 2 * steps;
+                continue;
+            }
+            if (impl != Impl::Scalar)
                 UnitSimd(cx, rows, pair, unitRow(u, 0), unitRow(u, j.dstPitch));
             else
                 UnitScalar(cx, rows, pair, unitRow(u, 0), unitRow(u, j.dstPitch));
+            ++u;
         }
     }
     _mm_sfence();
