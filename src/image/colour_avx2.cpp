@@ -135,12 +135,16 @@ inline __attribute__((always_inline)) void Matrix16(const Avx2Matrix& c, Planes&
     p.r = limit(_mm256_subs_epi16(_mm256_subs_epi16(luma, v2), t2));
 }
 
-void Stream(uint16_t* p, __m256i v) {
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+// Into the intermediate, past the cache or through it.
+template <bool kStream> void Put(uint16_t* p, __m256i v) {
+    if constexpr (kStream)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+    else
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
 // Sixteen (blue, green, red, 0) pixels (128 bytes).
-void StoreFull(uint16_t* p, const Planes& px, __m128i sh) {
+template <bool kStream> void StoreFull(uint16_t* p, const Planes& px, __m128i sh) {
     const __m256i b = _mm256_sll_epi16(px.b, sh), g = _mm256_sll_epi16(px.g, sh),
                   r = _mm256_sll_epi16(px.r, sh), zero = _mm256_setzero_si256();
     const __m256i bgLo = _mm256_unpacklo_epi16(b, g), bgHi = _mm256_unpackhi_epi16(b, g);
@@ -148,14 +152,14 @@ void StoreFull(uint16_t* p, const Planes& px, __m128i sh) {
     // Pixels (0 1 | 8 9), (2 3 | 10 11), (4 5 | 12 13), (6 7 | 14 15).
     const __m256i q0 = _mm256_unpacklo_epi32(bgLo, r0Lo), q1 = _mm256_unpackhi_epi32(bgLo, r0Lo);
     const __m256i q2 = _mm256_unpacklo_epi32(bgHi, r0Hi), q3 = _mm256_unpackhi_epi32(bgHi, r0Hi);
-    Stream(p, _mm256_permute2x128_si256(q0, q1, 0x20));
-    Stream(p + 16, _mm256_permute2x128_si256(q2, q3, 0x20));
-    Stream(p + 32, _mm256_permute2x128_si256(q0, q1, 0x31));
-    Stream(p + 48, _mm256_permute2x128_si256(q2, q3, 0x31));
+    Put<kStream>(p, _mm256_permute2x128_si256(q0, q1, 0x20));
+    Put<kStream>(p + 16, _mm256_permute2x128_si256(q2, q3, 0x20));
+    Put<kStream>(p + 32, _mm256_permute2x128_si256(q0, q1, 0x31));
+    Put<kStream>(p + 48, _mm256_permute2x128_si256(q2, q3, 0x31));
 }
 
 // Adjacent pixels of sixteen averaged: eight (blue, green, red, 0) pixels (64 bytes).
-void StorePairs(uint16_t* p, const Planes& px, __m128i sh) {
+template <bool kStream> void StorePairs(uint16_t* p, const Planes& px, __m128i sh) {
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     auto pairs = [&](__m256i x) {
         return _mm256_sll_epi16(_mm256_and_si256(_mm256_avg_epu16(x, _mm256_srli_epi32(x, 16)), low), sh);
@@ -164,11 +168,11 @@ void StorePairs(uint16_t* p, const Planes& px, __m128i sh) {
     const __m256i r0 = pairs(px.r);
     // Pixels (0 1 | 4 5) and (2 3 | 6 7).
     const __m256i lo = _mm256_unpacklo_epi32(bg, r0), hi = _mm256_unpackhi_epi32(bg, r0);
-    Stream(p, _mm256_permute2x128_si256(lo, hi, 0x20));
-    Stream(p + 16, _mm256_permute2x128_si256(lo, hi, 0x31));
+    Put<kStream>(p, _mm256_permute2x128_si256(lo, hi, 0x20));
+    Put<kStream>(p + 16, _mm256_permute2x128_si256(lo, hi, 0x31));
 }
 
-template <Demosaic K, bool k14>
+template <Demosaic K, bool k14, bool kStream>
 void Run(const ColourCoefficients& k, MatrixOut out, const RawRows& rows, ptrdiff_t pair, int count,
          uint16_t* rowT, uint16_t* rowB, int shift) {
     const Weights w(k);
@@ -184,34 +188,29 @@ void Run(const ColourCoefficients& k, MatrixOut out, const RawRows& rows, ptrdif
             for (int unit = 0; unit < 2; ++unit) {
                 Matrix16(m, px[row][unit]);
                 if (out == MatrixOut::Full)
-                    StoreFull(dst + unit * unitWords, px[row][unit], sh);
+                    StoreFull<kStream>(dst + unit * unitWords, px[row][unit], sh);
                 else
-                    StorePairs(dst + unit * unitWords, px[row][unit], sh);
+                    StorePairs<kStream>(dst + unit * unitWords, px[row][unit], sh);
             }
         }
     }
 }
 
-template <Demosaic K>
-void RunDepth(const ColourCoefficients& k, bool fourteen, MatrixOut out, const RawRows& rows, ptrdiff_t pair,
-              int count, uint16_t* rowT, uint16_t* rowB, int shift) {
-    if (fourteen)
-        Run<K, true>(k, out, rows, pair, count, rowT, rowB, shift);
-    else
-        Run<K, false>(k, out, rows, pair, count, rowT, rowB, shift);
+using RunUnits = void (*)(const ColourCoefficients&, MatrixOut, const RawRows&, ptrdiff_t, int, uint16_t*,
+                          uint16_t*, int);
+
+template <Demosaic K> RunUnits Pick(bool fourteen, bool stream) {
+    if (fourteen) return stream ? Run<K, true, true> : Run<K, true, false>;
+    return stream ? Run<K, false, true> : Run<K, false, false>;
 }
 
 } // namespace
 
-void ColourUnitsAvx2(const ColourCoefficients& k, Demosaic kernel, bool fourteen, MatrixOut out,
+void ColourUnitsAvx2(const ColourCoefficients& k, Demosaic kernel, bool fourteen, MatrixOut out, bool stream,
                      const RawRows& rows, ptrdiff_t pair, int count, uint16_t* rowT, uint16_t* rowB,
                      int shift) {
-    switch (kernel) {
-    case Demosaic::Int9:
-        return RunDepth<Demosaic::Int9>(k, fourteen, out, rows, pair, count, rowT, rowB, shift);
-    case Demosaic::IntX:
-        return RunDepth<Demosaic::IntX>(k, fourteen, out, rows, pair, count, rowT, rowB, shift);
-    default:
-        return RunDepth<Demosaic::Int9B2>(k, fourteen, out, rows, pair, count, rowT, rowB, shift);
-    }
+    const RunUnits run = kernel == Demosaic::Int9   ? Pick<Demosaic::Int9>(fourteen, stream)
+                         : kernel == Demosaic::IntX ? Pick<Demosaic::IntX>(fourteen, stream)
+                                                    : Pick<Demosaic::Int9B2>(fourteen, stream);
+    run(k, out, rows, pair, count, rowT, rowB, shift);
 }

@@ -109,27 +109,51 @@ struct Staging {
     alignas(16) uint16_t row[2][48 * 4];
 };
 
+// out = A(p1, A(p0, p2)) of three consecutive staged pixels, per channel.
+template <bool kStream> void ReduceThreeSimd(const Staging& s, uint16_t* rowT, uint16_t* rowB, int shift) {
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    for (int row = 0; row < 2; ++row) {
+        uint16_t* dst = row == 0 ? rowT : rowB;
+        auto px = [&](int i) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&s.row[row][4 * i]));
+        };
+        auto reduce = [&](int o) {
+            return _mm_avg_epu16(px(3 * o + 1), _mm_avg_epu16(px(3 * o), px(3 * o + 2)));
+        };
+        for (int o = 0; o < 16; o += 2)
+            Store16<kStream>(dst + 4 * o, _mm_sll_epi16(_mm_unpacklo_epi64(reduce(o), reduce(o + 1)), sh));
+    }
+}
+
 // The kernels of one unit, selected once per conversion.
 struct UnitKernels {
     void (*demosaicSimd)(const RawRows&, const DemosaicWeights<pix::Sse2Ops>&, DemosaicBlock&);
     void (*demosaicScalar)(const RawRows&, ptrdiff_t, ptrdiff_t, ptrdiff_t,
                            const DemosaicWeights<pix::ScalarOps>&, DemosaicBlock&);
+    // SSE2 stores into the intermediate: the matrix stage of factors 1 and 2, the 3:1 reduction.
+    void (*matrixSimd)(const MatrixConstants&, const DemosaicBlock&, uint16_t*, uint16_t*, int);
+    void (*reduceSimd)(const Staging&, uint16_t*, uint16_t*, int);
 };
 
-template <Demosaic K> UnitKernels KernelsFor(bool fourteen) {
-    if (fourteen) return {DemosaicSimd<K, true>, DemosaicScalar<K, true>};
-    return {DemosaicSimd<K, false>, DemosaicScalar<K, false>};
+template <Demosaic K> UnitKernels DemosaicFor(bool fourteen) {
+    if (fourteen) return {DemosaicSimd<K, true>, DemosaicScalar<K, true>, nullptr, nullptr};
+    return {DemosaicSimd<K, false>, DemosaicScalar<K, false>, nullptr, nullptr};
 }
 
-UnitKernels Select(const ColourJob& j) {
-    switch (j.kernel) {
-    case Demosaic::Int9:
-        return KernelsFor<Demosaic::Int9>(j.fourteen);
-    case Demosaic::IntX:
-        return KernelsFor<Demosaic::IntX>(j.fourteen);
-    default:
-        return KernelsFor<Demosaic::Int9B2>(j.fourteen);
-    }
+template <bool kStream> void SetStores(UnitKernels& u, int factor) {
+    u.matrixSimd = factor == 2 ? MatrixSimd<MatrixOut::Pairs, kStream> : MatrixSimd<MatrixOut::Full, kStream>;
+    u.reduceSimd = ReduceThreeSimd<kStream>;
+}
+
+UnitKernels Select(const ColourJob& j, bool stream) {
+    UnitKernels u = j.kernel == Demosaic::Int9   ? DemosaicFor<Demosaic::Int9>(j.fourteen)
+                    : j.kernel == Demosaic::IntX ? DemosaicFor<Demosaic::IntX>(j.fourteen)
+                                                 : DemosaicFor<Demosaic::Int9B2>(j.fourteen);
+    if (stream)
+        SetStores<true>(u, j.factor);
+    else
+        SetStores<false>(u, j.factor);
+    return u;
 }
 
 struct Context {
@@ -141,22 +165,6 @@ struct Context {
     MatrixConstants matrix;
     int shift;
 };
-
-// out = A(p1, A(p0, p2)) of three consecutive staged pixels, per channel.
-void ReduceThreeSimd(const Staging& s, uint16_t* rowT, uint16_t* rowB, int shift) {
-    const __m128i sh = _mm_cvtsi32_si128(shift);
-    for (int row = 0; row < 2; ++row) {
-        uint16_t* dst = row == 0 ? rowT : rowB;
-        auto px = [&](int i) {
-            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&s.row[row][4 * i]));
-        };
-        auto reduce = [&](int o) {
-            return _mm_avg_epu16(px(3 * o + 1), _mm_avg_epu16(px(3 * o), px(3 * o + 2)));
-        };
-        for (int o = 0; o < 16; o += 2)
-            Store16<true>(dst + 4 * o, _mm_sll_epi16(_mm_unpacklo_epi64(reduce(o), reduce(o + 1)), sh));
-    }
-}
 
 void ReduceThreeScalar(const Staging& s, uint16_t* rowT, uint16_t* rowB, int shift) {
     using O = pix::ScalarOps;
@@ -185,13 +193,10 @@ void UnitSimd(const Context& cx, const RawRows& rows, ptrdiff_t pair, uint16_t* 
             cx.kernels.demosaicSimd(c, cx.simdWeights, blk);
             MatrixSimd<MatrixOut::Full, false>(cx.matrix, blk, &s.row[0][64 * call], &s.row[1][64 * call], 0);
         }
-        ReduceThreeSimd(s, rowT, rowB, cx.shift);
+        cx.kernels.reduceSimd(s, rowT, rowB, cx.shift);
     } else {
         cx.kernels.demosaicSimd(at, cx.simdWeights, blk);
-        if (j.factor == 2)
-            MatrixSimd<MatrixOut::Pairs, true>(cx.matrix, blk, rowT, rowB, cx.shift);
-        else
-            MatrixSimd<MatrixOut::Full, true>(cx.matrix, blk, rowT, rowB, cx.shift);
+        cx.kernels.matrixSimd(cx.matrix, blk, rowT, rowB, cx.shift);
     }
 }
 
@@ -224,10 +229,19 @@ int InsideSteps(const ColourJob& j, int u) {
     return static_cast<int>(std::min<ptrdiff_t>((j.units - u) / 2, (last - pair) / (2 * pairs) + 1));
 }
 
+// The bitmap stage reads the intermediate right after this stage. Stores that leave it in the
+// cache spare that read a trip to memory when it fits beside the frame and the bitmap (half the
+// largest cache); a larger one, or any when the cache size is unknown, is streamed past the cache
+// so that it does not evict everything else on its way through.
+bool StreamIntermediate(const ColourJob& j) {
+    return uint64_t(j.frameRows) * uint64_t(j.dstPitch) > RetInterProcessData()->cacheBytes / 2;
+}
+
 void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {
+    const bool stream = StreamIntermediate(j);
     const Context cx{j,
                      k,
-                     Select(j),
+                     Select(j, stream),
                      DemosaicWeights<pix::Sse2Ops>(k),
                      DemosaicWeights<pix::ScalarOps>(k),
                      MatrixConstants(k),
@@ -255,8 +269,8 @@ void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {
                 const int steps = std::max(inPlace, 1);
                 EdgeRows edge;
                 const RawRows at = inPlace ? rows : CopyEdge(j, rows, pair, 2 * pairs, edge);
-                ColourUnitsAvx2(k, j.kernel, j.fourteen, out, at, inPlace ? pair : 0, steps, unitRow(u, 0),
-                                unitRow(u, j.dstPitch), cx.shift);
+                ColourUnitsAvx2(k, j.kernel, j.fourteen, out, stream, at, inPlace ? pair : 0, steps,
+                                unitRow(u, 0), unitRow(u, j.dstPitch), cx.shift);
                 u += 2 * steps;
                 continue;
             }

@@ -1,7 +1,9 @@
 #include "platform/interprocess.h"
 
+#include <algorithm>
 #include <cpuid.h>
 #include <cstring>
+#include <unistd.h>
 
 #include "platform/pal.h"
 #include "platform/trace.h"
@@ -33,6 +35,10 @@ void DoCPUID(InterProcessData* record) {
         std::memcpy(vendor + 8, &ecx, 4);
     }
     record->processorFlag = std::memcmp(vendor, "GenuineIntel", sizeof vendor) == 0 ? 0 : 1;
+
+    long cache = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    if (cache <= 0) cache = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    record->cacheBytes = cache > 0 ? static_cast<DWORD>(std::min<unsigned long>(cache, 0xFFFFFFFFu)) : 0;
 
     // AVX2 counts only when the system saves the 256-bit registers across task switches (XCR0
     // bits 1 and 2), which it announces through OSXSAVE.

@@ -9,6 +9,7 @@ struct InterProcessData {
     HANDLE SyncMutex;         // "qv_SyncMutex": high-level interface only
     DWORD processorFlag;      // 0 "GenuineIntel", 1 any other vendor
     DWORD avx2;               // 1 when the processor has AVX2 and the system saves its registers
+    DWORD cacheBytes;         // size of the largest cache level the system reports, 0 when unknown
 };
 
 InterProcessData* RetInterProcessData();

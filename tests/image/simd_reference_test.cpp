@@ -153,6 +153,19 @@ TEST(SimdMatchesScalar, ColourKernelsBinningsAndDepths) {
                         CheckColour(w, 11, ColourCase{phase, binning, select, depth});
 }
 
+// The intermediate goes past the cache or through it by its size against the cache the processor
+// probe found; both give the same pixels.
+TEST(SimdMatchesScalar, ColourStoredPastAndThroughTheCache) {
+    const DWORD cache = RetInterProcessData()->cacheBytes;
+    for (DWORD bytes : {DWORD{0}, DWORD{0xFFFFFFFF}}) {
+        RetInterProcessData()->cacheBytes = bytes;
+        for (int binning : {1, 2, 3, 4})
+            for (int w : {2, 45, 130})
+                CheckColour(w, 9, ColourCase{Phase::RGGB, binning, 0, 12});
+    }
+    RetInterProcessData()->cacheBytes = cache;
+}
+
 void CheckMono(int w, int rows, int binning, uint32_t arrangement, int depth) {
     const std::string what = "mono w " + std::to_string(w) + " rows " + std::to_string(rows) + " binning " +
                              std::to_string(binning) + " arrangement " + std::to_string(arrangement);
