@@ -47,7 +47,7 @@ struct Planes {
 };
 
 // Two units of one row pair: out[row][unit].
-template <Demosaic K, bool k14>
+template <Demosaic K, bool k14, bool kPlain>
 void DemosaicTwoUnits(const RawRows& rows, ptrdiff_t at, const Weights& w, Planes (&out)[2][2]) {
     using O = Avx2Ops;
     CellValues<O> c;
@@ -55,14 +55,14 @@ void DemosaicTwoUnits(const RawRows& rows, ptrdiff_t at, const Weights& w, Plane
     if constexpr (K == Demosaic::Int9B2) {
         // One call per unit: sixteen pairs give sixteen pixels of each row.
         for (int unit = 0; unit < 2; ++unit) {
-            DemosaicCells<K, O>(Avx2Taps<k14>{rows, at + 16 * unit}, w, c);
+            DemosaicCells<K, O, kPlain>(Avx2Taps<k14>{rows, at + 16 * unit}, w, c);
             for (int row = 0; row < 2; ++row)
                 out[row][unit] = Planes{biased(c.b[row]), biased(c.g[row]), biased(c.r[row])};
         }
     } else {
         // Sixteen pairs, even and odd columns interleaved; the in-lane unpacks leave pixels 0-7
         // and 16-23 in one register, 8-15 and 24-31 in the other.
-        DemosaicCells<K, O>(Avx2Taps<k14>{rows, at}, w, c);
+        DemosaicCells<K, O, kPlain>(Avx2Taps<k14>{rows, at}, w, c);
         for (int row = 0; row < 2; ++row) {
             const int i = 2 * row;
             auto split = [&](const __m256i* cells, __m256i& first, __m256i& second) {
@@ -172,7 +172,7 @@ template <bool kStream> void StorePairs(uint16_t* p, const Planes& px, __m128i s
     Put<kStream>(p + 16, _mm256_permute2x128_si256(lo, hi, 0x31));
 }
 
-template <Demosaic K, bool k14, bool kStream>
+template <Demosaic K, bool k14, bool kPlain, bool kStream>
 void Run(const ColourCoefficients& k, MatrixOut out, const RawRows& rows, ptrdiff_t pair, int count,
          uint16_t* rowT, uint16_t* rowB, int shift) {
     const Weights w(k);
@@ -182,7 +182,7 @@ void Run(const ColourCoefficients& k, MatrixOut out, const RawRows& rows, ptrdif
     const ptrdiff_t unitWords = out == MatrixOut::Full ? 64 : 32;
     for (int step = 0; step < count; ++step) {
         Planes px[2][2];
-        DemosaicTwoUnits<K, k14>(rows, pair + step * pairsPerStep, w, px);
+        DemosaicTwoUnits<K, k14, kPlain>(rows, pair + step * pairsPerStep, w, px);
         for (int row = 0; row < 2; ++row) {
             uint16_t* dst = (row == 0 ? rowT : rowB) + 2 * step * unitWords;
             for (int unit = 0; unit < 2; ++unit) {
@@ -199,9 +199,13 @@ void Run(const ColourCoefficients& k, MatrixOut out, const RawRows& rows, ptrdif
 using RunUnits = void (*)(const ColourCoefficients&, MatrixOut, const RawRows&, ptrdiff_t, int, uint16_t*,
                           uint16_t*, int);
 
-template <Demosaic K> RunUnits Pick(bool fourteen, bool stream) {
-    if (fourteen) return stream ? Run<K, true, true> : Run<K, true, false>;
-    return stream ? Run<K, false, true> : Run<K, false, false>;
+template <Demosaic K, bool kPlain> RunUnits Pick(bool fourteen, bool stream) {
+    if (fourteen) return stream ? Run<K, true, kPlain, true> : Run<K, true, kPlain, false>;
+    return stream ? Run<K, false, kPlain, true> : Run<K, false, kPlain, false>;
+}
+
+template <Demosaic K> RunUnits Pick(bool plain, bool fourteen, bool stream) {
+    return plain ? Pick<K, true>(fourteen, stream) : Pick<K, false>(fourteen, stream);
 }
 
 } // namespace
@@ -209,8 +213,9 @@ template <Demosaic K> RunUnits Pick(bool fourteen, bool stream) {
 void ColourUnitsAvx2(const ColourCoefficients& k, Demosaic kernel, bool fourteen, MatrixOut out, bool stream,
                      const RawRows& rows, ptrdiff_t pair, int count, uint16_t* rowT, uint16_t* rowB,
                      int shift) {
-    const RunUnits run = kernel == Demosaic::Int9   ? Pick<Demosaic::Int9>(fourteen, stream)
-                         : kernel == Demosaic::IntX ? Pick<Demosaic::IntX>(fourteen, stream)
-                                                    : Pick<Demosaic::Int9B2>(fourteen, stream);
+    const bool plain = PlainWeights(k);
+    const RunUnits run = kernel == Demosaic::Int9   ? Pick<Demosaic::Int9>(plain, fourteen, stream)
+                         : kernel == Demosaic::IntX ? Pick<Demosaic::IntX, false>(fourteen, stream)
+                                                    : Pick<Demosaic::Int9B2>(plain, fourteen, stream);
     run(k, out, rows, pair, count, rowT, rowB, shift);
 }

@@ -135,9 +135,13 @@ struct UnitKernels {
     void (*reduceSimd)(const Staging&, uint16_t*, uint16_t*, int);
 };
 
-template <Demosaic K> UnitKernels DemosaicFor(bool fourteen) {
-    if (fourteen) return {DemosaicSimd<K, true>, DemosaicScalar<K, true>, nullptr, nullptr};
-    return {DemosaicSimd<K, false>, DemosaicScalar<K, false>, nullptr, nullptr};
+template <Demosaic K, bool kPlain> UnitKernels DemosaicFor(bool fourteen) {
+    if (fourteen) return {DemosaicSimd<K, true, kPlain>, DemosaicScalar<K, true>, nullptr, nullptr};
+    return {DemosaicSimd<K, false, kPlain>, DemosaicScalar<K, false>, nullptr, nullptr};
+}
+
+template <Demosaic K> UnitKernels DemosaicFor(bool plain, bool fourteen) {
+    return plain ? DemosaicFor<K, true>(fourteen) : DemosaicFor<K, false>(fourteen);
 }
 
 template <bool kStream> void SetStores(UnitKernels& u, int factor) {
@@ -145,10 +149,11 @@ template <bool kStream> void SetStores(UnitKernels& u, int factor) {
     u.reduceSimd = ReduceThreeSimd<kStream>;
 }
 
-UnitKernels Select(const ColourJob& j, bool stream) {
-    UnitKernels u = j.kernel == Demosaic::Int9   ? DemosaicFor<Demosaic::Int9>(j.fourteen)
-                    : j.kernel == Demosaic::IntX ? DemosaicFor<Demosaic::IntX>(j.fourteen)
-                                                 : DemosaicFor<Demosaic::Int9B2>(j.fourteen);
+UnitKernels Select(const ColourJob& j, const ColourCoefficients& k, bool stream) {
+    const bool plain = PlainWeights(k);
+    UnitKernels u = j.kernel == Demosaic::Int9   ? DemosaicFor<Demosaic::Int9>(plain, j.fourteen)
+                    : j.kernel == Demosaic::IntX ? DemosaicFor<Demosaic::IntX, false>(j.fourteen)
+                                                 : DemosaicFor<Demosaic::Int9B2>(plain, j.fourteen);
     if (stream)
         SetStores<true>(u, j.factor);
     else
@@ -241,7 +246,7 @@ void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {
     const bool stream = StreamIntermediate(j);
     const Context cx{j,
                      k,
-                     Select(j, stream),
+                     Select(j, k, stream),
                      DemosaicWeights<pix::Sse2Ops>(k),
                      DemosaicWeights<pix::ScalarOps>(k),
                      MatrixConstants(k),

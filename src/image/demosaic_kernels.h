@@ -67,17 +67,32 @@ template <bool k14> struct ScalarTaps {
 // Outputs of one lane group: cells o00, o01, o10, o11 (Int9, IntX) or rows T, B (Int9B2).
 template <class O> struct CellValues { typename O::V g[4], r[4], b[4]; };
 
-template <class O, class T> void Int9Cells(const T& t, const DemosaicWeights<O>& w, CellValues<O>& out) {
+// Without sharpening (main weights 16384, sharpening weights 0: sharpness 0 or below) the weighted
+// difference of Int9 and Int9B2 is the main sum divided by 4; the SIMD forms then leave out the
+// multiplies and the sharpening sums. The scalar reference always takes the full form.
+inline bool PlainWeights(const ColourCoefficients& k) {
+    return k.KR1 == 16384 && k.KG1 == 16384 && k.KB1 == 16384 && k.KR2 == 0 && k.KG2 == 0 && k.KB2 == 0;
+}
+
+template <class O, bool kPlain>
+typename O::V Sharpened(typename O::V main, typename O::V sharp, typename O::V k1, typename O::V k2) {
+    if constexpr (kPlain)
+        return O::Shr(main, 2);
+    else
+        return O::SubSatU(O::MulHiU(main, k1), O::MulHiU(sharp, k2));
+}
+
+template <class O, bool kPlain, class T>
+void Int9Cells(const T& t, const DemosaicWeights<O>& w, CellValues<O>& out) {
     using V = typename O::V;
     auto sum2 = [](V a, V b) { return O::Add(a, b); };
     auto sum4 = [](V a, V b, V c, V d) { return O::Add(O::Add(a, b), O::Add(c, d)); };
-    auto bilinear = [](V n9, V n3a, V n3b, V n1) {
-        return O::Add(
-            O::Add(O::Add(O::Shl(n9, 3), n9), O::Add(O::Shl(O::Add(n3a, n3b), 1), O::Add(n3a, n3b))), n1);
-    };
+    auto sharpened = [](V main, V sharp, V k1, V k2) { return Sharpened<O, kPlain>(main, sharp, k1, k2); };
+    // 9 n9 + 3 (n3a + n3b) + n1 as 8 n9 + 2 (n3a + n3b) + the sum of all four (wrapping sums
+    // alike): the last two terms are shared by the outputs on a diagonal.
+    auto bilinear = [](V n9, V cross) { return O::Add(O::Shl(n9, 3), cross); };
     auto green = [&](V m0, V m1, V r0, V r1, V r2, V r3) {
-        return O::SubSatU(O::MulHiU(O::Shl(sum2(m0, m1), 3), w.KG1),
-                          O::MulHiU(O::Shl(sum4(r0, r1, r2, r3), 2), w.KG2));
+        return sharpened(O::Shl(sum2(m0, m1), 3), O::Shl(sum4(r0, r1, r2, r3), 2), w.KG1, w.KG2);
     };
     out.g[0] = green(t.O(0, 0), t.E(1, 0), t.O(0, -1), t.E(-1, 0), t.E(1, 1), t.O(2, 0));
     out.g[1] = green(t.O(0, 0), t.E(1, 1), t.O(0, 1), t.E(-1, 1), t.O(2, 0), t.E(1, 0));
@@ -86,23 +101,28 @@ template <class O, class T> void Int9Cells(const T& t, const DemosaicWeights<O>&
 
     const V r00 = t.E(0, 0), r01 = t.E(0, 1), r20 = t.E(2, 0), r21 = t.E(2, 1);
     const V square = sum4(r00, r01, r20, r21);
-    auto sharpened = [&](V main, V sharp, V k1, V k2) {
-        return O::SubSatU(O::MulHiU(main, k1), O::MulHiU(sharp, k2));
-    };
+    auto cross = [&](V a, V b) { return O::Add(O::Shl(sum2(a, b), 1), square); };
+    const V main = cross(r01, r20), anti = cross(r00, r21);
     const V left = sum2(t.E(0, -1), t.E(2, -1)), right = sum2(t.E(0, 2), t.E(2, 2));
     const V above = sum2(t.E(-2, 0), t.E(-2, 1)), below = sum2(t.E(4, 0), t.E(4, 1));
-    out.r[0] = sharpened(bilinear(r00, r01, r20, r21), O::Add(square, O::Add(left, above)), w.KR1, w.KR2);
-    out.r[1] = sharpened(bilinear(r01, r00, r21, r20), O::Add(square, O::Add(above, right)), w.KR1, w.KR2);
-    out.r[2] = sharpened(bilinear(r20, r21, r00, r01), O::Add(square, O::Add(left, below)), w.KR1, w.KR2);
-    out.r[3] = sharpened(bilinear(r21, r20, r01, r00), O::Add(square, O::Add(right, below)), w.KR1, w.KR2);
+    out.r[0] = sharpened(bilinear(r00, main), O::Add(square, O::Add(left, above)), w.KR1, w.KR2);
+    out.r[1] = sharpened(bilinear(r01, anti), O::Add(square, O::Add(above, right)), w.KR1, w.KR2);
+    out.r[2] = sharpened(bilinear(r20, anti), O::Add(square, O::Add(left, below)), w.KR1, w.KR2);
+    out.r[3] = sharpened(bilinear(r21, main), O::Add(square, O::Add(right, below)), w.KR1, w.KR2);
 
     const V b0 = t.O(1, 0), bu = t.O(-1, 0), bd = t.O(3, 0), bl = t.O(1, -1), br = t.O(1, 1);
     const V bul = t.O(-1, -1), bur = t.O(-1, 1), bdl = t.O(3, -1), bdr = t.O(3, 1);
     const V ring = O::Add(sum4(bu, bd, bl, br), sum4(bul, bur, bdl, bdr));
-    out.b[0] = sharpened(bilinear(b0, bu, bl, bul), ring, w.KB1, w.KB2);
-    out.b[1] = sharpened(bilinear(b0, bu, br, bur), ring, w.KB1, w.KB2);
-    out.b[2] = sharpened(bilinear(b0, bd, bl, bdl), ring, w.KB1, w.KB2);
-    out.b[3] = sharpened(bilinear(b0, bd, br, bdr), ring, w.KB1, w.KB2);
+    // 9 b0 + 3 (n3a + n3b) + n1, with 9 b0 shared.
+    const V nine = O::Add(O::Shl(b0, 3), b0);
+    auto blue = [&](V n3a, V n3b, V n1) {
+        const V three = sum2(n3a, n3b);
+        return O::Add(O::Add(nine, n1), O::Add(O::Shl(three, 1), three));
+    };
+    out.b[0] = sharpened(blue(bu, bl, bul), ring, w.KB1, w.KB2);
+    out.b[1] = sharpened(blue(bu, br, bur), ring, w.KB1, w.KB2);
+    out.b[2] = sharpened(blue(bd, bl, bdl), ring, w.KB1, w.KB2);
+    out.b[3] = sharpened(blue(bd, br, bdr), ring, w.KB1, w.KB2);
 }
 
 template <class O, class T> void IntXCells(const T& t, const DemosaicWeights<O>& w, CellValues<O>& out) {
@@ -145,12 +165,11 @@ template <class O, class T> void IntXCells(const T& t, const DemosaicWeights<O>&
 }
 
 // 2:1 horizontal reduction: one output per cell and row; out index 0 is row T, 1 row B.
-template <class O, class T> void Int9B2Cells(const T& t, const DemosaicWeights<O>& w, CellValues<O>& out) {
+template <class O, bool kPlain, class T>
+void Int9B2Cells(const T& t, const DemosaicWeights<O>& w, CellValues<O>& out) {
     using V = typename O::V;
     auto sum4 = [](V a, V b, V c, V d) { return O::Add(O::Add(a, b), O::Add(c, d)); };
-    auto sharpened = [](V main, V sharp, V k1, V k2) {
-        return O::SubSatU(O::MulHiU(main, k1), O::MulHiU(sharp, k2));
-    };
+    auto sharpened = [](V main, V sharp, V k1, V k2) { return Sharpened<O, kPlain>(main, sharp, k1, k2); };
     const V gm = O::Avg(t.E(1, 0), t.E(1, 1));
     const V gTop = O::Add(t.O(0, 0), gm), gBottom = O::Add(gm, t.O(2, 0));
     const V ringT =
@@ -180,18 +199,19 @@ template <class O, class T> void Int9B2Cells(const T& t, const DemosaicWeights<O
     out.b[1] = sharpened(main(t.O(3, 0), O::Add(t.O(3, -1), t.O(3, 1))), ring, w.KB1, w.KB2);
 }
 
-template <Demosaic K, class O, class T>
+// kPlain: weights for which PlainWeights holds (IntX has no such form).
+template <Demosaic K, class O, bool kPlain = false, class T>
 void DemosaicCells(const T& t, const DemosaicWeights<O>& w, CellValues<O>& out) {
     if constexpr (K == Demosaic::Int9)
-        Int9Cells<O>(t, w, out);
+        Int9Cells<O, kPlain>(t, w, out);
     else if constexpr (K == Demosaic::IntX)
         IntXCells<O>(t, w, out);
     else
-        Int9B2Cells<O>(t, w, out);
+        Int9B2Cells<O, kPlain>(t, w, out);
 }
 
 // SSE2: one call fills the whole block.
-template <Demosaic K, bool k14>
+template <Demosaic K, bool k14, bool kPlain = false>
 void DemosaicSimd(const RawRows& rows, const DemosaicWeights<pix::Sse2Ops>& w, DemosaicBlock& blk) {
     using O = pix::Sse2Ops;
     auto store = [&](uint16_t* p, __m128i v) {
@@ -200,7 +220,7 @@ void DemosaicSimd(const RawRows& rows, const DemosaicWeights<pix::Sse2Ops>& w, D
     CellValues<O> c;
     if constexpr (K == Demosaic::Int9B2) {
         for (int pass = 0; pass < 2; ++pass) {
-            DemosaicCells<K, O>(SimdTaps<k14>{rows, 8 * pass}, w, c);
+            DemosaicCells<K, O, kPlain>(SimdTaps<k14>{rows, 8 * pass}, w, c);
             for (int row = 0; row < 2; ++row) {
                 store(&blk.g[row][8 * pass], c.g[row]);
                 store(&blk.r[row][8 * pass], c.r[row]);
@@ -208,7 +228,7 @@ void DemosaicSimd(const RawRows& rows, const DemosaicWeights<pix::Sse2Ops>& w, D
             }
         }
     } else {
-        DemosaicCells<K, O>(SimdTaps<k14>{rows, 0}, w, c);
+        DemosaicCells<K, O, kPlain>(SimdTaps<k14>{rows, 0}, w, c);
         for (int row = 0; row < 2; ++row) {
             const int i = 2 * row;
             store(&blk.g[row][0], _mm_unpacklo_epi16(c.g[i], c.g[i + 1]));

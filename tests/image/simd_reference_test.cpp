@@ -88,19 +88,21 @@ struct ColourCase {
     int binning;
     int select;
     int depth;
+    double sharpness = 1.5;
 };
 
 std::string Describe(int w, int rows, const ColourCase& c) {
     return "w " + std::to_string(w) + " rows " + std::to_string(rows) + " phase " +
            std::to_string(static_cast<int>(c.phase)) + " binning " + std::to_string(c.binning) + " select " +
-           std::to_string(c.select) + " depth " + std::to_string(c.depth);
+           std::to_string(c.select) + " depth " + std::to_string(c.depth) + " sharpness " +
+           std::to_string(c.sharpness);
 }
 
 tCCT ColourParameters(const ColourCase& c) {
     tCCT p = DefaultParameters(8);
     p.kR = 1.7;
     p.kB = 1.3;
-    p.sharpness = 1.5;
+    p.sharpness = c.sharpness;
     const double m[16] = {1.4, -0.3, -0.1, 0, -0.2, 1.3, -0.1, 0, 0, -0.4, 1.4, 0, 0, 0, 0, 1};
     std::copy(std::begin(m), std::end(m), p.matrix);
     p.gammaY = 0.45;
@@ -151,6 +153,15 @@ TEST(SimdMatchesScalar, ColourKernelsBinningsAndDepths) {
                 for (Phase phase : {Phase::RGGB, Phase::GRBG})
                     for (int w = 2; w <= 16 * 6 + 67; w += 13)
                         CheckColour(w, 11, ColourCase{phase, binning, select, depth});
+}
+
+// Sharpness 0 or below: the SIMD forms of Int9 and Int9B2 leave out the sharpening terms.
+TEST(SimdMatchesScalar, ColourWithoutSharpening) {
+    for (double sharpness : {0.0, -1.0})
+        for (int binning : {1, 2, 4})
+            for (int depth : {12, 14})
+                for (int w : {2, 45, 130, 163})
+                    CheckColour(w, 9, ColourCase{Phase::GBRG, binning, 0, depth, sharpness});
 }
 
 // The intermediate goes past the cache or through it by its size against the cache the processor
