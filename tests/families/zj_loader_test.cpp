@@ -156,4 +156,18 @@ TEST_F(ZjModeTest, NewReadoutPatternsWaitForAnEmptyQueue) {
     EXPECT_EQ(W.rdSlot, 2);
 }
 
+// A status block the camera does not answer ends the load before anything is written: the
+// transport's code, the mode still pending.
+TEST_F(ZjModeTest, AFailedStatusReadLoadsNothing) {
+    ASSERT_EQ(zj_SetMode(h, cam, 500, 0, nullptr, 0, 0, 0, 0), ZA_OK);
+    Bus().clearWrites(port);
+    Bus().failTransactions(port, w5sim::FireOp::Read, 1);
+    EXPECT_NE(zj_LoadTG(h, cam), ZA_OK);
+    EXPECT_TRUE(Bus().writes(port).empty());
+    EXPECT_EQ(cam->pendingCount, 1u);
+    EXPECT_EQ(cam->modeRingNext, 5u);
+    EXPECT_EQ(zj_LoadTG(h, cam), ZA_OK); // the next poll loads it
+    EXPECT_EQ(cam->pendingCount, 0u);
+}
+
 } // namespace
