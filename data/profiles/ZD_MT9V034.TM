@@ -23,8 +23,8 @@
 : dwRDO      = 1 1 9
 : HW_BinX    = 1 1 1
 : HW_BinY    = 1 1 1
-: dwSkpX     = 0 2 0
-: dwSkpY     = 0 2 0
+: dwSkpX     = 1 2 1
+: dwSkpY     = 1 2 1
 : Htotal     = 752 376 376
 : Hactive    = 752 752 376
 : Vactive    = 480 480 240

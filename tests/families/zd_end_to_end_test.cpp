@@ -51,7 +51,7 @@ struct SensorCase {
     uint32_t serial; // its model key names the model
     DWORD mode;
     uint32_t width, height; // of the mode's frames
-    uint32_t skippingWidth; // of the frames of mode 1, skipping 2x2
+    uint32_t halfWidth; // of the frames of modes 1 and 2: skipping 2x2 and the centre window
     bool eightBit;
     int32_t outputKind; // 0 mono, 3 grey
     int32_t outputBits;
@@ -237,6 +237,27 @@ TEST_P(ZdEndToEnd, ABoardThatStopsAnsweringHoldsNoCall) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 }
 
+// A window on a mode that reads every line (the centre window, 8-bit samples) sends the lines
+// asked for.
+TEST_P(ZdEndToEnd, AWindowOnAnUnskippedModeSendsItsLines) {
+    const SensorCase& c = GetParam();
+    constexpr DWORD kCentre = 2;
+    constexpr uint32_t kLines = 32;
+    ASSERT_EQ(zaInitialize(nullptr, c.serial, &handle), ZA_OK);
+    ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    ASSERT_EQ(zaSetAcquisitionBufferSize(handle, kSmallBuffer), ZA_OK);
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, kCentre, 0, 0, c.halfWidth, kLines), ZA_OK);
+    ASSERT_TRUE(modeLoaded());
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    const w5sim::PcieFrameFormat format = w5sim::pcieFrameFormat(*board);
+    EXPECT_EQ(format.columns, c.halfWidth);
+    EXPECT_EQ(format.rows, kLines);
+    FLD* field = nextField();
+    ASSERT_NE(field, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectScene(*field, c.halfWidth, kLines, 8));
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
 // The sensor driver's look at each field before it is published, made slow: the worker then
 // spends its time between taking a frame from the transport and publishing its field. A found
 // frame wakes the camera status thread, which loads a waiting mode and drains the board's FIFO
@@ -262,7 +283,7 @@ TEST_P(ZdEndToEnd, ModeChangesWhileStreamingKeepFieldsInOrderAndGiveTheNewGeomet
     h()->sensorOps.PreProcess = SlowPreProcess;
     ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
     ASSERT_EQ(zaSetAcquisitionBufferSize(handle, kSmallBuffer), ZA_OK);
-    ASSERT_EQ(zaSetMode(handle, kExposureUs, kSkipping, 0, 0, c.skippingWidth, kHeights[0]), ZA_OK);
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, kSkipping, 0, 0, c.halfWidth, kHeights[0]), ZA_OK);
     ASSERT_TRUE(modeLoaded());
     ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
 
@@ -289,7 +310,7 @@ TEST_P(ZdEndToEnd, ModeChangesWhileStreamingKeepFieldsInOrderAndGiveTheNewGeomet
     for (int change = 0; change < kChanges && !HasFatalFailure(); ++change) {
         const uint32_t height = kHeights[change % 3];
         if (change > 0) {
-            ASSERT_EQ(zaSetMode(handle, kExposureUs, kSkipping, 0, 0, c.skippingWidth, height), ZA_OK);
+            ASSERT_EQ(zaSetMode(handle, kExposureUs, kSkipping, 0, 0, c.halfWidth, height), ZA_OK);
             ASSERT_TRUE(modeLoaded()) << "change " << change;
         }
         // Fields of the window asked for before may still be queued; the new one follows.
@@ -306,7 +327,7 @@ TEST_P(ZdEndToEnd, ModeChangesWhileStreamingKeepFieldsInOrderAndGiveTheNewGeomet
         }
         ASSERT_NE(field, nullptr) << "change " << change;
         ASSERT_EQ(field->xmode.windowHeight, height) << "change " << change;
-        ASSERT_NO_FATAL_FAILURE(expectScene(*field, c.skippingWidth, height, kSkippingBits)) << "change " << change;
+        ASSERT_NO_FATAL_FAILURE(expectScene(*field, c.halfWidth, height, kSkippingBits)) << "change " << change;
     }
     pace.reset();
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
