@@ -13,7 +13,9 @@
 // controller), eeprom (2048|16384). USB 2.0 cameras are not numbered on the control channel.
 // Keys of --pcie (boards at minors 0, 1, ... in order): serial (decimal, or hex with 0x), model
 // (four characters), hwnum, fpga (the FPGA identifier, hex), record (0: no information record
-// in the flash).
+// in the flash). A board of model PXP5, PXE5 or PXV3 (or, without a record, of FPGA identifier
+// 1801, 0E20 or 1324) carries its camera: the MT9P031, EV76C560 or MT9V034 sensor and a frame
+// for every wait of the program.
 // The program runs under umockdev's preload and the simulated 1394 bus's (empty without
 // --ieee1394, so it never reaches the host's FireWire); simcam exits with its status.
 #include <algorithm>

@@ -87,6 +87,26 @@ uint16_t pcieScene(uint32_t x, uint32_t y, int32_t frame, uint32_t bits) {
     return uint16_t((x * 5 + y * 3 + uint32_t(frame) * 11) & mask);
 }
 
+bool pcieSensorOfBoard(const PcieBoardConfig& config, PcieSensorChip& chip) {
+    struct Product {
+        char model[4];
+        uint16_t fpga;
+        PcieSensorChip chip;
+    };
+    static constexpr Product kProducts[] = {{{'P', 'X', 'P', '5'}, 0x1801, PcieSensorChip::Mt9p031},
+                                            {{'P', 'X', 'E', '5'}, 0x0E20, PcieSensorChip::Ev76c560},
+                                            {{'P', 'X', 'V', '3'}, 0x1324, PcieSensorChip::Mt9v034}};
+    for (const Product& p : kProducts) {
+        const bool byRecord = config.infoRecord && std::memcmp(&config.info.modelCode, p.model, 4) == 0;
+        const bool byFpga = !config.infoRecord && (config.fpgaIdentifier & 0xFFFF) == p.fpga;
+        if (byRecord || byFpga) {
+            chip = p.chip;
+            return true;
+        }
+    }
+    return false;
+}
+
 PcieCamera& pcieAttachCamera(uint32_t minor, PcieSensorChip chip, const PcieBoardConfig& config) {
     auto camera = std::make_unique<PcieCamera>();
     camera->sensor = pcieSensorModel(chip);

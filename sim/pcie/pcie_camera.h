@@ -33,6 +33,11 @@ PcieFrameFormat pcieFrameFormat(const PcieBoard& board);
 // The scene's sample at column x, line y of frame n, for samples of `bits` bits.
 uint16_t pcieScene(uint32_t x, uint32_t y, int32_t frame, uint32_t bits);
 
+// The sensor on a board of the maker's products: by the model code of its information record,
+// or by its FPGA identifier when the flash holds none. False: a board with no camera the
+// simulation knows.
+bool pcieSensorOfBoard(const PcieBoardConfig& config, PcieSensorChip& chip);
+
 // Puts a camera with the sensor chip at a minor (the board as pcieAttach makes it). The camera
 // record stays until another camera takes the minor; its board goes with pcieDetachAll.
 PcieCamera& pcieAttachCamera(uint32_t minor, PcieSensorChip chip, const PcieBoardConfig& config);

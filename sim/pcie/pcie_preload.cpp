@@ -1,6 +1,7 @@
 // The simulated PCI Express boards as a preloaded library: the driver's calls on their nodes
 // ("/dev/tolb%d") reach the boards, every other call goes on to the system. The boards come
-// from the environment (pcie_config.h), set up before the program's own code runs.
+// from the environment (pcie_config.h), set up before the program's own code runs, each with
+// the camera of its product (pcie_camera.h).
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 
+#include "pcie/pcie_camera.h"
 #include "pcie/pcie_config.h"
 #include "platform/driver_port.h"
 
@@ -48,8 +50,14 @@ __attribute__((constructor)) void attachBoards() {
         std::fprintf(stderr, "w5_pciesim: bad board setting \"%s\"\n", bad.c_str());
         std::exit(2);
     }
-    for (size_t minor = 0; minor < boards.size(); ++minor)
-        w5sim::pcieAttach(uint32_t(minor), boards[minor]);
+    // A board of a known product carries its camera, which streams as fast as it is read.
+    for (size_t minor = 0; minor < boards.size(); ++minor) {
+        w5sim::PcieSensorChip chip;
+        if (w5sim::pcieSensorOfBoard(boards[minor], chip))
+            w5sim::pcieAttachCamera(uint32_t(minor), chip, boards[minor]);
+        else
+            w5sim::pcieAttach(uint32_t(minor), boards[minor]);
+    }
     g_active = true;
 }
 

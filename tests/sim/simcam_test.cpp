@@ -30,6 +30,17 @@ Outcome run(const std::string& arguments) {
     return r;
 }
 
+// What qvSample printed, without the library's trace lines between them.
+std::string SampleLines(const std::string& output) {
+    std::string lines;
+    for (size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = output.substr(at, end + 1 - at);
+        for (const char* start : {"Image ", "Error after ", "No camera", "Done"})
+            if (line.rfind(start, 0) == 0) lines += line;
+    }
+    return lines;
+}
+
 TEST(Simcam, RunsAProgramAgainstTheCamerasAskedFor) {
     Outcome r =
         run(std::string("--usb30 serial=1234,fw=2.7 --usb30 fw=2.6,speed=high,product=30b3 -- ") + PROBE);
@@ -159,6 +170,27 @@ TEST(Simcam, AttachesSimulatedPcieBoardsBesideUsbCameras) {
     Outcome bad = run(std::string("--pcie model=TOOLONG -- ") + COUNT_PROBE);
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.output.find("bad board setting \"model=TOOLONG\""), std::string::npos);
+}
+
+// qvSample on a simulated PCI Express camera of each sensor: the board simcam attaches carries
+// the camera of its model (or, without an information record, of its FPGA identifier), which
+// sends the frames of the mode in force.
+TEST(Simcam, QvSampleReceivesTenImagesFromEachSimulatedPcieCamera) {
+    struct Case {
+        const char* board;
+        const char* frame;
+    };
+    const Case cases[] = {{"serial=0x130031,model=PXP5", "2592x1944"},
+                          {"serial=0x130032,model=PXE5", "1280x1024"},
+                          {"serial=0x130033,model=PXV3", "376x240"}};
+    for (const Case& c : cases) {
+        const Outcome r = run(std::string("--pcie ") + c.board + " -- " + QV_SAMPLE);
+        EXPECT_EQ(r.status, 0) << c.board << ": " << r.output;
+        std::string expected;
+        for (int i = 0; i < 10; ++i)
+            expected += "Image " + std::to_string(i) + " (" + c.frame + ") received from camera\n";
+        EXPECT_EQ(SampleLines(r.output), expected + "Done\n") << c.board << ": " << r.output;
+    }
 }
 
 } // namespace
