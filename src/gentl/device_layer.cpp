@@ -109,14 +109,7 @@ using namespace gentl;
 
 GC_API IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE* phDevice) {
     TraceLine trace("IFOpenDevice ");
-    if (!Lib_Handle.initialised) {
-        trace.add(" - Error; Library Interface not initiated.\n");
-        return RecordError(GC_ERR_NOT_INITIALIZED);
-    }
-    if (GetModuleType(hIface) != ModuleType::Interface) {
-        trace.add(" - Error; Ivalid Interface Handle.\n");
-        return RecordError(GC_ERR_INVALID_HANDLE);
-    }
+    if (GC_ERROR r = CheckEntry(trace, hIface, ModuleType::Interface, kInterfaceEntry)) return RecordError(r);
     if (iOpenFlags < DEVICE_ACCESS_UNKNOWN || iOpenFlags > DEVICE_ACCESS_EXCLUSIVE) {
         trace.add(" - Error; Ivalid access mode.\n");
         return RecordError(GC_ERR_INVALID_PARAMETER);
@@ -241,14 +234,9 @@ GC_API DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStream
 
 GC_API DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice) {
     TraceLine trace("DevGetPort ");
-    if (!Lib_Handle.initialised) {
-        trace.add(" - Error; Library Interface not initiated.\n");
-        return GC_ERR_NOT_INITIALIZED;
-    }
-    if (ModuleType::Device != GetModuleType(hDevice)) {
-        trace.add(" - Error; Ivalid Device Handle.\n");
-        return RecordError(GC_ERR_INVALID_HANDLE);
-    }
+    // Of the two, only a wrong handle is recorded as the last error.
+    if (GC_ERROR r = CheckEntry(trace, hDevice, ModuleType::Device, kDeviceEntry))
+        return r == GC_ERR_INVALID_HANDLE ? RecordError(r) : r;
     if (!phRemoteDevice) {
         trace.add(" - Error; Ivalid Port Handle.\n");
         return RecordError(GC_ERR_INVALID_HANDLE);

@@ -31,16 +31,18 @@ void SetText(Text& field, const char* text) {
     field[n] = '\0';
 }
 
+GC_ERROR CheckHandle(TraceLine& trace, const void* handle, ModuleType type, const char* wrongHandle) {
+    if (GetModuleType(handle) == type) return GC_ERR_SUCCESS;
+    trace.add(wrongHandle);
+    return GC_ERR_INVALID_HANDLE;
+}
+
 GC_ERROR CheckEntry(TraceLine& trace, const void* handle, ModuleType type, const EntryTexts& texts) {
     if (!Lib_Handle.initialised) {
         trace.add(texts.notInitialised);
         return GC_ERR_NOT_INITIALIZED;
     }
-    if (GetModuleType(handle) != type) {
-        trace.add(texts.wrongHandle);
-        return GC_ERR_INVALID_HANDLE;
-    }
-    return GC_ERR_SUCCESS;
+    return CheckHandle(trace, handle, type, texts.wrongHandle);
 }
 
 } // namespace gentl

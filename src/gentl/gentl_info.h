@@ -31,6 +31,10 @@ inline constexpr EntryTexts kInterfaceEntry{" - Error; Library Interface not ini
 inline constexpr EntryTexts kDeviceEntry{" - Error; Library Interface not initiated.\n",
                                          " - Error; Ivalid Device Handle.\n"};
 
+// `handle` a module of `type`: 0; else `wrongHandle` is traced and -1006 returned.
+GC_ERROR CheckHandle(TraceLine& trace, const void* handle, ModuleType type, const char* wrongHandle);
+inline constexpr char kWrongStream[] = " - Error; Ivalid Stream Handle.\n";
+
 // The library initialised and `handle` a module of `type`: 0; else the failing check's text is
 // traced and its status returned (-1002, -1006).
 GC_ERROR CheckEntry(TraceLine& trace, const void* handle, ModuleType type, const EntryTexts& texts);

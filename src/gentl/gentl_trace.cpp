@@ -52,8 +52,12 @@ void TraceLine::replace(const char* format, ...) {
     va_end(args);
 }
 
-void TraceLine::flush() {
+void TraceLine::print() const {
     if (length_) fwrite(line_, 1, length_, stderr);
+}
+
+void TraceLine::flush() {
+    print();
     length_ = 0;
     line_[0] = '\0';
 }

@@ -2,7 +2,9 @@
 // call goes, written to standard error when the call ends (always, there is no trace level).
 #pragma once
 
+#include <cinttypes>
 #include <cstddef>
+#include <cstdint>
 
 namespace gentl {
 
@@ -17,6 +19,8 @@ class TraceLine {
     void addf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Writes over what the line holds so far.
     void replace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Writes the line as it stands now and keeps it.
+    void print() const;
     // Writes the line now and starts an empty one.
     void flush();
     // The call ends without a line.
@@ -28,6 +32,9 @@ class TraceLine {
     size_t length_ = 0;
     bool dropped_ = false;
 };
+
+// An address as the lines print it, with "0x%" PRIXPTR: upper-case hexadecimal, all its digits.
+inline uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // A line written at once, apart from the entry point's own.
 void TracePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -105,10 +105,7 @@ using namespace gentl;
 
 GC_API IFClose(IF_HANDLE hIface) {
     TraceLine trace("IFClose");
-    if (ModuleType::Interface != GetModuleType(hIface)) {
-        trace.add(" - Error; Ivalid Interface Handle.\n");
-        return GC_ERR_INVALID_HANDLE;
-    }
+    if (GC_ERROR r = CheckHandle(trace, hIface, ModuleType::Interface, kInterfaceEntry.wrongHandle)) return r;
     auto* iface = static_cast<InterfaceRecord*>(hIface);
     for (DeviceRecord*& device : iface->devices) {
         if (!device) continue;
@@ -149,7 +146,7 @@ GC_API IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* p
         trace.add(" - Error; buffer for too small.\n");
         return GC_ERR_INVALID_PARAMETER;
     }
-    if (pBuffer) trace.replace("IFGetInfo  - pBuffer = 0x%p, piSize = %zu", pBuffer, *piSize);
+    if (pBuffer) trace.replace(" - pBuffer = 0x%" PRIXPTR ", piSize = %zu", Address(pBuffer), *piSize);
     trace.add("\n");
     return GC_ERR_SUCCESS;
 }
@@ -194,8 +191,8 @@ GC_API IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sDeviceID, size_t*
         return GC_ERR_INVALID_PARAMETER;
     }
     if (sDeviceID) {
-        trace.replace("IFGetDeviceID - iIndex = %u, sDeviceID = 0x%p, piSize = %zu", unsigned(iIndex),
-                      static_cast<void*>(sDeviceID), *piSize);
+        trace.replace("IFGetDeviceID - iIndex = %u, sDeviceID = 0x%" PRIXPTR ", piSize = %zu", unsigned(iIndex),
+                      Address(sDeviceID), *piSize);
         trace.add(", info = ");
         trace.add(device->id);
     }
@@ -206,7 +203,7 @@ GC_API IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sDeviceID, size_t*
 GC_API IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                        void* pBuffer, size_t* piSize) {
     TraceLine trace("IFGetDeviceInfo");
-    trace.addf(" - sDeviceID = 0x%p, ", static_cast<const void*>(sDeviceID));
+    trace.addf(" - sDeviceID = 0x%" PRIXPTR ", ", Address(sDeviceID));
     if (GC_ERROR r = CheckEntry(trace, hIface, ModuleType::Interface, kInterfaceEntry)) return r;
     if (!piType || !piSize || !sDeviceID) {
         trace.add(" - Error; Ivalid input parameter.\n");
@@ -231,25 +228,31 @@ GC_API IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD 
         *piType = INFO_DATATYPE_INT32;
         const int32_t status = device->accessStatus;
         if (AnswerValue(&status, sizeof status, pBuffer, piSize, GC_ERR_INVALID_BUFFER) != GC_ERR_SUCCESS) {
-            trace.add(" - Error, invalid buffer size\n");
+            trace.replace(" - Error, invalid buffer size\n");
             return GC_ERR_INVALID_BUFFER;
         }
-        if (pBuffer)
-            trace.addf(" - sDeviceID = %.64s, pBuffer = 0x%p, piSize = %zu, iInfoCmd = DEVICE_INFO_ACCESS_STATUS, "
-                       "info = %i",
-                       sDeviceID, pBuffer, *piSize, int(status));
+        if (pBuffer) {
+            // This answer's line is written twice, the second time ended.
+            trace.replace(" - sDeviceID = 0x%" PRIXPTR ", pBuffer = 0x%" PRIXPTR
+                          ", piSize = %zu, iInfoCmd = DEVICE_INFO_ACCESS_STATUS, info = %i",
+                          Address(sDeviceID), Address(pBuffer), *piSize, int(status));
+            trace.print();
+        }
         trace.add("\n");
         return GC_ERR_SUCCESS;
     }
-    default: *piType = INFO_DATATYPE_UNKNOWN; return GC_ERR_NOT_IMPLEMENTED;
+    default:
+        *piType = INFO_DATATYPE_UNKNOWN;
+        trace.drop(); // an unknown command leaves no line
+        return GC_ERR_NOT_IMPLEMENTED;
     }
     trace.add(text);
     *piType = INFO_DATATYPE_STRING;
     if (AnswerText(text, pBuffer, piSize, GC_ERR_INVALID_BUFFER) != GC_ERR_SUCCESS) {
-        trace.add(" - Error, invalid buffer size");
+        trace.replace(" - Error, invalid buffer size");
         return GC_ERR_INVALID_BUFFER;
     }
-    if (pBuffer) trace.replace(" - sDeviceID = %.64s, pBUffer = %s, piSize = %zu", sDeviceID, text, *piSize);
+    if (pBuffer) trace.replace(" - sDeviceID = 0x%" PRIXPTR ", pBUffer = %s, piSize = %zu", Address(sDeviceID), text, *piSize);
     trace.add("\n");
     return GC_ERR_SUCCESS;
 }

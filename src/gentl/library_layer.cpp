@@ -181,7 +181,8 @@ GC_API GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, siz
         trace.add(" - Error; buffer for error text too small.\n");
         return status;
     }
-    if (pBuffer) trace.addf("; piType = 0x%X; pBuffer = 0x%p, piSize = %zu", unsigned(*piType), pBuffer, *piSize);
+    if (pBuffer) trace.addf("; piType = 0x%X; pBuffer = 0x%" PRIXPTR ", piSize = %zu", unsigned(*piType), Address(pBuffer),
+                   *piSize);
     trace.add(", Info = ");
     trace.add(text);
     trace.add("\n");

@@ -1,5 +1,7 @@
 // The data stream module: buffers announced or allocated, queued into the input pool, filled
 // by the acquisition thread and delivered through new-buffer events; start, stop and close.
+#include <cinttypes>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,9 +24,9 @@ constexpr DWORD kStopWaitMs = 3000;
 // which must not free what the thread still uses.
 constexpr DWORD kCloseWaitMs = 30000;
 
-bool IsStream(const void* handle) { return GetModuleType(handle) == ModuleType::Stream; }
+constexpr char kWrongBuffer[] = " - Error; Ivalid Buffer Handle.\n";
 
-bool IsBuffer(const void* handle) { return GetModuleType(handle) == ModuleType::Buffer; }
+bool IsStream(const void* handle) { return GetModuleType(handle) == ModuleType::Stream; }
 
 // The slot of a buffer in its stream, or -1.
 int SlotOf(const StreamRecord& stream, const BufferRecord* buffer) {
@@ -35,12 +37,10 @@ int SlotOf(const StreamRecord& stream, const BufferRecord* buffer) {
 
 // The stream and one of its buffers, traced and refused as the buffer calls refuse them.
 GC_ERROR CheckStreamBuffer(TraceLine& trace, DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
-    if (!IsStream(hDataStream)) {
-        trace.add(" - Error; Ivalid Stream Handle.\n");
-        return GC_ERR_INVALID_HANDLE;
-    }
-    if (!IsBuffer(hBuffer) || static_cast<BufferRecord*>(hBuffer)->stream != hDataStream) {
-        trace.add(" - Error; Ivalid Buffer Handle.\n");
+    if (GC_ERROR r = CheckHandle(trace, hDataStream, ModuleType::Stream, kWrongStream)) return r;
+    if (GC_ERROR r = CheckHandle(trace, hBuffer, ModuleType::Buffer, kWrongBuffer)) return r;
+    if (static_cast<BufferRecord*>(hBuffer)->stream != hDataStream) {
+        trace.add(kWrongBuffer);
         return GC_ERR_INVALID_HANDLE;
     }
     return GC_ERR_SUCCESS;
@@ -132,10 +132,9 @@ void Revoke(StreamRecord& stream, BufferRecord* buffer, void** ppBuffer, void** 
 }
 
 // Announces memory: the checks and results of DSAnnounceBuffer.
-GC_ERROR Announce(StreamRecord& stream, void* memory, size_t size, void* user, bool callerMemory,
-                  BUFFER_HANDLE* phBuffer) {
-    TraceLine trace("DSAnnounceBuffer ");
-    trace.replace("DSAnnounceBuffer  - buffer address = %p; buffer size %zu \n", memory, size);
+GC_ERROR Announce(TraceLine& trace, StreamRecord& stream, void* memory, size_t size, void* user,
+                  bool callerMemory, BUFFER_HANDLE* phBuffer) {
+    trace.replace("DSAnnounceBuffer  - buffer address = %" PRIXPTR "; buffer size %zu \n", Address(memory), size);
     std::lock_guard guard(stream.lock);
     int slot = -1;
     for (size_t i = 0; i < kSlots; ++i) {
@@ -174,14 +173,7 @@ using namespace gentl;
 
 GC_API DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HANDLE* phDataStream) {
     TraceLine trace("DevOpenDataStream ");
-    if (!Lib_Handle.initialised) {
-        trace.add(" - Error; Library Interface not initiated.\n");
-        return GC_ERR_NOT_INITIALIZED;
-    }
-    if (GetModuleType(hDevice) != ModuleType::Device) {
-        trace.add(" - Error; Ivalid Device Handle.\n");
-        return GC_ERR_INVALID_HANDLE;
-    }
+    if (GC_ERROR r = CheckEntry(trace, hDevice, ModuleType::Device, kDeviceEntry)) return r;
     if (!sDataStreamID || !phDataStream) {
         trace.add(" - Error; Ivalid input parameters.\n");
         return GC_ERR_INVALID_PARAMETER;
@@ -226,10 +218,7 @@ GC_API DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HANDL
 
 GC_API DSClose(DS_HANDLE hDataStream) {
     TraceLine trace("DSClose ");
-    if (!IsStream(hDataStream)) {
-        trace.add(" - Error; Ivalid Stream Handle.\n");
-        return GC_ERR_INVALID_HANDLE;
-    }
+    if (GC_ERROR r = CheckHandle(trace, hDataStream, ModuleType::Stream, kWrongStream)) return r;
     auto* stream = static_cast<StreamRecord*>(hDataStream);
     // The thread goes first: it fills the buffers and fires the events freed below.
     if (stream->thread && !StopAcquisition(*stream, kStopWaitMs)) {
@@ -257,23 +246,18 @@ GC_API DSClose(DS_HANDLE hDataStream) {
 }
 
 GC_API DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
+    TraceLine trace("DSAnnounceBuffer ");
     if (iSize == 0 || !pBuffer || !phBuffer) {
-        TracePrint("DSAnnounceBuffer  - Error; Ivalid buffer size or pointer to buffer memory.\n");
+        trace.add(" - Error; Ivalid buffer size or pointer to buffer memory.\n");
         return GC_ERR_INVALID_PARAMETER;
     }
-    if (!IsStream(hDataStream)) {
-        TracePrint("DSAnnounceBuffer  - Error; Ivalid Stream Handle.\n");
-        return GC_ERR_INVALID_HANDLE;
-    }
-    return Announce(*static_cast<StreamRecord*>(hDataStream), pBuffer, iSize, pPrivate, true, phBuffer);
+    if (GC_ERROR r = CheckHandle(trace, hDataStream, ModuleType::Stream, kWrongStream)) return r;
+    return Announce(trace, *static_cast<StreamRecord*>(hDataStream), pBuffer, iSize, pPrivate, true, phBuffer);
 }
 
 GC_API DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
     TraceLine trace("DSAllocAndAnnounceBuffer ");
-    if (!IsStream(hDataStream)) {
-        trace.add(" - Error; Ivalid Stream Handle.\n");
-        return GC_ERR_INVALID_HANDLE;
-    }
+    if (GC_ERROR r = CheckHandle(trace, hDataStream, ModuleType::Stream, kWrongStream)) return r;
     if (iSize == 0 || !phBuffer) {
         trace.add(" - Error; Ivalid buffer size or pointer to buffer memory.\n");
         return GC_ERR_INVALID_PARAMETER;
@@ -283,8 +267,11 @@ GC_API DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPriv
         trace.add(" - Error; no memory for the buffer.\n");
         return GC_ERR_ERROR;
     }
-    const GC_ERROR status =
-        Announce(*static_cast<StreamRecord*>(hDataStream), memory, iSize, pPrivate, false, phBuffer);
+    GC_ERROR status = GC_ERR_SUCCESS;
+    {
+        TraceLine announce("DSAnnounceBuffer ");
+        status = Announce(announce, *static_cast<StreamRecord*>(hDataStream), memory, iSize, pPrivate, false, phBuffer);
+    }
     if (status != GC_ERR_SUCCESS) std::free(memory);
     trace.add("\n");
     return status;
@@ -309,14 +296,8 @@ GC_API DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** ppBuf
 
 GC_API DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
     TraceLine trace("DSQueueBuffer");
-    if (!IsStream(hDataStream)) {
-        trace.add(" - Error; Ivalid Stream Handle.\n");
-        return GC_ERR_INVALID_HANDLE;
-    }
-    if (!IsBuffer(hBuffer)) {
-        trace.add(" - Error; Ivalid Buffer Handle.\n");
-        return GC_ERR_INVALID_HANDLE;
-    }
+    if (GC_ERROR r = CheckHandle(trace, hDataStream, ModuleType::Stream, kWrongStream)) return r;
+    if (GC_ERROR r = CheckHandle(trace, hBuffer, ModuleType::Buffer, kWrongBuffer)) return r;
     auto* stream = static_cast<StreamRecord*>(hDataStream);
     auto* buffer = static_cast<BufferRecord*>(hBuffer);
     std::lock_guard guard(stream->lock);
@@ -340,10 +321,7 @@ GC_API DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation) {
                                              "ACQ_QUEUE_ALL_TO_INPUT", "ACQ_QUEUE_UNQUEUED_TO_INPUT",
                                              "ACQ_QUEUE_ALL_DISCARD"};
     TraceLine trace("DSFlushQueue");
-    if (!IsStream(hDataStream)) {
-        trace.add(" - Error; Ivalid Stream Handle.\n");
-        return GC_ERR_INVALID_HANDLE;
-    }
+    if (GC_ERROR r = CheckHandle(trace, hDataStream, ModuleType::Stream, kWrongStream)) return r;
     if (iOperation < ACQ_QUEUE_INPUT_TO_OUTPUT || iOperation > ACQ_QUEUE_ALL_DISCARD) {
         trace.add(" - Error; unknown queue operation.\n");
         return GC_ERR_INVALID_PARAMETER;
@@ -386,10 +364,7 @@ GC_API DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, SINGLE
 
 GC_API DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) {
     TraceLine trace("DSStartAcquisition ");
-    if (!IsStream(hDataStream)) {
-        trace.add(" - Error; Ivalid Stream Handle.\n");
-        return GC_ERR_INVALID_HANDLE;
-    }
+    if (GC_ERROR r = CheckHandle(trace, hDataStream, ModuleType::Stream, kWrongStream)) return r;
     auto* stream = static_cast<StreamRecord*>(hDataStream);
     if (stream->grabbing) {
         trace.add(" - Error; Stream already grabbing.\n");
@@ -426,10 +401,7 @@ GC_API DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, ui
 
 GC_API DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS) {
     TraceLine trace("DSStopAcquisition ");
-    if (!IsStream(hDataStream)) {
-        trace.add(" - Error; Ivalid Stream Handle.\n");
-        return GC_ERR_INVALID_HANDLE;
-    }
+    if (GC_ERROR r = CheckHandle(trace, hDataStream, ModuleType::Stream, kWrongStream)) return r;
     if (!StopAcquisition(*static_cast<StreamRecord*>(hDataStream), kStopWaitMs)) {
         trace.add(" - Error; Stop Acquisition Timeout.\n");
         return GC_ERR_TIMEOUT;
@@ -452,16 +424,96 @@ struct InfoValue {
 InfoValue Number(INFO_DATATYPE type, const void* value, size_t size) { return {type, value, size, false}; }
 InfoValue TextValue(const char* text) { return {INFO_DATATYPE_STRING, text, std::strlen(text) + 1, true}; }
 
+constexpr const char* kStreamInfoNames[] = {
+    " - STREAM_INFO_ID\n",           " - STREAM_INFO_NUM_DELIVERED\n",    " - STREAM_INFO_NUM_UNDERRUN\n",
+    " - STREAM_INFO_NUM_ANNOUNCED\n", " - STREAM_INFO_NUM_QUEUED\n",       " - STREAM_INFO_NUM_AWAIT_DELIVERY\n",
+    " - STREAM_INFO_NUM_STARTED\n",  " - STREAM_INFO_PAYLOAD_SIZE\n",     " - STREAM_INFO_IS_GRABBING\n",
+    " - STREAM_INFO_DEFINES_PAYLOADSIZE\n", " - STREAM_INFO_TLTYPE\n",     " - STREAM_INFO_NUM_CHUNKS_MAX\n",
+    " - STREAM_INFO_BUF_ANNOUNCE_MIN\n", " - STREAM_INFO_BUF_ALIGNMENT\n",
+};
+static_assert(std::size(kStreamInfoNames) == STREAM_INFO_BUF_ALIGNMENT + 1);
+
+// The buffer information by command: the standard name, the type and where the record keeps
+// the value (size 0: a text).
+struct BufferInfoRow {
+    const char* name;
+    INFO_DATATYPE type;
+    size_t offset;
+    size_t size;
+};
+#define W5_BUFFER_FIELD(field) offsetof(BufferRecord, field), sizeof(BufferRecord::field)
+constexpr BufferInfoRow kBufferInfo[] = {
+    {"BASE", INFO_DATATYPE_PTR, W5_BUFFER_FIELD(memory)},
+    {"SIZE", INFO_DATATYPE_SIZET, W5_BUFFER_FIELD(size)},
+    {"USER_PTR", INFO_DATATYPE_PTR, W5_BUFFER_FIELD(userPointer)},
+    {"TIMESTAMP", INFO_DATATYPE_UINT64, W5_BUFFER_FIELD(timestamp)},
+    {"NEW_DATA", INFO_DATATYPE_BOOL8, W5_BUFFER_FIELD(newData)},
+    {"IS_QUEUED", INFO_DATATYPE_BOOL8, W5_BUFFER_FIELD(isQueued)},
+    {"IS_ACQUIRING", INFO_DATATYPE_BOOL8, W5_BUFFER_FIELD(isAcquiring)},
+    {"IS_INCOMPLETE", INFO_DATATYPE_BOOL8, W5_BUFFER_FIELD(isIncomplete)},
+    {"TLTYPE", INFO_DATATYPE_STRING, offsetof(BufferRecord, tlType), 0},
+    {"SIZE_FILLED", INFO_DATATYPE_SIZET, W5_BUFFER_FIELD(sizeFilled)},
+    {"WIDTH", INFO_DATATYPE_SIZET, W5_BUFFER_FIELD(width)},
+    {"HEIGHT", INFO_DATATYPE_SIZET, W5_BUFFER_FIELD(height)},
+    {"XOFFSET", INFO_DATATYPE_SIZET, W5_BUFFER_FIELD(xOffset)},
+    {"YOFFSET", INFO_DATATYPE_SIZET, W5_BUFFER_FIELD(yOffset)},
+    {"XPADDING", INFO_DATATYPE_SIZET, W5_BUFFER_FIELD(xPadding)},
+    {"YPADDING", INFO_DATATYPE_SIZET, W5_BUFFER_FIELD(yPadding)},
+    {"FRAMEID", INFO_DATATYPE_UINT64, W5_BUFFER_FIELD(frameId)},
+    {"IMAGEPRESENT", INFO_DATATYPE_BOOL8, W5_BUFFER_FIELD(imagePresent)},
+    {"IMAGEOFFSET", INFO_DATATYPE_SIZET, W5_BUFFER_FIELD(imageOffset)},
+    {"PAYLOADTYPE", INFO_DATATYPE_SIZET, W5_BUFFER_FIELD(payloadType)},
+    {"PIXELFORMAT", INFO_DATATYPE_UINT64, W5_BUFFER_FIELD(pixelFormat)},
+    {"PIXELFORMAT_NAMESPACE", INFO_DATATYPE_UINT64, W5_BUFFER_FIELD(pixelFormatNamespace)},
+    {"DELIVERED_IMAGEHEIGHT", INFO_DATATYPE_SIZET, W5_BUFFER_FIELD(deliveredImageHeight)},
+    {"DELIVERED_CHUNKPAYLOADSIZE", INFO_DATATYPE_SIZET, W5_BUFFER_FIELD(deliveredChunkPayloadSize)},
+    {"CHUNKLAYOUTID", INFO_DATATYPE_UINT64, W5_BUFFER_FIELD(chunkLayoutId)},
+    {"FILENAME", INFO_DATATYPE_STRING, offsetof(BufferRecord, fileName), 0},
+};
+#undef W5_BUFFER_FIELD
+static_assert(std::size(kBufferInfo) == BUFFER_INFO_FILENAME + 1);
+
+// The ", info = " part of a number's line, read from the producer's copy of the value (the
+// consumer's buffer may be smaller than the format would read).
+void TraceNumber(TraceLine& trace, INFO_DATATYPE type, const void* value) {
+    switch (type) {
+    case INFO_DATATYPE_PTR: {
+        const void* p = nullptr;
+        std::memcpy(&p, value, sizeof p);
+        trace.addf(", info = 0x%" PRIXPTR "\n", Address(p));
+        return;
+    }
+    case INFO_DATATYPE_BOOL8: trace.addf(", info = %i\n", int(*static_cast<const bool8_t*>(value))); return;
+    case INFO_DATATYPE_SIZET: {
+        size_t n = 0;
+        std::memcpy(&n, value, sizeof n);
+        trace.addf(", info = %zu\n", n);
+        return;
+    }
+    default: {
+        uint64_t n = 0;
+        std::memcpy(&n, value, sizeof n);
+        trace.addf(", info = %" PRIu64 "\n", n);
+        return;
+    }
+    }
+}
+
 } // namespace
 
 GC_API DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                  size_t* piSize) {
-    TracePrint("DSGetInfo \n");
-    if (!IsStream(hDataStream)) return GC_ERR_INVALID_HANDLE;
+    TraceLine trace("DSGetInfo ");
+    if (GC_ERROR r = CheckHandle(trace, hDataStream, ModuleType::Stream, "\n")) return r;
     if (!piType || !piSize) {
-        TracePrint(" - Error, invalid input parameters.\n");
+        trace.add(" - Error, invalid input parameters.\n");
         return GC_ERR_INVALID_PARAMETER;
     }
+    if (iInfoCmd < STREAM_INFO_ID || iInfoCmd > STREAM_INFO_BUF_ALIGNMENT) {
+        trace.add(" - ERROR UNKNOWN iInfoCmd\n");
+        return GC_ERR_NOT_IMPLEMENTED;
+    }
+    trace.add(kStreamInfoNames[iInfoCmd]);
     auto* stream = static_cast<StreamRecord*>(hDataStream);
     // A snapshot taken under the lock: the thread changes the counters.
     uint64_t delivered, underrun, started;
@@ -494,7 +546,7 @@ GC_API DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE*
         answer = Number(INFO_DATATYPE_BOOL8, &definesPayload, sizeof definesPayload);
         break;
     case STREAM_INFO_TLTYPE: answer = TextValue(stream->tlType); break;
-    default: TracePrint(" - ERROR UNKNOWN iInfoCmd\n"); return GC_ERR_NOT_IMPLEMENTED;
+    default: return GC_ERR_NOT_IMPLEMENTED; // the chunk count, announce minimum and alignment
     }
     const GC_ERROR status = answer.text ? AnswerText(static_cast<const char*>(answer.value), pBuffer, piSize, GC_ERR_ERROR)
                                         : AnswerValue(answer.value, answer.size, pBuffer, piSize, GC_ERR_ERROR);
@@ -511,62 +563,42 @@ GC_API DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO
         return GC_ERR_INVALID_PARAMETER;
     }
     if (GC_ERROR status = CheckStreamBuffer(trace, hDataStream, hBuffer)) return status;
+    if (iInfoCmd < BUFFER_INFO_BASE || iInfoCmd > BUFFER_INFO_FILENAME) {
+        trace.add("\n");
+        return GC_ERR_NOT_IMPLEMENTED;
+    }
+    const BufferInfoRow& row = kBufferInfo[iInfoCmd];
+    const size_t given = *piSize;
+    if (iInfoCmd != BUFFER_INFO_BASE)
+        trace.addf(" - iInfoCmd - BUFFER_INFO_%s, pBuffer = 0x%" PRIXPTR ", piSize = %zu", row.name, Address(pBuffer),
+                   given);
     auto* stream = static_cast<StreamRecord*>(hDataStream);
-    auto* b = static_cast<BufferRecord*>(hBuffer);
     // The thread fills the fields under the stream's lock: the answer is read under it too.
     std::lock_guard guard(stream->lock);
-    InfoValue answer{};
-    switch (iInfoCmd) {
-    case BUFFER_INFO_BASE: answer = Number(INFO_DATATYPE_PTR, &b->memory, sizeof b->memory); break;
-    case BUFFER_INFO_SIZE: answer = Number(INFO_DATATYPE_SIZET, &b->size, sizeof b->size); break;
-    case BUFFER_INFO_USER_PTR: answer = Number(INFO_DATATYPE_PTR, &b->userPointer, sizeof b->userPointer); break;
-    case BUFFER_INFO_TIMESTAMP: answer = Number(INFO_DATATYPE_UINT64, &b->timestamp, sizeof b->timestamp); break;
-    case BUFFER_INFO_NEW_DATA: answer = Number(INFO_DATATYPE_BOOL8, &b->newData, 1); break;
-    case BUFFER_INFO_IS_QUEUED: answer = Number(INFO_DATATYPE_BOOL8, &b->isQueued, 1); break;
-    case BUFFER_INFO_IS_ACQUIRING: answer = Number(INFO_DATATYPE_BOOL8, &b->isAcquiring, 1); break;
-    case BUFFER_INFO_IS_INCOMPLETE: answer = Number(INFO_DATATYPE_BOOL8, &b->isIncomplete, 1); break;
-    case BUFFER_INFO_TLTYPE: answer = TextValue(b->tlType); break;
-    case BUFFER_INFO_SIZE_FILLED: answer = Number(INFO_DATATYPE_SIZET, &b->sizeFilled, sizeof(size_t)); break;
-    case BUFFER_INFO_WIDTH: answer = Number(INFO_DATATYPE_SIZET, &b->width, sizeof(size_t)); break;
-    case BUFFER_INFO_HEIGHT: answer = Number(INFO_DATATYPE_SIZET, &b->height, sizeof(size_t)); break;
-    case BUFFER_INFO_XOFFSET: answer = Number(INFO_DATATYPE_SIZET, &b->xOffset, sizeof(size_t)); break;
-    case BUFFER_INFO_YOFFSET: answer = Number(INFO_DATATYPE_SIZET, &b->yOffset, sizeof(size_t)); break;
-    case BUFFER_INFO_XPADDING: answer = Number(INFO_DATATYPE_SIZET, &b->xPadding, sizeof(size_t)); break;
-    case BUFFER_INFO_YPADDING: answer = Number(INFO_DATATYPE_SIZET, &b->yPadding, sizeof(size_t)); break;
-    case BUFFER_INFO_FRAMEID: answer = Number(INFO_DATATYPE_UINT64, &b->frameId, sizeof b->frameId); break;
-    case BUFFER_INFO_IMAGEPRESENT: answer = Number(INFO_DATATYPE_BOOL8, &b->imagePresent, 1); break;
-    case BUFFER_INFO_IMAGEOFFSET: answer = Number(INFO_DATATYPE_SIZET, &b->imageOffset, sizeof(size_t)); break;
-    case BUFFER_INFO_PAYLOADTYPE: answer = Number(INFO_DATATYPE_SIZET, &b->payloadType, sizeof(size_t)); break;
-    case BUFFER_INFO_PIXELFORMAT: answer = Number(INFO_DATATYPE_UINT64, &b->pixelFormat, 8); break;
-    case BUFFER_INFO_PIXELFORMAT_NAMESPACE: answer = Number(INFO_DATATYPE_UINT64, &b->pixelFormatNamespace, 8); break;
-    case BUFFER_INFO_DELIVERED_IMAGEHEIGHT:
-        answer = Number(INFO_DATATYPE_SIZET, &b->deliveredImageHeight, sizeof(size_t));
-        break;
-    case BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE:
-        answer = Number(INFO_DATATYPE_SIZET, &b->deliveredChunkPayloadSize, sizeof(size_t));
-        break;
-    case BUFFER_INFO_CHUNKLAYOUTID: answer = Number(INFO_DATATYPE_UINT64, &b->chunkLayoutId, 8); break;
-    case BUFFER_INFO_FILENAME: answer = TextValue(b->fileName); break;
-    default: trace.add("\n"); return GC_ERR_NOT_IMPLEMENTED;
-    }
-    *piType = answer.type;
-    if (answer.text) {
+    const char* value = reinterpret_cast<const char*>(static_cast<BufferRecord*>(hBuffer)) + row.offset;
+    *piType = row.type;
+    if (row.type == INFO_DATATYPE_STRING) {
         // As much of the text as fits, always terminated.
-        if (pBuffer && *piSize) {
-            const size_t n = *piSize < answer.size ? *piSize : answer.size;
-            std::memcpy(pBuffer, answer.value, n - 1);
+        const size_t size = std::strlen(value) + 1;
+        if (pBuffer && given) {
+            const size_t n = given < size ? given : size;
+            std::memcpy(pBuffer, value, n - 1);
             static_cast<char*>(pBuffer)[n - 1] = '\0';
             *piSize = n;
         } else if (!pBuffer) {
-            *piSize = answer.size;
+            *piSize = size;
         }
         trace.add("\n");
         return GC_ERR_SUCCESS;
     }
-    if (AnswerValue(answer.value, answer.size, pBuffer, piSize, GC_ERR_INVALID_HANDLE) != GC_ERR_SUCCESS) {
+    if (AnswerValue(value, row.size, pBuffer, piSize, GC_ERR_INVALID_HANDLE) != GC_ERR_SUCCESS) {
         trace.add(" - Error; pBuffer size too small.\n");
         return GC_ERR_INVALID_HANDLE;
     }
-    trace.add("\n");
+    if (iInfoCmd == BUFFER_INFO_BASE)
+        trace.addf(" - iInfoCmd = BUFFER_INFO_BASE,  pBuffer = 0x%" PRIXPTR ", piSize = %zu \n", Address(pBuffer),
+                   *piSize);
+    else
+        TraceNumber(trace, row.type, value);
     return GC_ERR_SUCCESS;
 }

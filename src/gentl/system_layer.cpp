@@ -112,7 +112,8 @@ GC_API TLGetInfo(TL_HANDLE hSystem, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
         return GC_ERR_INVALID_PARAMETER;
     }
     if (pBuffer) {
-        trace.addf("; piType = 0x%X; pBuffer = 0x%p, piSize = %zu", unsigned(*piType), pBuffer, *piSize);
+        trace.addf("; piType = 0x%X; pBuffer = 0x%" PRIXPTR ", piSize = %zu", unsigned(*piType), Address(pBuffer),
+                   *piSize);
         trace.add(", Info = ");
         trace.add(text);
     }
@@ -157,8 +158,8 @@ GC_API TLGetInterfaceID(TL_HANDLE hSystem, uint32_t iIndex, char* sIfaceID, size
         return GC_ERR_INVALID_PARAMETER;
     }
     if (sIfaceID)
-        trace.addf("- index = %u; sIfaceID = 0x%p, piSize = %zu, info = %s\n", unsigned(iIndex),
-                   static_cast<void*>(sIfaceID), *piSize, id);
+        trace.addf("- index = %u; sIfaceID = 0x%" PRIXPTR ", piSize = %zu, info = %s\n", unsigned(iIndex),
+                   Address(sIfaceID), *piSize, id);
     trace.add("\n");
     return GC_ERR_SUCCESS;
 }
@@ -186,10 +187,7 @@ GC_API TLGetInterfaceInfo(TL_HANDLE hSystem, const char* sIfaceID, INTERFACE_INF
 
 GC_API TLOpenInterface(TL_HANDLE hSystem, const char* sIfaceID, IF_HANDLE* phIface) {
     TraceLine trace("TLOpenInterface ");
-    if (ModuleType::System != GetModuleType(hSystem)) {
-        trace.add(" - Error; Ivalid System Handle.\n");
-        return GC_ERR_INVALID_HANDLE;
-    }
+    if (GC_ERROR r = CheckHandle(trace, hSystem, ModuleType::System, kSystemEntry.wrongHandle)) return r;
     if (!sIfaceID) {
         trace.add(" - Error; Ivalid sIfaceID.\n");
         return GC_ERR_INVALID_PARAMETER;

@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "gentl/data_stream.h"
@@ -331,6 +333,92 @@ TEST_F(DataStream, InformationIsCheckedForTypeAndSize) {
     EXPECT_EQ(EventGetInfo(event, EVENT_NUM_FIRED, &type, nullptr, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(type, INFO_DATATYPE_UINT64);
     EXPECT_EQ(size, 8u);
+}
+
+// The one line each information call writes: the command's name and, for a buffer, the
+// caller's buffer and size and the value, read from the producer's own copy.
+TEST_F(DataStream, InformationCallsTraceTheCommandAndTheAnswer) {
+    BUFFER_HANDLE b = announce(128);
+    {
+        auto* record = static_cast<BufferRecord*>(b);
+        std::lock_guard guard(static_cast<StreamRecord*>(stream)->lock);
+        record->sizeFilled = 614400;
+        record->pixelFormat = 0x01100011; // BayerRG12
+    }
+    // Heap cells of the answer's exact size: a line that read past them would be caught.
+    auto flag = std::make_unique<bool8_t>(7);
+    auto word = std::make_unique<size_t>(0);
+    auto wide = std::make_unique<uint64_t>(0);
+    auto text = std::make_unique<char[]>(3);
+    auto pointer = std::make_unique<void*>(nullptr);
+    const std::string head = "DSGetBufferInfo - iInfoCmd = ";
+    struct Case {
+        BUFFER_INFO_CMD command;
+        void* buffer;
+        size_t size;
+        GC_ERROR status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {BUFFER_INFO_BASE, pointer.get(), sizeof(void*), GC_ERR_SUCCESS,
+         head + "0 - iInfoCmd = BUFFER_INFO_BASE,  pBuffer = " + Hex(pointer.get()) + ", piSize = " +
+             std::to_string(sizeof(void*)) + " \n"},
+        {BUFFER_INFO_USER_PTR, pointer.get(), sizeof(void*), GC_ERR_SUCCESS,
+         head + "2 - iInfoCmd - BUFFER_INFO_USER_PTR, pBuffer = " + Hex(pointer.get()) + ", piSize = " +
+             std::to_string(sizeof(void*)) + ", info = " + Hex(&memory.back()) + "\n"},
+        {BUFFER_INFO_IS_QUEUED, flag.get(), 1, GC_ERR_SUCCESS,
+         head + "5 - iInfoCmd - BUFFER_INFO_IS_QUEUED, pBuffer = " + Hex(flag.get()) + ", piSize = 1, info = 0\n"},
+        {BUFFER_INFO_SIZE_FILLED, word.get(), sizeof(size_t), GC_ERR_SUCCESS,
+         head + "9 - iInfoCmd - BUFFER_INFO_SIZE_FILLED, pBuffer = " + Hex(word.get()) + ", piSize = " +
+             std::to_string(sizeof(size_t)) + ", info = 614400\n"},
+        {BUFFER_INFO_PIXELFORMAT, wide.get(), 8, GC_ERR_SUCCESS,
+         head + "20 - iInfoCmd - BUFFER_INFO_PIXELFORMAT, pBuffer = " + Hex(wide.get()) + ", piSize = 8, info = " +
+             std::to_string(0x01100011) + "\n"},
+        {BUFFER_INFO_PIXELFORMAT, flag.get(), 1, GC_ERR_INVALID_HANDLE,
+         head + "20 - iInfoCmd - BUFFER_INFO_PIXELFORMAT, pBuffer = " + Hex(flag.get()) +
+             ", piSize = 1 - Error; pBuffer size too small.\n"},
+        {BUFFER_INFO_TLTYPE, text.get(), 3, GC_ERR_SUCCESS,
+         head + "8 - iInfoCmd - BUFFER_INFO_TLTYPE, pBuffer = " + Hex(text.get()) + ", piSize = 3\n"},
+        {BUFFER_INFO_FRAMEID, nullptr, 0, GC_ERR_SUCCESS,
+         head + "16 - iInfoCmd - BUFFER_INFO_FRAMEID, pBuffer = 0x0, piSize = 0, info = 0\n"},
+        {26, wide.get(), 8, GC_ERR_NOT_IMPLEMENTED, head + "26\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        INFO_DATATYPE type = 0;
+        size_t size = c.size;
+        testing::internal::CaptureStderr();
+        const GC_ERROR status = DSGetBufferInfo(stream, b, c.command, &type, c.buffer, &size);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(status, c.status);
+    }
+    EXPECT_STREQ(text.get(), "US") << "the text cut to the caller's size";
+
+    struct StreamCase {
+        void* handle;
+        STREAM_INFO_CMD command;
+        bool withType;
+        GC_ERROR status;
+        const char* line;
+    };
+    int foreign = 0;
+    const StreamCase streamCases[] = {
+        {stream, STREAM_INFO_NUM_DELIVERED, true, GC_ERR_SUCCESS, "DSGetInfo  - STREAM_INFO_NUM_DELIVERED\n"},
+        {stream, STREAM_INFO_TLTYPE, true, GC_ERR_SUCCESS, "DSGetInfo  - STREAM_INFO_TLTYPE\n"},
+        {stream, STREAM_INFO_BUF_ANNOUNCE_MIN, true, GC_ERR_NOT_IMPLEMENTED, "DSGetInfo  - STREAM_INFO_BUF_ANNOUNCE_MIN\n"},
+        {stream, 14, true, GC_ERR_NOT_IMPLEMENTED, "DSGetInfo  - ERROR UNKNOWN iInfoCmd\n"},
+        {stream, STREAM_INFO_ID, false, GC_ERR_INVALID_PARAMETER, "DSGetInfo  - Error, invalid input parameters.\n"},
+        {&foreign, STREAM_INFO_ID, true, GC_ERR_INVALID_HANDLE, "DSGetInfo \n"},
+    };
+    for (const StreamCase& c : streamCases) {
+        SCOPED_TRACE(c.line);
+        INFO_DATATYPE type = 0;
+        size_t size = 0;
+        testing::internal::CaptureStderr();
+        const GC_ERROR status = DSGetInfo(c.handle, c.command, c.withType ? &type : nullptr, nullptr, &size);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(status, c.status);
+    }
 }
 
 // Every call refuses what is not its module: null, an address outside the tree, another

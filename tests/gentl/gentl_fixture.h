@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <string>
 
 #include "gentl/gentl_api.h"
@@ -35,6 +37,13 @@ template <class Call> std::string TextOf(Call call) {
     if (call(text.data(), &size) != GC_ERR_SUCCESS) return "<failed>";
     if (text.back() != '\0') return "<unterminated>";
     text.pop_back();
+    return text;
+}
+
+// An address as the trace lines print it.
+inline std::string Hex(const void* p) {
+    char text[32];
+    snprintf(text, sizeof text, "0x%" PRIXPTR, reinterpret_cast<uintptr_t>(p));
     return text;
 }
 

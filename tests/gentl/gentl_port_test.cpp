@@ -260,6 +260,60 @@ TEST_F(GenTLSystem, BankAccessesTraceTheirRegisterAfterTheEntryLine) {
     EXPECT_EQ(std::string(small.begin(), small.end()), "xxxx");
 }
 
+// The information lines of the interface module: a text answer copied into the caller's
+// buffer replaces the line by the buffer and size; the access status line is written twice.
+TEST_F(GenTLSystem, InterfaceInformationLinesNameTheCallersBuffer) {
+    auto* usb3 = static_cast<gentl::InterfaceRecord*>(openInterface("USB3"));
+    ASSERT_NE(usb3, nullptr);
+    auto* device = new gentl::DeviceRecord{};
+    device->parent = usb3;
+    strcpy(device->id, "40042");
+    strcpy(device->model, "U3E5");
+    device->accessStatus = DEVICE_ACCESS_STATUS_READWRITE;
+    usb3->devices[0] = device; // freed by the interface's close
+    const char id[] = "40042";
+    const std::string deviceHead = "IFGetDeviceInfo - sDeviceID = " + Hex(id) + ", ";
+    char text[16] = {};
+    int32_t status = 0;
+    struct Case {
+        bool device;
+        int32_t command;
+        void* buffer;
+        size_t size;
+        GC_ERROR result;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {false, INTERFACE_INFO_ID, nullptr, 0, GC_ERR_SUCCESS, "IFGetInfo , iInfoCmd = INTERFACE_INFO_ID, info = USB3\n"},
+        {false, INTERFACE_INFO_TLTYPE, text, 16, GC_ERR_SUCCESS, " - pBuffer = " + Hex(text) + ", piSize = 16\n"},
+        {false, INTERFACE_INFO_ID, text, 4, GC_ERR_INVALID_PARAMETER,
+         "IFGetInfo , iInfoCmd = INTERFACE_INFO_ID, info = USB3 - Error; buffer for too small.\n"},
+        {false, 3, text, 16, GC_ERR_NOT_IMPLEMENTED, "IFGetInfo  - Error; Unknown INTERFACE_INFO_CMD.\n"},
+        {true, DEVICE_INFO_MODEL, nullptr, 0, GC_ERR_SUCCESS, deviceHead + ", iInfoCmd = DEVICE_INFO_MODEL, info = U3E5\n"},
+        {true, DEVICE_INFO_MODEL, text, 16, GC_ERR_SUCCESS,
+         " - sDeviceID = " + Hex(id) + ", pBUffer = U3E5, piSize = 16\n"},
+        {true, DEVICE_INFO_MODEL, text, 4, GC_ERR_INVALID_BUFFER, " - Error, invalid buffer size"},
+        {true, DEVICE_INFO_ACCESS_STATUS, nullptr, 0, GC_ERR_SUCCESS, deviceHead + "\n"},
+        {true, DEVICE_INFO_ACCESS_STATUS, &status, 3, GC_ERR_INVALID_BUFFER, " - Error, invalid buffer size\n"},
+        {true, DEVICE_INFO_ACCESS_STATUS, &status, 4, GC_ERR_SUCCESS,
+         " - sDeviceID = " + Hex(id) + ", pBuffer = " + Hex(&status) +
+             ", piSize = 4, iInfoCmd = DEVICE_INFO_ACCESS_STATUS, info = 1 - sDeviceID = " + Hex(id) +
+             ", pBuffer = " + Hex(&status) + ", piSize = 4, iInfoCmd = DEVICE_INFO_ACCESS_STATUS, info = 1\n"},
+        {true, 6, text, 16, GC_ERR_NOT_IMPLEMENTED, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        INFO_DATATYPE type = 0;
+        size_t size = c.size;
+        testing::internal::CaptureStderr();
+        const GC_ERROR result = c.device ? IFGetDeviceInfo(usb3, id, c.command, &type, c.buffer, &size)
+                                         : IFGetInfo(usb3, c.command, &type, c.buffer, &size);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines);
+        EXPECT_EQ(result, c.result);
+    }
+    EXPECT_EQ(status, 1);
+}
+
 TEST_F(GenTLSystem, PortCallsRefuseWhatIsNoPort) {
     int foreign[16] = {};
     IF_HANDLE iface = openInterface("IIDC");
