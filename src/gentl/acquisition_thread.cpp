@@ -38,6 +38,9 @@ bool Deliver(StreamRecord& stream, const QV_IMG& image, size_t required) {
         TracePrint("Checking Buffer[%zu] - Input Pool = %i; Size = %zu; required size = %zu \n", i, int(b->input),
                    b->size, required);
         if (b->size < required) continue;
+        // The stream's lock, held here, guards the buffer too: access is never denied.
+        TracePrint("Buffer is in input pool and is big enough, trying to get access\n");
+        TracePrint("Access to Buffer granted.\n");
         b->input = 0;
         std::memcpy(b->memory, image.bp, required);
         b->output = 1;
@@ -66,7 +69,7 @@ bool Deliver(StreamRecord& stream, const QV_IMG& image, size_t required) {
     return false;
 }
 
-// One pass: an image into a buffer. False ends the thread, with the reason traced.
+// One pass: an image into a buffer. False ends the thread, whose reason it has traced.
 bool Pass(StreamRecord& stream) {
     HANDLE camera = stream.parent->camera;
     int32_t format = 0, width = 0, height = 0;
@@ -133,7 +136,7 @@ DWORD za40ApiAcquisitionFunction(void* argument) {
             std::lock_guard guard(stream->lock);
             if (stream->framesToAcquire == 0) reason = "Acquisition thread terminated - iNumToAcquire frames reached.\n";
         }
-        if (!reason && !Pass(*stream)) reason = "Acquisition thread terminated after an error.\n";
+        if (!reason && !Pass(*stream)) reason = "";
     }
     stream->grabbing = false;
     TracePrint("%s", reason);

@@ -218,10 +218,12 @@ GC_API EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t
             trace.add(" - Error; Event Wait Failed.\n");
             return GC_ERR_ERROR;
         }
+        TracePrint("EventGetData - Got New Event, try to get Access to the Event.\n");
         EVENT_NEW_BUFFER_DATA entry{};
         bool more = false;
         {
             std::lock_guard guard(queue->lock);
+            TracePrint("EventGetData - Got access to the Event.\n");
             if (queue->kills) {
                 --queue->kills;
                 trace.add(" - Event killed.\n");
@@ -240,7 +242,8 @@ GC_API EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t
         std::memcpy(pBuffer, &entry, sizeof entry);
         *piSize = sizeof entry;
         TakeDelivery(*StreamOfQueue(*queue), entry.BufferHandle);
-        trace.add(" - Got New Event.\n");
+        trace.drop(); // the lines above told the outcome
+        TracePrint("EventGetData - Event queue modified.\n");
         return GC_ERR_SUCCESS;
     }
 }

@@ -25,11 +25,11 @@ PortRecord* PortOf(const void* handle, ModuleType type) {
     }
 }
 
-const char* const kModuleNames[] = {"SYSTEM_MODULE\n", "INTERFACE_MODULE\n", "DEVICE_MODULE\n", "PORT_MODULE\n",
-                                    "STREAM_MODULE\n", "BUFFER_MODULE\n"};
+const char* const kModuleNames[] = {"SYSTEM_MODULE", "INTERFACE_MODULE", "DEVICE_MODULE", "PORT_MODULE",
+                                    "STREAM_MODULE", "BUFFER_MODULE"};
 const char* ModuleName(ModuleType type) {
     const int i = int(type) - 1;
-    return i >= 0 && i < int(std::size(kModuleNames)) ? kModuleNames[i] : "ERROR UNKNOWN_MODULE\n";
+    return i >= 0 && i < int(std::size(kModuleNames)) ? kModuleNames[i] : "ERROR UNKNOWN_MODULE";
 }
 
 // The number of an interface id text: its index among the four, 0 for any other text.
@@ -411,7 +411,7 @@ GC_API GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInf
         return RecordError(GC_ERR_INVALID_PARAMETER);
     }
     const ModuleType type = GetModuleType(hPort);
-    trace.add(ModuleName(type));
+    trace.addf("%s\n", ModuleName(type));
     const PortRecord* port = PortOf(hPort, type);
     if (!port) return GC_ERR_NOT_IMPLEMENTED;
     GC_ERROR status = GC_ERR_SUCCESS;
@@ -422,10 +422,17 @@ GC_API GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInf
     } else {
         const int32_t values[] = {port->schemaMajor, port->schemaMinor, port->fileMajor, port->fileMinor,
                                   port->fileSubminor};
+        static constexpr const char* kNames[] = {"URL_INFO_SCHEMA_VER_MAJOR", "URL_INFO_SCHEMA_VER_MINOR",
+                                                 "URL_INFO_FILE_VER_MAJOR", "URL_INFO_FILE_VER_MINOR",
+                                                 "URL_INFO_FILE_VER_SUBMINOR"};
         if (iInfoCmd < URL_INFO_SCHEMA_VER_MAJOR || iInfoCmd > URL_INFO_FILE_VER_SUBMINOR)
             return GC_ERR_NOT_IMPLEMENTED;
         *piType = INFO_DATATYPE_INT32;
-        status = AnswerValue(&values[iInfoCmd - 1], sizeof(int32_t), pBuffer, piSize, GC_ERR_ERROR);
+        const size_t i = size_t(iInfoCmd - URL_INFO_SCHEMA_VER_MAJOR);
+        status = AnswerValue(&values[i], sizeof values[i], pBuffer, piSize, GC_ERR_ERROR);
+        // Only the major schema version's line has a blank before its end.
+        if (status == GC_ERR_SUCCESS)
+            trace.addf(" - %s, size %zu, value %d%s\n", kNames[i], *piSize, int(values[i]), i == 0 ? " " : "");
     }
     trace.add(status == GC_ERR_SUCCESS ? "\n" : " - ERROR, Buffer too small...\n");
     return status;
@@ -442,9 +449,10 @@ GC_API GCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize) {
         return GC_ERR_NOT_INITIALIZED;
     }
     const ModuleType type = GetModuleType(hPort);
+    trace.addf(" %s - ", ModuleName(type));
     const PortRecord* port = PortOf(hPort, type);
     if (!port) {
-        trace.add(" ERROR UNKNOWN_MODULE - \n");
+        trace.add("\n");
         return GC_ERR_NOT_IMPLEMENTED;
     }
     if (!sURL) {

@@ -221,8 +221,7 @@ GC_API DSClose(DS_HANDLE hDataStream) {
     if (GC_ERROR r = CheckHandle(trace, hDataStream, ModuleType::Stream, kWrongStream)) return r;
     auto* stream = static_cast<StreamRecord*>(hDataStream);
     // The thread goes first: it fills the buffers and fires the events freed below.
-    if (stream->thread && !StopAcquisition(*stream, kStopWaitMs)) {
-        TracePrint("DSStopAcquisition  - Error; Stop Acquisition Timeout.\n");
+    if (stream->thread && DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT) != GC_ERR_SUCCESS) {
         if (!JoinThread(*stream, kCloseWaitMs)) {
             trace.add(" - Error; the acquisition thread does not end.\n");
             return GC_ERR_TIMEOUT;
@@ -231,7 +230,7 @@ GC_API DSClose(DS_HANDLE hDataStream) {
     }
     FlushQueue(*stream, ACQ_QUEUE_ALL_DISCARD);
     for (BufferRecord* buffer : stream->buffers)
-        if (buffer) Revoke(*stream, buffer, nullptr, nullptr);
+        if (buffer) DSRevokeBuffer(stream, buffer, nullptr, nullptr);
     if (stream->event) {
         EventFlush(stream->event);
         GCUnregisterEvent(stream, EVENT_NEW_BUFFER);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "gentl/gentl_api.h"
@@ -157,12 +158,24 @@ TEST_F(Acquisition, WithoutQueuedBuffersImagesAreDropped) {
 
 TEST_F(Acquisition, CloseWhileGrabbingStopsTheThreadFirst) {
     for (int i = 0; i < 4; ++i) queue(frameBytes());
+    testing::internal::CaptureStderr();
     ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     EXPECT_NE(next(), nullptr);
     // Buffers still queued and a delivery not taken: the close stops, discards and revokes all.
     EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS);
+    const std::string lines = testing::internal::GetCapturedStderr();
     stream = nullptr;
     EXPECT_EQ(gentl::GetModuleType(event), gentl::ModuleType::None);
+
+    // The thread tells how it found the buffer; the close stops as DSStopAcquisition does and
+    // revokes as DSRevokeBuffer does, with their lines.
+    const size_t found = lines.find("Buffer is in input pool and is big enough, trying to get access\n");
+    ASSERT_NE(found, std::string::npos) << lines;
+    EXPECT_NE(lines.find("Access to Buffer granted.\n", found), std::string::npos) << lines;
+    const std::string close = "DSStopAcquisition \nDSRevokeBuffer\nDSRevokeBuffer\nDSRevokeBuffer\nDSRevokeBuffer\n"
+                              "EventFlush\nGCUnRegisterEvent\nDSClose \n";
+    ASSERT_GE(lines.size(), close.size());
+    EXPECT_EQ(lines.substr(lines.size() - close.size()), close);
 }
 
 // The stream's registers, read through its port: its id, the buffers announced, the minimum.

@@ -421,6 +421,33 @@ TEST_F(DataStream, InformationCallsTraceTheCommandAndTheAnswer) {
     }
 }
 
+// EventGetData tells each step of a delivery on a line of its own; a close revokes every buffer
+// as DSRevokeBuffer does, with its line, before it drops the stream's event.
+TEST_F(DataStream, DeliveryAndCloseLines) {
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+    BUFFER_HANDLE a = announce();
+    announce();
+    ASSERT_EQ(DSQueueBuffer(stream, a), GC_ERR_SUCCESS);
+    fill(a);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(take(event).BufferHandle, a);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "EventGetData - Got New Event, try to get Access to the Event.\n"
+              "EventGetData - Got access to the Event.\n"
+              "EventGetData - Event queue modified.\n");
+    testing::internal::CaptureStderr();
+    take(event, GC_ERR_TIMEOUT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "EventGetData - Error; Event Timeout.\n");
+
+    ASSERT_EQ(DSQueueBuffer(stream, a), GC_ERR_SUCCESS);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "DSRevokeBuffer\nDSRevokeBuffer\nEventFlush\nGCUnRegisterEvent\nDSClose \n");
+    stream = nullptr;
+}
+
 // Every call refuses what is not its module: null, an address outside the tree, another
 // module's handle, a buffer of another stream.
 TEST_F(DataStream, CallsRefuseHandlesOfOtherModules) {

@@ -314,6 +314,38 @@ TEST_F(GenTLSystem, InterfaceInformationLinesNameTheCallersBuffer) {
     EXPECT_EQ(status, 1);
 }
 
+// The URL calls name the module of the port and the answer with its size.
+TEST_F(GenTLSystem, UrlCallsTraceTheModuleAndTheAnswer) {
+    IF_HANDLE iidc = openInterface("IIDC");
+    int foreign = 0;
+    const size_t urlSize = UrlOf(system).size() + 2;
+    struct Case {
+        void* port;
+        int32_t command; // -1: GCGetPortURL
+        GC_ERROR status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {system, URL_INFO_SCHEMA_VER_MAJOR, GC_ERR_SUCCESS,
+         "GCGetPortURLInfo SYSTEM_MODULE\n - URL_INFO_SCHEMA_VER_MAJOR, size 4, value 1 \n\n"},
+        {iidc, URL_INFO_FILE_VER_SUBMINOR, GC_ERR_SUCCESS,
+         "GCGetPortURLInfo INTERFACE_MODULE\n - URL_INFO_FILE_VER_SUBMINOR, size 4, value 7\n\n"},
+        {&foreign, URL_INFO_FILE_VER_MINOR, GC_ERR_NOT_IMPLEMENTED, "GCGetPortURLInfo ERROR UNKNOWN_MODULE\n"},
+        {system, -1, GC_ERR_SUCCESS, "GCGetPortURL  SYSTEM_MODULE - size " + std::to_string(urlSize) + "\n"},
+        {&foreign, -1, GC_ERR_NOT_IMPLEMENTED, "GCGetPortURL  ERROR UNKNOWN_MODULE - \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        INFO_DATATYPE type = 0;
+        size_t size = 0;
+        testing::internal::CaptureStderr();
+        const GC_ERROR status = c.command < 0 ? GCGetPortURL(c.port, nullptr, &size)
+                                              : GCGetPortURLInfo(c.port, 0, c.command, &type, nullptr, &size);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(status, c.status);
+    }
+}
+
 TEST_F(GenTLSystem, PortCallsRefuseWhatIsNoPort) {
     int foreign[16] = {};
     IF_HANDLE iface = openInterface("IIDC");
