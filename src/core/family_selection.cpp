@@ -10,6 +10,7 @@
 #include "families/family_fillers.h"
 #include "families/family_runtime.h"
 #include "transport/usb20/usb20_device.h"
+#include "w5api/za.h"
 
 namespace {
 
@@ -44,11 +45,24 @@ Filler FillerOf(w5data::Family family) {
     return nullptr;
 }
 
+int32_t ParseProfileSlot(DeviceHandle* h, char* text) {
+    return zaParseProfile(h, text);
+}
+
 FamilyTableKey KeyOf(const _CAMERA& cam) {
     return {cam.modelCode, cam.family, cam.sensorLayer, cam.virtualCamera};
 }
 
 } // namespace
+
+const FamilySources& LibraryFamilySources() {
+    static const FamilySources sources = [] {
+        FamilySources s = kFamilySources;
+        s.za.ParseProfileFFS = ParseProfileSlot;
+        return s;
+    }();
+    return sources;
+}
 
 FamilyChoice ChooseFamily(const DeviceHandle* h, uint32_t modelCode) {
     FamilyChoice choice{};
@@ -90,7 +104,7 @@ void BuildFamilyTable(const DeviceHandle* h, const _CAMERA& cam, FamilyFunctionT
     FamilyChoice choice = ChooseFamily(h, cam.modelCode);
     // A USB 2.0 camera without a profile of its release gets no table.
     if (choice.row == nullptr || choice.fileName == nullptr) return;
-    FillerOf(choice.row->family)(table, cam, kFamilySources);
+    FillerOf(choice.row->family)(table, cam, LibraryFamilySources());
 }
 
 FamilyFunctionTable FamilyTableOf(DeviceHandle* h) {

@@ -23,6 +23,11 @@ FamilyChoice ChooseFamily(const DeviceHandle* h, uint32_t modelCode);
 // The family value a family stores in the context.
 [[nodiscard]] int32_t FamilyValueOf(w5data::Family family);
 
+struct FamilySources;
+// The functions the families' fillers place: the families' own, and the exported calls that
+// stand in a slot (za's ParseProfileFFS is the exported profile call).
+const FamilySources& LibraryFamilySources();
+
 // Fills table by the filler of the context's model code (left empty for an unknown code
 // and for a USB 2.0 camera whose device release chooses no profile).
 void BuildFamilyTable(const DeviceHandle* h, const _CAMERA& cam, FamilyFunctionTable& table);

@@ -367,6 +367,11 @@ int32_t zf_CreateBadPixelsList(DeviceHandle* h, _CAMERA* cam, char* out, uint32_
     return text.full ? ZA_ERR_BAD_PIXEL_LIST : ZA_OK;
 }
 
+int32_t za_CreateBadPixelsList(DeviceHandle* h, _CAMERA* cam, char* out, uint32_t size, const char* sensor,
+                               uint32_t serial) {
+    return zf_CreateBadPixelsList(h, cam, out, size, sensor, serial);
+}
+
 int32_t za_SaveBadPixelsList(DeviceHandle* h, _CAMERA* cam) {
     if (int32_t status = OpenCameraVolume(h)) return status;
     uint32_t hardwareNumber = 0;

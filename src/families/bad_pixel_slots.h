@@ -33,6 +33,9 @@ void ReleaseCameraBadPixels(FamilyRuntime& runtime);
 // another sensor (nothing appended) or a text that does not fit; 11 for a null argument.
 [[nodiscard]] int32_t zf_CreateBadPixelsList(DeviceHandle* h, _CAMERA* cam, char* out, uint32_t size,
                                              const char* sensor, uint32_t serial);
+// The za family's slot: its cameras' list is the same CCD text.
+[[nodiscard]] int32_t za_CreateBadPixelsList(DeviceHandle* h, _CAMERA* cam, char* out, uint32_t size,
+                                             const char* sensor, uint32_t serial);
 
 // Slot SaveBadPixelsList, flash file system: the list text as "bad_pixel_list.txt" of volume
 // "zaf1". 0; 33 flash file system unusable; 21 unknown sensor; 12 no list writer; 15 no memory;

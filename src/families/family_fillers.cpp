@@ -134,6 +134,7 @@ constexpr FamilySources kFamilySources{
            .GetMeans = za_GetMeans,
            .GetFieldInfo = za_GetFieldInfo,
            .CorrectBadPixels = za_CorrectBadPixels,
+           .CreateBadPixelsList = za_CreateBadPixelsList,
            .UpdateFrameBufferShading = za_UpdateFrameBufferShading,
            .SaveBadPixelsList = za_SaveBadPixelsList,
            .WorkerThread = za_WorkerThread},

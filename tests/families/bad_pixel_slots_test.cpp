@@ -294,19 +294,21 @@ TEST(BadPixelSlots, TheCcdListNamesTheSensorsMakerAndReadsBack) {
         {"kai-11002", ZA_OK, "Kodak kai-11002 CCD Image Sensor\nSerial Number 4660\nActive area\n"},
         {"ICX-285", ZA_OK, "SONY ICX-285 CCD Image Sensor\nSerial Number 4660\nActive area\n"},
         {"MT9P031", ZA_ERR_BAD_PIXEL_LIST, ""},
+        {"ICX285", ZA_ERR_BAD_PIXEL_LIST, ""}, // the maker's prefix carries its dash
     };
-    for (const Case& c : cases) {
-        std::vector<char> text(4096, 0);
-        ASSERT_EQ(zf_CreateBadPixelsList(f.h, f.cam.get(), text.data(), uint32_t(text.size()), c.sensor, 0x1234),
-                  c.result)
-            << c.sensor;
-        EXPECT_EQ(std::string(text.data()).substr(0, std::strlen(c.header)), c.header) << c.sensor;
-        if (c.result != ZA_OK) {
-            EXPECT_EQ(text[0], '\0') << "nothing appended";
-            continue;
+    for (auto* writer : {zf_CreateBadPixelsList, za_CreateBadPixelsList}) {
+        for (const Case& c : cases) {
+            std::vector<char> text(4096, 0);
+            ASSERT_EQ(writer(f.h, f.cam.get(), text.data(), uint32_t(text.size()), c.sensor, 0x1234), c.result)
+                << c.sensor;
+            EXPECT_EQ(std::string(text.data()).substr(0, std::strlen(c.header)), c.header) << c.sensor;
+            if (c.result != ZA_OK) {
+                EXPECT_EQ(text[0], '\0') << "nothing appended";
+                continue;
+            }
+            EXPECT_NE(std::strstr(text.data(), "POINTS total : 2\nDark Point at 5, 7\nBright Point at 9, 3\n"), nullptr);
+            ExpectReadsBack(text.data(), f.entries, 2);
         }
-        EXPECT_NE(std::strstr(text.data(), "POINTS total : 2\nDark Point at 5, 7\nBright Point at 9, 3\n"), nullptr);
-        ExpectReadsBack(text.data(), f.entries, 2);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/family_selection.h"
 #include "device/camera_context.h"
 #include "families/common_mode_ops.h"
 #include "families/family_fillers.h"
@@ -222,12 +223,12 @@ TEST(FamilyTable, TheZeAndZdFamiliesHaveEveryFunctionOfTheirColumns) {
     }
 }
 
-// With the library's own functions: each slot of the zf, zb and zj columns holds the function
+// With the library's own functions: each slot of the zf, zb, zj and za columns holds the function
 // of the family the matrix names, and none of them is missing.
 TEST(FamilyTable, TheCcdFamiliesHaveEveryFunctionOfTheirColumns) {
-    const FamilyFunctionTable* sources[] = {&kFamilySources.common, &kFamilySources.zf, &kFamilySources.zb,
-                                            &kFamilySources.zj,     &kFamilySources.za, &kFamilySources.ze,
-                                            &kFamilySources.zd,     &kFamilySources.zg, &kFamilySources.sal};
+    const FamilySources& library = LibraryFamilySources();
+    const FamilyFunctionTable* sources[] = {&library.common, &library.zf, &library.zb, &library.zj, &library.za,
+                                            &library.ze,     &library.zd, &library.zg, &library.sal};
     struct Family {
         const char* name;
         Filler filler;
@@ -235,9 +236,10 @@ TEST(FamilyTable, TheCcdFamiliesHaveEveryFunctionOfTheirColumns) {
     };
     auto cam = std::make_unique<_CAMERA>();
     for (const Family& f :
-         {Family{"zf", zf_InitFtbl, 0}, Family{"zb", zb_InitFtbl, 1}, Family{"zj", zj_InitFtbl, 2}}) {
+         {Family{"zf", zf_InitFtbl, 0}, Family{"zb", zb_InitFtbl, 1}, Family{"zj", zj_InitFtbl, 2},
+          Family{"za", za_InitFtbl, 3}}) {
         FamilyFunctionTable table{};
-        f.filler(table, *cam, kFamilySources);
+        f.filler(table, *cam, library);
         const std::array<Source, kFamilySlots> owners = Column(f.column);
         for (size_t slot = 0; slot < kFamilySlots; ++slot) {
             if (owners[slot] == Empty) {

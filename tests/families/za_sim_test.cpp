@@ -1,8 +1,10 @@
 // A za camera on the simulated IEEE 1394 bus through the za calls: initialisation reaches the
 // camera, its fields become frames equal to its scene, and the bitmaps are the scalar pipeline's.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "families/family_runtime.h"
@@ -14,6 +16,7 @@
 #include "image/bitmap_stage.h"
 #include "image/frame_stage.h"
 #include "transport/ieee1394_fixture.h"
+#include "w5api/w5flash.h"
 #include "w5api/w5status.h"
 #include "za_fixture.h"
 
@@ -83,6 +86,34 @@ TEST_F(ZaCameraTest, InitialisationSendsTheAfeProgrammeAndTheProfilesPatterns) {
     EXPECT_EQ(std::vector<uint32_t>(first, first + 5), (std::vector<uint32_t>{0x100, 0x200, 0x300, 0x400, 0x1000}));
     EXPECT_EQ(cam->profile.tg.count, 15u);
     EXPECT_EQ(cam->profile.tg.dir[1].start, 256u + 2);
+}
+
+// The camera's own profile file on its flash file system reaches the za profile keys through
+// the family's ParseProfileFFS slot, the exported profile call: the AFE programme is sent again
+// and the default gain follows it.
+TEST_F(ZaCameraTest, TheCameraProfileInItsFlashSetsTheDefaultGain) {
+    ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
+    char path[32];
+    std::snprintf(path, sizeof path, "zaf1/%08X.txt", kSerial);
+    const std::string text = "-DefGain=300\n";
+    ASSERT_EQ(zafsInit(h), 0);
+    ASSERT_EQ(zafsFormat("zaf1"), 0);
+    ASSERT_EQ(zafsMount("zaf1"), 0);
+    IFM_FILE* file = IFM_Open(path, IFM_O_WRONLY | IFM_O_CREAT | IFM_O_TRUNC, 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(IFM_Write(file, text.data(), int32_t(text.size())), int32_t(text.size()));
+    EXPECT_EQ(IFM_Close(file), 0);
+    EXPECT_EQ(zafsUnmount("zaf1"), 0);
+    EXPECT_EQ(zafsClose(), 0);
+
+    const size_t before = camera->afeWords().size();
+    ASSERT_EQ(zaApplyCameraProfile(h), ZA_OK);
+    EXPECT_EQ(cam->ccdProfile.DefGain, 300);
+    EXPECT_EQ(cam->cameraFiles.profileApplied, 1u);
+    const std::vector<uint32_t> afe = camera->afeWords();
+    ASSERT_GE(afe.size(), before + kZaAfe0.size() + 1);
+    EXPECT_TRUE(std::equal(kZaAfe0.begin(), kZaAfe0.end(), afe.end() - 1 - long(kZaAfe0.size())));
+    EXPECT_EQ(afe.back(), (300u << 8) | 4);
 }
 
 TEST_F(ZaCameraTest, FramesHoldTheSceneAndBitmapsAreTheScalarPipelines) {
