@@ -65,6 +65,12 @@ void ClearModeRing(_CAMERA* cam) {
     cam->modeSequence = kEmptyModeEntry;
 }
 
+void NumberModeState(_CAMERA* cam, tXMODE& state, bool skipped) {
+    if (!skipped && cam->modeSequence == kEmptyModeEntry) cam->modeSequence = 0;
+    state.sequence = cam->modeSequence;
+    cam->modeSequence = cam->modeSequence == INT32_MAX ? 0 : cam->modeSequence + 1;
+}
+
 uint8_t StoreModeState(_CAMERA* cam, tXMODE& state) {
     const auto index = static_cast<uint8_t>(cam->modeRingNext % kModeRingEntries);
     state.ringIndex = index;

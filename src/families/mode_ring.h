@@ -33,6 +33,11 @@ void ClearPendingModes(_CAMERA* cam, PendingMode*& list);
 
 // Marks every ring entry empty; a new context starts so.
 void ClearModeRing(_CAMERA* cam);
+// Numbers a state with the context's mode sequence number, which then advances (wrapping to 0).
+// The empty-entry mark an emptied ring leaves is no number: the state after it is numbered 0, so
+// that the worker takes its fields. Only a state whose fields are to be skipped (skipped) keeps
+// the mark its family set.
+void NumberModeState(_CAMERA* cam, tXMODE& state, bool skipped);
 // Copies the state the timing generator programs into the next ring entry and records the
 // entry's index in the state. The index the camera will stamp.
 uint8_t StoreModeState(_CAMERA* cam, tXMODE& state);

@@ -12,6 +12,10 @@ TEST_F(ZjModeTest, ARequestChecksOnTheScratchAreaAndLeavesTheLiveOneAlone) {
     EXPECT_EQ(za_SetMode1(h, cam, 500, 1, 0, 0, 0, 0), ZA_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(cam->pendingCount, 0u);
     ASSERT_EQ(zj_SetMode(h, cam, 500, 0, nullptr, 0, 0, 0, 0), ZA_OK);
+    // The new context's ring is empty: its first state is numbered 0, not the empty-entry mark
+    // whose fields the worker skips.
+    EXPECT_EQ(pending()->state.sequence, 0);
+    EXPECT_EQ(cam->modeSequence, 1);
     EXPECT_EQ(std::memcmp(before.get(), &cam->zj.live, sizeof(tzjTWORK)), 0);
     EXPECT_GT(cam->zj.scratch.programLength, 0);
     EXPECT_EQ(cam->zj.scratch.arPageIndex, 0);
@@ -36,6 +40,9 @@ TEST_F(ZjModeTest, ATriggeredRequestQueuesAWaitingAndAnExposureMode) {
     EXPECT_EQ((std::vector<uint32_t>{exposing.familyWords[0], exposing.familyWords[1], exposing.familyWords[2],
                                      exposing.zf.outputA, exposing.zf.outputB}),
               (std::vector<uint32_t>{1, 1, 1, 0, 0}));
+    // Both are numbered: zj skips the fields of neither.
+    EXPECT_EQ(waiting.sequence, 0);
+    EXPECT_EQ(exposing.sequence, 1);
     EXPECT_EQ(waiting.zf.resetRequest, 1u); // the pair restarts the timing generator
     EXPECT_EQ(exposing.zf.resetRequest, 1u);
     // The words are left for a plain request to drop the pair.

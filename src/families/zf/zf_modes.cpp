@@ -7,6 +7,7 @@
 #include "device/dev_link.h"
 #include "device/mode_record.h"
 #include "families/family_runtime.h"
+#include "families/mode_ring.h"
 #include "families/set_mode_lock.h"
 #include "families/zf/zf_compiler.h"
 #include "families/zf/zf_registers.h"
@@ -171,11 +172,8 @@ uint32_t RequestedMode(const _CAMERA* cam) {
 
     z.setModeCount = flushed ? 1 : z.setModeCount + 1;
     W5_TRACE(1, "zaSetMode %d\r\n", z.setModeCount);
-    // The preparation mode of a triggered pair carries -1: the worker skips its fields. Any
-    // other state never does, also the first after the mode ring was emptied.
-    if (z.request.stage != kPreparationStage && cam->modeSequence == kEmptyModeEntry) cam->modeSequence = 0;
-    s.sequence = cam->modeSequence;
-    cam->modeSequence = cam->modeSequence == INT32_MAX ? 0 : cam->modeSequence + 1;
+    // The preparation mode of a triggered pair carries -1: the worker skips its fields.
+    NumberModeState(cam, s, z.request.stage == kPreparationStage);
     cam->sensor.originX = uint32_t(s.mode.Horigin);
     cam->sensor.originY = uint32_t(s.mode.Vorigin);
     FieldRing& ring = h->link->runtime->field;

@@ -48,8 +48,7 @@ int32_t za_SetMode1(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t m
     if (s.mode.CH_REV & 0x10) s.sensorDataBits = 14;
 
     z.setModeCount = fresh ? 1 : z.setModeCount + 1;
-    s.sequence = cam->modeSequence;
-    cam->modeSequence = cam->modeSequence == INT32_MAX ? 0 : cam->modeSequence + 1;
+    NumberModeState(cam, s, false); // zj skips no state's fields
     FieldRing& ring = h->link->runtime->field;
     if (ring.newMode != nullptr) ResetEvent(ring.newMode);
     // The check runs on a copy, so the live area the loader compiles into stays untouched.
