@@ -1,6 +1,7 @@
 #include "za_camera.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +18,9 @@ struct ZaCamera::State {
     std::vector<uint32_t> afe;
     uint32_t control = 1;
     bool running = false;
+    bool freeRun = true;     // the program's loop sends frames
+    uint32_t framesLeft = 0; // frames a waiting program still sends after its trigger
+    bool input = false;      // the trigger input's level
     int bank = 0;
     std::vector<uint8_t> tg = std::vector<uint8_t>(2 * size_t{kTgWindowEnd - kTgWindow});
     uint16_t field = 0;   // number of the field being sent
@@ -32,6 +36,48 @@ struct ZaCamera::State {
         uint32_t w;
         std::memcpy(&w, tg.data() + 16 * size_t{entry} + 4 * word, 4);
         return w;
+    }
+
+    // The program's path from the first entry of the bank in force until an entry repeats:
+    // whether its transitions send lines to the bus before the loop it ends in, and in it.
+    struct Path {
+        bool sendsBefore = false, loopSends = false;
+    };
+    Path Follow() const {
+        std::array<int, 2 * kBankEntries> at;
+        at.fill(-1);
+        std::vector<uint32_t> path;
+        uint32_t entry = bank ? kBankEntries : 0;
+        while (at[entry] < 0) {
+            at[entry] = int(path.size());
+            path.push_back(entry);
+            entry = Word(entry, 2) & 0x7F;
+        }
+        Path p;
+        for (size_t i = 0; i < path.size(); ++i)
+            (int(i) < at[entry] ? p.sendsBefore : p.loopSends) |= (Word(path[i], 2) & kTransmit) != 0;
+        return p;
+    }
+
+    // The program runs from its first entry: a loop that sends runs free; a wait loop waits for
+    // a trigger once the frame of the path before it (if it sends one) is out.
+    void Restart() {
+        const Path p = Follow();
+        freeRun = p.loopSends;
+        framesLeft = p.sendsBefore ? 1 : 0;
+        packet = 0;
+    }
+
+    // Only a program that waits takes a trigger; it starts again from its first entry.
+    void Trigger() {
+        if (running && !freeRun && framesLeft == 0) Restart();
+    }
+
+    void Input(bool level) {
+        std::lock_guard lock(mutex);
+        if (level == input) return;
+        input = level;
+        if ((control & kTriggerInput) && level == ((control & kRisingEdge) != 0)) Trigger();
     }
 
     // At the end of a frame the timing generator follows its program's links: when one of the
@@ -60,15 +106,19 @@ struct ZaCamera::State {
         std::memcpy(&value, bytes.data(), 4);
         if (reg == kAfe) afe.push_back(value);
         if (reg != kControl) return;
+        const uint32_t before = control;
         control = value;
         if (value == 1) {
             running = false;
-        } else if (!running) { // a start runs bank 0 from a new field
+            return;
+        }
+        if (!running) { // a start runs bank 0 from the first field of a new frame
             running = true;
             bank = 0;
-            packet = 0;
-            ++field;
+            field = uint16_t((field / model.fields + 1) * model.fields);
+            Restart();
         }
+        if ((value & kSoftTrigger) && !(before & kSoftTrigger)) Trigger();
     }
 
     void Fill(std::span<uint8_t> out) {
@@ -77,7 +127,8 @@ struct ZaCamera::State {
         if (out.size() < kPacketBytes) return;
         uint32_t number = 0xFFFFFFFF; // an idle packet lies beyond every field
         uint8_t flags = 0;
-        if (running) {
+        const bool sending = running && (freeRun || framesLeft > 0);
+        if (sending) {
             if (packet == 0) ++started;
             number = packet;
             flags = bank ? kBankFlag : 0;
@@ -86,9 +137,13 @@ struct ZaCamera::State {
         std::memcpy(out.data(), &number, 4);
         std::memcpy(out.data() + 4, &field, 2);
         out[6] = flags;
-        if (!running || ++packet < PacketsPerField()) return;
+        if (!sending || ++packet < PacketsPerField()) return;
         packet = 0;
-        if (++field % model.fields == 0) EndOfFrame();
+        if (++field % model.fields != 0) return;
+        if (freeRun)
+            EndOfFrame();
+        else
+            --framesLeft;
     }
 
     // The pixels of the current packet, 16 to a group of 24 bytes: the high eight bits of the
@@ -144,6 +199,15 @@ uint32_t ZaCamera::control() const {
 bool ZaCamera::running() const {
     std::lock_guard lock(state_->mutex);
     return state_->running;
+}
+
+bool ZaCamera::waiting() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->running && !state_->freeRun && state_->framesLeft == 0;
+}
+
+void ZaCamera::setTriggerInput(bool level) {
+    state_->Input(level);
 }
 
 int ZaCamera::bankInForce() const {

@@ -2,7 +2,9 @@
 // control register starts and stops the timing generator, every AFE word is kept in order, the
 // timing-generator window holds two program banks and the pattern RAM in 16-bit units, and
 // while the timing generator runs the isochronous packets carry the fields of a scene, each
-// stamped with the bank whose program is in force.
+// stamped with the bank whose program is in force. A program that ends in a wait loop sends a
+// frame only after a trigger: a software pulse of the control register or an edge on the
+// camera's trigger input.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,12 @@ inline constexpr uint32_t kTgWindow = 0x5000;  // 16-bit units up to kTgWindowEn
 inline constexpr uint32_t kTgWindowEnd = 0x6000;
 inline constexpr uint32_t kBankEntries = 64;
 inline constexpr uint8_t kBankFlag = 0x80; // packet flags: the program of bank 1 made it
+// Control register bits beside the stop value.
+inline constexpr uint32_t kTriggerInput = 0x04; // the trigger input may start a frame
+inline constexpr uint32_t kRisingEdge = 0x10;   // on a rising edge, else on a falling one
+inline constexpr uint32_t kSoftTrigger = 0x40;  // setting it is a trigger
+// Transition flags of a program entry (word 2 bits 10-15, for the entry that follows).
+inline constexpr uint32_t kTransmit = 0x1000; // the lines the next entry reads go to the bus
 } // namespace zacam
 
 class ZaCamera {
@@ -47,12 +55,16 @@ class ZaCamera {
     std::vector<uint32_t> afeWords() const;
     uint32_t control() const;
     bool running() const;
+    // The program in force waits in its wait loop for a trigger.
+    bool waiting() const;
     int bankInForce() const; // 0 or 1
     // Bytes of the timing-generator window from a unit (16-bit) address on.
     std::vector<uint8_t> tgMemory(uint32_t unit, uint32_t bytes) const;
     // Fields begun so far and packets per field.
     uint64_t fieldsStarted() const;
     uint32_t packetsPerField() const;
+    // The level on the camera's trigger input.
+    void setTriggerInput(bool level);
 
     struct State;
 

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/camera_status.h"
 #include "families/family_runtime.h"
 #include "families/frame_processing.h"
 #include "families/za/za_afe.h"
 #include "families/za/za_init.h"
+#include "families/za/za_modes.h"
 #include "families/za/za_stream.h"
 #include "ieee1394/za_camera.h"
 #include "image/bitmap_stage.h"
@@ -19,6 +21,7 @@
 #include "w5api/w5flash.h"
 #include "w5api/w5status.h"
 #include "za_fixture.h"
+#include "za_program_golden.h"
 
 using namespace firetest;
 
@@ -41,7 +44,7 @@ class ZaCameraTest : public FireBed {
         c.modelCode = "F1ZA";
         c.packetSize = w5sim::zacam::kPacketBytes;
         port = Bus().addCamera(c);
-        camera = std::make_unique<w5sim::ZaCamera>(port, kModel, Scene);
+        camera = std::make_unique<w5sim::ZaCamera>(port, model, Scene);
         h = open(kSerial);
         ASSERT_NE(h, nullptr);
         cam = FireBed::camera(h);
@@ -66,6 +69,36 @@ class ZaCameraTest : public FireBed {
         return false;
     }
 
+    // The merged frame is the scene, line by line.
+    void ExpectFrameIsTheScene() {
+        ZAGETFRAME frame{};
+        ASSERT_EQ(zaRetrieveFrame(h, &frame), ZA_OK);
+        ASSERT_EQ(frame.lineLength, model.lineLength);
+        ASSERT_EQ(frame.totalLines, model.fields * model.linesPerField);
+        const auto* samples = static_cast<const uint16_t*>(frame.data);
+        const uint32_t L = frame.lineLength;
+        for (uint32_t y = 0; y < frame.totalLines; ++y)
+            for (uint32_t x = 0; x < L; ++x)
+                ASSERT_EQ(samples[size_t{y} * L + (x & 1) * (L / 2) + x / 2], Scene(y, x)) << x << "," << y;
+    }
+
+    // Sends a transfer of packets at a time until ready() holds; false after ten of them.
+    template <class Ready> bool SendUntil(Ready ready) {
+        for (int transfer = 0; transfer < 10; ++transfer) {
+            Bus().sendPackets(port, 100);
+            for (int poll = 0; poll < 250 && !ready(); ++poll)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (ready()) return true;
+        }
+        return false;
+    }
+
+    // A compiled program has reached the camera, whoever loaded it.
+    bool ProgramLoaded() const {
+        return Shared(cam->za.programReady).load() == 0 && Shared(cam->za.loading).load() == 0;
+    }
+
+    w5sim::ZaCameraModel model = kModel;
     int port = -1;
     std::unique_ptr<w5sim::ZaCamera> camera;
     DeviceHandle* h = nullptr;
@@ -130,16 +163,8 @@ TEST_F(ZaCameraTest, FramesHoldTheSceneAndBitmapsAreTheScalarPipelines) {
     w5clock::UseVirtualClock(false); // the stream runs on the real clock: a hang shows as a time-out
     ASSERT_EQ(zaStartAcquisition(h), ZA_OK);
     ASSERT_TRUE(MergeFrame());
-
-    ZAGETFRAME frame{};
-    ASSERT_EQ(zaRetrieveFrame(h, &frame), ZA_OK);
-    ASSERT_EQ(frame.lineLength, kModel.lineLength);
-    ASSERT_EQ(frame.totalLines, 2 * kModel.linesPerField);
-    const auto* samples = static_cast<const uint16_t*>(frame.data);
-    const uint32_t L = frame.lineLength;
-    for (uint32_t y = 0; y < frame.totalLines; ++y)
-        for (uint32_t x = 0; x < L; ++x)
-            ASSERT_EQ(samples[size_t{y} * L + (x & 1) * (L / 2) + x / 2], Scene(y, x)) << x << "," << y;
+    ExpectFrameIsTheScene();
+    if (HasFatalFailure()) return;
 
     ASSERT_EQ(zaProcessFrame(h), ZA_OK);
     ZAGETBITMAP bitmap{};
@@ -191,6 +216,120 @@ TEST_F(ZaCameraTest, TheStreamsBankBitFollowsTheBankInForce) {
     EXPECT_EQ(seen.back(), std::make_pair(uint32_t(w5sim::zacam::kBankFlag), 0.02));
     EXPECT_EQ(camera->bankInForce(), 1);
     EXPECT_EQ(cam->za.dataRecord, 1u);
+    EXPECT_EQ(zaStopAcquisition(h), ZA_OK);
+}
+
+} // namespace
+
+namespace {
+
+// Trigger mode 1: the program the camera receives ends in its wait loop, so no field comes until
+// a trigger; each trigger (the software pulse, or the edge of the trigger input that the
+// inversion chooses) gives one frame of the scene, and every new mode is loaded whole.
+TEST_F(ZaCameraTest, ATriggeredModeSendsAFrameOfTheScenePerTrigger) {
+    ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
+    ASSERT_EQ(zaSetTrigger(h, 1, 0), ZA_OK);
+    SetMode(10000);
+    if (HasFatalFailure()) return;
+    w5clock::UseVirtualClock(false);
+    ASSERT_EQ(zaStartAcquisition(h), ZA_OK);
+    ASSERT_TRUE(Eventually([&] { return ProgramLoaded() && camera->control() == 28 && camera->waiting(); }));
+    const uint64_t fields = camera->fieldsStarted();
+    Bus().sendPackets(port, 100);
+    EXPECT_NE(zaWaitForField(h, 300), ZA_OK);
+    EXPECT_EQ(camera->fieldsStarted(), fields);
+
+    ASSERT_EQ(zaPingTrigger(h), ZA_OK);
+    ASSERT_TRUE(MergeFrame());
+    ExpectFrameIsTheScene();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(camera->fieldsStarted(), fields + 2);
+    EXPECT_TRUE(camera->waiting());
+
+    camera->setTriggerInput(true); // the rising edge, without inversion
+    ASSERT_TRUE(MergeFrame());
+    camera->setTriggerInput(false);
+    Bus().sendPackets(port, 100);
+    EXPECT_EQ(camera->fieldsStarted(), fields + 4);
+
+    // Inverted: a full reload (the generator stopped, then started with the new word), and the
+    // falling edge triggers.
+    ASSERT_EQ(zaSetTrigger(h, 1, 1), ZA_OK);
+    SetMode(20000);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Eventually([&] { return ProgramLoaded() && camera->control() == 12 && camera->waiting(); }));
+    const std::vector<std::vector<uint8_t>> control = writesTo(port, w5sim::firecam::kRegisterSpace + 0x48C0);
+    ASSERT_GE(control.size(), 2u);
+    EXPECT_EQ(control[control.size() - 2], (std::vector<uint8_t>{1, 0, 0, 0}));
+    camera->setTriggerInput(true);
+    Bus().sendPackets(port, 100);
+    EXPECT_EQ(camera->fieldsStarted(), fields + 4);
+    camera->setTriggerInput(false);
+    ASSERT_TRUE(MergeFrame());
+    ExpectFrameIsTheScene();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(camera->fieldsStarted(), fields + 6);
+    EXPECT_EQ(zaStopAcquisition(h), ZA_OK);
+}
+
+// The camera's sensor read as the hand-worked programs' mode reads it: lines of 1024 pixels, 32
+// lines in its one field.
+class ZaGoldenCameraTest : public ZaCameraTest {
+  protected:
+    ZaGoldenCameraTest() { model = {1024, 32, 1}; }
+
+    static std::vector<uint8_t> Bytes(const std::vector<ZaTgEntry>& entries) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(entries.data());
+        return {bytes, bytes + entries.size() * sizeof(ZaTgEntry)};
+    }
+    // The hand-worked mode request, straight to the family (the status thread is stopped).
+    void GoldenRequest() {
+        using namespace zagolden;
+        ZAMODE d{};
+        ASSERT_EQ(za_GetModeDescriptor(h, cam, kMode, &d), ZA_OK);
+        ASSERT_EQ(za_SetMode(h, cam, kExposureUs, kMode, &d, kX, kY, kWidth, kHeight), ZA_OK);
+    }
+    // The program entries the camera holds from a bank-absolute entry on, as bytes.
+    std::vector<uint8_t> Held(uint32_t entry, uint32_t count) const {
+        return camera->tgMemory(8 * entry, uint32_t(count * sizeof(ZaTgEntry)));
+    }
+};
+
+// The programs the camera holds are the hand-worked ones: the first mode set is loaded whole into
+// bank 0; the next one into bank 1 once the stream carries bank 0, the running program's last
+// entry then leading there; at the end of the frame the camera and its stream go over to bank 1.
+TEST_F(ZaGoldenCameraTest, TheCameraHoldsTheHandWorkedProgramsInBank0ThenInBank1) {
+    using namespace zagolden;
+    ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
+    ASSERT_EQ(StartCameraStatus(h, cam, 0), ZA_OK); // the test loads the programs itself
+    SetUpCamera(*cam);
+    ASSERT_NO_FATAL_FAILURE(GoldenRequest());
+    ASSERT_EQ(za_LoadTG(h, cam), ZA_OK);
+    const std::vector<ZaTgEntry> bank0(kProgram.begin(), kProgram.end());
+    EXPECT_EQ(Held(0, kEntries), Bytes(bank0));
+    EXPECT_EQ(camera->control(), 0u);
+    EXPECT_TRUE(camera->running());
+    EXPECT_FALSE(camera->waiting());
+
+    w5clock::UseVirtualClock(false);
+    ASSERT_EQ(zaStartAcquisition(h), ZA_OK);
+    ASSERT_TRUE(SendUntil([&] { return Shared(cam->za.dataRecord).load() == 0; }));
+    ASSERT_NO_FATAL_FAILURE(GoldenRequest());
+    // The worker polls the loader before each wait as well: whichever comes first loads.
+    ASSERT_TRUE(Eventually([&] {
+        (void)za_LoadTG(h, cam);
+        return ProgramLoaded();
+    }));
+    std::vector<ZaTgEntry> bank1 = bank0;
+    for (ZaTgEntry& e : bank1) e = InBank1(e);
+    EXPECT_EQ(Held(64, kEntries), Bytes(bank1));
+    ZaTgEntry last = kProgram[kEntries - 1];
+    last.word[2] = 0x8040; // on to entry 64
+    EXPECT_EQ(Held(kEntries - 1, 1), Bytes({last}));
+    EXPECT_EQ(Held(0, kEntries - 1), Bytes({bank0.begin(), bank0.end() - 1}));
+
+    ASSERT_TRUE(SendUntil([&] { return Shared(cam->za.dataRecord).load() == 1; }));
+    EXPECT_EQ(camera->bankInForce(), 1);
     EXPECT_EQ(zaStopAcquisition(h), ZA_OK);
 }
 
