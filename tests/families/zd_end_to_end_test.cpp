@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/camera_status.h"
 #include "device/camera_context.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
@@ -27,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/driver_port.h"
 #include "platform/pal.h"
+#include "sensors/pcie/pcie_sensor_common.h"
 #include "support/reference_bitmap.h"
 #include "transport/stream_area.h"
 #include "usb/usb_testbed.h"
@@ -330,6 +332,46 @@ TEST_P(ZdEndToEnd, ModeChangesWhileStreamingKeepFieldsInOrderAndGiveTheNewGeomet
         ASSERT_NO_FATAL_FAILURE(expectScene(*field, c.halfWidth, height, kSkippingBits)) << "change " << change;
     }
     pace.reset();
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
+// The sensor driver's hold of the FPGA while it applies a mode, made long once: its write of the
+// control word with the hold bits tells the test and waits, and the driver writes the word it
+// read first back at the end.
+int32_t (*g_regWrite)(DeviceHandle*, uint32_t, uint32_t) = nullptr;
+std::atomic<bool> g_holding{false};
+int32_t SlowHold(DeviceHandle* h, uint32_t offset, uint32_t value) {
+    if (offset == pciesensor::kFpgaControl && (value & pciesensor::kControlBusy) == pciesensor::kControlBusy &&
+        !g_holding.exchange(true))
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return g_regWrite(h, offset, value);
+}
+
+// An acquisition started while the status thread applies a mode waits for the sensor driver to
+// put the control word back before the stream releases the DMA: the start is not undone, and
+// frames arrive.
+TEST_P(ZdEndToEnd, AStartWhileAModeIsAppliedIsNotUndone) {
+    ASSERT_EQ(zaInitialize(nullptr, GetParam().serial, &handle), ZA_OK);
+    ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    ASSERT_EQ(zaSetAcquisitionBufferSize(handle, kSmallBuffer), ZA_OK);
+    ASSERT_TRUE(modeLoaded());
+    // The status thread applies modes through its own handle; it reads the bus record only
+    // while it applies one, after the set-mode mutex that zaSetMode gives back.
+    DeviceHandle* status = ToDevice(h()->link->status->device);
+    ASSERT_NE(status, nullptr);
+    g_holding.store(false);
+    g_regWrite = status->pcieBus.regWriteDWORD;
+    status->pcieBus.regWriteDWORD = SlowHold;
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, GetParam().mode, 0, 0, 0, 0), ZA_OK);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!g_holding.load() && Clock::now() < deadline)
+        Sleep(1);
+    ASSERT_TRUE(g_holding.load()) << "the mode was applied";
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    ASSERT_TRUE(modeLoaded());
+    FLD* field = nextField();
+    ASSERT_NE(field, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectScene(*field));
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
 }
 

@@ -39,6 +39,23 @@ constexpr DWORD kVectorMutexWaitMs = 5000;
 constexpr double kFrameWaitPeriods = 4000.0;
 constexpr uint32_t kLongestFrameWaitMs = 60000;
 
+// The sensor drivers hold the FPGA while they apply a mode (on the camera status thread, under
+// the timing-generator mutex) and afterwards write back the control word they read first: a
+// start or stop written to that word in between would be undone and leave the DMA held. The
+// stream writes the word under the same mutex. A handle without a camera link has no mode
+// loader and no such mutex.
+class ModeApplyLock {
+  public:
+    explicit ModeApplyLock(DeviceHandle* h)
+        : mutex_(h->link != nullptr ? h->link->locks.timingGeneratorMutex : nullptr), lock_(mutex_, kModeApplyWaitMs) {}
+    bool held() const { return mutex_ == nullptr || lock_.held(); }
+
+  private:
+    static constexpr DWORD kModeApplyWaitMs = 5000;
+    HANDLE mutex_;
+    HeldMutex lock_;
+};
+
 PcieStream* StreamOfPcie(DeviceHandle* h) {
     StreamArea* area = StreamOf(h);
     return area != nullptr ? &area->pcie : nullptr;
@@ -130,6 +147,35 @@ int32_t ReleaseAllocatedMemoryPCIE(DeviceHandle* h, _CAMERA*) {
     return ZA_OK;
 }
 
+namespace {
+
+// The register sequence that starts the DMA engine on the pinned ring (the mode mutex held).
+int32_t StartDma(DeviceHandle* h, const PcieStream& s, const _CAMERA& cam) {
+    int32_t r = ZA_OK;
+    uint32_t init = 0;
+    if (!regReadDWORD(h, kRegInit, &init)) r = ZA_ERR_READ;
+    if (r == ZA_OK && !(init & kInitDmaHold) && !regWriteDWORD(h, kRegInit, init | kInitDmaHold))
+        r = ZA_ERR_WRITE;
+    if (r == ZA_OK && (!regWriteDWORD(h, kRegPacketizer, kPacketizerSize) ||
+                       !regWriteDWORD(h, kRegFrameRateMode, cam.requestedFps > 200.0f ? 0x78000 : 0x78001)))
+        r = ZA_ERR_WRITE;
+    uint32_t packetizer = 0;
+    if (r == ZA_OK && regReadDWORD(h, kRegPacketizer, &packetizer))
+        W5_TRACE(3, "PACKETIZER_SIZE %08X\r\n", packetizer);
+    if (r == ZA_OK && (!regWriteDWORD(h, kRegDescriptorLow, s.descriptorStart[0]) ||
+                       !regWriteDWORD(h, kRegDescriptorHigh, s.descriptorStart[1])))
+        r = ZA_ERR_WRITE;
+    if (r == ZA_OK && !regWriteDWORD(h, kRegDmaMode, 0))
+        W5_TRACE(3, "** Failed to write register (write)**\r\n");
+    if (r == ZA_OK && (!regWriteDWORD(h, kRegDmaInfo, kDmaRun) || !regWriteDWORD(h, kRegInit, 0))) {
+        W5_TRACE(3, "** Failed to write register (DMA WRITE start)**\r\n");
+        r = ZA_ERR_WRITE;
+    }
+    return r;
+}
+
+} // namespace
+
 int32_t StartImageAcquisitionPCIE(DeviceHandle* h, _CAMERA* cam, uint32_t) {
     W5_TRACE(0, "Enter IsochStartImageAcquisition\r\n");
     PcieStream* s = StreamOfPcie(h);
@@ -142,6 +188,9 @@ int32_t StartImageAcquisitionPCIE(DeviceHandle* h, _CAMERA* cam, uint32_t) {
         !DeviceIoCtl(h, kIoctlDummy, &eventWord, sizeof eventWord, nullptr, 0))
         return ZA_ERR_EVENT;
 
+    // A mode applied meanwhile drains the ring that is set up here.
+    const ModeApplyLock lock(h);
+    if (!lock.held()) return ZA_ERR_TIMEOUT;
     FreePageList(*s);
     s->pageEntries = (s->bufferSize + kPciePage - 1) / kPciePage + 1;
     s->lock = LOCK_USER_MODE_MEMORY_INPARAMS{uint32_t(reinterpret_cast<uintptr_t>(s->buffer)), s->bufferSize,
@@ -165,26 +214,7 @@ int32_t StartImageAcquisitionPCIE(DeviceHandle* h, _CAMERA* cam, uint32_t) {
     s->nextStart = s->currentStart = s->endIndex = 0;
     s->savedVectors = s->batchSize = 0;
 
-    int32_t r = ZA_OK;
-    uint32_t init = 0;
-    if (!regReadDWORD(h, kRegInit, &init)) r = ZA_ERR_READ;
-    if (r == ZA_OK && !(init & kInitDmaHold) && !regWriteDWORD(h, kRegInit, init | kInitDmaHold))
-        r = ZA_ERR_WRITE;
-    if (r == ZA_OK && (!regWriteDWORD(h, kRegPacketizer, kPacketizerSize) ||
-                       !regWriteDWORD(h, kRegFrameRateMode, cam->requestedFps > 200.0f ? 0x78000 : 0x78001)))
-        r = ZA_ERR_WRITE;
-    uint32_t packetizer = 0;
-    if (r == ZA_OK && regReadDWORD(h, kRegPacketizer, &packetizer))
-        W5_TRACE(3, "PACKETIZER_SIZE %08X\r\n", packetizer);
-    if (r == ZA_OK && (!regWriteDWORD(h, kRegDescriptorLow, s->descriptorStart[0]) ||
-                       !regWriteDWORD(h, kRegDescriptorHigh, s->descriptorStart[1])))
-        r = ZA_ERR_WRITE;
-    if (r == ZA_OK && !regWriteDWORD(h, kRegDmaMode, 0))
-        W5_TRACE(3, "** Failed to write register (write)**\r\n");
-    if (r == ZA_OK && (!regWriteDWORD(h, kRegDmaInfo, kDmaRun) || !regWriteDWORD(h, kRegInit, 0))) {
-        W5_TRACE(3, "** Failed to write register (DMA WRITE start)**\r\n");
-        r = ZA_ERR_WRITE;
-    }
+    const int32_t r = StartDma(h, *s, *cam);
     if (r != ZA_OK) {
         // The caller does not stop what did not start: the pinned pages go back now.
         ClearPageList(h, s, s->pages, pagesLength, &s->lock, sizeof s->lock);
@@ -311,7 +341,10 @@ int32_t ResetVFifo(DeviceHandle* h, _CAMERA*) {
 
 int32_t StopVideoStreamPCIE(DeviceHandle* h) {
     W5_TRACE(4, "StopVideoStreamPCIE enter\n");
-    if (!regWriteDWORD(h, kRegInit, kInitStopped)) W5_TRACE(3, "** Failed write INIT**\r\n");
+    {
+        const ModeApplyLock lock(h);
+        if (!lock.held() || !regWriteDWORD(h, kRegInit, kInitStopped)) W5_TRACE(3, "** Failed write INIT**\r\n");
+    }
     uint32_t info = 0;
     if (regReadDWORD(h, kRegDmaInfo, &info))
         W5_TRACE(0, "DMA1_INFOz %08X\r\n", info);
