@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "device/camera_context.h"
+#include "ieee1394/ccd_scene.h"
 #include "ieee1394/fire_bus.h"
 #include "transport/ieee1394_fixture.h"
 #include "w5api/w5status.h"
@@ -14,30 +18,6 @@
 #include "w5api/za_field.h"
 
 namespace ccdtest {
-
-class CcdEndToEnd : public firetest::FireBed {
-  protected:
-    // Opens the camera of `serial` (already on `port`) and initialises its hardware.
-    void OpenAndInitialise(uint32_t serial) {
-        h = open(serial);
-        ASSERT_NE(h, nullptr);
-        cam = camera(h);
-        handle = h;
-        ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
-    }
-    void TearDown() override {
-        if (handle != W5_NO_DEVICE && zaIsAcquisition(handle)) {
-            EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
-        }
-        FireBed::TearDown();
-    }
-    const tXMODE& lastLoaded() const { return cam->modeRing[(cam->modeRingNext + 255) % 256]; }
-
-    int port = -1;
-    DeviceHandle* h = nullptr;
-    HANDLE handle = W5_NO_DEVICE;
-    _CAMERA* cam = nullptr;
-};
 
 // Starts acquisition, sends a field of the scene (and the rest of its transfer block) and
 // updates the frame with the field the library took; that field in `field`.
@@ -57,6 +37,53 @@ inline void TakeSceneField(HANDLE handle, const _CAMERA* cam, int port, const tX
     ASSERT_EQ(zaUpdateFrame(handle, field), ZA_OK);
 }
 
+class CcdEndToEnd : public firetest::FireBed {
+  protected:
+    // Opens the camera of `serial` (already on `port`) and initialises its hardware.
+    void OpenAndInitialise(uint32_t serial) {
+        h = open(serial);
+        ASSERT_NE(h, nullptr);
+        cam = camera(h);
+        handle = h;
+        ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    }
+    void TearDown() override {
+        if (handle != W5_NO_DEVICE && zaIsAcquisition(handle)) {
+            EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+        }
+        FireBed::TearDown();
+    }
+    const tXMODE& lastLoaded() const { return cam->modeRing[(cam->modeRingNext + 255) % 256]; }
+
+    // Once the status thread has loaded the window of `rows` asked for, the camera holds its
+    // program (zf's loader: zf and zb), and the first field of the scene goes into the frame.
+    void TakeTheFirstFieldOfTheWindowLoaded(uint32_t rows, FLD*& field) {
+        ASSERT_TRUE(firetest::Eventually(
+            [&] { return zaIsSetModeComplete(handle) == 1 && lastLoaded().lines == rows; }));
+        ASSERT_NO_FATAL_FAILURE(ExpectTheCameraHoldsTheLoadedProgram());
+        ASSERT_NO_FATAL_FAILURE(TakeSceneField(handle, cam, port, lastLoaded(), field));
+        EXPECT_EQ(field->fieldNumber, 0);
+    }
+
+    // The camera's timing generator holds the program zf's loader compiled last, at the place
+    // it was written to.
+    void ExpectTheCameraHoldsTheLoadedProgram() const {
+        const tTWORK& t = cam->zf.loadWork;
+        const uint32_t length = uint32_t(t.programLength);
+        const uint32_t first = (uint32_t(t.tgWritePosition) + 256 - length) % 256;
+        ASSERT_GT(length, 0u);
+        ASSERT_LE(first + length, 256u);
+        const std::vector<uint8_t> program =
+            w5sim::FireBus::instance().tgMemory(port, 8 * first, 16 * length);
+        EXPECT_EQ(std::memcmp(program.data(), t.program, 16 * length), 0);
+    }
+
+    int port = -1;
+    DeviceHandle* h = nullptr;
+    HANDLE handle = W5_NO_DEVICE;
+    _CAMERA* cam = nullptr;
+};
+
 inline uint16_t RawSample(HANDLE handle, uint32_t x, uint32_t y) {
     uint16_t v = 0xFFFF;
     EXPECT_EQ(zaGetRawPixelEx(handle, x, y, &v), ZA_OK);
@@ -68,6 +95,20 @@ inline uint16_t RawSample(HANDLE handle, uint32_t x, uint32_t y) {
 inline bool EdgeRepairable(const tMODE& m, uint32_t x) {
     const uint32_t origin = uint32_t(m.Horigin), end = origin + uint32_t(m.dwCx);
     return x + 2 == origin || x + 1 == origin || x == end || x == end + 1;
+}
+
+// The frame of a window of 32 rows: the camera reads 44 lines a field (VblackT 4, VgapT 2, the
+// 32 rows, VgapB 2, VblackB 4), rows 0-43 of the frame. The frame counts 48 lines, its gaps at
+// least MinGap (4) lines; the camera read nothing for the last 4 (zj and zb).
+inline void ExpectTheSceneInAWindowOf32Rows(HANDLE handle, const tXMODE& loaded) {
+    ASSERT_EQ(loaded.totalLines, 48u);
+    const uint32_t width = uint32_t(loaded.mode.Htotal), bits = loaded.bitsPerSample;
+    for (uint32_t y = 0; y < 48; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            if (EdgeRepairable(loaded.mode, x)) continue;
+            const uint16_t expected = y < 44 ? w5sim::CcdSceneSample(0, y, x, bits) : 0;
+            ASSERT_EQ(RawSample(handle, x, y), expected) << "x " << x << " y " << y;
+        }
 }
 
 } // namespace ccdtest

@@ -2,9 +2,6 @@
 // initialisation with the model's profile, a mode set that the camera status thread loads into
 // the timing generator, acquisition of the camera's scene into frames and bitmaps, and the
 // cooler's set point and temperatures.
-#include <algorithm>
-#include <cstring>
-#include <vector>
 
 #include "families/family_runtime.h"
 #include "ccd_scene_stream.h"
@@ -38,21 +35,9 @@ TEST_F(ZfEndToEnd, AModeSetStreamsTheSceneIntoFramesAndBitmaps) {
     constexpr DWORD kRows = 32;
     const int32_t set = zaSetMode(handle, 10000, 0, 0, 0, 2048, kRows);
     ASSERT_TRUE(set == ZA_OK || set == ZA_ERR_INVALID_ARGUMENT) << set; // 11: loaded with fewer bits
-    ASSERT_TRUE(Eventually([&] { return zaIsSetModeComplete(handle) == 1 && lastLoaded().lines == kRows; }));
-
-    // The camera holds the program the loader compiled for it, at the place it was written to.
-    const tTWORK& t = cam->zf.loadWork;
-    const uint32_t length = uint32_t(t.programLength);
-    const uint32_t first = (uint32_t(t.tgWritePosition) + 256 - length) % 256;
-    ASSERT_GT(length, 0u);
-    ASSERT_LE(first + length, 256u);
-    const std::vector<uint8_t> program = Bus().tgMemory(port, 8 * first, 16 * length);
-    EXPECT_EQ(std::memcmp(program.data(), t.program, 16 * length), 0);
-
-    const tXMODE& loaded = lastLoaded();
     FLD* field = nullptr;
-    ASSERT_NO_FATAL_FAILURE(ccdtest::TakeSceneField(handle, cam, port, loaded, field));
-    EXPECT_EQ(field->fieldNumber, 0);
+    ASSERT_NO_FATAL_FAILURE(TakeTheFirstFieldOfTheWindowLoaded(kRows, field));
+    const tXMODE& loaded = lastLoaded();
 
     // Rows 0-39 are the first 40 lines the camera read; the 4 gap rows below the window's end
     // (row 44) repeat lines 40-43 (through the frame's raw samples).

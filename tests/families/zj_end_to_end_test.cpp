@@ -158,19 +158,8 @@ TEST_F(ZjEndToEnd, AModeSetStreamsTheSceneIntoFramesAndBitmaps) {
         FLD* field = nullptr;
         ASSERT_NO_FATAL_FAILURE(ccdtest::TakeSceneField(handle, cam, port, loaded, field));
 
-        // The camera reads 44 lines a field (VblackT 4, VgapT 2, the 32 rows, VgapB 2, VblackB
-        // 4): rows 0-43 of the frame. The frame counts 48 lines, its gaps at least MinGap (4)
-        // lines; the camera read nothing for the last 4.
-        ASSERT_EQ(loaded.totalLines, 48u);
-        const uint32_t width = uint32_t(loaded.mode.Htotal), bits = loaded.bitsPerSample;
-        for (uint32_t y = 0; y < 48; ++y)
-            for (uint32_t x = 0; x < width; ++x) {
-                if (ccdtest::EdgeRepairable(loaded.mode, x)) continue;
-                const uint16_t expected = y < 44 ? w5sim::CcdSceneSample(0, y, x, bits) : 0;
-                ASSERT_EQ(ccdtest::RawSample(handle, x, y), expected) << "x " << x << " y " << y;
-            }
-
-        ASSERT_NO_FATAL_FAILURE(ExpectBitmapOfTheScalarPipeline(handle, h, cam, bits));
+        ASSERT_NO_FATAL_FAILURE(ccdtest::ExpectTheSceneInAWindowOf32Rows(handle, loaded));
+        ASSERT_NO_FATAL_FAILURE(ExpectBitmapOfTheScalarPipeline(handle, h, cam, loaded.bitsPerSample));
         ASSERT_EQ(zaStopAcquisition(handle), ZA_OK);
     }
 }
