@@ -11,6 +11,7 @@
 #include "families/mode_ring.h"
 #include "families/zj/zj_compiler.h"
 #include "families/zj/zj_modes.h"
+#include "families/zj/zj_program.h"
 #include "families/zj/zj_registers.h"
 #include "platform/held_mutex.h"
 #include "platform/pal.h"
@@ -36,8 +37,13 @@ int32_t QueuedSpace(const tzjTWORK& W, int32_t queued) {
     return kProgramSpace - used;
 }
 
-int64_t ReadoutSlotStart(const tzjTWORK& W) {
-    return int64_t(W.staticWords) + int64_t(W.rdSlot) * W.rdSlotSize;
+// The words of the readout patterns in the current slot, inside the timing image.
+struct WordRange {
+    int64_t start, end;
+};
+WordRange ReadoutSlotWords(const tzjTWORK& W) {
+    const int64_t start = std::min<int64_t>(ZjReadoutSlotStart(W, W.rdSlot), kZjImageWords);
+    return {start, std::clamp<int64_t>(start + W.rdWords, start, kZjImageWords)};
 }
 
 int32_t WriteArPages(DeviceHandle* h, const tzjTWORK& W, int32_t from) {
@@ -50,8 +56,7 @@ int32_t WriteArPages(DeviceHandle* h, const tzjTWORK& W, int32_t from) {
 // The readout slot's words, while the camera holds its timing memory for writing.
 int32_t WriteReadoutSlot(DeviceHandle* h, const tzjTWORK& W) {
     int32_t result = ZA_OK;
-    const int64_t start = ReadoutSlotStart(W);
-    const int64_t end = std::min<int64_t>(start + W.rdWords, kZjImageWords);
+    const auto [start, end] = ReadoutSlotWords(W);
     (void)xBit_Write(h, zj::kTgRamWrite, 1);
     for (int64_t k = start; k < end; k += kWordsPerWrite) {
         const int64_t n = std::min<int64_t>(kWordsPerWrite, end - k);
@@ -144,9 +149,8 @@ int32_t zj_LoadTG(DeviceHandle* h, _CAMERA* cam) {
         if (W.programLength >= space || (W.rdChanged != 0 && queued > 0)) {
             W.arPageIndex = pageBefore;
             if (W.rdChanged != 0) {
-                const int64_t start = ReadoutSlotStart(W);
-                const int64_t n = std::clamp<int64_t>(W.rdWords, 0, kZjImageWords - start);
-                std::memset(W.image + start, 0, size_t(n) * sizeof(uint32_t));
+                const auto [start, end] = ReadoutSlotWords(W);
+                std::memset(W.image + start, 0, size_t(end - start) * sizeof(uint32_t));
             }
             cam->modeRingNext = i; // the entry is taken again when it fits
             break;

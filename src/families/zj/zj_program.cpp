@@ -165,6 +165,10 @@ int32_t AdjRD(const _CAMERA* cam, uint32_t* words, int32_t n, const tXMODE& mode
     return int32_t(end + 1);
 }
 
+int64_t ZjReadoutSlotStart(const tzjTWORK& W, int32_t slot) {
+    return int64_t(W.staticWords) + int64_t(slot) * W.rdSlotSize;
+}
+
 int32_t CopyRD(const _CAMERA* cam, const tXMODE& prev, const tXMODE& cur, tzjTWORK& W,
                char (&prevName)[kProfileNameBytes], char (&curName)[kProfileNameBytes]) {
     // Variant names: the mode's readout name (cut to leave room) and 0 or 1.
@@ -191,17 +195,16 @@ int32_t CopyRD(const _CAMERA* cam, const tXMODE& prev, const tXMODE& cur, tzjTWO
     W.rdChanged = 1;
     const int32_t periods[2] = {AdjRD(cam, list, n[0], prev), AdjRD(cam, list + n[0], n[1], cur)};
 
-    const auto slotStart = [&](int32_t k) { return int64_t(W.staticWords) + int64_t(k) * W.rdSlotSize; };
     for (int32_t k = 0; k < W.rdSlotCount; ++k) {
-        if (slotStart(k) + total > kZjImageWords) break;
-        if (std::memcmp(W.image + slotStart(k), list, size_t(total) * sizeof(uint32_t)) == 0) {
+        if (ZjReadoutSlotStart(W, k) + total > kZjImageWords) break;
+        if (std::memcmp(W.image + ZjReadoutSlotStart(W, k), list, size_t(total) * sizeof(uint32_t)) == 0) {
             W.rdSlot = k;
             W.rdChanged = 0;
             break;
         }
     }
     if (W.rdSlot < 0 || W.rdSlot >= W.rdSlotCount) W.rdSlot = 0;
-    const int64_t at = slotStart(W.rdSlot);
+    const int64_t at = ZjReadoutSlotStart(W, W.rdSlot);
     if (at + total > kZjImageWords) return 0; // the parser leaves no such slot
     const int32_t last = PatternCount(W);
     const char* names[2] = {prevName, curName};

@@ -37,6 +37,9 @@ int32_t PV(tzjTWORK& W, const ZjPivEvents& events, uint32_t count, const char* n
 // time of one line of `mode`; the new period (end + 1), or 0 for no words.
 int32_t AdjRD(const _CAMERA* cam, uint32_t* words, int32_t n, const tXMODE& mode);
 
+// Where readout slot `slot` starts in the timing image, in words.
+int64_t ZjReadoutSlotStart(const tzjTWORK& W, int32_t slot);
+
 // The two readout variants of prev and cur as the last two patterns of W, in a readout slot
 // that already holds them or the current one; their names into prevName and curName.
 int32_t CopyRD(const _CAMERA* cam, const tXMODE& prev, const tXMODE& cur, tzjTWORK& W,
