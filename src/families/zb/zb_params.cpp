@@ -1,7 +1,6 @@
 #include "families/zb/zb_params.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +50,6 @@ int ScanOffsets(const char* text, double (&offsets)[kZbOffsets]) {
     int n = 0;
     for (const char* p = text; n < kZbOffsets; ++n) {
         char* end = nullptr;
-        errno = 0;
         const double v = std::strtod(p, &end);
         if (end == p) break;
         offsets[n] = v;
