@@ -1,24 +1,16 @@
 #include "families/profile_parser.h"
 #include "profile_text.h"
+#include "support/model_profile.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string ReadProfileFile(const std::string& name) {
-    std::ifstream in(std::string(W5_PROFILE_DIR) + "/" + name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Derived words of the model profile's modes, worked out by hand.
 struct ModeWords {
@@ -31,7 +23,7 @@ struct ModeWords {
 class ModelProfile : public ::testing::Test {
   protected:
     void SetUp() override {
-        text = ReadProfileFile("ZF_KAI4021.TM");
+        text = w5test::ModelProfileText("ZF_KAI4021.TM");
         ASSERT_FALSE(text.empty());
         ASSERT_EQ(ParseProfileText(*prof, text.c_str()), 0);
     }
@@ -157,7 +149,7 @@ TEST_F(ModelProfile, CameraProfileGainGoesOnTopOfTheModel) {
 
 TEST(CmosProfile, ParsesAndDerives) {
     auto prof = NewProfile();
-    std::string text = ReadProfileFile("ZG_CMV4000.TM");
+    std::string text = w5test::ModelProfileText("ZG_CMV4000.TM");
     ASSERT_EQ(ParseProfileText(*prof, text.c_str()), 0);
     ASSERT_EQ(ProfileDeriveModes(prof.get(), false, false), 0);
     EXPECT_EQ(prof->ModeCnt, 3);

@@ -22,6 +22,7 @@
 #include "transport/ieee1394_fixture.h"
 #include "w5api/w5flash.h"
 #include "w5api/w5status.h"
+#include "support/model_profile.h"
 
 using namespace firetest;
 
@@ -31,13 +32,6 @@ constexpr uint32_t kSerial = 0x00010512; // a W5-F1-ZB10C
 constexpr uint64_t kRaw = 0xFFFF00000000ull;
 constexpr uint64_t kCameraSet = kRaw + 0xFF003E, kCoolerSet = kRaw + 0xFF803E, kBitCommand = kRaw + 0x830000;
 using Set = std::array<int16_t, 11>;
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string HostFile() {
     return std::string(ModuleDirectory()) + "F1ZB.tng";
@@ -345,7 +339,7 @@ TEST_F(ZbTest, AModelWithoutACoolingFileKeepsItsSets) {
 // without a divisor refuses the whole profile with 22. Under the sanitizers nothing reads or
 // writes out of bounds on the way.
 TEST_F(ZbTest, HostileProfilesAreRefused) {
-    std::string base = ReadText(std::string(W5_PROFILE_DIR) + "/ZB_KAI1003.TM");
+    std::string base = w5test::ModelProfileText("ZB_KAI1003.TM");
     ASSERT_EQ(zf_InitHardware(h, cam, base.data()), ZA_OK);
     const int32_t modes = cam->profile.ModeCnt;
     std::vector<tMODE> good(cam->profile.Mode, cam->profile.Mode + modes);

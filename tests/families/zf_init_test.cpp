@@ -2,9 +2,7 @@
 // words, the control bits and the first mode; the GPIO slots.
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "families/zf/zf_registers.h"
 #include "transport/ieee1394_fixture.h"
 #include "w5api/w5status.h"
+#include "support/model_profile.h"
 
 using namespace firetest;
 
@@ -29,10 +28,7 @@ class ZfInitTest : public FireBed {
         ASSERT_NO_FATAL_FAILURE(addAndOpen(kSerial, port, h, cam));
         std::memcpy(&cam->modelCode, "F1ZF", 4); // as hardware initialisation identifies it
         ASSERT_NE(FamilyTableOf(h).ParseLine, nullptr);
-        std::ifstream in(std::string(W5_PROFILE_DIR) + "/ZF_KAI4021.TM");
-        std::stringstream s;
-        s << in.rdbuf();
-        profile = s.str();
+        profile = w5test::ModelProfileText("ZF_KAI4021.TM");
         Bus().clearWrites(port);
     }
     std::vector<std::vector<uint8_t>> afeWords() {

@@ -2,8 +2,6 @@
 // readout stretch, pattern words), a camera's own profile, the rows written back, and the
 // factory block of the camera's flash.
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/family_selection.h"
@@ -11,6 +9,7 @@
 #include "families/zf/zf_registers.h"
 #include "transport/ieee1394_fixture.h"
 #include "w5api/w5status.h"
+#include "support/model_profile.h"
 
 using namespace firetest;
 
@@ -18,13 +17,6 @@ namespace {
 
 constexpr uint32_t kSerial = 0x40001;
 constexpr uint64_t kRaw = 0xFFFF00000000ull;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class ZfProfileTest : public FireBed {
   protected:
@@ -65,7 +57,7 @@ uint32_t LastWord(const _CAMERA* cam, const tTGPAT& p, uint32_t index) {
 TEST_F(ZfProfileTest, TheModelsProfileStretchesTheReadoutAndLoadsThePatterns) {
     // Payload 2032 bytes at 12.288 MHz: "RD2" (b 14) needs 2709 counts, "RD3H8" 1040, and "RD4X"
     // keeps b 8 from the name before it: 786 (with b 14 it would be 1375). "RD5" is longer already.
-    std::string text = ReadFile(std::string(W5_PROFILE_DIR) + "/ZF_KAI4021.TM") +
+    std::string text = w5test::ModelProfileText("ZF_KAI4021.TM") +
                        "-Hactive = 4032\n"
                        ": ModeCnt = 0\n: TG_Freq = 12288000\n: ModeCnt = 4\n"
                        "/RD2 4 100\n. 0x0A89C 0x0089C 0xFFFFF 0xFFFFF\n"
@@ -122,7 +114,7 @@ TEST_F(ZfProfileTest, WithoutAChunkSelectTheLinkWordChoosesIt) {
         const uint8_t word[4] = {uint8_t(c.link), 0, 0, 0};
         Bus().setSpace(port, kRaw + zf::kLinkWord, word);
         if (c.link < 0) Bus().failTransactions(port, w5sim::FireOp::Read, 1);
-        std::string text = ReadFile(std::string(W5_PROFILE_DIR) + "/ZF_KAI4021.TM");
+        std::string text = w5test::ModelProfileText("ZF_KAI4021.TM");
         EXPECT_EQ(zf_ParseCCDparams(h, cam, text.data()), ZA_OK);
         EXPECT_EQ(cam->zf.chunkSelect, c.select * 8);
         EXPECT_EQ(writesAt(zf::kChunkSelect), (std::vector<std::vector<uint8_t>>{{uint8_t(c.select * 8)}}));
@@ -130,7 +122,7 @@ TEST_F(ZfProfileTest, WithoutAChunkSelectTheLinkWordChoosesIt) {
 }
 
 TEST_F(ZfProfileTest, AFailedPatternWriteLeavesBitSevenSet) {
-    std::string text = ReadFile(std::string(W5_PROFILE_DIR) + "/ZF_KAI4021.TM");
+    std::string text = w5test::ModelProfileText("ZF_KAI4021.TM");
     cam->zf.chunkSelect = 23 * 8;
     Bus().failTransactions(port, w5sim::FireOp::Write, 1, 2); // the chunk and bit 7 go through
     EXPECT_EQ(zf_ParseCCDparams(h, cam, text.data()), ZA_ERR_BLOCK_WRITE);
@@ -138,7 +130,7 @@ TEST_F(ZfProfileTest, AFailedPatternWriteLeavesBitSevenSet) {
 }
 
 TEST_F(ZfProfileTest, ACamerasOwnProfileTunesButNeverAddsModes) {
-    std::string text = ReadFile(std::string(W5_PROFILE_DIR) + "/ZF_KAI4021.TM");
+    std::string text = w5test::ModelProfileText("ZF_KAI4021.TM");
     cam->zf.chunkSelect = 23 * 8;
     ASSERT_EQ(zf_ParseCCDparams(h, cam, text.data()), ZA_OK);
     const int32_t modes = cam->profile.ModeCnt;

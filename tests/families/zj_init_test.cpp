@@ -2,8 +2,6 @@
 // the control bits, the static patterns in the timing RAM, the chunk, the first mode, and what a
 // failed profile or timing-RAM write leaves undone.
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "families/zj/zj_registers.h"
 #include "transport/ieee1394_fixture.h"
 #include "w5api/w5status.h"
+#include "support/model_profile.h"
 
 using namespace firetest;
 
@@ -21,13 +20,6 @@ namespace {
 constexpr uint32_t kSerial = 0x40003;
 constexpr uint64_t kRaw = 0xFFFF00000000ull;
 constexpr uint32_t kStaticWords = 16; // H1US, H10US, SHT, SWP1 2 each, HSWP and RP0 4 each
-
-std::string ModelProfile() {
-    std::ifstream in(std::string(W5_PROFILE_DIR) + "/ZJ_KAI11002.TM");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
@@ -47,7 +39,7 @@ class ZjInitTest : public FireBed {
     // The model's profile, and a context that was never initialised.
     void Fresh() {
         cam->zf.initialised = 0;
-        profile = ModelProfile();
+        profile = w5test::ModelProfileText("ZJ_KAI11002.TM");
         Bus().clearWrites(port);
     }
     int32_t init() { return zj_InitHardware(h, cam, profile.data()); }
