@@ -131,13 +131,17 @@ uint32_t TableCount(int32_t n) {
 void ReadConfiguration(_CAMERA* cam) {
     cam->zf.chunkSelect = uint32_t(std::max(0, ReadConfigValue("Chunk", kDefaultChunkSelect))) * 8;
     cam->busSpeedLimit = kBusSpeed;
+    ZfReadStreamConfiguration(cam);
+}
+
+} // namespace
+
+void ZfReadStreamConfiguration(_CAMERA* cam) {
     const int32_t packets = ReadConfigValue("PPTB", kDefaultPackets);
     cam->packetsPerTransferBlock = cam->packetsPerTransfer = packets > 0 ? uint32_t(packets) : kDefaultPackets;
     cam->doBPC = uint32_t(ReadConfigValue("DoBPC", 0));
     cam->doCCCD = uint32_t(ReadConfigValue("DoCCCD", 1));
 }
-
-} // namespace
 
 int32_t zf_afeInit(DeviceHandle* h, _CAMERA* cam) {
     if (!KnownAfe(cam)) return ZA_ERR_INVALID_ARGUMENT;

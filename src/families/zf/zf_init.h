@@ -12,6 +12,9 @@ struct _CAMERA;
 
 // Slot InitHardware. 0, the profile parse's error, or the first mode request's result.
 [[nodiscard]] int32_t zf_InitHardware(DeviceHandle* h, _CAMERA* cam, char* profile);
+// The stream's configuration of a first initialisation of the zf-based families: packets per
+// transfer block ("PPTB", 100 when unset or not positive), "DoBPC" and "DoCCCD".
+void ZfReadStreamConfiguration(_CAMERA* cam);
 // The end of every initialisation of the zf-based families: data bits, gap fill and the AFE
 // change; when this is the first and all went well so far, mode 0 with a restart of the timing
 // generator (its result becomes the result); the initialised word once all went well.

@@ -10,12 +10,10 @@
 #include "families/zj/zj_profile.h"
 #include "families/zj/zj_program.h"
 #include "families/zj/zj_registers.h"
-#include "platform/config_keys.h"
 #include "w5api/w5status.h"
 
 namespace {
 
-constexpr int32_t kDefaultPackets = 100;
 constexpr uint32_t kFieldSlots = 4;
 constexpr uint32_t kGpio1Default = 3;
 constexpr uint32_t kMaxExposureUs = 900000000;
@@ -25,14 +23,6 @@ constexpr uint32_t kTimingWords[5] = {18000, 7000, 29000, 5000, 21000};
 constexpr int32_t kWordsPerWrite = 32;
 constexpr uint32_t kPatternOffset = 0x400;
 constexpr int32_t kTgRamFailed = 1;
-
-void ReadConfiguration(_CAMERA* cam) {
-    const int32_t packets = ReadConfigValue("PPTB", kDefaultPackets);
-    cam->packetsPerTransferBlock = cam->packetsPerTransfer =
-        packets > 0 ? uint32_t(packets) : kDefaultPackets;
-    cam->doBPC = uint32_t(ReadConfigValue("DoBPC", 0));
-    cam->doCCCD = uint32_t(ReadConfigValue("DoCCCD", 1));
-}
 
 // The static patterns into TG RAM, 32 words a write, while bit 7 holds the RAM for writing.
 // false when a write failed: bit 7 then stays set, the camera holds no usable patterns.
@@ -82,7 +72,7 @@ int32_t zj_InitHardware(DeviceHandle* h, _CAMERA* cam, char* profileText) {
     const bool first = cam->zf.initialised == 0;
     int32_t result = ZA_OK;
     if (first && profileText != nullptr) {
-        ReadConfiguration(cam);
+        ZfReadStreamConfiguration(cam);
         (void)xBit_Write(h, zj::kLoadingTiming, 1);
         zj_InitCCDparams(h, cam);
         result = zj_ParseCCDparams(h, cam, profileText);
