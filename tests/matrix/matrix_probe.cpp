@@ -1,0 +1,521 @@
+// The model matrix's application: the first camera through the exported qv calls only, as a
+// user's program drives it (simcam attaches the camera), then the GenTL producer on the same
+// camera. One line per check on standard output: "<check> ok", "<check> FAIL <why>" or
+// "<check> none <why>" where the camera offers nothing to check.
+//   matrix_probe [chart]   chart: the camera looks at the simulated colour chart (6 x 4
+//                          patches over the upper two thirds, a grey ramp below)
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gentl/gentl_api.h"
+#include "w5api/qv.h"
+
+namespace {
+
+constexpr DWORD kImageWaitMs = 5000; // per field, as qvSample waits
+
+struct Image {
+    QV_RETURN status = -1;
+    int32_t format = -1;
+    uint32_t width = 0, height = 0, padding = 0, blackLevel = 0;
+    std::vector<uint8_t> bytes;
+
+    uint32_t BytesPerPixel() const {
+        constexpr uint32_t kBytes[] = {1, 2, 3, 4, 3, 1, 2};
+        return format >= 0 && format <= 6 ? kBytes[format] : 0;
+    }
+    uint32_t RowBytes() const { return width * BytesPerPixel() + padding; }
+    // Sample c of pixel (x, y): one byte or one little-endian 16-bit word per channel.
+    uint32_t At(uint32_t x, uint32_t y, uint32_t c = 0) const {
+        if (format == QV_RGB_PLANAR) { // planes red, green, blue of row length `RowBytes() / 3`
+            const size_t plane = size_t(RowBytes() / 3) * height;
+            return bytes[plane * (2 - c) + size_t(y) * (RowBytes() / 3) + x];
+        }
+        const bool wide = format == QV_MONO16 || format == QV_RAW16;
+        const size_t at = size_t(y) * RowBytes() + size_t(x) * BytesPerPixel() + c * (wide ? 2 : 1);
+        return wide ? uint32_t(bytes[at] | bytes[at + 1] << 8) : bytes[at];
+    }
+};
+
+bool failed = false;
+
+void Report(const char* check, const std::string& failure) {
+    if (failure.empty()) {
+        std::printf("%s ok\n", check);
+    } else {
+        std::printf("%s FAIL %s\n", check, failure.c_str());
+        failed = true;
+    }
+    std::fflush(stdout);
+}
+
+std::string Text(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+int32_t Int(HANDLE h, const char* name) {
+    int32_t v = -1;
+    return qvGetParamInt(h, name, &v) == QV_OK ? v : -1;
+}
+
+float Float(HANDLE h, const char* name) {
+    float v = NAN;
+    return qvGetParamFloat(h, name, &v) == QV_OK ? v : NAN;
+}
+
+// One image in the format: acquisition started for it and stopped after it; the library
+// copies the image into a buffer of its own (copy policy), which this keeps.
+Image Grab(HANDLE h, int32_t format) {
+    Image image;
+    if ((image.status = qvSetParamInt(h, "imgdataformat", format)) != QV_OK) return image;
+    if ((image.status = qvStartAcquisition(h)) != QV_OK) return image;
+    QV_IMG record{};
+    record.size = sizeof record;
+    image.status = qvGetImage(h, kImageWaitMs, &record);
+    qvStopAcquisition(h);
+    if (image.status != QV_OK) return image;
+    image.format = record.frm;
+    image.width = record.width;
+    image.height = record.height;
+    image.padding = record.padding_x;
+    image.blackLevel = record.black_level;
+    const auto* data = static_cast<const uint8_t*>(record.bp);
+    image.bytes.assign(data, data + record.bp_size);
+    return image;
+}
+
+// Why the image is not one of format f and w x h pixels, or empty.
+std::string Shape(const Image& image, int32_t f, int32_t w, int32_t h) {
+    if (image.status != QV_OK) return Text("format %d: status %d", f, image.status);
+    if (image.format != f) return Text("format %d: frm %d", f, image.format);
+    if (int32_t(image.width) != w || int32_t(image.height) != h)
+        return Text("format %d: %ux%u, the mode reports %dx%d", f, image.width, image.height, w, h);
+    if (image.bytes.size() != size_t(image.RowBytes()) * image.height)
+        return Text("format %d: %zu bytes for %u rows of %u", f, image.bytes.size(), image.height, image.RowBytes());
+    return {};
+}
+
+// Mean of channel c over a rectangle.
+double Mean(const Image& im, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_t c = 0) {
+    double sum = 0;
+    for (uint32_t y = y0; y < y0 + h; ++y)
+        for (uint32_t x = x0; x < x0 + w; ++x) sum += im.At(x, y, c);
+    return w && h ? sum / (double(w) * h) : 0;
+}
+
+uint32_t Largest(const Image& im) {
+    uint32_t top = 0;
+    for (uint32_t y = 0; y < im.height; ++y)
+        for (uint32_t x = 0; x < im.width; ++x) top = std::max(top, im.At(x, y));
+    return top;
+}
+
+// The depth D of the 16-bit image from which the 8-bit one is v >> (D - 8), saturated at 255
+// (the bitmap stage's 8-bit mapping); 0 when no depth from 8 to 16 gives it exactly.
+uint32_t EightBitDepth(const Image& deep, const Image& eight) {
+    for (uint32_t d = 8; d <= 16; ++d) {
+        bool all = true;
+        for (uint32_t y = 0; y < deep.height && all; ++y)
+            for (uint32_t x = 0; x < deep.width && all; ++x)
+                all = std::min<uint32_t>(255, deep.At(x, y) >> (d - 8)) == eight.At(x, y);
+        if (all) return d;
+    }
+    return 0;
+}
+
+struct Camera {
+    HANDLE h = nullptr;
+    int32_t width = 0, height = 0;
+    bool colour = false;
+    bool chart = false;
+};
+
+// Ten images at the mode the open chose, of the size that mode reports; whether it gave any.
+bool TenImages(const Camera& cam) {
+    std::string failure;
+    if (qvSetParamInt(cam.h, "exposure", 10000) != QV_OK) failure = "exposure 10000 refused; ";
+    QV_RETURN status = qvStartAcquisition(cam.h);
+    for (int i = 0; i < 10 && status == QV_OK && failure.empty(); ++i) {
+        QV_IMG record{};
+        record.size = sizeof record;
+        if ((status = qvGetImage(cam.h, kImageWaitMs, &record)) != QV_OK) break;
+        if (int32_t(record.width) != cam.width || int32_t(record.height) != cam.height)
+            failure = Text("image %d is %ux%u, the mode %dx%d", i, record.width, record.height, cam.width, cam.height);
+    }
+    qvStopAcquisition(cam.h);
+    if (status != QV_OK) failure += Text("status %d", status);
+    Report("images", failure);
+    return status != QV_TIMEOUT;
+}
+
+// Every format: its shape, raw data as the sensor gave it, conversions as the pipeline makes
+// them, colour where the camera sees it.
+void Formats(const Camera& cam) {
+    std::vector<Image> images(7);
+    std::string shape;
+    for (int32_t f = QV_MONO8; f <= QV_RAW16; ++f) {
+        images[f] = Grab(cam.h, f);
+        // A format change may choose another mode: the image has the size it reports.
+        const std::string why = Shape(images[f], f, Int(cam.h, "width"), Int(cam.h, "height"));
+        if (shape.empty()) shape = why;
+    }
+    Report("formats", shape);
+    if (!shape.empty()) return;
+    const Image &mono8 = images[QV_MONO8], &mono16 = images[QV_MONO16], &raw8 = images[QV_RAW8],
+                &raw16 = images[QV_RAW16], &rgb24 = images[QV_RGB24], &rgb32 = images[QV_RGB32],
+                &planar = images[QV_RGB_PLANAR];
+
+    // Raw: the sensor's samples. 8-bit raw is the 16-bit raw's samples seen at 8 bits (an
+    // 8-bit mode's own samples may round the other way: one step).
+    std::string raw;
+    if (Largest(raw16) == 0) raw = "raw 16-bit image is black";
+    const uint32_t top = Largest(raw16);
+    uint32_t depth = 8;
+    while (depth < 16 && (1u << depth) <= top) ++depth;
+    size_t off = 0;
+    for (uint32_t y = 0; y < raw16.height; ++y)
+        for (uint32_t x = 0; x < raw16.width; ++x) {
+            const int64_t expected = std::min<uint32_t>(255, raw16.At(x, y) >> (depth - 8));
+            off += std::abs(expected - int64_t(raw8.At(x, y))) > 1;
+        }
+    if (raw.empty() && off > 0) raw = Text("%zu raw 8-bit samples differ from the 16-bit ones at %u bits", off, depth);
+    Report("raw", raw);
+
+    // Converted: grey outputs. With the frame's black at 0 and its white at 2^D - 1 the frame
+    // stage maps a sample x to ((x * MLP) >> 8) with MLP = trunc(2^D * 256 / (2^D - 1)), which is
+    // 256 for D from 9 up and 257 for D = 8: x itself for every x below 2^D. The 8-bit bitmap
+    // then takes v >> (D - 8), saturated. So a monochrome camera's 16-bit grey image is its
+    // 16-bit raw image, and its 8-bit grey image that one at 8 bits.
+    std::string converted;
+    if (!cam.colour) {
+        if (mono16.bytes != raw16.bytes) converted = "16-bit grey image differs from the raw samples; ";
+        if (EightBitDepth(mono16, mono8) == 0) converted += "8-bit grey image is not the 16-bit one at 8 bits; ";
+    } else if (EightBitDepth(mono16, mono8) == 0) {
+        converted = "8-bit grey image is not the 16-bit one at 8 bits; ";
+    }
+    // The three 8-bit colour layouts hold the same pixels: packed and planar take the low 8
+    // bits where BGRA saturates, so they agree wherever BGRA is below 255.
+    size_t differ = 0;
+    for (uint32_t y = 0; y < rgb24.height; ++y)
+        for (uint32_t x = 0; x < rgb24.width; ++x)
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint32_t bgra = rgb32.At(x, y, c);
+                differ += planar.At(x, y, c) != rgb24.At(x, y, c);
+                differ += bgra < 255 && bgra != rgb24.At(x, y, c);
+            }
+    if (differ) converted += Text("%zu colour samples differ between the layouts", differ);
+    Report("converted", converted);
+
+    // Colour: a monochrome camera gives grey pixels; a colour camera the chart's hues.
+    std::string colour;
+    if (!cam.colour) {
+        size_t tinted = 0;
+        for (uint32_t y = 0; y < rgb32.height; ++y)
+            for (uint32_t x = 0; x < rgb32.width; ++x)
+                tinted += rgb32.At(x, y, 0) != rgb32.At(x, y, 1) || rgb32.At(x, y, 1) != rgb32.At(x, y, 2);
+        if (tinted) colour = Text("%zu tinted pixels from a monochrome camera", tinted);
+    } else if (cam.chart) {
+        // The middle of patch (column, row) of the chart; its B, G, R means.
+        const uint32_t pw = rgb32.width / 6, ph = rgb32.height * 2 / 3 / 4;
+        auto patch = [&](uint32_t column, uint32_t row, uint32_t c) {
+            return Mean(rgb32, column * pw + pw / 4, row * ph + ph / 4, pw / 2, ph / 2, c);
+        };
+        // Greys of the first row stay grey; red, green and blue patches of the second row
+        // have their own channel strongest.
+        for (uint32_t column = 0; column < 4; ++column) {
+            const double b = patch(column, 0, 0), g = patch(column, 0, 1), r = patch(column, 0, 2);
+            const double spread = std::max({b, g, r}) - std::min({b, g, r});
+            if (spread > 0.1 * std::max({b, g, r}) + 4)
+                colour += Text("grey patch %u is B%.0f G%.0f R%.0f; ", column, b, g, r);
+        }
+        if (std::getenv("MATRIX_DEBUG")) {
+            const uint32_t px = pw / 2 & ~1u, py = (ph + ph / 2) & ~1u;
+            std::printf("debug raw16 %u %u / %u %u; rgb32 %u %u %u\n", raw16.At(px, py), raw16.At(px + 1, py),
+                        raw16.At(px, py + 1), raw16.At(px + 1, py + 1), rgb32.At(px, py, 0), rgb32.At(px, py, 1),
+                        rgb32.At(px, py, 2));
+        }
+        const char* names[] = {"red", "green", "blue"};
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint32_t own = 2 - i; // BGRA channel of red, green, blue
+            const double mine = patch(i, 1, own);
+            for (uint32_t c = 0; c < 3; ++c)
+                if (c != own && patch(i, 1, c) * 1.5 > mine)
+                    colour += Text("%s patch: channel %u %.0f against %.0f; ", names[i], c, patch(i, 1, c), mine);
+        }
+    }
+    if (cam.colour && !cam.chart) {
+        std::printf("colour none the camera's scene has no colour chart\n");
+    } else {
+        Report("colour", colour);
+    }
+}
+
+// A 16-bit raw image's mean over its pixels below `ceiling` in both images.
+double UnsaturatedMean(const Image& im, const Image& other, uint32_t ceiling) {
+    double sum = 0;
+    size_t n = 0;
+    for (uint32_t y = 0; y < im.height; ++y)
+        for (uint32_t x = 0; x < im.width; ++x)
+            if (im.At(x, y) < ceiling && other.At(x, y) < ceiling) sum += im.At(x, y), ++n;
+    return n ? sum / double(n) : 0;
+}
+
+// Longer exposure brighter in proportion, more gain brighter.
+void ExposureAndGain(const Camera& cam) {
+    const int32_t low = std::max(Int(cam.h, "exposure:min"), 2000);
+    std::string failure;
+    if (qvSetParamInt(cam.h, "exposure", low) != QV_OK || qvSetParamInt(cam.h, "exposure", 2 * low) != QV_OK) {
+        Report("exposure", Text("exposures %d and %d not both accepted", low, 2 * low));
+    } else {
+        qvSetParamInt(cam.h, "exposure", low);
+        const int32_t shortUs = Int(cam.h, "exposure");
+        const Image a = Grab(cam.h, QV_RAW16);
+        qvSetParamInt(cam.h, "exposure", 2 * low);
+        const int32_t longUs = Int(cam.h, "exposure");
+        const Image b = Grab(cam.h, QV_RAW16);
+        if (a.status != QV_OK || b.status != QV_OK) {
+            failure = Text("status %d, %d", a.status, b.status);
+        } else {
+            const uint32_t ceiling = std::max(Largest(a), Largest(b)) * 95 / 100;
+            const double ma = UnsaturatedMean(a, b, ceiling), mb = UnsaturatedMean(b, a, ceiling);
+            const double expected = double(longUs) / shortUs;
+            if (ma <= 0 || std::fabs(mb / ma / expected - 1) > 0.1)
+                failure = Text("means %.1f at %d us and %.1f at %d us: ratio %.3f, exposures %.3f", ma, shortUs, mb,
+                               longUs, ma > 0 ? mb / ma : 0.0, expected);
+        }
+        Report("exposure", failure);
+    }
+
+    const float gainMin = Float(cam.h, "gain:min"), gainMax = Float(cam.h, "gain:max");
+    if (!(gainMax > gainMin)) {
+        std::printf("gain none the gain range is %f to %f\n", double(gainMin), double(gainMax));
+        return;
+    }
+    failure.clear();
+    qvSetParamInt(cam.h, "exposure", low);
+    QV_RETURN s1 = qvSetParamFloat(cam.h, "gain", gainMin);
+    const Image a = Grab(cam.h, QV_RAW16);
+    QV_RETURN s2 = qvSetParamFloat(cam.h, "gain", std::min(gainMax, gainMin + 6.0f));
+    const Image b = Grab(cam.h, QV_RAW16);
+    qvSetParamFloat(cam.h, "gain", gainMin);
+    if (s1 || s2 || a.status || b.status) {
+        failure = Text("gain set %d, %d; images %d, %d", s1, s2, a.status, b.status);
+    } else {
+        const uint32_t ceiling = std::max(Largest(a), Largest(b)) * 95 / 100;
+        const double ma = UnsaturatedMean(a, b, ceiling), mb = UnsaturatedMean(b, a, ceiling);
+        if (!(mb > ma * 1.2)) failure = Text("means %.1f at the lowest gain and %.1f at a higher one", ma, mb);
+    }
+    Report("gain", failure);
+}
+
+// A region of interest is that region of the full image: the scene stays where the sensor
+// sees it.
+void Region(const Camera& cam) {
+    const Image full = Grab(cam.h, QV_RAW16);
+    const int32_t xStep = std::max(Int(cam.h, "offsetX:inc"), 1), wStep = std::max(Int(cam.h, "width:inc"), 1);
+    if (full.status != QV_OK) {
+        Report("roi", Text("full image: status %d", full.status));
+        return;
+    }
+    // Steps of 4 keep a colour mosaic's phase too; a camera that cannot narrow its columns
+    // keeps them whole.
+    const int32_t w = std::max(cam.width / 2 / wStep * wStep, Int(cam.h, "width:min"));
+    const int32_t hgt = cam.height / 2 / 4 * 4;
+    const int32_t x = Int(cam.h, "offsetX:inc") == 0 ? 0 : (cam.width - w) / 2 / (4 * xStep) * (4 * xStep);
+    const int32_t y = cam.height / 4 / 4 * 4;
+    std::string failure;
+    for (auto [name, value] : {std::pair{"width", w}, {"height", hgt}, {"offsetX", x}, {"offsetY", y}})
+        if (QV_RETURN s = qvSetParamInt(cam.h, name, value)) failure += Text("%s %d: status %d; ", name, value, s);
+    const Image part = Grab(cam.h, QV_RAW16);
+    if (failure.empty()) failure = Shape(part, QV_RAW16, w, hgt);
+    size_t differ = 0;
+    if (failure.empty())
+        for (uint32_t row = 0; row < part.height; ++row)
+            for (uint32_t col = 0; col < part.width; ++col) differ += part.At(col, row) != full.At(x + col, y + row);
+    if (differ)
+        failure = Text("%zu of %ux%u samples differ from the full image's at (%d, %d)", differ, part.width,
+                       part.height, x, y);
+    qvSetParamInt(cam.h, "offsetX", 0);
+    qvSetParamInt(cam.h, "offsetY", 0);
+    qvSetParamInt(cam.h, "width", cam.width);
+    qvSetParamInt(cam.h, "height", cam.height);
+    Report("roi", failure);
+}
+
+// Downsampling 2 gives the mode of half the size, set before and while streaming.
+void ModeChange(const Camera& cam) {
+    // Binning where the camera bins, else skipping.
+    if (Int(cam.h, "downsampling:max") < 2 && Int(cam.h, "downsampling_type:max") == 1)
+        qvSetParamInt(cam.h, "downsampling_type", 1);
+    if (Int(cam.h, "downsampling:max") < 2) {
+        std::printf("mode none the camera offers downsampling 1 only\n");
+        return;
+    }
+    std::string failure;
+    qvSetParamInt(cam.h, "imgdataformat", QV_MONO8);
+    if (QV_RETURN s = qvSetParamInt(cam.h, "downsampling", 2)) failure = Text("downsampling 2: status %d", s);
+    const int32_t w2 = Int(cam.h, "width"), h2 = Int(cam.h, "height");
+    if (failure.empty() && (w2 != cam.width / 2 || h2 != cam.height / 2))
+        failure = Text("downsampling 2 reports %dx%d from %dx%d", w2, h2, cam.width, cam.height);
+    if (failure.empty()) failure = Shape(Grab(cam.h, QV_MONO8), QV_MONO8, w2, h2);
+    qvSetParamInt(cam.h, "downsampling", 1);
+    Report("mode", failure);
+
+    // While streaming: the images that follow the change have the new geometry.
+    failure.clear();
+    QV_RETURN status = qvStartAcquisition(cam.h);
+    QV_IMG record{};
+    record.size = sizeof record;
+    if (status == QV_OK) status = qvGetImage(cam.h, kImageWaitMs, &record);
+    if (status == QV_OK) status = qvSetParamInt(cam.h, "downsampling", 2);
+    for (int i = 0; i < 3 && status == QV_OK; ++i) status = qvGetImage(cam.h, kImageWaitMs, &record);
+    if (status != QV_OK)
+        failure = Text("status %d", status);
+    else if (int32_t(record.width) != w2 || int32_t(record.height) != h2)
+        failure = Text("images while streaming stay %ux%u after the change to %dx%d", record.width, record.height, w2, h2);
+    qvStopAcquisition(cam.h);
+    qvSetParamInt(cam.h, "downsampling", 1);
+    Report("mode_streaming", failure);
+}
+
+// The GenTL producer, loaded as a consumer loads it, opens the same camera and delivers
+// images of the payload it announces.
+void Producer() {
+    const char* path = std::getenv("W5_GENTL_PRODUCER");
+    void* lib = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (!lib) {
+        Report("gentl", Text("cannot load the producer: %s", path ? dlerror() : "W5_GENTL_PRODUCER unset"));
+        return;
+    }
+#define GENTL(name) auto name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name))
+    GENTL(GCInitLib); GENTL(GCCloseLib); GENTL(TLOpen); GENTL(TLClose); GENTL(TLUpdateInterfaceList);
+    GENTL(TLGetNumInterfaces); GENTL(TLGetInterfaceID); GENTL(TLOpenInterface); GENTL(IFClose);
+    GENTL(IFUpdateDeviceList); GENTL(IFGetNumDevices); GENTL(IFGetDeviceID); GENTL(IFOpenDevice);
+    GENTL(DevClose); GENTL(DevGetPort); GENTL(DevOpenDataStream); GENTL(DSClose); GENTL(DSAllocAndAnnounceBuffer);
+    GENTL(DSQueueBuffer); GENTL(DSStartAcquisition); GENTL(DSStopAcquisition); GENTL(DSFlushQueue);
+    GENTL(DSRevokeBuffer); GENTL(DSGetBufferInfo); GENTL(GCReadPort); GENTL(GCRegisterEvent);
+    GENTL(GCUnregisterEvent); GENTL(EventGetData);
+#undef GENTL
+    std::string failure;
+    TL_HANDLE system = nullptr;
+    IF_HANDLE iface = nullptr;
+    DEV_HANDLE device = nullptr;
+    DS_HANDLE stream = nullptr;
+    EVENT_HANDLE event = nullptr;
+    std::vector<BUFFER_HANDLE> buffers;
+    auto step = [&](const char* what, GC_ERROR e) {
+        if (e != GC_ERR_SUCCESS && failure.empty()) failure = Text("%s: %d", what, int(e));
+        return failure.empty();
+    };
+    uint32_t interfaces = 0;
+    if (step("GCInitLib", GCInitLib()) && step("TLOpen", TLOpen(&system)) &&
+        step("TLUpdateInterfaceList", TLUpdateInterfaceList(system, nullptr, 1000)) &&
+        step("TLGetNumInterfaces", TLGetNumInterfaces(system, &interfaces))) {
+        // The first interface that lists a camera.
+        for (uint32_t i = 0; i < interfaces && !device; ++i) {
+            char id[256] = {};
+            size_t size = sizeof id;
+            if (TLGetInterfaceID(system, i, id, &size) != GC_ERR_SUCCESS ||
+                TLOpenInterface(system, id, &iface) != GC_ERR_SUCCESS)
+                continue;
+            uint32_t devices = 0;
+            char deviceId[256] = {};
+            size = sizeof deviceId;
+            if (IFUpdateDeviceList(iface, nullptr, 1000) == GC_ERR_SUCCESS &&
+                IFGetNumDevices(iface, &devices) == GC_ERR_SUCCESS && devices > 0 &&
+                IFGetDeviceID(iface, 0, deviceId, &size) == GC_ERR_SUCCESS) {
+                step("IFOpenDevice", IFOpenDevice(iface, deviceId, DEVICE_ACCESS_EXCLUSIVE, &device));
+                break;
+            }
+            IFClose(iface);
+            iface = nullptr;
+        }
+        if (!device && failure.empty()) failure = "no interface lists the camera";
+    }
+    PORT_HANDLE remote = nullptr;
+    int32_t payload = 0;
+    size_t four = sizeof payload;
+    if (failure.empty() && step("DevGetPort", DevGetPort(device, &remote)) &&
+        step("payload", GCReadPort(remote, 0x106600, &payload, &four)) &&
+        step("DevOpenDataStream", DevOpenDataStream(device, "Stream1", &stream))) {
+        for (int i = 0; i < 3 && failure.empty(); ++i) {
+            BUFFER_HANDLE b = nullptr;
+            if (step("DSAllocAndAnnounceBuffer", DSAllocAndAnnounceBuffer(stream, size_t(payload), nullptr, &b)))
+                buffers.push_back(b);
+            step("DSQueueBuffer", DSQueueBuffer(stream, b));
+        }
+        if (step("GCRegisterEvent", GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event)) &&
+            step("DSStartAcquisition", DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE))) {
+            for (int i = 0; i < 3 && failure.empty(); ++i) {
+                EVENT_NEW_BUFFER_DATA data{};
+                size_t size = sizeof data;
+                if (!step("EventGetData", EventGetData(event, &data, &size, 10000))) break;
+                size_t filled = 0;
+                INFO_DATATYPE type = 0;
+                size = sizeof filled;
+                step("DSGetBufferInfo",
+                     DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled, &size));
+                if (failure.empty() && filled != size_t(payload))
+                    failure = Text("buffer filled with %zu bytes of the payload %d", filled, payload);
+                step("DSQueueBuffer", DSQueueBuffer(stream, data.BufferHandle));
+            }
+            DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
+        }
+    }
+    if (stream) {
+        DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
+        for (BUFFER_HANDLE b : buffers) DSRevokeBuffer(stream, b, nullptr, nullptr);
+        if (event) GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
+        DSClose(stream);
+    }
+    if (device) DevClose(device);
+    if (iface) IFClose(iface);
+    if (system) TLClose(system);
+    GCCloseLib();
+    Report("gentl", failure);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Camera cam;
+    cam.chart = argc > 1 && std::strcmp(argv[1], "chart") == 0;
+    DWORD count = 0;
+    QV_RETURN status = qvGetNumberDevices(&count);
+    if (status == QV_OK && count == 0) status = QV_NO_DEVICES_FOUND;
+    if (status == QV_OK) status = qvOpenDevice(0, &cam.h);
+    Report("open", status == QV_OK ? "" : Text("status %d", status));
+    if (status == QV_OK) {
+        cam.width = Int(cam.h, "width");
+        cam.height = Int(cam.h, "height");
+        cam.colour = Int(cam.h, "iscolor") == 1;
+        qvSetParamInt(cam.h, "buffer_policy", 1);
+        if (TenImages(cam)) {
+            Formats(cam);
+            ExposureAndGain(cam);
+            Region(cam);
+            ModeChange(cam);
+        } else {
+            // Each would wait for images in vain.
+            for (const char* check : {"formats", "raw", "converted", "colour", "exposure", "gain", "roi", "mode",
+                                      "mode_streaming"})
+                Report(check, "not reached: the camera gives no image");
+        }
+        qvCloseDevice(cam.h);
+    }
+    Producer();
+    return failed ? 1 : 0;
+}
