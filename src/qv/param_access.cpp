@@ -17,7 +17,6 @@ std::atomic<uint32_t> auto_bandwidth_calculation{1};
 namespace {
 
 constexpr uint32_t kNumberSize = 4;
-constexpr int32_t kMaxTraceLevel = 100;
 constexpr uint32_t kSetModePolls = 1000;
 
 // "debug_level" and "auto_bandwidth_calculation" written as whole texts: no camera, no lock.
@@ -38,6 +37,39 @@ int32_t SetProcessWide(const char* name, const void* value, uint32_t size, QV_PR
 }
 
 bool IsNumberType(QV_PRM_TYPE type) { return type == PRM_TYPE_INT || type == PRM_TYPE_FLOAT; }
+
+// The end of the range the parameter reports (":min" or ":max"), as a float; false when it
+// reports none here.
+bool RangeEnd(const ParamRow& row, const ParamWrite& w, const char* modifier, double* end) {
+    uint32_t size = kNumberSize;
+    QV_PRM_TYPE type = row.natural;
+    int32_t i = 0;
+    float f = 0;
+    void* cell = row.natural == PRM_TYPE_INT ? static_cast<void*>(&i) : static_cast<void*>(&f);
+    if (row.get(ParamRead{w.handle, w.setup, modifier, cell, &size, &type}) != QV_OK) return false;
+    *end = row.natural == PRM_TYPE_INT ? double(i) : double(f);
+    return true;
+}
+
+// Every number a parameter takes lies in the range it reports: a value outside is refused
+// before the setter runs, with the parameter's own answer. A value that does not parse is left
+// to the setter, which reports it.
+int32_t CheckReportedRange(const ParamRow& row, const ParamWrite& w) {
+    if (!IsNumberType(row.natural) || row.get == nullptr || row.outOfRange == 0) return QV_OK;
+    double value;
+    if (row.natural == PRM_TYPE_INT) {
+        int32_t v;
+        if (ReadInt(w, &v) != QV_OK) return QV_OK;
+        value = v;
+    } else {
+        float v;
+        if (ReadFloat(w, &v) != QV_OK) return QV_OK;
+        value = v;
+    }
+    double min, max;
+    if (!RangeEnd(row, w, ":min", &min) || !RangeEnd(row, w, ":max", &max)) return QV_OK;
+    return value >= min && value <= max ? QV_OK : row.outOfRange;
+}
 
 QV_DEVICE_SETUP* SetupOf(HANDLE handle) {
     if (IsNoDevice(handle)) return nullptr;
@@ -66,7 +98,9 @@ int32_t SetParamInternal(HANDLE handle, const char* text, const void* value, uin
     const ParamRow* row = FindParam(parsed.name);
     if (row == nullptr) return QV_UNKNOWN_PARAM;
     if (row->set == nullptr) return QV_READ_ONLY_PARAM;
-    return row->set(ParamWrite{handle, setup, parsed.modifier, value, size, type, &lock});
+    const ParamWrite write{handle, setup, parsed.modifier, value, size, type, &lock};
+    if (int32_t status = CheckReportedRange(*row, write)) return status;
+    return row->set(write);
 }
 
 int32_t GetParamInternal(HANDLE handle, const char* text, void* value, uint32_t* size, QV_PRM_TYPE* type) {

@@ -14,6 +14,8 @@
 // Whether the first open of a camera measures the bus; process-wide, written by the
 // "auto_bandwidth_calculation" parameter.
 extern std::atomic<uint32_t> auto_bandwidth_calculation;
+// The highest trace level "debug_level" takes; every level above 4 silences the trace.
+inline constexpr int32_t kMaxTraceLevel = 100;
 
 // zaSetMode with the current exposure, mode and region, the completion poll, and the exposure
 // the camera applied read back.

@@ -42,6 +42,9 @@ struct ParamRow {
     QV_PRM_TYPE natural;
     ParamGetter get; // null: write-only, reads answer 107
     ParamSetter set; // null: read-only, writes answer 109
+    // The answer to a number outside the range the parameter reads as (":min" … ":max"),
+    // given before its setter runs; 0: the setter's own tests answer it.
+    int32_t outOfRange = QV_WRONG_PARAM_VALUE;
 };
 
 // The families of parameters.

@@ -244,12 +244,14 @@ int32_t SetHeight(const ParamWrite& w) {
 }
 
 constexpr ParamRow kRows[] = {
-    {"exposure", PRM_TYPE_INT, GetExposure, SetExposure},
-    {"gain", PRM_TYPE_FLOAT, GetGain, SetGain},
-    {"sensor_taps", PRM_TYPE_INT, GetTaps, SetNotSupported},
-    {"sensor_pixel_clock_freq_hz", PRM_TYPE_INT, GetPixelClock, SetNotSupported},
+    // Exposure and gain test their range themselves: 11, with a trace line for the exposure.
+    {"exposure", PRM_TYPE_INT, GetExposure, SetExposure, 0},
+    {"gain", PRM_TYPE_FLOAT, GetGain, SetGain, 0},
+    // No camera of this system takes these: every value answers 106.
+    {"sensor_taps", PRM_TYPE_INT, GetTaps, SetNotSupported, 0},
+    {"sensor_pixel_clock_freq_hz", PRM_TYPE_INT, GetPixelClock, SetNotSupported, 0},
     {"sensor_pixel_clock_freq_index", PRM_TYPE_INT, GetPixelClockIndex, SetPixelClockIndex},
-    {"sensor_bit_depth", PRM_TYPE_INT, GetSensorBits, SetNotSupported},
+    {"sensor_bit_depth", PRM_TYPE_INT, GetSensorBits, SetNotSupported, 0},
     {"iscolor", PRM_TYPE_INT, GetIsColor, nullptr},
     {"cfa", PRM_TYPE_INT, GetCfa, nullptr},
     {"framerate", PRM_TYPE_FLOAT, GetFrameRate, SetFrameRate},

@@ -31,7 +31,8 @@ std::string BoundedText(const ParamWrite& w) {
 
 // --- process-wide ---
 
-int32_t GetDebugLevel(const ParamRead& r) { return AnswerInt(r, TraceLevel.load(), 1, 4, 1); }
+// The levels the write takes: 0 traces the locks too, anything above 4 silences every line.
+int32_t GetDebugLevel(const ParamRead& r) { return AnswerInt(r, TraceLevel.load(), 0, kMaxTraceLevel, 1); }
 int32_t GetAutoBandwidth(const ParamRead& r) { return AnswerInt(r, int32_t(auto_bandwidth_calculation.load()), 0, 1, 1); }
 // Written only as the whole text, without a camera (the access layer); with a modifier the
 // name is not one of the camera's.
@@ -86,7 +87,11 @@ bool NoCooler(int32_t family) {
     return family == FAMILY_ZA || family == FAMILY_ZE || family == FAMILY_ZD || family == FAMILY_ZG;
 }
 
-int32_t GetCooling(const ParamRead& r) { return AnswerInt(r, r.setup->cooling, 0, 1, 1); }
+// A camera without a cooler has no cooling to read either.
+int32_t GetCooling(const ParamRead& r) {
+    if (NoCooler(r.setup->family)) return QV_NOT_SUPPORTED_PARAM;
+    return AnswerInt(r, r.setup->cooling, 0, 1, 1);
+}
 
 int32_t SetCooling(const ParamWrite& w) {
     if (NoCooler(w.setup->family)) return QV_NOT_SUPPORTED_PARAM;
@@ -103,7 +108,10 @@ int32_t AnswerTemperature(const ParamRead& r, float degrees) {
     return qvGetParamInfoFloat(r.value, r.size, r.type, degrees);
 }
 
-int32_t GetTargetTemp(const ParamRead& r) { return AnswerTemperature(r, r.setup->target_temp); }
+int32_t GetTargetTemp(const ParamRead& r) {
+    if (NoCooler(r.setup->family)) return QV_NOT_SUPPORTED_PARAM;
+    return AnswerTemperature(r, r.setup->target_temp);
+}
 
 int32_t SetTargetTemp(const ParamWrite& w) {
     if (NoCooler(w.setup->family)) return QV_NOT_SUPPORTED_PARAM;

@@ -15,6 +15,8 @@
 namespace {
 
 constexpr int32_t kLastFormat = QV_RAW16;
+// The deepest output the setter takes (8, 10 or 12 bits), whatever the sensor delivers.
+constexpr int32_t kMostOutputBits = 12;
 
 // qvSetMode takes the device lock where it needs it: the setters below release theirs first.
 int32_t ApplyFactor(const ParamWrite& w) {
@@ -125,7 +127,8 @@ int32_t GetOutputBits(const ParamRead& r) {
     const QV_DEVICE_SETUP* s = r.setup;
     if (FamilyIn(s->family, {FAMILY_ZD, FAMILY_ZG, FAMILY_ZC}) && Mono8(s)) return AnswerInt(r, 8, 8, 8, 2);
     if (FamilyIn(s->family, {FAMILY_ZF, FAMILY_ZE, FAMILY_ZD, FAMILY_ZG, FAMILY_ZC}))
-        return AnswerInt(r, s->output_bits, s->output_bits_min, s->output_bits_max, 2);
+        return AnswerInt(r, s->output_bits, s->output_bits_min, std::min<int32_t>(s->output_bits_max, kMostOutputBits),
+                         2);
     return QV_NOT_SUPPORTED_PARAM;
 }
 
@@ -148,7 +151,7 @@ int32_t SetOutputBits(const ParamWrite& w) {
     int32_t v;
     if (int32_t status = ReadInt(w, &v)) return status;
     if (FamilyIn(s->family, {FAMILY_ZF, FAMILY_ZC})) return QV_WRONG_PARAM_VALUE;
-    if (v != 8 && v != 10 && v != 12) return QV_WRONG_PARAM_VALUE;
+    if (v != 8 && v != 10 && v != kMostOutputBits) return QV_WRONG_PARAM_VALUE;
     if (s->family != FAMILY_ZE && Mono8(s) && v != 8) return QV_WRONG_PARAM_VALUE;
     return ApplyOutputBits(w, v);
 }
@@ -194,12 +197,15 @@ int32_t SetLutEnable(const ParamWrite& w) {
 constexpr ParamRow kRows[] = {
     {"LUTEnable", PRM_TYPE_INT, GetLutEnable, SetLutEnable},
     {"sensor_mode", PRM_TYPE_INT, GetSensorMode, SetSensorMode},
-    {"shutter_type", PRM_TYPE_INT, GetShutterType, SetShutterType},
+    // Read on the USB 3.0 cameras too, but written on the USB 2.0 cameras only (else 106).
+    {"shutter_type", PRM_TYPE_INT, GetShutterType, SetShutterType, 0},
     {"downsampling", PRM_TYPE_INT, GetDownsampling, SetDownsampling},
-    {"downsampling_type", PRM_TYPE_INT, GetDownsamplingType, SetDownsamplingType},
+    // Skipping on a camera without skipping modes answers 106, not 101.
+    {"downsampling_type", PRM_TYPE_INT, GetDownsamplingType, SetDownsamplingType, 0},
     {"imgdataformat", PRM_TYPE_INT, GetImageFormat, SetImageFormat},
     {"output_bit_depth", PRM_TYPE_INT, GetOutputBits, SetOutputBits},
-    {"output_bit_packing", PRM_TYPE_INT, GetBitPacking, SetBitPacking},
+    // Fixed on the IEEE 1394 and USB 2.0 cameras, which answer 106 to any value.
+    {"output_bit_packing", PRM_TYPE_INT, GetBitPacking, SetBitPacking, 0},
 };
 
 } // namespace

@@ -131,7 +131,8 @@ int32_t SetTriggerSoftware(const ParamWrite& w) {
 
 int32_t GetTriggerDelay(const ParamRead& r) {
     if (r.setup->family != FAMILY_ZE) return QV_NOT_SUPPORTED_PARAM;
-    return AnswerInt(r, r.setup->trigger_delay, 1, kMaxTriggerDelay, 1);
+    // 0, no delay, is a delay the setter takes.
+    return AnswerInt(r, r.setup->trigger_delay, 0, kMaxTriggerDelay, 1);
 }
 
 int32_t SetTriggerDelay(const ParamWrite& w) {
@@ -216,9 +217,11 @@ int32_t GetGpiLevel(const ParamRead& r) {
     return AnswerInt(r, int32_t(level), 0, 1, 1);
 }
 
+// The highest output mode of the family, for reads and writes alike: the USB 2.0 cameras have
+// the inverted pairs 10 and 11 of their own, the USB 3.0 cameras the modes up to 9.
 int32_t GpoModeMax(int32_t family) {
-    if (FamilyIn(family, {FAMILY_ZF, FAMILY_ZE})) return 11;
-    return family == FAMILY_ZG ? 9 : 5;
+    if (family == FAMILY_ZE) return 11;
+    return FamilyIn(family, {FAMILY_ZG, FAMILY_ZC}) ? 9 : 5;
 }
 
 int32_t GetGpoMode(const ParamRead& r) {
@@ -236,7 +239,7 @@ int32_t SetGpoMode(const ParamWrite& w) {
     if (family == FAMILY_ZA) return QV_NOT_SUPPORTED_PARAM;
     int32_t v;
     if (int32_t status = ReadInt(w, &v)) return status;
-    const int32_t max = family == FAMILY_ZE ? 11 : FamilyIn(family, {FAMILY_ZG, FAMILY_ZC}) ? 9 : 5;
+    const int32_t max = GpoModeMax(family);
     if (!InRange(v, 0, max)) return QV_WRONG_PARAM_VALUE;
     int32_t* slot = Slot(w.setup->gpo_mode, w.setup->gpo_selector);
     if (slot == nullptr) return QV_INVALID_ARG;
@@ -275,7 +278,8 @@ int32_t GetLedMode(const ParamRead& r) {
     if (r.setup->family != FAMILY_ZD) return QV_NOT_SUPPORTED_PARAM;
     int32_t* slot = Slot(r.setup->led_mode, r.setup->led_selector);
     if (slot == nullptr) return QV_INVALID_ARG;
-    return AnswerInt(r, *slot, 0, kMaxLedMode, 1);
+    // LED 1 of these cameras cannot be switched off (the setter refuses 0 for it).
+    return AnswerInt(r, *slot, r.setup->led_selector == 1 ? 1 : 0, kMaxLedMode, 1);
 }
 
 int32_t SetLedMode(const ParamWrite& w) {
@@ -467,13 +471,15 @@ constexpr ParamRow kRows[] = {
     {"acq_timing_mode", PRM_TYPE_INT, GetAcqTimingMode, SetAcqTimingMode},
     {"acq_frame_burst_count", PRM_TYPE_INT, GetBurstCount, SetBurstCount},
     {"trigger_software", PRM_TYPE_INT, GetTriggerSoftware, SetTriggerSoftware},
-    {"trigger_delay", PRM_TYPE_INT, GetTriggerDelay, SetTriggerDelay},
-    {"gpi_selector", PRM_TYPE_INT, GetGpiSelector, SetGpiSelector},
+    // The selectors and the trigger delay answer 11 outside their range.
+    {"trigger_delay", PRM_TYPE_INT, GetTriggerDelay, SetTriggerDelay, QV_INVALID_ARG},
+    // Read on the cooled CCD cameras, which have no input to select (106).
+    {"gpi_selector", PRM_TYPE_INT, GetGpiSelector, SetGpiSelector, 0},
     {"gpi_mode", PRM_TYPE_INT, GetGpiMode, SetGpiMode},
     {"gpi_level", PRM_TYPE_INT, GetGpiLevel, nullptr},
-    {"gpo_selector", PRM_TYPE_INT, GetGpoSelector, SetGpoSelector},
+    {"gpo_selector", PRM_TYPE_INT, GetGpoSelector, SetGpoSelector, QV_INVALID_ARG},
     {"gpo_mode", PRM_TYPE_INT, GetGpoMode, SetGpoMode},
-    {"led_selector", PRM_TYPE_INT, GetLedSelector, SetLedSelector},
+    {"led_selector", PRM_TYPE_INT, GetLedSelector, SetLedSelector, QV_INVALID_ARG},
     {"led_mode", PRM_TYPE_INT, GetLedMode, SetLedMode},
     {"dbnc_en", PRM_TYPE_INT, GetDebounceEnable, SetDebounceEnable},
     {"dbnc_pol", PRM_TYPE_INT, GetDebouncePolarity, SetDebouncePolarity},
@@ -485,7 +491,8 @@ constexpr ParamRow kRows[] = {
     {"acq_buffer_size", PRM_TYPE_INT, GetAcqBufferSize, SetAcqBufferSize},
     {"acq_transport_buffer_size", PRM_TYPE_INT, GetTransportBufferSize, SetTransportBufferSize},
     {"buffers_queue_size", PRM_TYPE_INT, GetQueueSize, SetQueueSize},
-    {"recent_frame", PRM_TYPE_INT, GetRecentFrame, SetRecentFrame},
+    // Read everywhere, written on the PCI Express and USB 3.0 cameras only (else 106).
+    {"recent_frame", PRM_TYPE_INT, GetRecentFrame, SetRecentFrame, 0},
 };
 
 } // namespace

@@ -374,14 +374,18 @@ void ModeChange(const Camera& cam) {
     qvSetParamInt(cam.h, "downsampling", 1);
     Report("mode", failure);
 
-    // While streaming: the images that follow the change have the new geometry.
+    // While streaming: the images that follow the change come with the new geometry (fields
+    // already in the ring may still have the old one).
     failure.clear();
     QV_RETURN status = qvStartAcquisition(cam.h);
     QV_IMG record{};
     record.size = sizeof record;
     if (status == QV_OK) status = qvGetImage(cam.h, kImageWaitMs, &record);
     if (status == QV_OK) status = qvSetParamInt(cam.h, "downsampling", 2);
-    for (int i = 0; i < 3 && status == QV_OK; ++i) status = qvGetImage(cam.h, kImageWaitMs, &record);
+    for (int i = 0; i < 10 && status == QV_OK; ++i) {
+        status = qvGetImage(cam.h, kImageWaitMs, &record);
+        if (int32_t(record.width) == w2 && int32_t(record.height) == h2) break;
+    }
     if (status != QV_OK)
         failure = Text("status %d", status);
     else if (int32_t(record.width) != w2 || int32_t(record.height) != h2)

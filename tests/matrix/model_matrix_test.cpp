@@ -22,6 +22,7 @@ namespace {
 struct KnownFault {
     const char* checks; // the checks it breaks, separated by spaces
     const char* fault;
+    bool intermittent = false; // some runs pass
 };
 
 struct Row {
@@ -48,7 +49,6 @@ constexpr const char* kUsb2NoImages = "usb2: no image comes (qvGetImage 10)";
 constexpr const char* kPcieImage =
     "pcie: the image does not follow the settings (8-bit and 16-bit raw disagree, exposure and gain "
     "barely change it, a window is not that region of the full image)";
-constexpr const char* kPcieStreamingMode = "pcie: a mode change while streaming keeps the old geometry";
 constexpr const char* kCcdNoImages = "ieee1394 CCD: no image comes (qvGetImage 10)";
 
 const Row kRows[] = {
@@ -71,9 +71,9 @@ const Row kRows[] = {
      "--usb30",
      "serial=262215,model=U3C3",
      true,
-     {{"open", "usb3 CMV300: qvOpenDevice answers 11"},
-      {kNoImages, "usb3 CMV300: the open fails"},
-      {"gentl", "usb3 CMV300: the open fails"}}},
+     {{"open", "usb3 CMV300: qvOpenDevice answers 11", true},
+      {kNoImages, "usb3 CMV300: the open fails, or no image comes (qvGetImage 10)", true},
+      {"gentl", "usb3 CMV300: no image comes", true}}},
     {"U3E5HighSpeed",
      "--usb30",
      "serial=262210,model=U3E5,speed=high",
@@ -85,13 +85,12 @@ const Row kRows[] = {
     {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false, {{kNoImages, kUsb2NoImages}, {"gentl", kGentlNoImages}}},
     // PCI Express.
     {"PXP5", "--pcie", "serial=196657,model=PXP5", false,
-     {{"raw converted exposure gain roi", kPcieImage}, {"mode_streaming", kPcieStreamingMode}}},
+     {{"raw converted exposure gain roi", kPcieImage}}},
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false,
-     {{"raw converted exposure gain roi", kPcieImage}, {"mode_streaming", kPcieStreamingMode}}},
+     {{"raw converted exposure gain roi", kPcieImage}}},
     {"PXV3", "--pcie", "serial=196659,model=PXV3", false,
      {{"raw converted exposure gain roi", kPcieImage},
-      {"mode", "pcie MT9V034: the open chooses the binned mode, downsampling 2 keeps its size"},
-      {"mode_streaming", kPcieStreamingMode}}},
+      {"mode", "pcie MT9V034: the open chooses the binned mode, downsampling 2 keeps its size"}}},
     // IEEE 1394.
     {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, {{kNoImages, kCcdNoImages}, {"gentl", kGentlNoImages}}},
     {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false, {{kNoImages, kCcdNoImages}, {"gentl", kGentlNoImages}}},
@@ -156,9 +155,9 @@ TEST_P(ModelMatrix, ThroughTheExportedCalls) {
         RecordProperty(check, outcome);
         if (fault == nullptr) {
             EXPECT_TRUE(passed) << row.name << " " << check << ": " << outcome;
-        } else if (passed) {
+        } else if (passed && !fault->intermittent) {
             ADD_FAILURE() << row.name << " " << check << " passes: remove the mark \"" << fault->fault << "\"";
-        } else {
+        } else if (!passed) {
             known += std::string(check) + " (" + fault->fault + "): " + outcome + "\n";
         }
     }

@@ -153,8 +153,9 @@ TEST_F(QvParams, ProcessWideParametersNeedNoCameraToBeWritten) {
     int32_t read = -1;
     ASSERT_EQ(qvGetParamInt(handle, "debug_level", &read), QV_OK);
     EXPECT_EQ(read, 2);
+    // The range is the levels the write takes: 100 silences every line.
     ASSERT_EQ(qvGetParamInt(handle, "debug_level:max", &read), QV_OK);
-    EXPECT_EQ(read, 4);
+    EXPECT_EQ(read, 100);
     SetTraceLevel(level);
 
     EXPECT_EQ(qvSetParamInt(none, "auto_bandwidth_calculation", 2), QV_WRONG_PARAM_VALUE);

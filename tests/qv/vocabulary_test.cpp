@@ -227,7 +227,7 @@ const Row kEv76Rows[] = {
     {"buffers_queue_size", {"*", "3", "*", "1"}, "2", "!101"},
     {"recent_frame", {"0", "0", "1", "1"}, "1", "1"},
     // Identification, versions, cooling, HDR, flash files and the process-wide values.
-    {"debug_level", {"*", "1", "4", "1"}, nullptr, nullptr},
+    {"debug_level", {"*", "0", "100", "1"}, nullptr, nullptr},
     {"auto_bandwidth_calculation", {"0", "0", "1", "1"}, "2", "!101"},
     {"device_name", {"W5-U3-E5M", "W5-U3-E5M", "W5-U3-E5M", "W5-U3-E5M"}, "x", "!109"},
     {"device_type", {"USB3.0", "USB3.0", "USB3.0", "USB3.0"}, "x", "!109"},
@@ -242,8 +242,8 @@ const Row kEv76Rows[] = {
     {"version_mcu2", {"!12", "!12", "!12", "!12"}, "1", "!109"}, // one microcontroller
     {"version_fpga1", {"*", "*", "*", "*"}, "1", "!109"},
     {"iscooled", {"0", "0", "1", "1"}, "1", "!109"},
-    {"cooling", {"0", "0", "1", "1"}, "1", "!106"},
-    {"target_temp", {"20.000000", "!100", "!100", "!100"}, "-10", "!106"},
+    {"cooling", {"!106", "!106", "!106", "!106"}, "1", "!106"}, // no cooler
+    {"target_temp", {"!106", "!106", "!106", "!106"}, "-10", "!106"},
     {"chip_temp", {"*", "!100", "!100", "!100"}, "1", "!109"},
     {"hous_temp", {"*", "!100", "!100", "!100"}, "1", "!109"},
     {"hdr", {"!106", "!106", "!106", "!106"}, "1", "!106"},
@@ -276,7 +276,7 @@ const Row kCmv2000Rows[] = {
     {"output_bit_packing", {"0", "0", "0", "1"}, "1", "!12"}, // cannot pack
     {"imgdataformat", {"1", "0", "6", "1"}, "5", "5"}, // raw 8-bit: 8 bits, no packing
     {"output_bit_depth", {"8", "8", "8", "2"}, "12", "!101"},
-    {"trigger_selector", {"0", "0", "3", "1"}, "4", "!12"},
+    {"trigger_selector", {"0", "0", "3", "1"}, "4", "!101"}, // beyond the range it reads
     {"limit_bandwidth", {"3240", "800", "3600", "1"}, nullptr, nullptr}, // 16-bit modes
     {"hdr", {"*", "0", "1", "1"}, "2", "!101"},
     {"hdr_t2", {"*", "*", "100", "1"}, "101", "!101"},
@@ -296,9 +296,9 @@ const Row kUsb2Rows[] = {
     {"shutter_type", {"1", "1", "1", "1"}, "1", "!101"}, // free run
     {"trigger_source", {"0", "0", "3", "1"}, "1", "1"},
     {"shutter_type", {"*", "1", "2", "1"}, "2", "2"},
-    {"trigger_delay", {"0", "1", "120000", "1"}, "120001", "!11"},
-    {"trigger_delay", {"0", "1", "120000", "1"}, "0", "0"},
-    {"output_bit_depth", {"12", "8", "14", "2"}, "11", "!101"},
+    {"trigger_delay", {"0", "0", "120000", "1"}, "120001", "!11"},
+    {"trigger_delay", {"0", "0", "120000", "1"}, "0", "0"},
+    {"output_bit_depth", {"12", "8", "12", "2"}, "11", "!101"}, // the deepest it takes
     {"output_bit_packing", {"1", "1", "1", "0"}, "1", "!101"}, // mono 8-bit first
     {"imgdataformat", {"0", "0", "6", "1"}, "1", "1"},
     {"output_bit_packing", {"1", "1", "1", "0"}, "1", "!106"},
