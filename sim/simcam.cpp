@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "ieee1394/fire_config.h"
+#include "model_catalogue.h"
 #include "pcie/pcie_config.h"
 #include "simcam_control.h"
 #include "usb/umockdev_preload.h"
@@ -130,6 +131,58 @@ bool setKey(w5sim::Usb2CameraConfig& c, const std::string& key, const std::strin
     return false;
 }
 
+// The value of a key in a camera's keys, or empty.
+std::string keyValue(const std::string& keys, const std::string& key) {
+    std::stringstream items(keys);
+    for (std::string item; std::getline(items, item, ',');)
+        if (item.rfind(key + "=", 0) == 0) return item.substr(key.size() + 1);
+    return {};
+}
+
+// The model code a USB 2.0 board carries.
+std::string usb2BoardModel(const std::string& board) {
+    if (board == "zek1" || board == "zek3") return "U2P5";
+    return board == "mt9j003" ? "U2J3" : "";
+}
+
+// A camera's keys set against the catalogue, which users copy them from: a serial number of a
+// catalogue model gives the model code (on USB 2.0 the board, on USB 3.0 also the colour
+// mosaic) the keys leave out; keys that contradict that model are refused with the reason.
+// Serial numbers outside the catalogue take the keys as they are.
+bool catalogueKeys(const char* option, w5data::Bus bus, std::string& keys) {
+    const std::string serialText = keyValue(keys, "serial");
+    if (serialText.empty()) return true;
+    const uint32_t serial = uint32_t(std::strtoul(serialText.c_str(), nullptr, 0));
+    const w5data::ModelRow* model = nullptr;
+    for (const w5data::ModelRow& row : w5data::kModels)
+        if (row.key == (serial & w5data::kModelKeyMask) && row.key != w5data::kVirtualSerialNumber) model = &row;
+    if (model == nullptr) return true;
+    const std::string code(reinterpret_cast<const char*>(&model->code), 4);
+    const w5data::ModelCodeRow* kind = nullptr;
+    for (const w5data::ModelCodeRow& row : w5data::kModelCodes)
+        if (row.code == model->code) kind = &row;
+    auto refuse = [&](const std::string& why) {
+        std::fprintf(stderr, "simcam: serial %s is the catalogue's %s (model %s, %s): %s\n", serialText.c_str(),
+                     model->name, code.c_str(), model->color ? "colour" : "monochrome", why.c_str());
+        return false;
+    };
+    if (kind == nullptr || kind->bus != bus) return refuse(std::string("not a camera for ") + option);
+    if (bus == w5data::Bus::Usb20) {
+        const std::string board = keyValue(keys, "board");
+        if (board.empty()) keys += code == "U2J3" ? ",board=mt9j003" : ",board=zek3";
+        else if (usb2BoardModel(board) != code) return refuse("board=" + board + " carries another model");
+        return true;
+    }
+    const std::string given = keyValue(keys, "model");
+    if (given.empty()) keys += ",model=" + code;
+    else if (given != code) return refuse("model=" + given + " contradicts it");
+    if (bus != w5data::Bus::Usb30) return true;
+    const std::string colour = keyValue(keys, "colour");
+    if (colour.empty()) keys += model->color ? ",colour=1" : ",colour=0";
+    else if ((colour == "1") != model->color) return refuse("colour=" + colour + " contradicts it");
+    return true;
+}
+
 template <typename Config> bool parseCamera(const char* description, Config& config) {
     std::string s(description);
     size_t start = 0;
@@ -162,34 +215,44 @@ int main(int argc, char** argv) {
             controlDirectory = argv[++i];
             continue;
         }
+        std::string keys = i + 1 < argc ? argv[i + 1] : "";
         if (std::strcmp(argv[i], "--usb20") == 0 && i + 1 < argc) {
+            ++i;
             w5sim::Usb2CameraConfig config;
-            if (!parseCamera(argv[++i], config) || bed.addUsb2Camera(config) < 0) return usage();
+            if (!catalogueKeys("--usb20", w5data::Bus::Usb20, keys) || !parseCamera(keys.c_str(), config) ||
+                bed.addUsb2Camera(config) < 0)
+                return usage();
             continue;
         }
         if (std::strcmp(argv[i], "--ieee1394") == 0 && i + 1 < argc) {
+            ++i;
             w5sim::FireCameraConfig fire;
             std::string bad;
-            if (!w5sim::ParseFireCamera(argv[++i], fire, &bad)) {
+            if (!catalogueKeys("--ieee1394", w5data::Bus::Ieee1394, keys)) return usage();
+            if (!w5sim::ParseFireCamera(keys.c_str(), fire, &bad)) {
                 std::fprintf(stderr, "simcam: bad camera setting \"%s\"\n", bad.c_str());
                 return usage();
             }
-            fireCameras += std::string(fireCameras.empty() ? "" : ";") + argv[i];
+            fireCameras += std::string(fireCameras.empty() ? "" : ";") + keys;
             continue;
         }
         if (std::strcmp(argv[i], "--pcie") == 0 && i + 1 < argc) {
+            ++i;
             w5sim::PcieBoardConfig board;
             std::string bad;
-            if (!w5sim::ParsePcieBoard(argv[++i], board, &bad)) {
+            if (!catalogueKeys("--pcie", w5data::Bus::Pcie, keys)) return usage();
+            if (!w5sim::ParsePcieBoard(keys.c_str(), board, &bad)) {
                 std::fprintf(stderr, "simcam: bad board setting \"%s\"\n", bad.c_str());
                 return usage();
             }
-            pcieBoards += std::string(pcieBoards.empty() ? "" : ";") + argv[i];
+            pcieBoards += std::string(pcieBoards.empty() ? "" : ";") + keys;
             continue;
         }
         w5sim::Usb3CameraConfig config;
-        if (std::strcmp(argv[i], "--usb30") != 0 || i + 1 >= argc || !parseCamera(argv[++i], config))
+        if (std::strcmp(argv[i], "--usb30") != 0 || i + 1 >= argc ||
+            !catalogueKeys("--usb30", w5data::Bus::Usb30, keys) || !parseCamera(keys.c_str(), config))
             return usage();
+        ++i;
         cameras.push_back(bed.addUsb3Camera(config));
     }
     if (i + 1 >= argc) return usage();

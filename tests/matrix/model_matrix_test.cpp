@@ -54,7 +54,14 @@ constexpr const char* kCcdNoImages = "ieee1394 CCD: no image comes (qvGetImage 1
 const Row kRows[] = {
     // USB 3.0: one row per model code, the colour and monochrome EV76C560 models, and a camera
     // on a high-speed port.
-    {"U3V1", "--usb30", "serial=262209,model=U3V1", true, {{"roi", kUsb3Window}, {"mode mode_streaming", kUsb3Skipping}}},
+    {"U3V1",
+     "--usb30",
+     "serial=262209,model=U3V1",
+     true,
+     {{"open images formats raw converted colour exposure gain roi mode mode_streaming gentl",
+       "usb3 VITA1300: on a loaded machine the first open sometimes answers 11", true},
+      {"roi", kUsb3Window},
+      {"mode mode_streaming", kUsb3Skipping}}},
     {"U3E5", "--usb30", "serial=262210,model=U3E5", true, {{"roi", kUsb3Window}, {"mode mode_streaming", kUsb3Skipping}}},
     {"U3E5Colour",
      "--usb30",

@@ -194,3 +194,28 @@ TEST(Simcam, QvSampleReceivesTenImagesFromEachSimulatedPcieCamera) {
 }
 
 } // namespace
+
+// A serial number of the catalogue brings its model: the keys a user leaves out are the
+// catalogue's, and keys that contradict it are refused with the reason.
+TEST(Simcam, CatalogueSerialNumbersBringTheirModel) {
+    const Outcome mono = run(std::string("--usb30 serial=262210 -- ") + QV_SAMPLE);
+    EXPECT_EQ(mono.status, 0) << mono.output;
+    EXPECT_NE(SampleLines(mono.output).find("Image 9 (1280x1024) received from camera\n"), std::string::npos)
+        << mono.output;
+    struct Case {
+        const char* keys;
+        const char* reason;
+    };
+    const Case refused[] = {
+        {"--usb30 serial=262210,colour=1", "W5-U3-E5M (model U3E5, monochrome): colour=1 contradicts it"},
+        {"--usb30 serial=262213,model=U3E5", "W5-U3-C2C (model U3C2, colour): model=U3E5 contradicts it"},
+        {"--usb20 serial=131106,board=zek1", "W5-U2-J3C (model U2J3, colour): board=zek1 carries another model"},
+        {"--pcie serial=196657,model=PXE5", "W5-PX-P5M (model PXP5, monochrome): model=PXE5 contradicts it"},
+        {"--ieee1394 serial=262210", "W5-U3-E5M (model U3E5, monochrome): not a camera for --ieee1394"},
+    };
+    for (const Case& c : refused) {
+        const Outcome r = run(std::string(c.keys) + " -- " + QV_SAMPLE);
+        EXPECT_EQ(r.status, 2) << c.keys;
+        EXPECT_NE(r.output.find(c.reason), std::string::npos) << c.keys << ": " << r.output;
+    }
+}
