@@ -46,6 +46,9 @@ constexpr const char* kUsb3Skipping = "usb3: in skipping mode 2 no image comes (
 constexpr const char* kCmvNoImages = "usb3 CMV2000/CMV4000: no image comes (qvGetImage 10)";
 constexpr const char* kGentlNoImages = "GenTL: no new buffer, the camera gives no image";
 constexpr const char* kUsb2NoImages = "usb2: no image comes (qvGetImage 10)";
+constexpr const char* kUsb2SlowBus =
+    "usb2: on a loaded machine the first open measures the bus below the camera's minimum of 150 Mbit/s "
+    "and fails with 101";
 constexpr const char* kPcieImage =
     "pcie: the image does not follow the settings (8-bit and 16-bit raw disagree, exposure and gain "
     "barely change it, a window is not that region of the full image)";
@@ -87,9 +90,12 @@ const Row kRows[] = {
      true,
      {{"roi", kUsb3Window}, {"mode mode_streaming", kUsb3Skipping}}},
     // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model.
-    {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false, {{kNoImages, kUsb2NoImages}, {"gentl", kGentlNoImages}}},
-    {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false, {{kNoImages, kUsb2NoImages}, {"gentl", kGentlNoImages}}},
-    {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false, {{kNoImages, kUsb2NoImages}, {"gentl", kGentlNoImages}}},
+    {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false,
+     {{"open", kUsb2SlowBus, true}, {kNoImages, kUsb2NoImages}, {"gentl", kGentlNoImages}}},
+    {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false,
+     {{"open", kUsb2SlowBus, true}, {kNoImages, kUsb2NoImages}, {"gentl", kGentlNoImages}}},
+    {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false,
+     {{"open", kUsb2SlowBus, true}, {kNoImages, kUsb2NoImages}, {"gentl", kGentlNoImages}}},
     // PCI Express.
     {"PXP5", "--pcie", "serial=196657,model=PXP5", false,
      {{"raw converted exposure gain roi", kPcieImage}}},

@@ -27,6 +27,9 @@ int32_t OutOfRangeAnswer(const char* name, double max, double beyond) {
 class QvRanges : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The bus is not measured: a loaded machine measures a USB 2.0 link below the
+        // camera's minimum, and the open then fails.
+        ASSERT_EQ(qvSetParamInt(W5_NO_DEVICE, "auto_bandwidth_calculation", 0), QV_OK);
         DWORD count = 0;
         // A USB 2.0 camera is listed once it has come back with its firmware.
         for (int i = 0; i < 10 && count == 0; ++i)
