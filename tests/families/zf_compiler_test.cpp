@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "device/camera_context.h"
 #include "families/zf/zf_compiler.h"
+#include "tg/tg_run.h"
 #include "w5api/w5status.h"
 #include "zf_compiler_golden.h"
 #include "zf_golden_camera.h"
@@ -161,6 +164,58 @@ TEST_F(CompilerTest, ZeroDivisorsNeverReachADivision) {
             EXPECT_LE(t->programLength, kZfProgramEntries);
             for (float v : t->timing) EXPECT_TRUE(std::isfinite(v)) << v;
         }
+    }
+}
+
+// The camera plays the program: the exposures of its first `transfers` readout pulses.
+std::vector<double> Play(const _CAMERA& cam, const tXMODE& mode, const tTWORK& t, size_t transfers) {
+    const tTGPATTERNS& tg = cam.profile.tg;
+    const auto code = [&tg](const char* name) {
+        for (uint32_t i = 0; i < tg.count; ++i)
+            if (std::strcmp(tg.dir[i].name, name) == 0) return tg.dir[i].start & 0xFF;
+        return 0xFFFFFFFFu;
+    };
+    const uint32_t rp0 = code(mode.mode.RP0);
+    const double clock = mode.mode.TG_Freq;
+    w5sim::TgPatternSet patterns;
+    patterns.seconds = [&tg, clock](uint32_t c) {
+        for (uint32_t i = 0; i < tg.count; ++i)
+            if ((tg.dir[i].start & 0xFF) == c) return tg.dir[i].period / clock;
+        return 0.0;
+    };
+    patterns.transfers = [rp0](uint32_t c) { return c == rp0; };
+    patterns.transferAt = mode.mode.RP_offs;
+    patterns.chargeClear = code("SHT");
+    patterns.countedShutter = true;
+    std::vector<w5sim::TgWords> program;
+    for (int32_t i = 0; i < t.programLength; ++i)
+        program.push_back({{t.program[i].word[0], t.program[i].word[1], t.program[i].word[2], t.program[i].word[3]}});
+    return w5sim::TgExposures(w5sim::TgFormat::CooledCcd, program, patterns, code("H1US"), transfers);
+}
+
+// What the camera integrates is what was asked for: the head's readout (the previous mode's
+// last frame) and the field loop's, with the shutter counted by the camera (NCR 0) or played
+// as "SHT" (NCR 1), for exposures inside the 14.36 ms frame and beyond it.
+TEST_F(CompilerTest, TheCameraIntegratesTheExposureAskedFor) {
+    struct Case {
+        bool pattern;
+        uint32_t exposureUs;
+    };
+    const Case cases[] = {{false, 1000}, {false, 5000}, {false, 14000}, {false, 30000}, {false, 100000},
+                          {true, 1000},  {true, 5000},  {true, 14000},  {true, 30000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern ? "SHT " : "counted ") + std::to_string(c.exposureUs) + " us");
+        SetUp();
+        if (c.pattern) {
+            cam->profile.params.NCR = 1;
+            AddPattern(cam->profile.tg, "SHT", 0x178, 20);
+        }
+        cur->exposure = c.exposureUs * 0.000001;
+        ASSERT_EQ(compile(), ZA_OK);
+        const std::vector<double> exposures = Play(*cam, *cur, *t, 3);
+        ASSERT_EQ(exposures.size(), 3u);
+        for (size_t i = 0; i < exposures.size(); ++i)
+            EXPECT_NEAR(exposures[i], cur->exposure, 5e-6 + 1e-9) << "transfer " << i; // half an H1US
     }
 }
 
