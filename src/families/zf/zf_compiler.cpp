@@ -43,7 +43,6 @@ uint32_t Loc(const int32_t x[3]) {
     return ZfLocPacking(x);
 }
 
-
 class Compiler {
   public:
     Compiler(_CAMERA* cam, const tXMODE& prev, tXMODE& cur, tTWORK& t)
@@ -367,12 +366,14 @@ int32_t Compiler::Run(int32_t build) {
             LoadAR(cam_, cur_, t_, afe_ ? -Fields(cm) : 0);
         }
     }
-    // A triggered preparation mode keeps the camera's stored timing.
-    if (!(cur_.zf.triggerB != 0 && curStage == 3)) {
-        for (int i = 0; i < 4; ++i) {
-            t_.timing[i] = timing[i];
-            cam_->modeTiming[i] = cam_->modeTimingMax[i] = std::bit_cast<uint32_t>(timing[i]);
-        }
+    // A triggered preparation mode's values are the camera's stored timing: the work area and
+    // both of the camera's sets take those.
+    if (cur_.zf.triggerB != 0 && curStage == 3)
+        for (int i = 0; i < 4; ++i)
+            timing[i] = std::bit_cast<float>(cam_->modeTiming[i]);
+    for (int i = 0; i < 4; ++i) {
+        t_.timing[i] = timing[i];
+        cam_->modeTiming[i] = cam_->modeTimingMax[i] = std::bit_cast<uint32_t>(timing[i]);
     }
     return cur_.bitsPerSample == cur_.sensorDataBits ? ZA_OK : ZA_ERR_INVALID_ARGUMENT;
 }
