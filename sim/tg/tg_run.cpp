@@ -5,7 +5,7 @@ namespace {
 
 constexpr uint32_t kRestart = 0x8000;
 constexpr uint32_t kCountMask = 0xFFFFFF;
-constexpr uint32_t kShutterArmed = 0x8000, kShutterCount = 0x3FFF;       // interline
+constexpr uint32_t kShutterArmed = 0x8000, kShutterCount = 0x3FFF;                    // interline
 constexpr uint32_t kCountedShutter = 0xC000, kCountedMask = 0xF000, kNoCount = 0xFFF; // cooled, zj
 constexpr int64_t kDisarmed = -1;
 constexpr size_t kMaxSteps = 1u << 16; // a program that never transfers still ends
@@ -27,20 +27,21 @@ uint32_t NextEntry(TgFormat format, const TgWords& e) {
 
 } // namespace
 
-std::vector<double> TgExposures(TgFormat format, std::span<const TgWords> program, const TgPatternSet& patterns,
-                                uint32_t firstCode, size_t transfers) {
+std::vector<double> TgExposures(TgFormat format, std::span<const TgWords> program,
+                                const TgPatternSet& patterns, uint32_t firstCode, size_t transfers) {
     std::vector<double> exposures;
     double now = 0, emptied = 0;
     uint32_t entry = 0, code = firstCode, before = 0;
-    bool restart = true;
+    uint32_t flags = kRestart; // of the entry that plays: the one before it holds them
     int64_t counted = 0;       // repetitions since the shutter's count began
     int64_t armed = kDisarmed; // the repetition after which the shutter fires
-    for (size_t step = 0; step < kMaxSteps && entry < program.size() && exposures.size() < transfers; ++step) {
+    for (size_t step = 0; step < kMaxSteps && entry < program.size() && exposures.size() < transfers;
+         ++step) {
         const TgWords& e = program[entry];
         const uint32_t end = EndCount(e);
-        const int64_t count = restart ? end : (end - before) & kCountMask;
+        const int64_t count = (flags & kRestart) ? end : (end - before) & kCountMask;
         const double pass = patterns.seconds(code);
-        if (patterns.transfers(code)) {
+        if (patterns.transfers(code) || (flags & patterns.transferFlag) != 0) {
             for (int64_t k = 0; k < count && exposures.size() < transfers; ++k) {
                 const double at = now + double(k) * pass + patterns.transferAt;
                 exposures.push_back(at - emptied);
@@ -65,7 +66,7 @@ std::vector<double> TgExposures(TgFormat format, std::span<const TgWords> progra
             emptied = now + double(count) * pass;
         now += double(count) * pass;
         before = end;
-        restart = (e.word[2] & kRestart) != 0;
+        flags = e.word[2] & ~0xFFu;
         code = NextCode(format, e);
         entry = NextEntry(format, e);
     }

@@ -39,6 +39,7 @@ struct TgWords {
 struct TgPatternSet {
     std::function<double(uint32_t code)> seconds; // one pass of the pattern at this code
     std::function<bool(uint32_t code)> transfers; // a read pulse: moves the charge out
+    uint32_t transferFlag = 0;                    // or: a transition flag that marks read pulses
     double transferAt = 0;                        // seconds into a read pulse where it does
     uint32_t chargeClear = 0xFFFFFFFF;            // the shutter pattern's code (cooled CCD, zj)
     bool countedShutter = false;                  // value words 0xC000 | s fire it (cooled CCD, zj)
@@ -48,7 +49,7 @@ struct TgPatternSet {
 // exposures of the first `transfers` charge transfers in seconds, the first counted from the
 // program's start. Stops early at a link out of the program or after a bounded number of
 // entries, with what it has.
-std::vector<double> TgExposures(TgFormat format, std::span<const TgWords> program, const TgPatternSet& patterns,
-                                uint32_t firstCode, size_t transfers);
+std::vector<double> TgExposures(TgFormat format, std::span<const TgWords> program,
+                                const TgPatternSet& patterns, uint32_t firstCode, size_t transfers);
 
 } // namespace w5sim
