@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 namespace w5sim {
@@ -27,6 +28,14 @@ void PutLittle(uint8_t* out, uint64_t v, unsigned bytes) {
 uint64_t PackedBytes(const CcdReadout& r, uint32_t lines) {
     const uint64_t samples = uint64_t(r.lineWidth) * lines;
     return (samples + kGroupSamples - 1) / kGroupSamples * (2 * r.bits);
+}
+
+// A sample of the scene after `light` times its light: the well holds no more than the
+// largest sample.
+uint16_t Exposed(uint16_t sample, double light, uint32_t bits) {
+    if (light == 1) return sample;
+    const double v = std::round(sample * light), top = double((1u << bits) - 1);
+    return uint16_t(std::clamp(v, 0.0, top));
 }
 
 } // namespace
@@ -71,9 +80,9 @@ uint64_t CcdFieldSource::packetsPerField(const CcdReadout& readout, uint32_t pac
     return (PackedBytes(readout, lines_) + payload - 1) / payload;
 }
 
-void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<uint8_t> packet) {
+void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<uint8_t> packet, double light) {
     std::fill(packet.begin(), packet.end(), 0);
-    if (packet_ == 0) current_ = readout;
+    if (packet_ == 0) current_ = readout, light_ = light;
     const auto size = uint32_t(packet.size());
     // Without a readout the camera sends empty packets (depth 0, no field).
     if (!current_ || packetsPerField(*current_, size) == 0) {
@@ -98,8 +107,10 @@ void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<ui
         std::array<uint16_t, kGroupSamples> values{};
         for (uint32_t k = 0; k < kGroupSamples; ++k) {
             const uint64_t i = g * kGroupSamples + k;
-            if (i < samples)
-                values[k] = CcdSceneSample(field_, uint32_t(i / r.lineWidth), uint32_t(i % r.lineWidth), r.bits);
+            if (i < samples) {
+                const uint32_t line = uint32_t(i / r.lineWidth), column = uint32_t(i % r.lineWidth);
+                values[k] = Exposed(CcdSceneSample(field_, line, column, r.bits), light_, r.bits);
+            }
         }
         PackCcdGroup(values, r.bits, std::span(packed.data(), group));
         for (uint32_t b = 0; b < group; ++b) {

@@ -47,8 +47,9 @@ class CcdFieldSource {
     explicit CcdFieldSource(uint32_t linesPerField) : lines_(linesPerField) {}
     // Packets of one field at this packet size; 0 without a readout.
     uint64_t packetsPerField(const CcdReadout& readout, uint32_t packetSize) const;
-    // Fills the next packet; the readout is taken at every field's first packet.
-    void fill(const std::optional<CcdReadout>& readout, std::span<uint8_t> packet);
+    // Fills the next packet; the readout and the light (the factor of the exposure the field
+    // had, ccd_light.h; 1 gives the scene's own values) are taken at every field's first packet.
+    void fill(const std::optional<CcdReadout>& readout, std::span<uint8_t> packet, double light = 1);
     uint32_t fieldsSent() const { return field_; } // whole fields
 
   private:
@@ -56,6 +57,7 @@ class CcdFieldSource {
     uint32_t field_ = 0;  // the field being sent; counted from 0
     uint64_t packet_ = 0; // within it
     std::optional<CcdReadout> current_;
+    double light_ = 1;
 };
 
 } // namespace w5sim

@@ -16,6 +16,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "ieee1394/ccd_light.h"
 #include "ieee1394/ccd_scene.h"
 #include "usb/spi_nor_flash.h"
 
@@ -77,6 +78,8 @@ struct Camera {
     PacketFiller filler = CountingPacket;
     std::optional<CcdFieldSource> ccd; // sends fields of the CCD scene in place of the filler
     int arPage = -1;                   // the AFE page written last
+    CcdProgramRing programs;           // the timing generator's programs (cooled CCD cameras)
+    std::optional<CcdLight> light;     // the scene's light follows the program in force
     FireRegisterModel model;
     uint64_t pending = 0;
     uint64_t sequence = 0;
@@ -201,8 +204,17 @@ void readSpace(Camera& c, uint64_t address, std::span<uint8_t> out) {
     for (size_t i = 0; i < out.size(); ++i) out[i] = spaceByte(c, address + i);
 }
 
+// The timing generator sees its program entries and its restart whoever decodes the rest.
+void timingGeneratorWrite(Camera& c, uint64_t address, std::span<const uint8_t> data) {
+    constexpr unsigned kRestart = 3, kPatternWrite = 7;
+    if (address == kBitCommand && data.size() == 1 && data[0] == (0x80 | kRestart)) c.programs.restart();
+    if (address >= kTgMemory && address < kTgMemory + kTgUnits && !c.controlBits[kPatternWrite])
+        c.programs.write(uint32_t(address - kTgMemory), data);
+}
+
 void writeSpace(Camera& c, int port, uint64_t address, std::span<const uint8_t> data) {
     c.writes.push_back({address, std::vector<uint8_t>(data.begin(), data.end())});
+    timingGeneratorWrite(c, address, data);
     if (c.model.write && c.model.write(address, data)) return;
     if (address >= kFlashSpace && address < kFlashSpaceEnd) {
         flashAccess(c, uint32_t(address - kFlashSpace), 0x02, data, {});
@@ -272,7 +284,7 @@ std::optional<CcdReadout> readoutLocked(const Camera& c) {
 
 void fillPacketLocked(Camera& c, uint64_t sequence, std::span<uint8_t> packet) {
     if (c.ccd)
-        c.ccd->fill(readoutLocked(c), packet);
+        c.ccd->fill(readoutLocked(c), packet, c.light ? LightFactor(*c.light, c.programs.inForce()) : 1);
     else
         c.filler(sequence, packet);
 }
@@ -443,6 +455,17 @@ void FireBus::setPacketFiller(int port, PacketFiller filler) {
 void FireBus::setCcdScene(int port, uint32_t linesPerField) {
     std::lock_guard lock(g_mutex);
     cameraLocked(port).ccd.emplace(linesPerField);
+}
+
+void FireBus::setCcdLight(int port, CcdLight light) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).light = std::move(light);
+}
+
+double FireBus::ccdExposure(int port) const {
+    std::lock_guard lock(g_mutex);
+    const Camera& c = cameraLocked(port);
+    return c.light ? SteadyExposure(*c.light, c.programs.inForce()) : 0;
 }
 
 uint64_t FireBus::ccdPacketsPerField(int port) const {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ieee1394/ccd_light.h"
+
 namespace w5sim {
 
 struct FireCameraConfig {
@@ -116,6 +118,10 @@ class FireBus {
     // linesPerField lines per field; the depth, mode-ring entry and line length come from the
     // AFE page it was given last (until it has one, its packets carry no field).
     void setCcdScene(int port, uint32_t linesPerField);
+    // From now on the scene's light follows the exposure of the timing-generator program in
+    // force (ieee1394/ccd_light.h): the camera knows its patterns from `light`.
+    void setCcdLight(int port, CcdLight light);
+    double ccdExposure(int port) const; // seconds, of the program in force; 0 without light
     // Packets of one field of the scene as the camera would send it now; 0 without a readout.
     uint64_t ccdPacketsPerField(int port) const;
     uint32_t ccdFieldsSent(int port) const; // fields whose last packet went out since the scene was set

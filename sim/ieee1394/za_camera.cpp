@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "fire_bus.h"
 
@@ -26,6 +28,16 @@ struct ZaCamera::State {
     uint16_t field = 0;   // number of the field being sent
     uint32_t packet = 0;  // next packet of that field
     uint64_t started = 0; // fields begun
+    std::optional<CcdLight> light;
+    double factor = 1; // the light of the frame being sent
+
+    // The light of the program in force: its bank's entries, linked within the bank.
+    double LightOfBank() const {
+        std::vector<TgWords> entries(kBankEntries);
+        for (uint32_t e = 0; e < kBankEntries; ++e)
+            for (uint32_t w = 0; w < 4; ++w) entries[e].word[w] = Word((bank ? kBankEntries : 0) + e, w);
+        return LightFactor(*light, entries);
+    }
 
     uint32_t PacketsPerField() const {
         const uint64_t pixels = uint64_t{model.lineLength} * model.linesPerField;
@@ -130,6 +142,7 @@ struct ZaCamera::State {
         const bool sending = running && (freeRun || framesLeft > 0);
         if (sending) {
             if (packet == 0) ++started;
+            if (packet == 0 && field % model.fields == 0) factor = light ? LightOfBank() : 1;
             number = packet;
             flags = bank ? kBankFlag : 0;
             Pack(out.subspan(kHeaderBytes));
@@ -146,6 +159,12 @@ struct ZaCamera::State {
             --framesLeft;
     }
 
+    // A pixel after the frame's light: the well holds no more than 12 bits.
+    uint16_t Exposed(uint16_t value) const {
+        if (factor == 1) return value;
+        return uint16_t(std::clamp(std::round(value * factor), 0.0, 4095.0));
+    }
+
     // The pixels of the current packet, 16 to a group of 24 bytes: the high eight bits of the
     // even and odd pixels alternately, then eight bytes of their low nibbles (even low).
     void Pack(std::span<uint8_t> payload) const {
@@ -156,7 +175,7 @@ struct ZaCamera::State {
             for (uint32_t k = 0; k < 16; ++k) {
                 const uint64_t i = uint64_t{packet} * kPixelsPerPacket + 16 * g + k;
                 const uint32_t line = uint32_t(i / model.lineLength), column = uint32_t(i % model.lineLength);
-                p[k] = i < fieldPixels ? uint16_t(scene(line * model.fields + phase, column) & 0xFFF) : 0;
+                p[k] = i < fieldPixels ? Exposed(scene(line * model.fields + phase, column) & 0xFFF) : 0;
             }
             uint8_t* b = payload.data() + 24 * size_t{g};
             for (uint32_t k = 0; k < 8; ++k) {
@@ -220,6 +239,16 @@ std::vector<uint8_t> ZaCamera::tgMemory(uint32_t unit, uint32_t bytes) const {
     const size_t at = std::min(2 * size_t{unit}, state_->tg.size());
     const size_t n = std::min(size_t{bytes}, state_->tg.size() - at);
     return {state_->tg.begin() + long(at), state_->tg.begin() + long(at + n)};
+}
+
+void ZaCamera::setLight(CcdLight light) {
+    std::lock_guard lock(state_->mutex);
+    state_->light = std::move(light);
+}
+
+double ZaCamera::exposure() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->light ? state_->LightOfBank() * state_->light->fullScale : 0;
 }
 
 uint64_t ZaCamera::fieldsStarted() const {

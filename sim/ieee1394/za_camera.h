@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "ieee1394/ccd_light.h"
+
 namespace w5sim {
 
 // What the camera reads out per field: lines of lineLength pixels (its Htotal), linesPerField
@@ -65,6 +67,10 @@ class ZaCamera {
     uint32_t packetsPerField() const;
     // The level on the camera's trigger input.
     void setTriggerInput(bool level);
+    // From now on each frame's light follows the exposure of the program in force (the
+    // interline format of sim/tg/tg_run.h; ccd_light.h): the camera knows its patterns.
+    void setLight(CcdLight light);
+    double exposure() const; // seconds, of the program in force; 0 without light
 
     struct State;
 

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "device/camera_context.h"
+#include "ieee1394/ccd_light.h"
 #include "ieee1394/ccd_scene.h"
 #include "ieee1394/fire_bus.h"
 #include "transport/ieee1394_fixture.h"
@@ -37,6 +40,38 @@ inline void TakeSceneField(HANDLE handle, const _CAMERA* cam, int port, const tX
     ASSERT_EQ(zaUpdateFrame(handle, field), ZA_OK);
 }
 
+// The camera's knowledge of its timing-generator patterns: their codes and seconds a pass.
+inline w5sim::CcdLight LightOf(w5sim::TgFormat format, std::vector<std::pair<uint32_t, double>> patterns,
+                               uint32_t firstCode, double fullScale) {
+    w5sim::CcdLight light;
+    light.format = format;
+    light.firstCode = firstCode;
+    light.fullScale = fullScale;
+    light.patterns.seconds = [patterns](uint32_t code) {
+        for (const auto& [c, seconds] : patterns)
+            if (c == code) return seconds;
+        return 0.0;
+    };
+    light.patterns.transfers = [](uint32_t) { return false; };
+    return light;
+}
+
+// A cooled CCD camera (zf, zb) as its profile describes its patterns: its read pulses are the
+// entries with the readout flag 0x400, and it counts the shutter from the value words.
+inline w5sim::CcdLight CooledLight(const _CAMERA* cam, const tMODE& mode, double fullScale) {
+    const tTGPATTERNS& tg = cam->profile.tg;
+    std::vector<std::pair<uint32_t, double>> patterns;
+    uint32_t h1us = 0;
+    for (uint32_t i = 0; i < tg.count; ++i) {
+        patterns.emplace_back(tg.dir[i].start & 0xFF, tg.dir[i].period / mode.TG_Freq);
+        if (std::strcmp(tg.dir[i].name, "H1US") == 0) h1us = tg.dir[i].start & 0xFF;
+    }
+    w5sim::CcdLight light = LightOf(w5sim::TgFormat::CooledCcd, patterns, h1us, fullScale);
+    light.patterns.transferFlag = 0x400;
+    light.patterns.countedShutter = true;
+    return light;
+}
+
 class CcdEndToEnd : public firetest::FireBed {
   protected:
     // Opens the camera of `serial` (already on `port`) and initialises its hardware.
@@ -54,6 +89,42 @@ class CcdEndToEnd : public firetest::FireBed {
         FireBed::TearDown();
     }
     const tXMODE& lastLoaded() const { return cam->modeRing[(cam->modeRingNext + 255) % 256]; }
+
+    // Two mode sets of a window of `rows`, the second with twice the exposure: the camera
+    // integrates what its program gives, the exposure asked for (to within `tolerance`
+    // seconds), and the mean of the field's samples doubles with it. `light(cam)` is what the
+    // camera knows of its timing generator once the mode is loaded.
+    template <class Light>
+    void ExpectTwiceTheExposureTwiceTheLight(uint32_t mode, uint32_t width, uint32_t rows,
+                                             uint32_t exposureUs, double tolerance, Light light) {
+        double mean[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            const uint32_t us = exposureUs << i;
+            SCOPED_TRACE(us);
+            const int32_t set = zaSetMode(handle, us, mode, 0, 0, width, rows);
+            ASSERT_TRUE(set == ZA_OK || set == ZA_ERR_INVALID_ARGUMENT) << set; // 11: fewer bits
+            ASSERT_TRUE(firetest::Eventually([&] {
+                return zaIsSetModeComplete(handle) == 1 && lastLoaded().exposureUs == us &&
+                       lastLoaded().lines == rows;
+            }));
+            w5sim::FireBus& bus = w5sim::FireBus::instance();
+            bus.setCcdLight(port, light(cam));
+            EXPECT_NEAR(bus.ccdExposure(port), us * 0.000001, tolerance);
+            FLD* field = nullptr;
+            ASSERT_NO_FATAL_FAILURE(TakeSceneField(handle, cam, port, lastLoaded(), field));
+            const uint32_t columns = std::min<uint32_t>(width, 512), lines = std::min<uint32_t>(rows, 16);
+            for (uint32_t y = 0; y < lines; ++y)
+                for (uint32_t x = 0; x < columns; ++x) {
+                    uint16_t v = 0;
+                    ASSERT_EQ(zaGetRawPixelEx(handle, x, y, &v), ZA_OK);
+                    mean[i] += v;
+                }
+            mean[i] /= double(columns) * lines;
+            ASSERT_EQ(zaStopAcquisition(handle), ZA_OK);
+        }
+        ASSERT_GT(mean[0], 10);
+        EXPECT_NEAR(mean[1] / mean[0], 2.0, 0.02);
+    }
 
     // Once the status thread has loaded the window of `rows` asked for, the camera holds its
     // program (zf's loader: zf and zb), and the first field of the scene goes into the frame.

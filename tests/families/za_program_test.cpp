@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "families/za/za_modes.h"
 #include "families/za/za_program.h"
+#include "tg/tg_run.h"
 #include "za_camera_fixture.h"
 #include "za_program_golden.h"
 
@@ -49,7 +51,8 @@ Write BankStart(uint32_t bank) {
 std::vector<ZaTgEntry> Golden(bool bank1) {
     std::vector<ZaTgEntry> entries(zagolden::kProgram.begin(), zagolden::kProgram.end());
     if (bank1)
-        for (ZaTgEntry& e : entries) e = zagolden::InBank1(e);
+        for (ZaTgEntry& e : entries)
+            e = zagolden::InBank1(e);
     return entries;
 }
 
@@ -75,10 +78,11 @@ TEST(ZaModes, DescriptorsOfTheTenModes) {
     zatest::Camera z;
     z.cam->za.keys.Hrecord = 1000;
     z.cam->za.keys.Vrecord = 96;
-    const ZAMODE expected[] = {{500, 96, 1, 2, 2, 1, 0},  {1000, 192, 2, 1, 1, 1, 2}, {1000, 192, 2, 1, 1, 1, 3},
-                               {500, 96, 2, 2, 2, 1, 2},  {334, 64, 2, 3, 3, 1, 2},   {250, 48, 2, 4, 4, 1, 2},
-                               {500, 96, 1, 2, 2, 0, 1},  {250, 48, 1, 4, 4, 0, 1},   {166, 32, 1, 6, 6, 0, 1},
-                               {166, 32, 1, 6, 6, 3, 0}};
+    const ZAMODE expected[] = {{500, 96, 1, 2, 2, 1, 0},   {1000, 192, 2, 1, 1, 1, 2},
+                               {1000, 192, 2, 1, 1, 1, 3}, {500, 96, 2, 2, 2, 1, 2},
+                               {334, 64, 2, 3, 3, 1, 2},   {250, 48, 2, 4, 4, 1, 2},
+                               {500, 96, 1, 2, 2, 0, 1},   {250, 48, 1, 4, 4, 0, 1},
+                               {166, 32, 1, 6, 6, 0, 1},   {166, 32, 1, 6, 6, 3, 0}};
     for (uint32_t mode = 0; mode < 10; ++mode) {
         ZAMODE d{};
         ASSERT_EQ(za_GetModeDescriptor(z.h.get(), z.cam.get(), mode, &d), ZA_OK);
@@ -176,7 +180,8 @@ TEST(ZaLoadTG, FirstFullLoadIntoBank0ThenBank1OnceTheStreamCarriesBank0) {
     ASSERT_EQ(GoldenRequest(z), ZA_OK);
     ASSERT_EQ(za_LoadTG(h, cam), ZA_OK);
     std::vector<Write> expected = {Qlet(kControl, 1), BankStart(0)};
-    for (const Write& w : ProgramBlocks(Golden(false), 0)) expected.push_back(w);
+    for (const Write& w : ProgramBlocks(Golden(false), 0))
+        expected.push_back(w);
     expected.push_back(Qlet(kControl, 0));
     EXPECT_EQ(z.rec.writes, expected);
     EXPECT_EQ(s.loadedBank, 0u);
@@ -199,7 +204,8 @@ TEST(ZaLoadTG, FirstFullLoadIntoBank0ThenBank1OnceTheStreamCarriesBank0) {
     Shared(s.dataRecord).store(0);
     ASSERT_EQ(za_LoadTG(h, cam), ZA_OK);
     expected = {BankStart(1)};
-    for (const Write& w : ProgramBlocks(Golden(true), 64)) expected.push_back(w);
+    for (const Write& w : ProgramBlocks(Golden(true), 64))
+        expected.push_back(w);
     const uint8_t jump[3] = {0x40, 0x80, 0x00}; // the running program's entry 21 jumps to 64
     expected.push_back(Block(0x5004 + 8 * 21, jump, sizeof jump));
     EXPECT_EQ(z.rec.writes, expected);
@@ -238,7 +244,8 @@ TEST(ZaProgram, TriggeredProgramEndsInTheWaitLoopAndEveryLoadIsFull) {
         {0x2023, 0x3000, 0x001A, 0},      // 25 RD1 x 33
         {0x3024, 0x4000, 0xC017, 0},      // 26 SWP1, back to 23 with entry 22's start and flags
     };
-    for (uint32_t i = 0; i < 6; ++i) EXPECT_TRUE(s.program[21 + i] == tail[i]) << "entry " << 21 + i;
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_TRUE(s.program[21 + i] == tail[i]) << "entry " << 21 + i;
     // Entry 0 of the program jumps into pass one's wait loop; the first pass's entry 0, kept
     // for after the restart, runs on.
     EXPECT_TRUE(s.program[0] == (ZaTgEntry{0x3001, 0x7000, 0xC817, 0}));
@@ -288,6 +295,58 @@ TEST(ZaProgram, LongExposureRunsTheSecondHalfOfEachFrameForTheExposure) {
     EXPECT_NEAR(second, exposure - first, 12 / za::kTgClockHz + 1e-7);
 }
 
+// The camera plays the compiled program: the exposures of its first `transfers` read pulses.
+// Its transfer gate lies 18 us into a read pulse.
+std::vector<double> Play(const _CAMERA& cam, size_t transfers) {
+    const tTGPATTERNS& tg = cam.profile.tg;
+    const auto find = [&tg](uint32_t code) -> const tTGPAT* {
+        for (uint32_t i = 0; i < tg.count; ++i)
+            if ((tg.dir[i].start & 0xFF) == code) return &tg.dir[i];
+        return nullptr;
+    };
+    w5sim::TgPatternSet patterns;
+    patterns.seconds = [find](uint32_t c) {
+        const tTGPAT* p = find(c);
+        return p == nullptr ? 0.0 : p->period / za::kTgClockHz;
+    };
+    patterns.transfers = [find](uint32_t c) {
+        const tTGPAT* p = find(c);
+        return p != nullptr && std::string(p->name).starts_with("RP");
+    };
+    patterns.transferAt = 0.000018;
+    std::vector<w5sim::TgWords> program;
+    for (uint32_t i = 0; i < cam.za.programCount; ++i)
+        program.push_back({{cam.za.program[i].word[0], cam.za.program[i].word[1], cam.za.program[i].word[2],
+                            cam.za.program[i].word[3]}});
+    return w5sim::TgExposures(w5sim::TgFormat::Interline, program, patterns, 0x21, transfers);
+}
+
+// What the sensor integrates between the shutter and each read pulse of the running program
+// (frame 1 and its loop; frame 0 follows the program's start) is the exposure asked for, for
+// the progressive modes, inside a frame (about 1.9 ms here) and beyond it.
+TEST(ZaProgram, TheCameraIntegratesTheExposureAskedFor) {
+    struct Case {
+        uint32_t mode;
+        uint32_t exposureUs;
+    };
+    const Case cases[] = {{0, 100}, {0, 500},  {0, 1500}, {0, 5000}, {0, 20000},
+                          {6, 300}, {6, 3000}, {7, 200},  {7, 8000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + ", " + std::to_string(c.exposureUs) + " us");
+        zatest::Camera z;
+        zagolden::SetUpCamera(*z.cam);
+        AddPattern(z.cam->profile.tg, "RD2", 0xBA, 2000);
+        AddPattern(z.cam->profile.tg, "RP2M", 0xCB, 3000);
+        ASSERT_EQ(Request(z, c.exposureUs, c.mode, 0, 0, 0, 0), ZA_OK);
+        const std::vector<double> exposures = Play(*z.cam, 4);
+        ASSERT_EQ(exposures.size(), 4u);
+        // Whole holds ("H1US", 24 clocks) make up the rest: half of one.
+        for (size_t i = 1; i < exposures.size(); ++i)
+            EXPECT_NEAR(exposures[i], c.exposureUs * 0.000001, 12 / za::kTgClockHz + 1e-9)
+                << "transfer " << i;
+    }
+}
+
 TEST(ZaProgram, CallFaultsAnswer11) {
     zatest::Camera z;
     ZAMODE d{500, 96, 1, 2, 2, 1, 0};
@@ -295,13 +354,15 @@ TEST(ZaProgram, CallFaultsAnswer11) {
     EXPECT_EQ(za_SetMode(z.h.get(), z.cam.get(), 100, 0, &d, 0, 0, 0, 0), ZA_ERR_INVALID_ARGUMENT);
     zagolden::SetUpCamera(*z.cam);
     EXPECT_EQ(za_SetMode(z.h.get(), z.cam.get(), 100, 0, nullptr, 0, 0, 0, 0), ZA_ERR_INVALID_ARGUMENT);
-    const ZAMODE bad[] = {{500, 96, 0, 2, 2, 1, 0}, {500, 96, 3, 2, 2, 1, 0}, {500, 96, 1, 2, 0, 1, 0},
+    const ZAMODE bad[] = {{500, 96, 0, 2, 2, 1, 0},  {500, 96, 3, 2, 2, 1, 0}, {500, 96, 1, 2, 0, 1, 0},
                           {500, 96, 1, 2, -2, 1, 0}, {500, 96, 1, 2, 2, 1, 4}, {500, 96, 1, 2, 2, 1, -1}};
-    for (ZAMODE b : bad) EXPECT_EQ(za_SetMode(z.h.get(), z.cam.get(), 100, 0, &b, 0, 0, 0, 0), ZA_ERR_INVALID_ARGUMENT);
+    for (ZAMODE b : bad)
+        EXPECT_EQ(za_SetMode(z.h.get(), z.cam.get(), 100, 0, &b, 0, 0, 0, 0), ZA_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(z.cam->za.programReady, 0u);
     // Huge windows and exposures are cut to the sensor and the repeat range, not wrapped.
-    EXPECT_EQ(za_SetMode(z.h.get(), z.cam.get(), 0xFFFFFFFF, 0, &d, 0xFFFFFFF0, 0xFFFFFFF0, 0xFFFFFFF0, 0xFFFFFFF0),
-              ZA_OK);
+    EXPECT_EQ(
+        za_SetMode(z.h.get(), z.cam.get(), 0xFFFFFFFF, 0, &d, 0xFFFFFFF0, 0xFFFFFFF0, 0xFFFFFFF0, 0xFFFFFFF0),
+        ZA_OK);
     EXPECT_LE(z.cam->za.record[0].lines, 100);
     EXPECT_LE(z.cam->za.record[0].skipLines, 100);
     EXPECT_EQ(z.cam->za.programReady, 1u);

@@ -13,6 +13,7 @@
 #include "families/za/za_afe.h"
 #include "families/za/za_init.h"
 #include "families/za/za_modes.h"
+#include "families/za/za_program.h"
 #include "families/za/za_stream.h"
 #include "ieee1394/za_camera.h"
 #include "image/bitmap_stage.h"
@@ -216,6 +217,77 @@ TEST_F(ZaCameraTest, TheStreamsBankBitFollowsTheBankInForce) {
     EXPECT_EQ(seen.back(), std::make_pair(uint32_t(w5sim::zacam::kBankFlag), 0.02));
     EXPECT_EQ(camera->bankInForce(), 1);
     EXPECT_EQ(cam->za.dataRecord, 1u);
+    EXPECT_EQ(zaStopAcquisition(h), ZA_OK);
+}
+
+// The camera's sensor gathers light for the exposure of the program it runs: a mode set with
+// twice the exposure gives frames of twice the samples (its first progressive mode, whose
+// frames the camera's exposure fits inside and beyond), to within half a hold ("H1US"). The
+// camera knows its patterns; its transfer gate lies 18 us into a read pulse.
+TEST_F(ZaCameraTest, TwiceTheExposureGivesTwiceTheLight) {
+    ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
+    const tTGPATTERNS& tg = cam->profile.tg;
+    std::vector<std::pair<uint32_t, std::string>> names;
+    std::vector<std::pair<uint32_t, double>> periods;
+    for (uint32_t i = 0; i < tg.count; ++i) {
+        names.emplace_back(tg.dir[i].start & 0xFF, tg.dir[i].name);
+        periods.emplace_back(tg.dir[i].start & 0xFF, tg.dir[i].period / za::kTgClockHz);
+    }
+    const auto codeOf = [&names](const std::string& name) {
+        for (const auto& [code, n] : names)
+            if (n == name) return code;
+        return 0u;
+    };
+    w5sim::CcdLight light;
+    light.format = w5sim::TgFormat::Interline;
+    light.firstCode = codeOf("H1US");
+    light.fullScale = 0.016;
+    light.patterns.seconds = [periods](uint32_t code) {
+        for (const auto& [c, seconds] : periods)
+            if (c == code) return seconds;
+        return 0.0;
+    };
+    light.patterns.transfers = [names](uint32_t code) {
+        for (const auto& [c, n] : names)
+            if (c == code) return n.starts_with("RP");
+        return false;
+    };
+    light.patterns.transferAt = 0.000018;
+    camera->setLight(light);
+
+    w5clock::UseVirtualClock(false);
+    double mean[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t us = 2000u << i;
+        SCOPED_TRACE(us);
+        ASSERT_EQ(zaSetMode(h, us, 0, 0, 0, 0, 0), ZA_OK);
+        if (i == 0) {
+            ASSERT_EQ(zaStartAcquisition(h), ZA_OK);
+        }
+        // Fields until both of a frame come from the new mode's program (the bank switch waits
+        // for the end of the frame in progress).
+        int merged = 0;
+        for (int attempt = 0; attempt < 24 && merged < 2; ++attempt) {
+            Bus().sendPackets(port, 2 * camera->packetsPerField());
+            if (zaWaitForField(h, 2000) != ZA_OK) continue;
+            FLD* field = nullptr;
+            while (merged < 2 && zaAcquireField(h, &field) == ZA_OK) {
+                if (FieldRecord(*field).exposure != us * 0.000001) continue;
+                ASSERT_EQ(zaUpdateFrame(h, field), ZA_OK);
+                ++merged;
+            }
+        }
+        ASSERT_EQ(merged, 2);
+        EXPECT_NEAR(camera->exposure(), us * 0.000001, light.patterns.seconds(light.firstCode) / 2 + 1e-9);
+        ZAGETFRAME frame{};
+        ASSERT_EQ(zaRetrieveFrame(h, &frame), ZA_OK);
+        const auto* samples = static_cast<const uint16_t*>(frame.data);
+        const size_t n = size_t{frame.lineLength} * frame.totalLines;
+        for (size_t k = 0; k < n; ++k) mean[i] += samples[k];
+        mean[i] /= double(n);
+    }
+    ASSERT_GT(mean[0], 10);
+    EXPECT_NEAR(mean[1] / mean[0], 2.0, 0.02);
     EXPECT_EQ(zaStopAcquisition(h), ZA_OK);
 }
 

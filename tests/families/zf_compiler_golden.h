@@ -24,10 +24,11 @@
 // Field and loop time T(10..18) = 2000 + 100 + 100 + 500 + 11000 + 100 + 450 + 100 + 10 us
 // = 0.01436 s.
 // Exposure fit: walking back from z with S = 0.0005 every repetition stays below 0.030, so
-// c = 0.01436 and w = 0; one field: w = 1, c = 0.01236. t' = 0.01764: Y = 17 (< 69: N1 0,
-// N2 17), Z = round(0.00064 / 0.00001) = 64, F = 65. Previous readout: walking back from
-// h15 to 2, ai = 0.00336 and p0 = 1; X = trunc(0.02664 / 0.001) = 26 < 69: a = 0, b = 26,
-// Z = 64, e = 65. p1 = w = 1. V positions 0, 3, N1 + L + N2 + 4 = 31, 0, 0, 0.
+// c = 0.01436 and w = 0; one field: w = 1 (the shutter right after the readout pulse) and the
+// readout pulse's repetition, counted as 0.002 - S, leaves c: c = 0.01286. t' = 0.01714:
+// Y = 17 (< 69: N1 0, N2 17), Z = round(0.00014 / 0.00001) = 14, F = 15. Previous readout:
+// walking back from h15 to 2, ai = 0.00336 and p0 = 1; X = trunc(0.02664 / 0.001) = 26 < 69:
+// a = 0, b = 26, Z = 64, e = 65. p1 = w = 1. V positions 0, 3, N1 + L + N2 + 4 = 31, 0, 0, 0.
 // AR page built at index 0 (the second pass's AR value 0x8000 names it).
 //
 // Second pass, end counts restarting at flag bit 15 (the entry listed with its flags):
@@ -36,10 +37,14 @@
 //  8 19 SWP1 50        9 H10US 51         10 65 H1US 116            11 RP0 [C400] 1 v 8000
 // 12 H10US [8000] 1 v C001                13 H10US 2 v 4000          14 HSWP 3
 // 15 11 RD [31000] 14 16 17 RD 31         17 H10US 32                18 9 SWP1 41
-// 19 H10US 42         20 65 H1US 107, loop to 11 (codes of entry 10, flags C400)
-// 21 RD 108 (never reached).
+// 19 H10US 42         20 15 H1US 57, loop to 11 (codes of entry 10, flags C400)
+// 21 RD 58 (never reached).
 // Field and loop time T(11..20) = 2000 + 100 + 100 + 500 + 11000 + 17000 + 100 + 450 + 100
-// + 650 us = 0.032 s.
+// + 150 us = 0.0315 s.
+// Physically (the camera counts the shutter, 0xC000 | 1 on entries 2 and 12: it fires as
+// those entries begin): the head's shutter after 20 us, then 29500 us to the readout pulse
+// and S into it: 30 ms; in the loop the shutter as the pulse ends, 31.5 - 2 ms to the next
+// pulse and S into it: 30 ms, the exposure asked for.
 #pragma once
 
 #include <cstdint>
@@ -54,11 +59,11 @@ inline constexpr uint32_t kProgram[kEntries][4] = {
     {0x2033, 0x1000, 0x0000A, 0},      {0x6074, 0x5000, 0x0C40B, 0},      {0x3001, 0x2000, 0x0800C, 0x8000},
     {0x3001, 0x2000, 0x0000D, 0xC001}, {0x5002, 0x4000, 0x0000E, 0x4000}, {0x4003, 0x3000, 0x3100F, 0},
     {0x400E, 0x3000, 0x00010, 0},      {0x301F, 0x2000, 0x00011, 0},      {0x7020, 0x6000, 0x00012, 0},
-    {0x3029, 0x2000, 0x00013, 0},      {0x202A, 0x1000, 0x00014, 0},      {0x606B, 0x5000, 0x0C40B, 0},
-    {0x006C, 0x0000, 0x00016, 0},
+    {0x3029, 0x2000, 0x00013, 0},      {0x202A, 0x1000, 0x00014, 0},      {0x6039, 0x5000, 0x0C40B, 0},
+    {0x003A, 0x0000, 0x00016, 0},
 };
 
-inline constexpr float kTiming[4] = {0.01436f, 0.032f, 0.01436f, 0.032f};
+inline constexpr float kTiming[4] = {0.01436f, 0.0315f, 0.01436f, 0.0315f};
 inline constexpr int32_t kVPositions[6] = {0, 3, 31, 0, 0, 0};
 
 // AFE and profile values of the AR page (beyond those above): APatCnt 1, SEL[0] of field entry

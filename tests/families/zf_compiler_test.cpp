@@ -1,15 +1,21 @@
 // The zf timing-generator compiler against the hand-worked program and AR page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "device/camera_context.h"
 #include "families/zf/zf_compiler.h"
+#include "tg/tg_run.h"
 #include "w5api/w5status.h"
 #include "zf_compiler_golden.h"
+#include "zf_compiler_vectors.h"
 #include "zf_golden_camera.h"
 #include "zf_patterns.h"
 
@@ -141,13 +147,15 @@ TEST_F(CompilerTest, ZeroDivisorsNeverReachADivision) {
         {"no payload", [](_CAMERA& c, tXMODE&) { c.zf.payload = c.zf.chunkBytes = 0; }},
         {"patterns without periods",
          [](_CAMERA& c, tXMODE&) {
-             for (tTGPAT& p : c.profile.tg.dir) p.period = 0;
+             for (tTGPAT& p : c.profile.tg.dir)
+                 p.period = 0;
          }},
         {"everything at once",
          [](_CAMERA& c, tXMODE& s) {
              s.mode = tMODE{};
              c.zf.payload = c.zf.chunkBytes = 0;
-             for (tTGPAT& p : c.profile.tg.dir) p.period = 0;
+             for (tTGPAT& p : c.profile.tg.dir)
+                 p.period = 0;
          }},
     };
     for (const Case& c : cases) {
@@ -159,9 +167,214 @@ TEST_F(CompilerTest, ZeroDivisorsNeverReachADivision) {
             EXPECT_TRUE(result == ZA_OK || result == ZA_ERR_INVALID_ARGUMENT) << result;
             EXPECT_GE(t->programLength, 0);
             EXPECT_LE(t->programLength, kZfProgramEntries);
-            for (float v : t->timing) EXPECT_TRUE(std::isfinite(v)) << v;
+            for (float v : t->timing)
+                EXPECT_TRUE(std::isfinite(v)) << v;
         }
     }
+}
+
+// The camera plays the program: the exposures of its first `transfers` readout pulses.
+std::vector<double> Play(const _CAMERA& cam, const tXMODE& mode, const tTWORK& t, size_t transfers,
+                         std::initializer_list<const char*> pulses = {"RP0"}) {
+    const tTGPATTERNS& tg = cam.profile.tg;
+    const auto code = [&tg](const char* name) {
+        for (uint32_t i = 0; i < tg.count; ++i)
+            if (std::strcmp(tg.dir[i].name, name) == 0) return tg.dir[i].start & 0xFF;
+        return 0xFFFFFFFFu;
+    };
+    std::vector<uint32_t> readout;
+    for (const char* name : pulses)
+        readout.push_back(code(name));
+    const double clock = mode.mode.TG_Freq;
+    w5sim::TgPatternSet patterns;
+    patterns.seconds = [&tg, clock](uint32_t c) {
+        for (uint32_t i = 0; i < tg.count; ++i)
+            if ((tg.dir[i].start & 0xFF) == c) return tg.dir[i].period / clock;
+        return 0.0;
+    };
+    patterns.transfers = [readout](uint32_t c) {
+        return std::find(readout.begin(), readout.end(), c) != readout.end();
+    };
+    patterns.transferAt = mode.mode.RP_offs;
+    patterns.chargeClear = code("SHT");
+    patterns.countedShutter = true;
+    std::vector<w5sim::TgWords> program;
+    for (int32_t i = 0; i < t.programLength; ++i)
+        program.push_back(
+            {{t.program[i].word[0], t.program[i].word[1], t.program[i].word[2], t.program[i].word[3]}});
+    return w5sim::TgExposures(w5sim::TgFormat::CooledCcd, program, patterns, code("H1US"), transfers);
+}
+
+// The camera's transfers from..transfers - 1 hold the light of `exposure` seconds.
+void ExpectExposed(const _CAMERA& cam, const tXMODE& mode, const tTWORK& t, double exposure, size_t from = 0,
+                   size_t transfers = 3, std::initializer_list<const char*> pulses = {"RP0"}) {
+    const std::vector<double> exposures = Play(cam, mode, t, transfers, pulses);
+    ASSERT_EQ(exposures.size(), transfers);
+    for (size_t i = from; i < transfers; ++i)
+        EXPECT_NEAR(exposures[i], exposure, 1e-9) << "transfer " << i;
+}
+
+// What the camera integrates is what was asked for: the head's readout (the previous mode's
+// last frame) and the field loop's, with the shutter counted by the camera (NCR 0) or played
+// as "SHT" (NCR 1), for exposures inside the 14.36 ms frame and beyond it.
+TEST_F(CompilerTest, TheCameraIntegratesTheExposureAskedFor) {
+    struct Case {
+        bool pattern;
+        uint32_t exposureUs;
+    };
+    const Case cases[] = {{false, 1000}, {false, 5000}, {false, 14000}, {false, 30000}, {false, 100000},
+                          {true, 1000},  {true, 5000},  {true, 14000},  {true, 30000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern ? "SHT " : "counted ") + std::to_string(c.exposureUs) + " us");
+        SetUp();
+        if (c.pattern) {
+            cam->profile.params.NCR = 1;
+            AddPattern(cam->profile.tg, "SHT", 0x178, 20);
+        }
+        cur->exposure = c.exposureUs * 0.000001;
+        ASSERT_EQ(compile(), ZA_OK);
+        const std::vector<double> exposures = Play(*cam, *cur, *t, 3);
+        ASSERT_EQ(exposures.size(), 3u);
+        for (size_t i = 0; i < exposures.size(); ++i)
+            EXPECT_NEAR(exposures[i], cur->exposure, 5e-6 + 1e-9) << "transfer " << i; // half an H1US
+    }
+}
+
+// Entries first.. of the program against hand-worked steps: pattern and flags as the entry
+// before each holds them, repetitions, end count, value; the loop entry (the one before a
+// kLooped step) goes back to loopTarget with that entry's pattern and flags.
+void ExpectSteps(const tTWORK& t, int32_t first, std::span<const zfvectors::Step> steps,
+                 int32_t loopTarget = -1) {
+    // From entry 0 the steps are the whole program.
+    if (first == 0)
+        ASSERT_EQ(t.programLength, int32_t(steps.size()));
+    else
+        ASSERT_LE(first + int32_t(steps.size()), t.programLength);
+    const auto code = [](const ZfProgramEntry& e) {
+        return ((e.word[0] >> 12) & 0xF) | ((e.word[1] >> 12) & 0xF) << 4;
+    };
+    for (size_t j = 0; j < steps.size(); ++j) {
+        const int32_t i = first + int32_t(j);
+        const zfvectors::Step& s = steps[j];
+        const ZfProgramEntry& e = t.program[i];
+        EXPECT_EQ(uint32_t(t.times[i].count), s.repeat) << "entry " << i;
+        EXPECT_EQ((e.word[0] & 0xFFF) | (e.word[1] & 0xFFF) << 12, s.end) << "entry " << i;
+        EXPECT_EQ(e.word[3], s.value) << "entry " << i;
+        if (i == 0) continue; // the first entry's pattern and flags are the program start's
+        const ZfProgramEntry& before = t.program[i - 1];
+        if (s.flags == zfvectors::kLooped) {
+            ASSERT_GE(loopTarget, first);
+            const zfvectors::Step& target = steps[size_t(loopTarget - first)];
+            EXPECT_EQ(before.word[2] & 0xFF, uint32_t(loopTarget)) << "loop entry " << i - 1;
+            EXPECT_EQ(code(before), target.code) << "loop entry " << i - 1;
+            EXPECT_EQ(before.word[2] & ~0xFFu, target.flags) << "loop entry " << i - 1;
+            continue;
+        }
+        EXPECT_EQ(before.word[2] & 0xFF, uint32_t(i)) << "entry " << i;
+        EXPECT_EQ(code(before), s.code) << "entry " << i;
+        EXPECT_EQ(before.word[2] & ~0xFFu, s.flags) << "entry " << i;
+    }
+}
+
+TEST_F(CompilerTest, AShutterPatternGoesWhereTheCountReachesItsPosition) {
+    cam->profile.params.NCR = 1;
+    AddPattern(cam->profile.tg, "SHT", 0x178, 20);
+    cur->exposure = 0.005;
+    ASSERT_EQ(compile(0), ZA_OK);
+    ExpectSteps(*t, 0, zfvectors::kShutterPattern, zfvectors::kShutterPatternLoop);
+    ExpectExposed(*cam, *cur, *t, 0.005);
+}
+
+TEST_F(CompilerTest, ATriggeredModeReadsItsBlockLinesFirst) {
+    cur->zf.triggerB = 1;
+    cur->zf.outputA = 0x800;
+    cur->familyWords[1] = 1;
+    cur->familyWords[2] = 1;
+    cur->exposure = 0.005;
+    ASSERT_EQ(compile(0), ZA_OK);
+    int32_t rp0 = 0;
+    while (rp0 < t->programLength && t->times[rp0].seconds != 0.002)
+        ++rp0;
+    ExpectSteps(*t, rp0, zfvectors::kTriggerBlock);
+    // The field loop's lines (the RD after the second readout pulse and its HSWP) carry no line flags.
+    int32_t second = rp0 + 1;
+    while (second < t->programLength && t->times[second].seconds != 0.002)
+        ++second;
+    ASSERT_LT(second + 4, t->programLength);
+    EXPECT_EQ(t->times[second + 4].seconds, 0.001);
+    EXPECT_EQ(t->program[second + 3].word[2] & ~0xFFu, 0x800u);
+}
+
+// A triggered preparation mode (B set, stage 3) keeps the camera's mode timing, and the work
+// area takes it too instead of keeping an earlier compile's.
+TEST_F(CompilerTest, ATriggeredPreparationModeKeepsTheCamerasTiming) {
+    const float stored[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    for (int i = 0; i < 4; ++i) {
+        cam->modeTiming[i] = std::bit_cast<uint32_t>(stored[i]);
+        cam->modeTimingMax[i] = 0;
+        t->timing[i] = -1;
+    }
+    cur->zf.triggerB = 1;
+    cur->familyWords[1] = 3;
+    ASSERT_EQ(compile(0), ZA_OK);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(t->timing[i], stored[i]) << i;
+        EXPECT_EQ(std::bit_cast<float>(cam->modeTiming[i]), stored[i]) << i;
+        EXPECT_EQ(std::bit_cast<float>(cam->modeTimingMax[i]), stored[i]) << i;
+    }
+}
+
+TEST_F(CompilerTest, TwoFieldsAfterAPreparationModeReadTheFirstFieldWithRp1) {
+    AddPattern(cam->profile.tg, "RP1", 0x189, 2000);
+    cur->mode.dwFields = 2;
+    std::strcpy(cur->mode.RP1, "RP1");
+    cur->zf.resetRequest = 0;
+    cur->exposure = 0.005;
+    auto prev = std::make_unique<tXMODE>(*cur);
+    prev->familyWords[1] = 3;
+    ASSERT_EQ(SetMode2Device(cam.get(), *prev, *cur, *t, 1), ZA_OK);
+    ExpectSteps(*t, 0, zfvectors::kTwoFields, zfvectors::kTwoFieldsLoop);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(t->timing[i], zfvectors::kTwoFieldsTiming[i]) << i;
+    EXPECT_EQ(cur->zf.vPosition[2], 9); // N1 + L + N2 + 4
+    ExpectExposed(*cam, *cur, *t, 0.005, 0, 4, {"RP0", "RP1"});
+}
+
+TEST_F(CompilerTest, AnAfeChangeBuildsTheFieldPartTwice) {
+    cur->zf.afeChange = 1;
+    cur->exposure = 0.005;
+    ASSERT_EQ(compile(), ZA_OK);
+    ExpectSteps(*t, 0, zfvectors::kAfeChange, zfvectors::kAfeChangeLoop);
+    const uint8_t minusOne[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(0, std::memcmp(t->arPages[0] + 124, minusOne, 4));
+    // The head is not fitted with an AFE change: only the R = 0 and R = 1 readouts are.
+    ExpectExposed(*cam, *cur, *t, 0.005, 1);
+}
+
+TEST_F(CompilerTest, AContinuingModeFinishesThePreviousReadoutFirst) {
+    AddPattern(cam->profile.tg, "SWP2", 0x19A, 100);
+    AddPattern(cam->profile.tg, "SWP4", 0x1AB, 200);
+    cur->zf.resetRequest = 0;
+    cur->zf.outputB = 0x800;
+    cur->exposure = 0.020;
+    auto prev = std::make_unique<tXMODE>(*cur);
+    prev->mode.VblackT = 2;
+    prev->firstLine = 7;
+    ASSERT_EQ(SetMode2Device(cam.get(), *prev, *cur, *t, 1), ZA_OK);
+    ExpectSteps(*t, 0, zfvectors::kContinuing, zfvectors::kContinuingLoop);
+    EXPECT_EQ(cur->zf.vPosition[2], 21);
+    ExpectExposed(*cam, *cur, *t, 0.020);
+}
+
+TEST_F(CompilerTest, FlashModeMovesTheHeadsShutterAndDropsTheLoops) {
+    cur->zf.flashMode = 1;
+    cur->exposure = 0.005;
+    ASSERT_EQ(compile(), ZA_OK);
+    ExpectSteps(*t, 0, zfvectors::kFlash, zfvectors::kFlashLoop);
+    const std::vector<double> exposures = Play(*cam, *cur, *t, 3);
+    ASSERT_EQ(exposures.size(), 3u);
+    EXPECT_NEAR(exposures[0], 0.0048, 1e-9);
+    EXPECT_NEAR(exposures[1], 0.01436, 1e-9); // the frame: what the flash lights counts
 }
 
 TEST_F(CompilerTest, LoadArBuildsOnePageWithTheGivenWordAndWrapsTheRing) {

@@ -53,6 +53,16 @@ TEST_F(ZfEndToEnd, AModeSetStreamsTheSceneIntoFramesAndBitmaps) {
     ASSERT_NO_FATAL_FAILURE(ExpectBitmapOfTheScalarPipeline(handle, h, cam, bits));
 }
 
+// The sensor gathers light for the exposure the loaded program gives: twice the exposure,
+// twice the samples. The model's profile has no "H10US", so its programs carry no shutter
+// count: the exposures are longer than the frame (5.5 ms), which the readout then lasts, to
+// within two H1US (2.5 us each).
+TEST_F(ZfEndToEnd, TwiceTheExposureGivesTwiceTheLight) {
+    ExpectTwiceTheExposureTwiceTheLight(0, 2048, 32, 10000, 0.000005, [](const _CAMERA* c) {
+        return ccdtest::CooledLight(c, c->modeRing[(c->modeRingNext + 255) % 256].mode, 0.08);
+    });
+}
+
 TEST_F(ZfEndToEnd, TheCoolerTakesItsSetPointAndReportsTheTemperatures) {
     ASSERT_EQ(zaIsCooledCamera(handle), 1);
     // Housing sensor 25 degrees (1/256 degree, little-endian), chip sensor reading 102.

@@ -52,27 +52,40 @@ struct Entry {
     uint32_t word[4];
 };
 
-// Normal program, exposure 500 us: x = 499. Frame 1 of pass 0 walked back: H1US 1, SWP1 7 x 5
-// -> 36, RD 100s -> 436 after 12 repeats, the 13th passes x: Q = 436, Sc = 13. m = 0: fill =
-// more = 0, pad = trunc(63 + 0.5) + 1 = 64. The preamble the same: Qp = 436, Sp = 13, pad' = 64.
+// Normal program, exposure 500 us: x = 500 - RP_offs 0 - t(F1) 1 = 499. Frame 1 of pass 0 has
+// 28 repeats: F1 1, RP0 1, H10US 4, SWP1 2, HSWP 1, RD11 11, SWP1 7, H1US 1. Walked back from
+// its end: H1US 1, SWP1 7 x 5 -> 36, four RD 100s -> 436 (12 repeats below x); the 13th passes
+// x: Q = 436, and the repeats at which the sum was x or more, from there back to F1, number
+// 28 - 12 = 16 = Sc: the shutter fires after repeat 16 counted from F1, with 4 RD, 7 SWP1 and
+// the pad behind it. m = trunc(63 / 100) = 0: fill = more = 0, pad = trunc(63 + 0.5) + 1 = 64.
+// The preamble P2..P9 (23 repeats: H1US 1, SWP1 2, HSWP 1, RD10 11, SWP1 7, H1US 1) the same:
+// Qp = 436, Sp = 23 - 12 = 11, pad' = 64. NCR is 0, so the shutter is the camera's count in
+// the value word: 0xC000 + 11 = 0xC00B on P2, 0xC000 + 16 = 0xC010 on both F1.
+// Physically: after the shutter 4 x 100 + 7 x 5 + 64 x 1 = 499 us, then F1 1 us, then the
+// transfer at the start of RP0: 500 us, the exposure asked for.
 // Frame time of pass 0: 1 + 30 + 40 + 10 + 20 + 1100 + 35 + 1 = 1237 us; pass 1: + 63 = 1300.
+// The loop (entry 22) goes back to frame 1's F1 (entry 15) with the H1US start (0) and the
+// flags B + 0x8000 that entry 14 holds for it.
 inline constexpr Entry kShort[] = {
-    {{0x0001, 0, 0x8801, 0}},      {{0x3001, 0, 0x0802, 0xC00D}}, {{0x4003, 0, 0x0803, 0}},
+    {{0x0001, 0, 0x8801, 0}},      {{0x3001, 0, 0x0802, 0xC00B}}, {{0x4003, 0, 0x0803, 0}},
     {{0x6004, 0, 0x0804, 0}},      {{0x300F, 0, 0x0805, 0}},      {{0x0016, 0, 0x0806, 0}},
-    {{0x0056, 0, 0x8807, 0}},      {{0x5001, 0, 0x4C08, 0xC00D}}, {{0x1002, 0, 0x0809, 0x8000}},
+    {{0x0056, 0, 0x8807, 0}},      {{0x5001, 0, 0x4C08, 0xC010}}, {{0x1002, 0, 0x0809, 0x8000}},
     {{0x3006, 0, 0x080A, 0x4000}}, {{0x4008, 0, 0x080B, 0}},      {{0x7009, 0, 0x3180C, 0}},
     {{0x3014, 0, 0x080D, 0}},      {{0x001B, 0, 0x080E, 0}},      {{0x005B, 0, 0x880F, 0}},
-    {{0x5001, 0, 0x4C10, 0xC00D}}, {{0x1002, 0, 0x0811, 0x8000}}, {{0x3006, 0, 0x0812, 0x4000}},
+    {{0x5001, 0, 0x4C10, 0xC010}}, {{0x1002, 0, 0x0811, 0x8000}}, {{0x3006, 0, 0x0812, 0x4000}},
     {{0x4008, 0, 0x0813, 0}},      {{0x7009, 0, 0x62814, 0}},     {{0x3014, 0, 0x0815, 0}},
-    {{0x001B, 0, 0x0816, 0}},      {{0x505B, 0, 0x4C0F, 0}}, // loops to frame 1 with its bits
+    {{0x001B, 0, 0x0816, 0}},      {{0x005B, 0, 0x880F, 0}}, // loops to frame 1 with its bits
 };
 inline constexpr float kShortTiming[2] = {1237e-6f, 1300e-6f};
 inline constexpr int32_t kShortV2 = 14; // rows' + fill + more + 3
 
 // Normal program, exposure 5000 us: x = 4999. Frame 1 sums to 1237 without reaching x: Q = 1237,
-// Sc = 0. m = trunc(37.62) = 37 >= L: fill = 2, more = 35, pad = trunc(62 + 0.5) + 1 = 63. The
-// preamble sums to 1167: Sp = 0, m' = 38, fill' = 2, more' = 36, pad' = trunc(32 + 0.5) + 1 = 33.
-// Frame time of pass 1: 1 + 30 + 40 + 10 + 20 + 4800 + 35 + 63 = 4999 us.
+// Sc = 0 (no shutter). m = trunc(37.62) = 37 >= L: fill = 2, more = 35, pad = trunc(62 + 0.5) + 1
+// = 63. The preamble sums to 1167: Sp = 0, m' = 38, fill' = 2, more' = 36, pad' = trunc(32 + 0.5)
+// + 1 = 33. Frame time of pass 1: 1 + 30 + 40 + 10 + 20 + 4800 + 35 + 63 = 4999 us.
+// Physically: without a shutter a readout holds the light of one frame period, 4999 us: the
+// fit counts F1's microsecond both in x and in Q, one H1US short of the 5000 asked for.
+// The loop (entry 28) takes frame 1's F1 bits from entry 18.
 inline constexpr Entry kLong[] = {
     {{0x0001, 0, 0x8801, 0}},      {{0x3001, 0, 0x0802, 0xC000}}, {{0x4003, 0, 0x0803, 0}},
     {{0x6004, 0, 0x0804, 0}},      {{0x600F, 0, 0x0805, 0}},      {{0x6011, 0, 0x0806, 0}},
@@ -83,7 +96,7 @@ inline constexpr Entry kLong[] = {
     {{0x007F, 0, 0x8813, 0}},      {{0x5001, 0, 0x4C14, 0xC000}}, {{0x1002, 0, 0x0815, 0x8000}},
     {{0x3006, 0, 0x0816, 0x4000}}, {{0x4008, 0, 0x0817, 0}},      {{0x7009, 0, 0x62818, 0}},
     {{0x7014, 0, 0x62819, 0}},     {{0x7016, 0, 0x081A, 0}},      {{0x3039, 0, 0x081B, 0}},
-    {{0x0040, 0, 0x081C, 0}},      {{0x507F, 0, 0x4C13, 0}},
+    {{0x0040, 0, 0x081C, 0}},      {{0x007F, 0, 0x8813, 0}},
 };
 inline constexpr float kLongTiming[2] = {1237e-6f, 4999e-6f};
 inline constexpr int32_t kLongV2 = 51;
@@ -100,11 +113,12 @@ inline constexpr Entry kTriggered[] = {
 };
 inline constexpr float kTriggeredTime = 1747e-6f;
 
-// Waiting program (trigger mode 1, repeat 0), A = 0x800: the loop goes back to W5.
+// Waiting program (trigger mode 1, repeat 0), A = 0x800: the loop goes back to W5 (entry 4) with
+// the H10US start 0x101 (low nibble 1: 0x1000) and W5's flags A + 0x8000 that W4 holds.
 inline constexpr Entry kWaiting[] = {
     {{0x1001, 0, 0x8801, 0}}, {{0x1001, 0, 0x8802, 0x8000}}, {{0x7001, 0, 0x31803, 0x7000}},
     {{0x1003, 0, 0x8804, 0}}, {{0x1001, 0, 0xC805, 0}},      {{0x2001, 0, 0x0806, 0xC005}},
-    {{0x7002, 0, 0x0807, 0}}, {{0x100C, 0, 0x0808, 0}},      {{0x100D, 0, 0xC804, 0}},
+    {{0x7002, 0, 0x0807, 0}}, {{0x100C, 0, 0x0808, 0}},      {{0x100D, 0, 0x8804, 0}},
 };
 
 // PIV exposure program (trigger mode 0x21, repeat 1), H1US of 3 us and T7 of 7050 us here (so

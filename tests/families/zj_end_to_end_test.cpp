@@ -4,6 +4,7 @@
 // frames and bitmaps equal to the scalar pipeline.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -162,6 +163,30 @@ TEST_F(ZjEndToEnd, AModeSetStreamsTheSceneIntoFramesAndBitmaps) {
         ASSERT_NO_FATAL_FAILURE(ExpectBitmapOfTheScalarPipeline(handle, h, cam, loaded.bitsPerSample));
         ASSERT_EQ(zaStopAcquisition(handle), ZA_OK);
     }
+}
+
+// The sensor gathers light between the shutter pattern and the readout pulse of the program
+// the camera runs: twice the exposure, twice the samples. The camera knows its patterns, the
+// readout variants last loaded among them.
+TEST_F(ZjEndToEnd, TwiceTheExposureGivesTwiceTheLight) {
+    ExpectTwiceTheExposureTwiceTheLight(2, 1024, 32, 2000, 0.000002, [](const _CAMERA* c) {
+        const tzjTWORK& W = c->zj.live;
+        const tMODE& mode = c->modeRing[(c->modeRingNext + 255) % 256].mode;
+        std::vector<std::pair<uint32_t, double>> patterns;
+        uint32_t h1us = 0, rp0 = 0, sht = 0;
+        for (int32_t i = 0; i < W.patternCount; ++i) {
+            const uint32_t code = W.dir[i].start & 0x1FF;
+            patterns.emplace_back(code, W.dir[i].period / mode.TG_Freq);
+            const std::string name = W.dir[i].name;
+            if (name == "H1US") h1us = code;
+            if (name == mode.RP0) rp0 = code;
+            if (name == "SHT") sht = code;
+        }
+        w5sim::CcdLight light = ccdtest::LightOf(w5sim::TgFormat::Zj, patterns, h1us, 0.016);
+        light.patterns.transfers = [rp0](uint32_t code) { return code == rp0; };
+        light.patterns.chargeClear = sht;
+        return light;
+    });
 }
 
 // The loader's status reads keep the temperatures current: the housing sensor the camera reads.

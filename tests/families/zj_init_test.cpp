@@ -184,4 +184,28 @@ TEST_F(ZjInitTest, AFailedProfileOrPatternWriteEndsTheTimingPart) {
     EXPECT_EQ(chunkBytes().size(), 1u);
 }
 
+// The timing part on its own: the same commands, patterns and AFE words as the initialisation's,
+// and nothing beyond them (no chunk, no mode, the context not marked initialised).
+TEST_F(ZjInitTest, TheTimingPartAloneLoadsWhatTheInitialisationLoads) {
+    ASSERT_EQ(init(), ZA_OK);
+    const std::vector<uint8_t> initCommands = commands();
+    const size_t initAfe = afeWords();
+
+    Fresh();
+    EXPECT_EQ(zj_InitTG(h, cam, profile.data()), ZA_OK);
+    ASSERT_GE(initCommands.size(), 5u);
+    EXPECT_EQ(commands(), std::vector<uint8_t>(initCommands.begin(), initCommands.begin() + 5));
+    EXPECT_EQ(timingWrites(), (std::vector<std::pair<uint32_t, size_t>>{{0x400, 4 * kStaticWords}}));
+    EXPECT_EQ(afeWords(), initAfe);
+    EXPECT_TRUE(chunkBytes().empty());
+    EXPECT_EQ(cam->zf.initialised, 0u);
+    EXPECT_EQ(cam->pendingCount, 0u);
+
+    Fresh();
+    ASSERT_NO_FATAL_FAILURE(Replace(profile, "/H1US 2 20", "/H1US"));
+    EXPECT_EQ(zj_InitTG(h, cam, profile.data()), 22);
+    EXPECT_TRUE(timingWrites().empty());
+    EXPECT_EQ(afeWords(), 0u);
+}
+
 } // namespace

@@ -2,7 +2,8 @@
 // page formats before the code existed: the tests compare the primitives with these, never
 // with values the code computed. zj's entry layout is not zf's: the next pattern's start goes
 // to word 0 bits 12-15 and word 1 bits 12-16 (bit 8 of the start inverted), flags to word 2
-// bits 8-17, and a loop takes its bits from the target entry itself.
+// bits 8-17. A loop goes on with the pattern and flags of its target, which the entry before
+// the target holds, so it takes its bits from there.
 //
 // Directory: "H1US" start 0x112 period 10, "RD1" start 0x134 period 1000, "SHT" start 0x1A5
 // period 4, "H10US" start 0x118 period 130; clock 1 MHz.
@@ -13,8 +14,9 @@
 //     0x4000; (0x134 & 0x1F0) ^ 0x100 = 0x030 -> w1 |= 0x3000; w2 |= 0x31000.
 // e1: count 1 + 5000 = 0x1389 -> w0 0x389, w1 1, w2 2, w3 0x1234. SHT follows: 0x1A5 & 0xF = 5
 //     -> w0 |= 0x5000; (0x1A0 ^ 0x100) = 0x0A0 -> w1 |= 0xA000; w2 |= 0x8000.
-// e2: restart, count 4096 -> w0 0, w1 1, w2 = target 1, w3 7; loop: w0 |= 0x5389 & 0x3F000
-//     = 0x5000, w1 |= 0xA001 & 0x3F000 = 0xA000, w2 |= 0x8002 & 0x3FF00 = 0x8000.
+// e2: restart, count 4096 -> w0 0, w1 1, w2 = target 1, w3 7; loop to e1, whose pattern and
+//     flags e0 holds: w0 |= 0x4001 & 0x3F000 = 0x4000, w1 |= 0x3000 & 0x3F000 = 0x3000, w2 |=
+//     0x31001 & 0x3FF00 = 0x31000 (RD1's start 0x134 and flags, as when e1 follows e0).
 // e3: count 4099 = 0x1003 -> w0 3, w1 1, w2 4; e2 loops, so it takes nothing of e3.
 // Times: 1e-5, + 5000 x 1e-3, + 4096 x 4e-6, + 3 x 1e-5 = 5.016424 s.
 #pragma once
@@ -26,7 +28,7 @@ namespace zjgolden {
 inline constexpr uint32_t kProgram[4][4] = {
     {0x4001, 0x3000, 0x31001, 0x8000},
     {0x5389, 0xA001, 0x08002, 0x1234},
-    {0x5000, 0xA001, 0x08001, 7},
+    {0x4000, 0x3001, 0x31001, 7},
     {0x0003, 0x0001, 0x00004, 0},
 };
 inline constexpr double kProgramSeconds = 5.016424;

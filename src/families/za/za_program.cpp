@@ -210,10 +210,12 @@ int32_t SetMode2Device(DeviceHandle*, _CAMERA* cam, int32_t f, int32_t rdo, int3
         const double roSeconds = z.times[x.readout].seconds, lastSeconds = z.times[x.last].seconds;
         if (2 * T + kLongMargin > E || f == 1) {
             // Short: the holds and sweeps at the frame's end that fit into the exposure run
-            // after the shutter; the rest of it is made up by read-out lines and holds.
+            // after the shutter; the rest of it is made up by read-out lines and holds. The
+            // shutter fires at the earliest as the read pulse ends (S 1): the pulse itself
+            // is never light of the exposure, or one longer than the frame lacks its length.
             double t = kFitStart;
             bool fits = true;
-            for (int32_t i = x.last; i >= x.readPulseS && fits; --i)
+            for (int32_t i = x.last; i > x.readPulseS && fits; --i)
                 for (int32_t k = 0; k < z.times[i].count && fits; ++k) {
                     fits = t + z.times[i].seconds <= E;
                     if (fits) t += z.times[i].seconds, --N;

@@ -43,7 +43,6 @@ uint32_t Loc(const int32_t x[3]) {
     return ZfLocPacking(x);
 }
 
-
 class Compiler {
   public:
     Compiler(_CAMERA* cam, const tXMODE& prev, tXMODE& cur, tTWORK& t)
@@ -113,6 +112,7 @@ class Compiler {
     int64_t a_ = 0, b_ = 0, e_ = 1, N1_ = 0, N2_ = 0, F_ = 1, N1p_ = 0, N2p_ = 0, Fp_ = 1, p0_ = 1, p1_ = 1;
     // Entries the timing needs, of the pass last built.
     int32_t h2_ = 0, M_ = 0, h15_ = 0, O_ = 0, r_ = 0, q_ = 0, y_ = 0, z_ = 0, z2_ = 0, z3_ = 0, u_ = 0;
+    int32_t guard_ = -1; // the H1US before the readout pulse that a shutter pattern brings
 };
 
 void Compiler::Pass() {
@@ -175,7 +175,7 @@ void Compiler::Pass() {
         }
         if (shutter_) {
             t_.shutterPosition = 123;
-            Add(1, "H1US", h10, 0xCFFF);
+            guard_ = Add(1, "H1US", h10, 0xCFFF);
         }
         r_ = Add(1, cm.RP0, rp, arValue_);
         t_.shutterPosition = int32_t(p1_);
@@ -203,9 +203,12 @@ void Compiler::FitExposure() {
     const double S = cm.RP_offs;
     const bool flash = cur_.zf.flashMode != 0;
     const double target = flash ? S + kMinExposure : std::max(S + kMinExposure, cur_.exposure);
+    // With a shutter pattern an H1US comes between every fitted stretch and the readout pulse:
+    // its light is part of the exposure too.
+    const double lead = S + (shutter_ ? Time(guard_) : 0);
 
     // Walk the field loop back from its end: how much of the exposure the readout covers.
-    double acc = S, c = S;
+    double acc = lead, c = lead;
     int64_t w = 0;
     for (int32_t j = z_; j >= r_ && j >= 0; --j)
         for (int64_t k = 0; k < Count(j); ++k) {
@@ -215,9 +218,11 @@ void Compiler::FitExposure() {
             else
                 ++w;
         }
+    // The shutter right after the readout pulse: its repetition counted Time(r) - S above, so
+    // that much leaves the sum (all of Time(r) would give the frame S more light than asked).
     if (w == 0 && (fields == 1 || target < fields * c)) {
         w = 1;
-        c -= Time(r_);
+        c -= Time(r_) - S;
     }
     if (w == 0) afe_ = true;
     if (target > Time(y_) + S + Time(z_)) {
@@ -234,9 +239,9 @@ void Compiler::FitExposure() {
 
     // The previous mode's readout: what of the exposure its head covers.
     const double U = std::max(cur_.exposure, S + kMinExposure);
-    double ai = S;
+    double ai = lead;
     int64_t over = 0;
-    acc = S;
+    acc = lead;
     for (int32_t j = h15_; j > h2_ && j >= 0; --j)
         for (int64_t k = 0; k < Count(j); ++k) {
             acc += Time(j);
@@ -361,12 +366,14 @@ int32_t Compiler::Run(int32_t build) {
             LoadAR(cam_, cur_, t_, afe_ ? -Fields(cm) : 0);
         }
     }
-    // A triggered preparation mode keeps the camera's stored timing.
-    if (!(cur_.zf.triggerB != 0 && curStage == 3)) {
-        for (int i = 0; i < 4; ++i) {
-            t_.timing[i] = timing[i];
-            cam_->modeTiming[i] = cam_->modeTimingMax[i] = std::bit_cast<uint32_t>(timing[i]);
-        }
+    // A triggered preparation mode's values are the camera's stored timing: the work area and
+    // both of the camera's sets take those.
+    if (cur_.zf.triggerB != 0 && curStage == 3)
+        for (int i = 0; i < 4; ++i)
+            timing[i] = std::bit_cast<float>(cam_->modeTiming[i]);
+    for (int i = 0; i < 4; ++i) {
+        t_.timing[i] = timing[i];
+        cam_->modeTiming[i] = cam_->modeTimingMax[i] = std::bit_cast<uint32_t>(timing[i]);
     }
     return cur_.bitsPerSample == cur_.sensorDataBits ? ZA_OK : ZA_ERR_INVALID_ARGUMENT;
 }

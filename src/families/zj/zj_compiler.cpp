@@ -68,30 +68,37 @@ void StoreTiming(_CAMERA* cam, tzjTWORK& W, const float (&values)[4]) {
 }
 
 // The repeats of entries last..first walked backwards and summed (the first entry's each less
-// `offset`): the largest sum still below x, and the repeats after which it reached x (0: never).
+// `offset`): the largest sum still below x, and the repeats at which the sum was x or more.
+// Those run from the crossing back to the first entry, so they are where the shutter goes,
+// counted from the first entry, for the time after it to be the sum below x (0: never reached).
 struct Walk {
     double below;
-    int64_t repeats;
+    int64_t reached;
 };
 Walk WalkBack(const tzjTWORK& W, int32_t first, int32_t last, double x, double offset) {
     double sum = 0;
-    int64_t n = 0;
+    int64_t reached = 0;
     for (int32_t i = std::min(last, W.programLength - 1); i >= first && i >= 0; --i) {
         const double t = W.timing[i].repeatTime - (i == first ? offset : 0);
         const int64_t count = W.timing[i].repeat;
-        if (sum + count * t < x) {
-            sum += count * t;
-            n += count;
+        if (reached > 0) {
+            reached += count;
             continue;
         }
-        int64_t k = t > 0 ? std::clamp<int64_t>(Whole(std::ceil((x - sum) / t)), 1, count) : 1;
-        while (k > 1 && sum + (k - 1) * t >= x)
+        if (sum + count * t < x) {
+            sum += count * t;
+            continue;
+        }
+        // t > 0 here: the repeats of this entry that still stay below x.
+        int64_t k = std::clamp<int64_t>(Whole(std::ceil((x - sum) / t)) - 1, 0, count - 1);
+        while (k > 0 && sum + k * t >= x)
             --k;
-        while (k < count && sum + k * t < x)
+        while (k + 1 < count && sum + (k + 1) * t < x)
             ++k;
-        return {sum + (k - 1) * t, n + k};
+        sum += k * t;
+        reached = count - k;
     }
-    return {sum, 0};
+    return {sum, reached};
 }
 
 // The free-running program: a preamble that ends the previous mode's readout, then two frames.
@@ -181,7 +188,7 @@ class NormalCompiler {
             return tF1 > 0 ? std::max<int64_t>(0, Whole(rest / tF1 + 0.5)) + 1 : 1;
         };
         const Walk frame = WalkBack(W_, frame1_, W_.programLength - 1, x, offset);
-        sc_ = frame.repeats < 2 ? 0 : frame.repeats;
+        sc_ = frame.reached < 2 ? 0 : frame.reached;
         const double tF6 = RepeatTime(W_, f6_);
         const int64_t m = tF6 > 0 ? Whole((x - frame.below) / tF6) : 0;
         if (m >= cur_.perTransfer) fill_ = cur_.perTransfer;
@@ -189,7 +196,7 @@ class NormalCompiler {
         pad_ = pad(x - frame.below - m * tF6);
 
         const Walk preamble = WalkBack(W_, p2_, p9_, x, 0);
-        sp_ = preamble.repeats;
+        sp_ = preamble.reached;
         const double tP5 = RepeatTime(W_, p5_);
         const int64_t mp = tP5 > 0 ? Whole((x - preamble.below) / tP5) : 0;
         if (mp >= prev_.perTransfer) fillPrev_ = prev_.perTransfer;

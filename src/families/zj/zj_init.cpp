@@ -68,23 +68,25 @@ void SelectChunk(DeviceHandle* h, _CAMERA* cam) {
 
 } // namespace
 
+int32_t zj_InitTG(DeviceHandle* h, _CAMERA* cam, char* profileText) {
+    (void)xBit_Write(h, zj::kLoadingTiming, 1);
+    zj_InitCCDparams(h, cam);
+    int32_t result = zj_ParseCCDparams(h, cam, profileText);
+    // A mode the check refuses would divide by zero: no camera is loaded for such a profile.
+    if (result == ZA_OK) result = zj_CheckCCDparams(h, cam);
+    if (result != ZA_OK) return result;
+    if (!LoadStaticPatterns(h, cam)) return kTgRamFailed;
+    return zf_afeInit(h, cam);
+}
+
 int32_t zj_InitHardware(DeviceHandle* h, _CAMERA* cam, char* profileText) {
     const bool first = cam->zf.initialised == 0;
     int32_t result = ZA_OK;
     if (first && profileText != nullptr) {
         ZfReadStreamConfiguration(cam);
-        (void)xBit_Write(h, zj::kLoadingTiming, 1);
-        zj_InitCCDparams(h, cam);
-        result = zj_ParseCCDparams(h, cam, profileText);
-        if (result == ZA_OK) result = zj_CheckCCDparams(h, cam);
-        bool loaded = true;
-        if (result == ZA_OK) loaded = LoadStaticPatterns(h, cam);
-        if (!loaded)
-            result = kTgRamFailed;
-        else if (result == ZA_OK)
-            result = zf_afeInit(h, cam);
+        result = zj_InitTG(h, cam, profileText);
         // The camera's cooler runs on whatever profile it got, but not on a half-written TG RAM.
-        if (loaded) (void)zb_SetCoolingParams(h, cam);
+        if (result != kTgRamFailed) (void)zb_SetCoolingParams(h, cam);
         SetDefaults(cam);
     }
     if (first) {

@@ -78,8 +78,9 @@ int32_t PT1(tzjTWORK& W, uint32_t count, const char* name, uint32_t flags, int32
         before.word[1] |= ((pat.start & 0x1F0) ^ 0x100) << 8;
         before.word[2] |= flags;
     }
+    // A loop goes on with its target's pattern and flags, which the entry before it holds.
     if (loop >= 1) {
-        const ZjProgramEntry& target = W.entries[loop];
+        const ZjProgramEntry& target = W.entries[loop - 1];
         e.word[0] |= target.word[0] & kLoopBits01;
         e.word[1] |= target.word[1] & kLoopBits01;
         e.word[2] |= target.word[2] & kLoopBits2;

@@ -1,0 +1,47 @@
+// The light a simulated CCD camera's sensor gathers: the camera runs the timing-generator
+// program it was given (sim/tg/tg_run.h), and the time its photodiodes integrate before a
+// readout scales the scene, up to the largest value a sample holds. The cooled CCD cameras
+// (zf, zb, zj) keep the program ring the host writes into their timing memory: while control
+// bit 7 is clear a 16-byte entry every eight 16-bit units, 256 entries; setting control bit 3
+// starts the ring again at entry 0; a program ends with the entry whose value has bit 17, and
+// the newest complete program is the one in force (the camera runs the queue down to it).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tg/tg_run.h"
+
+namespace w5sim {
+
+// What a camera knows of its own timing generator, and the light of its scene.
+struct CcdLight {
+    TgFormat format = TgFormat::CooledCcd;
+    TgPatternSet patterns;
+    uint32_t firstCode = 0;  // the pattern a program starts with
+    double fullScale = 0.01; // seconds of light that give the scene's own values
+};
+
+// The exposure of a program's readouts once it runs on (its fourth transfer), seconds; 0 when
+// it transfers less often.
+double SteadyExposure(const CcdLight& light, std::span<const TgWords> program);
+
+// The light factor of that exposure: exposure / full scale.
+double LightFactor(const CcdLight& light, std::span<const TgWords> program);
+
+class CcdProgramRing {
+  public:
+    // Entries written at a unit address of the timing memory.
+    void write(uint32_t unit, std::span<const uint8_t> data);
+    void restart() { start_ = 0; }
+    std::span<const TgWords> inForce() const { return inForce_; }
+
+  private:
+    std::array<TgWords, 256> ring_{};
+    uint32_t start_ = 0; // where the next program begins
+    std::vector<TgWords> inForce_;
+};
+
+} // namespace w5sim
