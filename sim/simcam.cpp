@@ -3,7 +3,8 @@
 //          [--pcie key=value,...]... [--control DIR] -- program [arguments]
 // Keys of --usb30: serial (decimal), fw (major.minor), speed (super|high),
 // model (four characters), product and vendor (hex), userid, hwrev, hwnum, colour (1: an RGGB
-// mosaic over the sensor).
+// mosaic over the sensor), ffs (formatted|blank|damaged: the flash file system volume as the
+// factory left it, erased, or with its block headers destroyed; also a key of --ieee1394 and --pcie).
 // Keys of --ieee1394 (one camera per port, ports numbered in order): serial (decimal),
 // model (four characters), flash (262144 or 524288), packet (bytes), fw (hex), hwnum.
 // --control serves the control channel (simcam_control.h) on DIR/simcam.sock and
@@ -46,10 +47,10 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: simcam [--usb30 serial=N,fw=M.m,speed=super|high,model=XXXX,product=HEX,"
-        "vendor=HEX,userid=TEXT,hwrev=N,hwnum=N,colour=0|1]... [--ieee1394 serial=N,model=XXXX,"
-        "flash=BYTES,packet=BYTES,fw=HEX,hwnum=N]... [--usb20 serial=N,board=zek1|zek3|mt9j003,"
+        "vendor=HEX,userid=TEXT,hwrev=N,hwnum=N,colour=0|1,ffs=formatted|blank|damaged]... [--ieee1394 "
+        "serial=N,model=XXXX,flash=BYTES,packet=BYTES,fw=HEX,hwnum=N,ffs=...]... [--usb20 serial=N,board=zek1|zek3|mt9j003,"
         "blank=0|1,fpga=0|1,bare=0|1,eeprom=2048|16384]... [--pcie serial=N,model=XXXX,hwnum=N,fpga=HEX,"
-        "record=0|1]... [--control DIR] -- program [arguments]\n");
+        "record=0|1,ffs=...]... [--control DIR] -- program [arguments]\n");
     return 2;
 }
 
@@ -90,6 +91,8 @@ bool setKey(w5sim::Usb3CameraConfig& c, const std::string& key, const std::strin
         c.hardwareNumber = uint32_t(std::strtoul(value.c_str(), &end, 10));
     } else if (key == "colour") {
         return flag(value, c.colour);
+    } else if (key == "ffs") {
+        return w5sim::ParseFactoryFlash(value, c.fileSystem);
     } else {
         return false;
     }

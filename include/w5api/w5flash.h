@@ -63,3 +63,15 @@ W5API int32_t zafsUnmount(const char* volume);
 W5API int32_t zafsStat(const char* volume, void* record, int32_t recordSize);
 W5API int32_t zafsFormat(const char* volume);
 W5API int32_t zafsClose(void);
+
+// A camera's flash operations as the file system calls them: 0 on success.
+typedef int32_t (*ZAFS_READ)(void* handle, uint32_t address, uint32_t length, uint8_t* buffer);
+typedef int32_t (*ZAFS_WRITE)(void* handle, uint32_t address, uint32_t length, uint8_t* data);
+typedef int32_t (*ZAFS_ERASE)(void* handle, uint32_t address, uint32_t length);
+
+// The binding below zafsInit, for a flash the caller brings: the device handle and the
+// device, start and size of the three sub-arrays (the reserved area, "zaf1", "zaf2") in nine
+// words; the flash operations and the erase unit; and their removal.
+W5API void zafsSetConfig(void* handle, const uint32_t words[9]);
+W5API void zafsSetFunctions(ZAFS_READ read, ZAFS_WRITE write, ZAFS_ERASE erase, uint32_t blockSize);
+W5API void zafsNULLFunctions(void);

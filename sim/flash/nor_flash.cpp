@@ -14,7 +14,9 @@ enum class Run { Whole, Cut, Unpowered };
 // Counts the operation and tells how much of it runs.
 Run begin(NorFlash& flash) {
     if (!flash.powered) return Run::Unpowered;
-    if (flash.operations++ == flash.cutAt) {
+    const uint64_t n = flash.operations++;
+    if (n == flash.failAt) return Run::Cut;
+    if (n == flash.cutAt) {
         flash.powered = false;
         return Run::Cut;
     }
@@ -32,6 +34,7 @@ void norInit(NorFlash& flash, uint32_t bytes, uint32_t sectorSize) {
 void norPowerOn(NorFlash& flash) {
     flash.powered = true;
     flash.cutAt = UINT64_MAX;
+    flash.failAt = UINT64_MAX;
 }
 
 void norApply(std::vector<uint8_t>& memory, uint32_t sectorSize, const NorOperation& op) {

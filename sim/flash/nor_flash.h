@@ -25,6 +25,7 @@ struct NorFlash {
     uint32_t sectorSize = 0x10000;
     uint64_t operations = 0;            // programs and erases begun so far
     uint64_t cutAt = UINT64_MAX;        // the operation during which power goes
+    uint64_t failAt = UINT64_MAX;       // an operation done in part that reports failure; power stays
     bool powered = true;
     std::mt19937 partial{1};            // chooses what a cut operation leaves behind
     std::vector<NorOperation>* journal = nullptr; // when set, every whole operation is appended
@@ -35,7 +36,7 @@ void norInit(NorFlash& flash, uint32_t bytes, uint32_t sectorSize);
 bool norProgram(NorFlash& flash, uint32_t address, std::span<const uint8_t> bytes);
 bool norErase(NorFlash& flash, uint32_t address); // the sector that holds address
 bool norRead(const NorFlash& flash, uint32_t address, std::span<uint8_t> out);
-// Power returns; no cut is planned.
+// Power returns; no cut or failure is planned.
 void norPowerOn(NorFlash& flash);
 
 // The effects of a cut, for replaying a journal: what a program or erase cut in

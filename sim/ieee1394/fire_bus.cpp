@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <bitset>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -294,6 +296,42 @@ void busResetLocked(Port& p) {
     p.channels = 0; // channel owners must allocate again after a reset
 }
 
+// The interline camera keeps its file system volume lower in its flash than the cooled ones.
+struct VolumePlace {
+    uint32_t start, size;
+};
+VolumePlace VolumeOf(const FireCameraConfig& config) {
+    return config.modelCode == "F1ZA" ? VolumePlace{0x20000, 0x20000} : VolumePlace{0x50000, 0x10000};
+}
+
+// The cooling parameters the factory stores in a camera that regulates its own cooler.
+std::string CoolingParameterText() {
+    static const char* const kKeys[] = {"TTP", "TKF", "TKP", "TKI", "TKD", "TMAX0", "TMAX1", "FTP", "FKP", "FKF", "TMAX"};
+    static const int kValues[2][11] = {{2000, 110, 3200, 36, 0, 2047, 2047, 3600, 1000, 86, 1750},
+                                       {3000, 90, 2000, 0, 0, 900, 1600, 3600, 1000, 86, 1750}};
+    std::string text = "TADJ=0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000\n";
+    for (int set = 0; set < 2; ++set)
+        for (int k = 0; k < 11; ++k)
+            text += std::string(set == 0 ? "XC_" : "XH_") + kKeys[k] + "=" + std::to_string(kValues[set][k]) + "\n";
+    return text;
+}
+
+// The camera's files: its bad-pixel list, its own profile and, for a camera with its own
+// cooler regulation, its cooling parameters. The factory also leaves a pattern at the mirror
+// test address, by which the host tells a 512 KB flash from a 256 KB one that answers twice.
+void WriteFactoryFiles(std::vector<uint8_t>& flash, const FireCameraConfig& config) {
+    constexpr uint32_t kMirrorTest = 0x8000;
+    for (uint32_t i = 0; i < 256; ++i) flash[(kMirrorTest + i) % flash.size()] = uint8_t(i * 37 + 11);
+    char id[16];
+    std::snprintf(id, sizeof id, "%08X", unsigned(config.serialNumber));
+    std::vector<FactoryFile> files = {{"bad_pixel_list.txt", FactoryBadPixelList(config.modelCode, config.serialNumber)},
+                                      {std::string(id) + ".txt", ": Version= 1.000000\n"}};
+    if (config.modelCode == "F1ZB" || config.modelCode == "F1ZJ")
+        files.push_back({std::string(id) + ".tng", CoolingParameterText()});
+    const VolumePlace volume = VolumeOf(config);
+    WriteFactoryVolume(flash, volume.start, volume.size, 0x1000, config.fileSystem, files);
+}
+
 } // namespace
 
 void CountingPacket(uint64_t sequence, std::span<uint8_t> packet) {
@@ -313,7 +351,10 @@ int FireBus::addCamera(const FireCameraConfig& config) {
     Camera& c = *p.camera;
     c.config = config;
     c.model = CameraModelFor(config);
-    flashInit(c.flash, config.flashBytes, 0x1000); // the camera erases 4 KB sectors
+    // The cooled cameras keep their file system volume above 256 KB: they carry 512 KB.
+    if (c.config.flashBytes == 0) c.config.flashBytes = config.modelCode == "F1ZA" ? 0x40000 : 0x80000;
+    flashInit(c.flash, c.config.flashBytes, 0x1000); // the camera erases 4 KB sectors
+    WriteFactoryFiles(c.flash.memory, c.config);
     uint32_t model = 0;
     for (size_t i = 0; i < 4 && i < config.modelCode.size(); ++i)
         model |= uint32_t(uint8_t(config.modelCode[i])) << (8 * i);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "flash/factory_volume.h"
 #include "ieee1394/ccd_light.h"
 
 namespace w5sim {
@@ -22,7 +23,8 @@ struct FireCameraConfig {
     uint32_t firmwareVersion = 0x0102;
     uint32_t hardwareNumber = 1;
     uint32_t packetSize = 4096; // register 0x48BC
-    uint32_t flashBytes = 0x40000;
+    uint32_t flashBytes = 0; // 0x40000 or 0x80000; 0: the model's own (256 KB, 512 KB for the cooled cameras)
+    FactoryFlash fileSystem = FactoryFlash::Formatted; // the volume as the factory left it
 };
 
 // A camera's own register logic beyond plain memory (a cooler, a status block that changes):

@@ -11,6 +11,7 @@ bool setKey(FireCameraConfig& c, const std::string& key, const std::string& valu
     if (key == "hwnum") return ParseSettingNumber(value, 10, c.hardwareNumber);
     if (key == "packet") return ParseSettingNumber(value, 10, c.packetSize) && c.packetSize > 0;
     if (key == "flash") return ParseSettingNumber(value, 10, c.flashBytes) && (c.flashBytes == 0x40000 || c.flashBytes == 0x80000);
+    if (key == "ffs") return ParseFactoryFlash(value, c.fileSystem);
     if (key == "model") {
         c.modelCode = value;
         return value.size() == 4;

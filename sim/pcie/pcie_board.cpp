@@ -23,6 +23,8 @@ namespace {
 constexpr uint32_t kPage = 4096;
 constexpr uint32_t kFlashBytes = 0x400000;
 constexpr uint32_t kInfoAddress = 0x1000;
+constexpr uint32_t kFileSystemStart = 0x190000; // the file system volume
+constexpr uint32_t kFileSystemSize = 0x270000;
 constexpr uint32_t kFifoDepth = 511;
 
 // The driver's commands as it declares them: type 'x', number, the size of its record
@@ -144,6 +146,8 @@ void powerOn(PcieBoard& b) {
     reg(b, kFpgaIdentifier) = b.config.fpgaIdentifier;
     reg(b, kFpgaVersion) = b.config.fpgaVersion;
     flashInit(b.flash, kFlashBytes, 0x1000);
+    // The file system volume, formatted and empty: the camera keeps no file there.
+    WriteFactoryVolume(b.flash.memory, kFileSystemStart, kFileSystemSize, 0x1000, b.config.fileSystem, {});
     if (!b.config.infoRecord) return;
     std::vector<uint8_t> record(kPage, 0xFF);
     const PcieInfoRecord& info = b.config.info;

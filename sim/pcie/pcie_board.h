@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "flash/factory_volume.h"
 #include "usb/spi_nor_flash.h"
 
 struct DriverPort;
@@ -70,6 +71,7 @@ struct PcieBoardConfig {
     uint32_t fpgaIdentifier = 0x1801;
     uint32_t fpgaVersion = 0x010203;
     bool infoRecord = true; // false: the flash holds no record (all 0xFF)
+    FactoryFlash fileSystem = FactoryFlash::Formatted; // the volume as the factory left it
     PcieInfoRecord info;
     unsigned i2cBusyReads = 2; // status reads that show the master busy after a command
     unsigned spiBusyReads = 1; // control reads that show a transfer running

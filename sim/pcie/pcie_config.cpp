@@ -24,6 +24,8 @@ bool ParsePcieBoard(const std::string& text, PcieBoardConfig& config, std::strin
         } else if (key == "record") {
             ok = value == "0" || value == "1";
             config.infoRecord = value != "0";
+        } else if (key == "ffs") {
+            ok = ParseFactoryFlash(value, config.fileSystem);
         } else if (key == "model" && value.size() == 4) {
             std::memcpy(&config.info.modelCode, value.data(), 4);
             ok = true;

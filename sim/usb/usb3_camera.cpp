@@ -488,6 +488,10 @@ void writeFlashLayout(Usb3Camera& c) {
         d.reservedSize = cfg.fileSystemStart;
         d.volumeSize = cfg.fileSystemSize;
         put(c.flash.memory, kFlashDescriptorAddress, d);
+        // The camera keeps its bad-pixel list in its file system.
+        const std::vector<FactoryFile> files = {
+            {"bad_pixel_list.txt", FactoryBadPixelList(cfg.modelCode, cfg.serialNumber)}};
+        WriteFactoryVolume(c.flash.memory, cfg.fileSystemStart, cfg.fileSystemSize, kSectorSize, cfg.fileSystem, files);
     }
     if (cfg.infoPageVersion != 0) {
         InfoPage p;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "flash/factory_volume.h"
 #include "usb/request_faults.h"
 #include "usb/spi_nor_flash.h"
 #include "usb/usb3_protocol.h"
@@ -36,6 +37,7 @@ struct Usb3CameraConfig {
     uint32_t mirrorTestAddress = 0x70000;
     uint32_t fileSystemStart = 0x100000;
     uint32_t fileSystemSize = 0x700000;
+    FactoryFlash fileSystem = FactoryFlash::Formatted; // the volume as the factory left it
     std::string userId;           // empty: no user id record
     int sensorFraming = 0;        // 0: 7-bit/16-bit, 1 and 3: 7-bit/8-bit, 2: 9-bit/16-bit; a
                                   // model code with a known sensor sets its own

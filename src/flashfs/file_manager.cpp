@@ -136,7 +136,7 @@ MFM_FILE_INFO NewInfo(const char* name, uint32_t parent, uint16_t attributes, ui
 int32_t WriteInfo(Volume& v, uint16_t dlt, const MFM_FILE_INFO& info, bool keepPending) {
     uint32_t written = 0;
     int32_t status = WriteStream(v, dlt, reinterpret_cast<const uint8_t*>(&info), 0, kInfoSize, kKindInfo, true,
-                                 keepPending, kNoEdit, &written);
+                                 keepPending, &written);
     return status == kOk && written != kInfoSize ? kMediaFull : status;
 }
 
@@ -188,25 +188,11 @@ void FillStatus(const FileRecord& f, FileStatus* status) {
     *status = FileStatus{f.totalSize - kInfoSize, f.info.time, f.info.parent, f.info.attributes, f.info.info};
 }
 
-// Ends a replacement: its truncate record (unless its first fragment already brought it) and
-// the commit record that makes the new content count in place of the old.
-int32_t FinishReplace(Volume& v, OpenFile& e) {
-    if (!e.replacing) return kOk;
-    FileRecord& f = v.files[e.dlt];
-    uint32_t edit = f.replaceEdit;
-    int32_t status = e.replaceWritten ? WriteRecord(v, e.dlt, kKindCommit, edit, 0xFFFFFFFF)
-                     : e.replaceOld   ? WriteRecord(v, e.dlt, kKindTruncate, edit, kInfoSize)
-                                      : kOk;
-    f.replaceEdit = kNoEdit;
-    std::erase(f.pending, edit);
-    e.replacing = false;
-    const int32_t resolved = ResolveFile(v, e.dlt);
-    return status != kOk ? status : resolved;
-}
-
+// The name goes only once the delete record is on flash: a refused delete changes nothing.
 int32_t Remove(Volume& v, uint16_t dlt) {
-    DeleteName(v, dlt);
-    return WriteRecord(v, dlt, kKindDelete, 0xFFFFFFFF, 0xFFFFFFFF);
+    const int32_t status = WriteRecord(v, dlt, kKindDelete, 0xFFFFFFFF, 0xFFFFFFFF);
+    if (status == kOk) DeleteName(v, dlt);
+    return status;
 }
 
 } // namespace
@@ -242,19 +228,12 @@ int32_t MFM_Open(Volume& v, const char* path, uint32_t flags, uint16_t mode) {
         FileRecord& f = v.files[dlt];
         if (directory || IsDirectory(f) || ((flags & 16) && (flags & 32))) return fail(kExists, entry);
         if (flags != 1 && OpenElsewhere(v, dlt, kModeWrite, entry)) return fail(kFileOpen, entry);
-        bool replacing = (flags & 64) != 0, old = f.totalSize > kInfoSize;
-        if (replacing) {
-            // The old content stays on flash, and counts after a power loss, until the new
-            // content is committed at close.
-            f.replaceEdit = f.nextEdit++;
-            f.pending.push_back(f.replaceEdit);
-            if ((status = ResolveFile(v, dlt)) != kOk) {
-                std::erase(f.pending, f.replaceEdit);
-                f.replaceEdit = kNoEdit;
-                return fail(status, entry);
-            }
-        }
-        *entry = OpenFile{existingMode, dlt, (flags & 8) ? v.files[dlt].totalSize : kInfoSize, 0, replacing, false, old};
+        // Truncating flags empty the file at once: its truncate record counts from now on, also
+        // after a power loss before the new content is written, as the format reads it.
+        if ((flags & 64) && f.totalSize > kInfoSize &&
+            (status = WriteRecord(v, dlt, kKindTruncate, f.nextEdit++, kInfoSize)) != kOk)
+            return fail(status, entry);
+        *entry = OpenFile{existingMode, dlt, (flags & 8) ? v.files[dlt].totalSize : kInfoSize, 0};
         return int32_t(entry - v.open.data()) + 1;
     }
     if (status != kNotFound) return fail(status, entry);
@@ -265,13 +244,13 @@ int32_t MFM_Open(Volume& v, const char* path, uint32_t flags, uint16_t mode) {
     status = WriteInfo(v, dlt, NewInfo(name, dir, attributes, 0xFF), !directory);
     if (status == kOk) status = InsertName(v, name, dlt, dir);
     if (status != kOk) {
-        v.files[dlt].pending.clear();
+        while (!v.files[dlt].pending.empty()) DropPending(v, dlt, v.files[dlt].pending.front().edit);
         static_cast<void>(ResolveFile(v, dlt)); // the failure above is the one reported
         FreeFileIfGone(v, dlt);
         return fail(status, entry);
     }
     if (directory) return 1;
-    *entry = OpenFile{createdMode, dlt, kInfoSize, v.files[dlt].pending.front(), false, false, false};
+    *entry = OpenFile{createdMode, dlt, kInfoSize, v.files[dlt].pending.front().edit};
     return int32_t(entry - v.open.data()) + 1;
 }
 
@@ -280,11 +259,11 @@ int32_t MFM_Close(Volume& v, int32_t file) {
     if (!Mounted(v)) return kNotMounted;
     OpenFile* e = Entry(v, file);
     if (e == nullptr) return kNotOpen;
-    int32_t status = FinishReplace(v, *e);
+    int32_t status = kOk;
     if (e->mode & kModeCreated) {
         // The create's information fragment waits for this commit record.
         status = WriteRecord(v, e->dlt, kKindCommit, e->createEdit, 0xFFFFFFFF);
-        v.files[e->dlt].pending.clear();
+        DropPending(v, e->dlt, e->createEdit); // refused: the create counts for nothing
     }
     e->mode = 0;
     return status;
@@ -315,24 +294,8 @@ int32_t MFM_Write(Volume& v, const void* data, uint32_t* written, uint32_t count
     OpenFile* e = Entry(v, file);
     if (e == nullptr || !(e->mode & kModeWrite)) return kNotOpen;
     if (count == 0) return kOk;
-    int32_t status = kOk;
-    if (e->replacing && e->position == v.files[e->dlt].totalSize) {
-        // The new content, written in order, joins the replacement edit; its first fragment
-        // waits for the commit record, then the truncate record of the old content follows.
-        uint32_t edit = v.files[e->dlt].replaceEdit;
-        status = WriteStream(v, e->dlt, static_cast<const uint8_t*>(data), e->position, count, kKindData,
-                             !e->replaceWritten, true, edit, written);
-        if (!e->replaceWritten && *written > 0) {
-            e->replaceWritten = true;
-            int32_t truncate = WriteRecord(v, e->dlt, kKindTruncate, edit, kInfoSize);
-            if (truncate != kOk) status = truncate;
-        }
-    } else {
-        // Anything but the next bytes in order ends the replacement first.
-        if ((status = FinishReplace(v, *e)) != kOk) return status;
-        status = WriteStream(v, e->dlt, static_cast<const uint8_t*>(data), e->position, count, kKindData,
-                             (e->mode & kModeExisting) != 0, false, kNoEdit, written);
-    }
+    const int32_t status = WriteStream(v, e->dlt, static_cast<const uint8_t*>(data), e->position, count, kKindData,
+                                       (e->mode & kModeExisting) != 0, false, written);
     e->position += *written;
     return status;
 }
@@ -377,16 +340,13 @@ int32_t MFM_Truncate(Volume& v, int32_t file, uint32_t length) {
     OpenFile* e = Entry(v, file);
     if (e == nullptr || !(e->mode & kModeWrite)) return kNotOpen;
     if (uint64_t(length) + kInfoSize > INT32_MAX) return kBadArgument;
-    int32_t finished = FinishReplace(v, *e);
-    if (finished != kOk) return finished;
     FileRecord& f = v.files[e->dlt];
     uint32_t end = length + kInfoSize;
     if (end < f.totalSize) return WriteRecord(v, e->dlt, kKindTruncate, f.nextEdit++, end);
     if (end == f.totalSize) return kOk;
     // Longer: blank bytes that are never programmed.
     uint32_t written = 0;
-    int32_t status = WriteStream(v, e->dlt, nullptr, end, 0, kKindData, (e->mode & kModeExisting) != 0, false,
-                                 kNoEdit, &written);
+    int32_t status = WriteStream(v, e->dlt, nullptr, end, 0, kKindData, (e->mode & kModeExisting) != 0, false, &written);
     return status;
 }
 

@@ -13,10 +13,10 @@ using namespace flashfs;
 namespace {
 
 struct Binding {
-    DeviceHandle* device = nullptr;
-    FlashReadFn read = nullptr;
-    FlashWriteFn write = nullptr;
-    FlashEraseFn erase = nullptr;
+    void* device = nullptr;
+    ZAFS_READ read = nullptr;
+    ZAFS_WRITE write = nullptr;
+    ZAFS_ERASE erase = nullptr;
     uint32_t blockSize = 0x1000;
 };
 
@@ -48,7 +48,7 @@ bool Inside(uint32_t device, uint32_t offset, uint32_t length) {
 
 } // namespace
 
-void zafsSetConfig(DeviceHandle* handle, const uint32_t words[9]) {
+void zafsSetConfig(void* handle, const uint32_t words[9]) {
     gBinding.device = handle;
     for (uint32_t row = 0; row < kSubArrayCount; ++row) {
         gSubArrays[row].device = words[3 * row];
@@ -57,14 +57,14 @@ void zafsSetConfig(DeviceHandle* handle, const uint32_t words[9]) {
     }
 }
 
-void zafsSetFunctions(FlashReadFn read, FlashWriteFn write, FlashEraseFn erase, uint32_t blockSize) {
+void zafsSetFunctions(ZAFS_READ read, ZAFS_WRITE write, ZAFS_ERASE erase, uint32_t blockSize) {
     gBinding.read = read;
     gBinding.write = write;
     gBinding.erase = erase;
     gBinding.blockSize = blockSize;
 }
 
-void zafsNULLFunctions() {
+void zafsNULLFunctions(void) {
     gBinding.read = nullptr;
     gBinding.write = nullptr;
     gBinding.erase = nullptr;

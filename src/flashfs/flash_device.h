@@ -4,15 +4,13 @@
 
 #include <cstdint>
 
+#include "w5api/w5flash.h"
 #include "w5api/w5types.h"
 
 struct DeviceHandle;
 
 namespace flashfs {
 
-using FlashReadFn = int32_t (*)(DeviceHandle* h, uint32_t address, uint32_t length, uint8_t* buffer);
-using FlashWriteFn = int32_t (*)(DeviceHandle* h, uint32_t address, uint32_t length, uint8_t* data);
-using FlashEraseFn = int32_t (*)(DeviceHandle* h, uint32_t address, uint32_t length);
 
 inline constexpr uint32_t kSubArrayCount = 3;
 
@@ -39,11 +37,6 @@ struct FlashInfo {
 
 } // namespace flashfs
 
-// Binding of the camera (Part of the glue, called by zafsInit and by tests that bring their own flash).
-void zafsSetConfig(DeviceHandle* handle, const uint32_t words[9]);
-void zafsSetFunctions(flashfs::FlashReadFn read, flashfs::FlashWriteFn write, flashfs::FlashEraseFn erase,
-                      uint32_t blockSize);
-void zafsNULLFunctions();
 
 [[nodiscard]] int32_t FLASH_DriverInit(const flashfs::SubArrayInfo* table, uint32_t count);
 [[nodiscard]] int32_t FLASH_Init(const char* name, uint32_t* device, flashfs::FlashInfo* info);

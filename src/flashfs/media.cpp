@@ -6,6 +6,7 @@
 #include <map>
 
 #include "flashfs/flash_device.h"
+#include "platform/trace.h"
 
 namespace flashfs {
 namespace {
@@ -31,6 +32,25 @@ uint32_t BlockOf(const Volume& v, uint32_t address) {
     return address >> v.blockShift;
 }
 
+// ---- programming the volume --------------------------------------------------------------
+
+// Every program and erase whose result counts goes through these two: the first failure puts
+// the volume out of use for changes (Volume::failed).
+int32_t Failed(Volume& v, int32_t status) {
+    if (status != kOk && !v.failed) {
+        v.failed = true;
+        W5_TRACE(4, "Flash operation failed (0x%X): the volume takes no changes until it is mounted again\n",
+                 unsigned(status));
+    }
+    return status;
+}
+int32_t Program(Volume& v, const void* data, uint32_t address, uint32_t length) {
+    return Failed(v, FLASH_Write(v.device, data, address, length));
+}
+int32_t EraseBlock(Volume& v, uint32_t address) {
+    return Failed(v, FLASH_Erase(v.device, address));
+}
+
 // ---- headers on flash -------------------------------------------------------------------
 
 int32_t WriteBlockHeader(Volume& v, uint32_t block, uint16_t source, uint8_t copyStarted, uint8_t copyDone,
@@ -42,17 +62,17 @@ int32_t WriteBlockHeader(Volume& v, uint32_t block, uint16_t source, uint8_t cop
     h.copyStarted = copyStarted;
     h.copyDone = copyDone;
     h.dataValid = dataValid;
-    return FLASH_Write(v.device, &h, BlockStart(v, block), sizeof h);
+    return Program(v, &h, BlockStart(v, block), sizeof h);
 }
 
 // Two phases: the header with both commit bits set, then again with them cleared, so a
 // header cut in its first phase reads as uncommitted and never has data.
 int32_t WriteHeader(Volume& v, const Header& h) {
     FragmentHeader f{h.id, h.edit, (uint32_t(h.type | kCommitBits) << 24) | (h.size & kMaxFragmentSize), h.offset};
-    int32_t status = FLASH_Write(v.device, &f, h.address, sizeof f);
+    int32_t status = Program(v, &f, h.address, sizeof f);
     if (status != kOk) return status;
     f.typeSize = (uint32_t(h.type & ~kCommitBits) << 24) | (h.size & kMaxFragmentSize);
-    return FLASH_Write(v.device, &f, h.address, sizeof f);
+    return Program(v, &f, h.address, sizeof f);
 }
 
 // Zeroes a block's header, erases it and writes the signature of a clean spare. The
@@ -62,15 +82,15 @@ int32_t CleanSpare(Volume& v, uint32_t block) {
     // An erase follows whatever these give.
     static_cast<void>(FLASH_Write(v.device, zero, BlockStart(v, block), sizeof(uint16_t)));
     static_cast<void>(FLASH_Write(v.device, zero, BlockStart(v, block), sizeof zero));
-    int32_t status = FLASH_Erase(v.device, BlockStart(v, block));
+    int32_t status = EraseBlock(v, BlockStart(v, block));
     if (status != kOk) return status;
     uint16_t signature = kBlockSignature;
-    return FLASH_Write(v.device, &signature, BlockStart(v, block), sizeof signature);
+    return Program(v, &signature, BlockStart(v, block), sizeof signature);
 }
 
 int32_t MarkDataValid(Volume& v, uint32_t block) {
     uint8_t zero = 0;
-    return FLASH_Write(v.device, &zero, BlockStart(v, block) + offsetof(BlockHeader, dataValid), 1);
+    return Program(v, &zero, BlockStart(v, block) + offsetof(BlockHeader, dataValid), 1);
 }
 
 // ---- resolution of one file --------------------------------------------------------------
@@ -138,7 +158,7 @@ View Resolve(const FileRecord& f, bool withPending) {
         if (IsFragment(h.type) && (h.type & kFlagNeedsCommit)) firsts.push_back(h.edit);
     }
     auto committed = [&](uint32_t edit) {
-        return !Contains(firsts, edit) || Contains(commits, edit) || (withPending && Contains(f.pending, edit));
+        return !Contains(firsts, edit) || Contains(commits, edit) || (withPending && IsPending(f, edit));
     };
     // A first fragment of a floating commit whose record went with a reclaim is kept alive
     // only by older data: when newer data covers it, it alone is dropped.
@@ -159,13 +179,10 @@ View Resolve(const FileRecord& f, bool withPending) {
     if (view.deleted) return view;
 
     std::vector<const Header*> events;
-    Header replaced{f.id, f.replaceEdit, kKindTruncate, 0, kInfoSize, 0, 0};
-    if (withPending && f.replaceEdit != kNoEdit) events.push_back(&replaced);
     for (const Header& h : f.headers) {
         uint8_t kind = KindOf(h.type);
-        // A replacement's truncate record shares its edit: it counts only with the new content.
-        if ((kind == kKindTruncate || kind == kKindTruncateAll) && !Contains(view.rolledBack, h.edit))
-            events.push_back(&h);
+        // A truncate record counts as soon as it is on flash; no commit record decides it.
+        if (kind == kKindTruncate || kind == kKindTruncateAll) events.push_back(&h);
         if (IsFragment(h.type) && !Contains(view.rolledBack, h.edit) &&
             std::find(droppedAlone.begin(), droppedAlone.end(), &h) == droppedAlone.end())
             events.push_back(&h);
@@ -196,9 +213,11 @@ View Resolve(const FileRecord& f, bool withPending) {
     return view;
 }
 
+// A name that an open can reach: a file stored under any other (a damaged information
+// fragment) is dropped at the mount instead of listed and then not found.
 bool ValidName(const MFM_FILE_INFO& info) {
     const void* zero = std::memchr(info.name, 0, sizeof info.name);
-    return zero != nullptr && zero != info.name;
+    return zero != nullptr && zero != info.name && std::strpbrk(info.name, "?*/") == nullptr;
 }
 
 int32_t ReadPieces(Volume& v, const std::vector<Piece>& pieces, uint8_t* buffer, uint32_t offset, uint32_t length) {
@@ -228,7 +247,7 @@ void TrackHeader(FileRecord& f, const Header& h) {
 uint32_t FreeSlots(const Volume& v, uint32_t block) {
     if (block == v.spare) return 0;
     const BlockUse& u = v.blocks[block];
-    int64_t room = int64_t(v.blockSize) - u.dataUsed - int64_t(kHeaderSize) * (1 + u.headerSlots);
+    int64_t room = int64_t(v.blockSize) - u.dataUsed - int64_t(kHeaderSize) * (1 + u.headerSlots + u.reservedSlots);
     return room > 0 ? uint32_t(room / kHeaderSize) : 0;
 }
 
@@ -243,16 +262,18 @@ struct Placement {
     uint32_t size = 0;
 };
 
-// The lowest block that takes a fragment (a header and at least one alignment unit), and
-// how many bytes of remaining go into it, keeping reserve slots free in the volume.
-Placement PlaceData(const Volume& v, uint32_t remaining, uint32_t reserve) {
+// The lowest block that takes a fragment (a header, extra slots beside it and at least one
+// alignment unit), and how many bytes of remaining go into it, keeping reserve slots free in
+// the volume.
+Placement PlaceData(const Volume& v, uint32_t remaining, uint32_t reserve, uint32_t extra) {
+    const uint32_t overhead = 1 + extra;
     uint32_t total = TotalFreeSlots(v);
-    if (total < reserve + 1 + kAlignment / kHeaderSize) return {};
-    uint64_t byReserve = uint64_t(total - reserve - 1) * kHeaderSize / kAlignment * kAlignment;
+    if (total < reserve + overhead + kAlignment / kHeaderSize) return {};
+    uint64_t byReserve = uint64_t(total - reserve - overhead) * kHeaderSize / kAlignment * kAlignment;
     for (uint32_t b = 0; b < v.blockCount; ++b) {
         uint32_t slots = FreeSlots(v, b);
-        if (slots < 1 + kAlignment / kHeaderSize) continue;
-        uint64_t room = std::min<uint64_t>(uint64_t(slots - 1) * kHeaderSize / kAlignment * kAlignment, byReserve);
+        if (slots < overhead + kAlignment / kHeaderSize) continue;
+        uint64_t room = std::min<uint64_t>(uint64_t(slots - overhead) * kHeaderSize / kAlignment * kAlignment, byReserve);
         room = std::min<uint64_t>(room, kMaxFragmentSize / kAlignment * kAlignment);
         if (room == 0) continue;
         return {b, uint32_t(std::min<uint64_t>(remaining, room))};
@@ -260,10 +281,29 @@ Placement PlaceData(const Volume& v, uint32_t remaining, uint32_t reserve) {
     return {};
 }
 
-uint32_t PlaceRecord(const Volume& v) {
+uint32_t PlaceRecord(const Volume& v, uint32_t except = kNoBlock) {
     for (uint32_t b = 0; b < v.blockCount; ++b)
-        if (FreeSlots(v, b) >= 1) return b;
+        if (b != except && FreeSlots(v, b) >= 1) return b;
     return kNoBlock;
+}
+
+// Where the first fragment of an edit that waits for a commit record goes, and the block
+// whose slot is kept for that record: the fragment's own block, else another one.
+struct FirstPlacement {
+    Placement data;
+    uint32_t commitBlock = kNoBlock;
+};
+FirstPlacement PlaceFirst(const Volume& v, uint32_t remaining, uint32_t reserve) {
+    Placement together = PlaceData(v, remaining, reserve, 1);
+    if (together.block != kNoBlock) return {together, together.block};
+    Placement apart = PlaceData(v, remaining, reserve + 1, 0);
+    uint32_t commit = apart.block == kNoBlock ? kNoBlock : PlaceRecord(v, apart.block);
+    return commit == kNoBlock ? FirstPlacement{} : FirstPlacement{apart, commit};
+}
+
+PendingEdit* FindPending(FileRecord& f, uint32_t edit) {
+    auto it = std::find_if(f.pending.begin(), f.pending.end(), [&](const PendingEdit& p) { return p.edit == edit; });
+    return it == f.pending.end() ? nullptr : &*it;
 }
 
 // Takes the next header slot of a block and the data space below the last fragment.
@@ -292,6 +332,14 @@ struct CopyItem {
 struct Plan {
     std::vector<CopyItem> items;
     int64_t gain = 0;
+    // What of the block no file reads any more: headers, and bytes of fragment data.
+    uint32_t obsoleteHeaders = 0;
+    uint64_t obsoleteData = 0;
+    // Worth a reclaim on request: obsolete data, or headers that fill an alignment unit
+    // (one released header alone never counts).
+    bool HoldsDirtySpace() const {
+        return obsoleteData > 0 || uint64_t(kHeaderSize) * (obsoleteHeaders > 0 ? obsoleteHeaders - 1 : 0) >= kAlignment;
+    }
 };
 
 // Views of what reclaim may rely on: pending edits left out (they are copied as they are).
@@ -331,16 +379,19 @@ Plan PlanReclaim(const Volume& v, uint32_t victim, const std::vector<View>& view
             uint8_t kind = KindOf(h.type);
             CopyItem item{uint16_t(i), h, Copy::HeaderOnly, 0};
             bool keep = false;
+            uint64_t liveBytes = h.size; // of a fragment: the bytes its file still reads from it
             if (IsFragment(h.type)) {
-                if (Contains(f.pending, h.edit)) {
+                if (IsPending(f, h.edit)) {
                     item.how = Copy::Verbatim;
                     item.source = h.data;
                     keep = true;
                 } else {
                     uint32_t first = UINT32_MAX, last = 0, edit = 0;
+                    liveBytes = 0;
                     if (keeps)
                         for (const Piece& p : view.pieces)
                             if (p.address >= h.data && p.address < h.data + uint64_t(h.size)) {
+                                liveBytes += p.size;
                                 first = std::min(first, p.offset);
                                 last = std::max(last, p.offset + p.size);
                             }
@@ -375,6 +426,8 @@ Plan PlanReclaim(const Volume& v, uint32_t victim, const std::vector<View>& view
                            (kind == kKindTruncateAll || (IsFragment(o.type) && o.offset + uint64_t(o.size) > h.offset));
                 });
             }
+            if (!keep) ++plan.obsoleteHeaders;
+            if (IsFragment(h.type)) plan.obsoleteData += keep ? h.size - std::min<uint64_t>(liveBytes, h.size) : h.size;
             if (!keep) continue;
             if (item.how == Copy::FromStream && kind == kKindData)
                 runs.push_back(item);
@@ -398,6 +451,11 @@ Plan PlanReclaim(const Volume& v, uint32_t victim, const std::vector<View>& view
         }
     }
     for (const CopyItem& item : plan.items) copied += kHeaderSize + RoundUp(item.header.size, kAlignment);
+    // Slots of headers cut in their first phase belong to no file.
+    size_t counted = 0;
+    for (const FileRecord& f : v.files)
+        for (const Header& h : f.headers) counted += InBlock(v, h.address, victim);
+    plan.obsoleteHeaders += uint32_t(use.headerSlots - std::min<size_t>(use.headerSlots, counted));
     plan.gain = int64_t(kHeaderSize) * use.headerSlots + use.dataUsed - copied;
     return plan;
 }
@@ -412,7 +470,7 @@ int32_t CopyData(Volume& v, const CopyItem& item, const std::vector<View>& views
         if (status != kOk) return status;
         // Erased bytes need no programming (the gap of a write beyond the end stays so).
         bool erased = std::all_of(buffer.begin(), buffer.begin() + n, [](uint8_t b) { return b == 0xFF; });
-        if (!erased && (status = FLASH_Write(v.device, buffer.data(), destination + done, n)) != kOk) return status;
+        if (!erased && (status = Program(v, buffer.data(), destination + done, n)) != kOk) return status;
         done += n;
     }
     return kOk;
@@ -458,6 +516,11 @@ int32_t ReclaimBlock(Volume& v, uint32_t victim, const Plan& plan, const std::ve
         touched[i] = before != f.headers.size();
     }
     for (const CopyItem& item : written) TrackHeader(v.files[item.dlt], item.header);
+    // The commit slots kept in the victim are kept in the spare now.
+    use.reservedSlots = v.blocks[victim].reservedSlots;
+    for (FileRecord& f : v.files)
+        for (PendingEdit& p : f.pending)
+            if (p.commitBlock == victim) p.commitBlock = uint16_t(spare);
     v.blocks[spare] = use;
     v.blocks[victim] = BlockUse{0, 0};
     v.spare = uint16_t(victim);
@@ -479,12 +542,15 @@ int32_t ReclaimBlock(Volume& v, uint32_t victim, const Plan& plan, const std::ve
     return resolved;
 }
 
-// The block whose reclaim gains most (the lowest of equals); kNoBlock when none gains.
-uint32_t SelectVictim(const Volume& v, const std::vector<View>& views, Plan& best) {
+// The block whose reclaim gains most (the lowest of equals); kNoBlock when none gains. The
+// gain counts what merging the block's small fragments saves; withObsolete takes only blocks
+// with dirty space, so a reclaim on request never rewrites a block for that alone.
+uint32_t SelectVictim(const Volume& v, const std::vector<View>& views, Plan& best, bool withObsolete) {
     uint32_t victim = kNoBlock;
     for (uint32_t b = 0; b < v.blockCount; ++b) {
         if (b == v.spare) continue;
         Plan plan = PlanReclaim(v, b, views);
+        if (withObsolete && !plan.HoldsDirtySpace()) continue;
         if (plan.gain > 0 && (victim == kNoBlock || plan.gain > best.gain)) {
             victim = b;
             best = std::move(plan);
@@ -498,7 +564,7 @@ uint32_t SelectVictim(const Volume& v, const std::vector<View>& views, Plan& bes
 int32_t ReclaimForSpace(Volume& v, uint32_t neededSlots) {
     std::vector<View> views = CommittedViews(v);
     Plan plan;
-    uint32_t victim = SelectVictim(v, views, plan);
+    uint32_t victim = SelectVictim(v, views, plan, false);
     if (victim == kNoBlock || TotalFreeSlots(v) + uint64_t(plan.gain) / kHeaderSize < neededSlots) return kMediaFull;
     return ReclaimBlock(v, victim, plan, views);
 }
@@ -592,7 +658,7 @@ int32_t ScanBlock(Volume& v, uint32_t block) {
         if (commit != 0) {
             // Cut in its second phase: finish it.
             uint32_t word = f.typeSize & ~(uint32_t(kCommitBits) << 24);
-            if ((status = FLASH_Write(v.device, &word, address + offsetof(FragmentHeader, typeSize), 4)) != kOk)
+            if ((status = Program(v, &word, address + offsetof(FragmentHeader, typeSize), 4)) != kOk)
                 return status;
             type &= ~kCommitBits;
         }
@@ -661,6 +727,17 @@ int32_t NewFile(Volume& v, uint32_t id, uint16_t* dlt) {
     return kOk;
 }
 
+bool IsPending(const FileRecord& f, uint32_t edit) {
+    return std::any_of(f.pending.begin(), f.pending.end(), [&](const PendingEdit& p) { return p.edit == edit; });
+}
+
+void DropPending(Volume& v, uint16_t dlt, uint32_t edit) {
+    FileRecord& f = v.files[dlt];
+    if (const PendingEdit* p = FindPending(f, edit); p != nullptr && p->commitBlock != kNoBlock)
+        v.blocks[p->commitBlock].reservedSlots -= 1;
+    std::erase_if(f.pending, [&](const PendingEdit& p) { return p.edit == edit; });
+}
+
 void FreeFileIfGone(Volume& v, uint16_t dlt) {
     FileRecord& f = v.files[dlt];
     if (f.used && f.headers.empty() && f.pending.empty()) f = FileRecord{};
@@ -684,7 +761,18 @@ int32_t ReadStream(Volume& v, uint16_t dlt, uint8_t* buffer, uint32_t offset, ui
 }
 
 int32_t WriteRecord(Volume& v, uint16_t dlt, uint8_t kind, uint32_t edit, uint32_t offset) {
-    uint32_t block = PlaceRecord(v);
+    if (v.failed) return kFlashWrite;
+    // A commit record takes the slot its edit's first fragment kept for it.
+    const PendingEdit* pending = kind == kKindCommit ? FindPending(v.files[dlt], edit) : nullptr;
+    uint32_t block = kNoBlock;
+    uint8_t type = kind;
+    if (pending != nullptr && pending->commitBlock != kNoBlock) {
+        block = pending->commitBlock;
+        v.blocks[block].reservedSlots -= 1;
+        if (pending->floating) type |= kFlagFloating;
+    } else {
+        block = PlaceRecord(v);
+    }
     for (uint32_t tries = 0; block == kNoBlock && tries <= v.blockCount; ++tries) {
         int32_t status = ReclaimForSpace(v, 1);
         if (status != kOk) return status;
@@ -695,18 +783,19 @@ int32_t WriteRecord(Volume& v, uint16_t dlt, uint8_t kind, uint32_t edit, uint32
     FileRecord& f = v.files[dlt];
     h.id = f.id;
     h.edit = edit;
-    h.type = kind;
+    h.type = type;
     h.offset = offset;
     TrackHeader(f, h); // counted as soon as the slot is taken, as a mount would count it
     int32_t status = WriteHeader(v, h);
-    if (kind == kKindCommit) std::erase(f.pending, edit);
+    if (kind == kKindCommit) std::erase_if(f.pending, [&](const PendingEdit& p) { return p.edit == edit; });
     const int32_t resolved = ResolveFile(v, dlt);
     return status != kOk ? status : resolved;
 }
 
 int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offset, uint32_t length, uint8_t kind,
-                    bool needsCommit, bool keepPending, uint32_t edit, uint32_t* written) {
+                    bool needsCommit, bool keepPending, uint32_t* written) {
     *written = 0;
+    if (v.failed) return kFlashWrite;
     FileRecord& file = v.files[dlt];
     uint32_t gap = 0;
     if (offset > file.totalSize && kind == kKindData) {
@@ -716,31 +805,44 @@ int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offse
     if (uint64_t(offset) + gap + length > 0xFFFFFFF0ull) return kBadArgument;
     uint32_t remaining = gap + length;
     if (remaining == 0) return kOk;
-    bool newEdit = edit == kNoEdit;
-    if (newEdit) edit = file.nextEdit++;
-    if (needsCommit && !Contains(file.pending, edit)) file.pending.push_back(edit);
+    const uint32_t edit = file.nextEdit++;
+    if (needsCommit) file.pending.push_back(PendingEdit{edit});
     bool first = true;
     int32_t status = kOk;
     while (remaining > 0) {
-        uint32_t reserve = kReservedSlots + (needsCommit && !keepPending ? 1 : 0);
-        Placement place = PlaceData(v, remaining, reserve);
-        for (uint32_t tries = 0; place.block == kNoBlock && tries <= v.blockCount; ++tries) {
-            if ((status = ReclaimForSpace(v, reserve + 1 + kAlignment / kHeaderSize)) != kOk) break;
-            place = PlaceData(v, remaining, reserve);
+        const bool withCommit = needsCommit && first;
+        auto search = [&] {
+            return withCommit ? PlaceFirst(v, remaining, kReservedSlots)
+                              : FirstPlacement{PlaceData(v, remaining, kReservedSlots, 0)};
+        };
+        FirstPlacement at = search();
+        for (uint32_t tries = 0; at.data.block == kNoBlock && tries <= v.blockCount; ++tries) {
+            if ((status = ReclaimForSpace(v, kReservedSlots + (withCommit ? 2 : 1) + kAlignment / kHeaderSize)) != kOk)
+                break;
+            at = search();
         }
-        if (place.block == kNoBlock) {
+        if (at.data.block == kNoBlock) {
             if (status == kOk) status = kMediaFull;
             break;
         }
+        uint8_t flags = kFlagValid;
+        if (withCommit) {
+            PendingEdit& p = *FindPending(v.files[dlt], edit);
+            p.commitBlock = uint16_t(at.commitBlock);
+            p.floating = at.commitBlock != at.data.block;
+            v.blocks[at.commitBlock].reservedSlots += 1;
+            flags = p.floating ? kFlagNeedsCommit | kFlagFloating : kFlagNeedsCommit;
+        }
+        const Placement place = at.data;
         Header h = Allocate(v, place.block, place.size);
         h.id = v.files[dlt].id;
         h.edit = edit;
-        h.type = kind | (needsCommit && first ? kFlagNeedsCommit : kFlagValid);
+        h.type = kind | flags;
         h.offset = offset;
         TrackHeader(v.files[dlt], h);
         if ((status = WriteHeader(v, h)) != kOk) break;
         uint32_t skip = std::min(gap, place.size);
-        if (place.size > skip && (status = FLASH_Write(v.device, data, h.data + skip, place.size - skip)) != kOk)
+        if (place.size > skip && (status = Program(v, data, h.data + skip, place.size - skip)) != kOk)
             break;
         data += place.size - skip;
         *written += place.size - skip;
@@ -757,17 +859,18 @@ int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offse
             int32_t commit = WriteRecord(v, dlt, kKindCommit, edit, 0xFFFFFFFF);
             if (commit != kOk) status = commit;
         }
-        std::erase(v.files[dlt].pending, edit);
+        DropPending(v, dlt, edit);
     }
-    if (needsCommit && keepPending && first && newEdit) std::erase(v.files[dlt].pending, edit);
+    if (needsCommit && keepPending && first) DropPending(v, dlt, edit);
     const int32_t resolved = ResolveFile(v, dlt);
     return status != kOk ? status : resolved;
 }
 
 int32_t ReclaimOnRequest(Volume& v) {
+    if (v.failed) return kFlashWrite;
     std::vector<View> views = CommittedViews(v);
     Plan plan;
-    uint32_t victim = SelectVictim(v, views, plan);
+    uint32_t victim = SelectVictim(v, views, plan, true);
     return victim == kNoBlock ? kOk : ReclaimBlock(v, victim, plan, views);
 }
 
@@ -778,13 +881,12 @@ void Statistics(Volume& v, uint32_t& freeBytes, uint32_t& dirtyBytes, uint32_t& 
     for (const FileRecord& f : v.files)
         if (f.used && f.live)
             for (const Piece& p : f.pieces) live += p.size;
-    uint64_t used = 0, free = 0;
+    uint64_t free = 0;
     for (uint32_t b = 0; b < v.blockCount; ++b) {
         if (b == v.spare) continue;
         uint32_t slots = FreeSlots(v, b);
-        // Free: what new fragments could still take here (one header each aligned unit run).
+        // What new fragments could still take here (one header each aligned unit run).
         free += slots > kAlignment / kHeaderSize ? uint64_t(slots - 1) * kHeaderSize / kAlignment * kAlignment : 0;
-        used += uint64_t(kHeaderSize) * (1 + v.blocks[b].headerSlots) + v.blocks[b].dataUsed;
     }
     uint64_t reserve = kReservedSlots * kHeaderSize;
     free = free > reserve ? free - reserve : 0;
@@ -794,23 +896,22 @@ void Statistics(Volume& v, uint32_t& freeBytes, uint32_t& dirtyBytes, uint32_t& 
         Plan plan = PlanReclaim(v, b, views);
         if (plan.gain > 0) dirty += uint64_t(plan.gain);
     }
-    freeBytes = uint32_t(std::min<uint64_t>(free, UINT32_MAX));
+    freeBytes = uint32_t(std::min<uint64_t>(free + dirty, UINT32_MAX));
     dirtyBytes = uint32_t(std::min<uint64_t>(dirty, UINT32_MAX));
     usedBytes = uint32_t(std::min<uint64_t>(live, UINT32_MAX));
-    (void)used;
 }
 
 int32_t MediaFormat(Volume& v, const char* subArray) {
     int32_t status = Geometry(v, subArray);
     if (status != kOk) return status;
     for (uint32_t b = 0; b < v.blockCount && status == kOk; ++b) {
-        status = FLASH_Erase(v.device, BlockStart(v, b));
+        status = EraseBlock(v, BlockStart(v, b));
         if (status != kOk) break;
         if (b + 1 < v.blockCount) {
             status = WriteBlockHeader(v, b, uint16_t(b), 0x00, 0x00, 0x00);
         } else {
             uint16_t signature = kBlockSignature;
-            status = FLASH_Write(v.device, &signature, BlockStart(v, b), sizeof signature);
+            status = Program(v, &signature, BlockStart(v, b), sizeof signature);
         }
     }
     FLASH_Shutdown(v.device);
@@ -824,8 +925,10 @@ void MediaClear(Volume& v) {
     v.open.clear();
     v.spare = kNoBlock;
     v.spareDirty = false;
+    v.failed = false;
     v.copyToValidate = kNoBlock;
     v.nextId = kFirstFileId;
+    PCM_Clear(v.params);
 }
 
 int32_t MediaMount(Volume& v, const char* subArray, uint16_t openLimit) {
@@ -842,6 +945,11 @@ int32_t MediaMount(Volume& v, const char* subArray, uint16_t openLimit) {
             if (b != v.spare) status = ScanBlock(v, b);
     }
     for (size_t i = 0; i < v.files.size() && status == kOk; ++i) status = ResolveFile(v, uint16_t(i));
+    // Every system file that the headers still hold goes into the parameter cache.
+    if (status == kOk) status = PCM_Init(v.params, false);
+    for (size_t i = 0; i < v.files.size() && status == kOk; ++i)
+        if (v.files[i].used && v.files[i].id < kSystemIds && !v.files[i].pieces.empty())
+            status = PCM_SetLink(v.params, v.files[i].id, uint16_t(i));
     if (status == kOk && census.pending) {
         status = CleanSpare(v, census.spare);
         if (status == kOk && census.completed != kNoBlock) status = MarkDataValid(v, census.completed);

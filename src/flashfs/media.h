@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "flashfs/flash_format.h"
+#include "flashfs/param_cache.h"
 
 namespace flashfs {
 
@@ -38,25 +39,31 @@ struct Piece {
     uint8_t kind;
 };
 
+// An edit whose first fragment waits for its commit record, and the header slot kept for that
+// record: in the first fragment's block, or (floating) in another, both then flagged 0x04.
+struct PendingEdit {
+    uint32_t edit;
+    uint16_t commitBlock = kNoBlock; // none until the first fragment is placed
+    bool floating = false;
+};
+
 // One entry of the data link table: a file id and everything of it on flash.
 struct FileRecord {
     bool used = false;
     uint32_t id = 0;
     std::vector<Header> headers;   // every header of the id on flash
-    std::vector<uint32_t> pending; // edits begun here whose commit record is not on flash yet
+    std::vector<PendingEdit> pending; // edits begun here whose commit record is not on flash yet
     std::vector<Piece> pieces;     // the stream as it reads now
     uint32_t totalSize = 0;
     uint32_t nextEdit = 0;
     bool live = false; // a file or directory with its information
     MFM_FILE_INFO info{};
-    // The edit of an open that replaces the content: its truncation counts at once here, and
-    // on flash only with the commit record that the close writes.
-    uint32_t replaceEdit = kNoEdit;
 };
 
 struct BlockUse {
-    uint32_t headerSlots; // 16-byte slots after the block header, half-written ones included
-    uint32_t dataUsed;    // bytes taken from the block's end
+    uint32_t headerSlots;       // 16-byte slots after the block header, half-written ones included
+    uint32_t dataUsed;          // bytes taken from the block's end
+    uint32_t reservedSlots = 0; // slots kept for the commit records of pending edits
 };
 
 struct NameEntry {
@@ -70,9 +77,6 @@ struct OpenFile {
     uint16_t dlt;
     uint32_t position;   // stream offset
     uint32_t createEdit; // the information edit that the close of a create commits
-    bool replacing;      // writes go into the file's replace edit
-    bool replaceWritten; // its first fragment and its truncate record are on flash
-    bool replaceOld;     // there was old content to cut
 };
 
 // Open-file modes.
@@ -102,12 +106,17 @@ struct Volume {
     uint32_t blockCount = 0;
     uint16_t spare = kNoBlock;
     bool spareDirty = false;          // a failed reclaim left bytes in the spare
+    // A program or erase failed: what it left on flash is unknown (a header slot half
+    // programmed or still erased ends the block's header list for a mount), so nothing more
+    // is written, and no change acknowledged, until the volume is mounted again.
+    bool failed = false;
     uint16_t copyToValidate = kNoBlock; // a completed copy whose data-valid byte is not yet written
     std::vector<BlockUse> blocks;
     std::vector<FileRecord> files;
     std::vector<NameEntry> names;
     std::vector<OpenFile> open;
     uint32_t nextId = kFirstFileId;
+    ParamCache params; // the system files' entries
 };
 
 [[nodiscard]] int32_t MediaFormat(Volume& v, const char* subArray);
@@ -118,23 +127,30 @@ void MediaClear(Volume& v);
 
 // The file's stream, length and information from its headers (pending edits count as done).
 [[nodiscard]] int32_t ResolveFile(Volume& v, uint16_t dlt);
-// Writes length bytes at a stream offset as fragments of one edit (kNoEdit: the file's next
-// one); a write beyond the end covers the gap. needsCommit: the first fragment waits for a
-// commit record, which this writes at the end unless keepPending (a create or a replacement
+// Writes length bytes at a stream offset as fragments of one new edit; a write beyond the end covers the gap. needsCommit: the first fragment waits for a
+// commit record, which this writes at the end unless keepPending (a create
 // commits at close).
 [[nodiscard]] int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offset, uint32_t length, uint8_t kind,
-                    bool needsCommit, bool keepPending, uint32_t edit, uint32_t* written);
+                    bool needsCommit, bool keepPending, uint32_t* written);
 // A commit, delete or truncate record.
 [[nodiscard]] int32_t WriteRecord(Volume& v, uint16_t dlt, uint8_t kind, uint32_t edit, uint32_t offset);
 [[nodiscard]] int32_t ReadStream(Volume& v, uint16_t dlt, uint8_t* buffer, uint32_t offset, uint32_t length);
 // Reclaims the block with the most to gain; 0 and nothing done when no block has any.
 [[nodiscard]] int32_t ReclaimOnRequest(Volume& v);
+// The volume's space, as the zafs statistics and the qv sizes report it: used, the bytes of
+// the files' streams (each file's content and its 48-byte information); dirty, the bytes a
+// reclaim regains; free, what new fragments can still take, the regainable bytes included
+// (a write reclaims as it needs), less the slots kept for records. Writing n new bytes takes at
+// least n from free and adds n to used; a delete gives them back.
 void Statistics(Volume& v, uint32_t& freeBytes, uint32_t& dirtyBytes, uint32_t& usedBytes);
 
 // The entry of a file id, or a new one for it.
 uint16_t FindFile(const Volume& v, uint32_t id);
 [[nodiscard]] int32_t NewFile(Volume& v, uint32_t id, uint16_t* dlt);
 void FreeFileIfGone(Volume& v, uint16_t dlt);
+bool IsPending(const FileRecord& f, uint32_t edit);
+// The edit will get no commit record: it counts for nothing and its commit slot is free again.
+void DropPending(Volume& v, uint16_t dlt, uint32_t edit);
 
 uint32_t NameHash(const char* name);
 

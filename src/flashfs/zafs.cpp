@@ -58,6 +58,20 @@ int32_t Mount(const char* volume) {
     return IFM_Ioctl(&record, int32_t(sizeof record), nullptr, 0, nullptr, 8) ? 0 : 1;
 }
 
+// The transport's flash operations as the file system calls them.
+int32_t TransportRead(void* handle, uint32_t address, uint32_t length, uint8_t* buffer) {
+    auto* h = static_cast<DeviceHandle*>(handle);
+    return h->ops.zaReadEEPROM(h, address, length, buffer);
+}
+int32_t TransportWrite(void* handle, uint32_t address, uint32_t length, uint8_t* data) {
+    auto* h = static_cast<DeviceHandle*>(handle);
+    return h->ops.zaWriteEEPROM(h, address, length, data);
+}
+int32_t TransportErase(void* handle, uint32_t address, uint32_t length) {
+    auto* h = static_cast<DeviceHandle*>(handle);
+    return h->ops.zaEraseEEPROM(h, address, length);
+}
+
 // The binding itself, with the camera context taken.
 int32_t Bind(DeviceHandle* h, _CAMERA* cam) {
     if (cam->family == 2) return 1; // keeps its bad-pixel list in its EEPROM directly
@@ -68,7 +82,9 @@ int32_t Bind(DeviceHandle* h, _CAMERA* cam) {
     zafsSetConfig(h, words);
     InitOptions options{1, FLASH_SubArrays(), kSubArrayCount};
     int32_t status = IFM_Initialize(&options);
-    zafsSetFunctions(h->ops.zaReadEEPROM, h->ops.zaWriteEEPROM, h->ops.zaEraseEEPROM, f.sectorSize);
+    // A transport without an operation leaves it empty: the flash driver answers its status.
+    zafsSetFunctions(h->ops.zaReadEEPROM ? TransportRead : nullptr, h->ops.zaWriteEEPROM ? TransportWrite : nullptr,
+                     h->ops.zaEraseEEPROM ? TransportErase : nullptr, f.sectorSize);
     return status == 0 ? 0 : 1;
 }
 

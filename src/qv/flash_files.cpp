@@ -1,4 +1,5 @@
-// User files in the camera's flash: each call binds the flash file system to the camera,
+// User files in the camera's flash: each call checks the handle first (a bad one is no flash
+// failure), then binds the flash file system to the camera,
 // mounts its volume, works and releases both again, so no state stays between calls.
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "platform/trace.h"
 #include "w5api/qv.h"
 #include "w5api/w5flash.h"
+#include "w5api/za.h"
 
 namespace {
 
@@ -30,8 +32,14 @@ bool BuildPath(const char* name, char (&path)[kPathSize]) {
     return n > 0 && size_t(n) < sizeof path;
 }
 
-// The volume bound and mounted around work(); the work's status.
+// The volume bound and mounted around work(); the work's status. While the camera acquires,
+// the flash answers busy at once: its requests would queue behind the stream's transfers
+// for as long as the stream keeps the bus.
 template <typename Work> int32_t OnVolume(HANDLE handle, Work work) {
+    if (zaIsAcquisition(handle) == 1) {
+        W5_TRACE(2, "Camera flash files are not reached while the camera acquires\n");
+        return QV_RESOURCE_OR_FUNCTION_LOCKED;
+    }
     if (int32_t status = OpenCameraVolume(ToDevice(handle))) return status;
     const int32_t status = work();
     CloseCameraVolume();
@@ -39,6 +47,7 @@ template <typename Work> int32_t OnVolume(HANDLE handle, Work work) {
 }
 
 int32_t VolumeWord(HANDLE handle, int* out, uint32_t VolumeStatistics::*word) {
+    if (int32_t status = CheckHandle(handle)) return status;
     if (out == nullptr) return QV_INVALID_ARG;
     return OnVolume(handle, [&] {
         VolumeStatistics statistics{};
@@ -55,6 +64,7 @@ int32_t VolumeWord(HANDLE handle, int* out, uint32_t VolumeStatistics::*word) {
 
 W5API_EXPORT QV_RETURN qvWriteFileFFS(HANDLE handle, char* name, char* data, int size) {
     (void)size; // the text's own length counts
+    if (int32_t status = CheckHandle(handle)) return status;
     if (name == nullptr || data == nullptr) return QV_INVALID_ARG;
     char path[kPathSize];
     if (!BuildPath(name, path)) return QV_INVALID_ARG;
@@ -68,6 +78,7 @@ W5API_EXPORT QV_RETURN qvWriteFileFFS(HANDLE handle, char* name, char* data, int
 
 // A null buffer asks for the file's length only.
 W5API_EXPORT QV_RETURN qvReadFileFFS(HANDLE handle, char* name, char* buffer, DWORD* size) {
+    if (int32_t status = CheckHandle(handle)) return status;
     if (name == nullptr || size == nullptr) return QV_INVALID_ARG;
     char path[kPathSize];
     if (!BuildPath(name, path)) return QV_INVALID_ARG;

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "flash_bench.h"
+#include "layout_check.h"
 #include "flashfs/flash_format.h"
 #include "flashfs/media.h"
+#include "flashfs/file_manager.h"
+#include "flashfs/param_cache.h"
 
 using namespace flashbench;
 
@@ -20,6 +23,11 @@ class FileApi : public ::testing::Test {
     Bench bench{kBlock, 8};
     void SetUp() override {
         ASSERT_TRUE(bench.Format());
+    }
+    // Every image a test leaves keeps the format's rules.
+    void TearDown() override {
+        bench.Unmount();
+        EXPECT_EQ(CheckLayout(bench.nor.memory, kBlock, kBlock, 8), "");
     }
     void Remount() {
         bench.Unmount();
@@ -145,29 +153,36 @@ TEST_F(FileApi, OverwriteTruncateAndExtend) {
     EXPECT_EQ(ReadFile("f"), "new");
 }
 
-TEST_F(FileApi, ReplacingKeepsTheOldContentUntilTheNewIsCommitted) {
+// Opening with truncation empties the file on flash at once (its truncate record), and each
+// write then commits itself: what a power loss before the close leaves is what was
+// acknowledged, as a reader of the format finds it.
+TEST_F(FileApi, ReplacingEmptiesAtOnceAndKeepsEachAcknowledgedWrite) {
     ASSERT_TRUE(WriteFile("r", "old content"));
     IFM_FILE* f = IFM_Open("zaf1/r", 82, 0);
     ASSERT_NE(f, nullptr);
     IFM_STAT st{};
     ASSERT_EQ(IFM_Fstat(f, &st), 0);
-    EXPECT_EQ(st.size, 0u); // empty at once for this process
+    EXPECT_EQ(st.size, 0u);
+    bench.nor.powered = false; // power goes before anything is written
+    IFM_Close(f);
+    bench.Unmount();
+    w5sim::norPowerOn(bench.nor);
+    ASSERT_TRUE(bench.Mount());
+    EXPECT_EQ(ReadFile("r"), "");
+    ASSERT_TRUE(WriteFile("r", "old content"));
+    f = IFM_Open("zaf1/r", 82, 0);
+    ASSERT_NE(f, nullptr);
     EXPECT_EQ(IFM_Write(f, "new", 3), 3);
-    EXPECT_EQ(ReadFile("r"), "new");
     bench.nor.powered = false; // power goes before the close
     IFM_Close(f);
     bench.Unmount();
     w5sim::norPowerOn(bench.nor);
     ASSERT_TRUE(bench.Mount());
-    EXPECT_EQ(ReadFile("r"), "old content");
-    // Completed, the new content counts; emptied by an open that writes nothing, too.
-    ASSERT_TRUE(WriteFile("r", "newer"));
-    Remount();
-    EXPECT_EQ(ReadFile("r"), "newer");
+    EXPECT_EQ(ReadFile("r"), "new");
+    // Emptied by an open that writes nothing; a write out of order is an edit like any other.
     ASSERT_TRUE(WriteFile("r", ""));
     Remount();
     EXPECT_EQ(ReadFile("r"), "");
-    // Out of order, the replacement is committed first and the write follows as an edit.
     ASSERT_TRUE(WriteFile("r", "0123456789"));
     f = IFM_Open("zaf1/r", 84, 0);
     ASSERT_NE(f, nullptr);
@@ -285,6 +300,20 @@ TEST_F(FileApi, ManyRewritesReclaimAndKeepContent) {
     EXPECT_EQ(ReadFile("rw"), content);
 }
 
+// A reclaim on request rewrites only a block that holds something obsolete.
+TEST_F(FileApi, ReclaimOnRequestLeavesAVolumeWithNothingObsoleteAsItIs) {
+    for (char c = 'a'; c < 'g'; ++c) ASSERT_TRUE(WriteFile(std::string(1, 'f') + char(c - 'a' + '0'), std::string(300, c)));
+    const std::vector<uint8_t> before = bench.nor.memory;
+    EXPECT_EQ(IFM_Ioctl(const_cast<char*>("zaf1"), 5, nullptr, 0, nullptr, 0), 1);
+    EXPECT_TRUE(bench.nor.memory == before);
+    ASSERT_TRUE(WriteFile("f2", "shorter")); // the old content is obsolete now
+    EXPECT_EQ(IFM_Ioctl(const_cast<char*>("zaf1"), 5, nullptr, 0, nullptr, 0), 1);
+    EXPECT_FALSE(bench.nor.memory == before);
+    Remount();
+    EXPECT_EQ(ReadFile("f2"), "shorter");
+    EXPECT_EQ(ReadFile("f5"), std::string(300, 'f'));
+}
+
 TEST_F(FileApi, CommandsAndUnsupportedCalls) {
     EXPECT_EQ(IFM_Ioctl(const_cast<char*>("zaf1"), 5, nullptr, 0, nullptr, 4), 0);
     EXPECT_EQ(LastErrno(), 15);
@@ -318,6 +347,56 @@ TEST(FlashMount, ErasedOrMisplacedVolumesAreRefused) {
 TEST(FlashNames, HashOfShortAndFourCharacterNames) {
     EXPECT_EQ(flashfs::NameHash("a"), 0x61000000u);
     EXPECT_EQ(flashfs::NameHash("abcd"), 0x61626364u);
+}
+
+} // namespace
+
+namespace {
+
+// The parameter cache answers the entry of each system file (id below 1000) that the mount
+// found, and one lock bit per id.
+TEST(FlashParameterCache, TheMountRecordsSystemFilesAndLocksAreOnePerId) {
+    flashfs::ParamCache cache;
+    ASSERT_EQ(flashfs::PCM_Init(cache, false), 0);
+    EXPECT_EQ(flashfs::PCM_GetLink(cache, 7), flashfs::kNoEntry);
+    EXPECT_EQ(flashfs::PCM_SetLink(cache, 7, 3), 0);
+    EXPECT_EQ(flashfs::PCM_SetLink(cache, 1000, 3), 2); // no system id
+    EXPECT_EQ(flashfs::PCM_GetLink(cache, 7), 3);
+    EXPECT_EQ(flashfs::PCM_Lock(cache, 999), 1);
+    EXPECT_EQ(flashfs::PCM_Lock(cache, 999), 0);
+    EXPECT_EQ(flashfs::PCM_Lock(cache, 998), 1); // a neighbour has its own bit
+    flashfs::PCM_Unlock(cache, 999);
+    EXPECT_EQ(flashfs::PCM_Lock(cache, 999), 1);
+    EXPECT_EQ(flashfs::PCM_Init(cache, true), 0); // a mounted volume keeps them
+    EXPECT_EQ(flashfs::PCM_GetLink(cache, 7), 3);
+    flashfs::PCM_Clear(cache);
+    EXPECT_EQ(flashfs::PCM_GetLink(cache, 7), flashfs::kNoEntry);
+    EXPECT_EQ(flashfs::PCM_Lock(cache, 7), 0); // cleared: no bits to take
+
+    // A system file on flash: its information (valid, needing no commit record) and data,
+    // written as the format lays them out in the first block.
+    Bench bench(kBlock, 8);
+    ASSERT_TRUE(bench.Format());
+    bench.Unmount();
+    uint8_t* block = bench.nor.memory.data() + kBlock;
+    const uint32_t info[4] = {7, 0, uint32_t(0x12) << 24 | 48, 0};
+    const uint32_t data[4] = {7, 1, uint32_t(0x0A) << 24 | 5, 48};
+    std::memcpy(block + 16, info, 16);
+    std::memcpy(block + 32, data, 16);
+    std::memset(block + kBlock - 256, 0xFF, 48);
+    std::memcpy(block + kBlock - 256 + 15, "sys", 4);
+    std::memcpy(block + kBlock - 512, "hello", 5);
+    flashfs::Volume v;
+    flashfs::MountOptions options{3, 0, 0};
+    flashfs::MountRecord record{"zaf1", &options};
+    ASSERT_EQ(flashfs::MFM_Init(v, &record), 0);
+    const uint16_t entry = flashfs::PCM_GetLink(v.params, 7);
+    ASSERT_NE(entry, flashfs::kNoEntry);
+    EXPECT_EQ(v.files[entry].id, 7u);
+    EXPECT_EQ(v.files[entry].totalSize, 48u + 5u);
+    EXPECT_EQ(flashfs::PCM_GetLink(v.params, 8), flashfs::kNoEntry);
+    EXPECT_EQ(flashfs::MFM_Terminate(v), 0);
+    EXPECT_EQ(flashfs::PCM_GetLink(v.params, 7), flashfs::kNoEntry);
 }
 
 } // namespace

@@ -7,13 +7,13 @@ namespace {
 
 Bench* gBench = nullptr;
 
-int32_t Read(DeviceHandle*, uint32_t address, uint32_t length, uint8_t* buffer) {
+int32_t Read(void*, uint32_t address, uint32_t length, uint8_t* buffer) {
     return w5sim::norRead(gBench->nor, address, std::span(buffer, length)) ? 0 : 2;
 }
-int32_t Write(DeviceHandle*, uint32_t address, uint32_t length, uint8_t* data) {
+int32_t Write(void*, uint32_t address, uint32_t length, uint8_t* data) {
     return w5sim::norProgram(gBench->nor, address, std::span<const uint8_t>(data, length)) ? 0 : 3;
 }
-int32_t Erase(DeviceHandle*, uint32_t address, uint32_t) {
+int32_t Erase(void*, uint32_t address, uint32_t) {
     return w5sim::norErase(gBench->nor, address) ? 0 : 3;
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <random>
 #include <string>
@@ -64,8 +67,22 @@ void Mutate(std::vector<uint8_t>& image, std::mt19937& rng) {
     }
 }
 
+// The images that long runs found (tests/flashfs/seeds).
+std::vector<std::vector<uint8_t>> FoundImages() {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(W5_MOUNT_SEEDS)) paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::vector<uint8_t>> images;
+    for (const auto& path : paths) {
+        std::ifstream in(path, std::ios::binary);
+        images.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return images;
+}
+
 TEST(MountFuzz, DamagedImagesAreRefusedOrUsable) {
-    std::vector<std::vector<uint8_t>> seeds;
+    std::vector<std::vector<uint8_t>> seeds = FoundImages();
+    ASSERT_FALSE(seeds.empty());
     for (uint32_t s = 0; s < 6; ++s) seeds.push_back(Seed(s, s == 0 ? 0 : int(20 + 60 * s)));
     std::mt19937 rng(12345);
     int runs = 0;

@@ -6,18 +6,23 @@
 // there or wholly absent, and further work must succeed. Where the recovery mount itself
 // writes, power is cut again at each of those writes and the volume mounted once more.
 //
-// CI runs three workloads (about ten thousand cuts). The long form runs many more and
-// larger ones:
+// A second sweep fails one flash operation while the volume stays mounted (see FailureRun).
+//
+// CI runs three workloads of each (about ten thousand cuts, about 450 failed operations).
+// The long form runs many more and larger ones, and fails every operation:
 //   W5_POWERLOSS_SCALE=20 build/release/tests/flashfs/flashfs_powerloss_tests
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "flash_bench.h"
+#include "layout_check.h"
 #include "platform/clock.h"
 
 using namespace flashbench;
@@ -28,6 +33,11 @@ struct Change {
     std::string what;
     size_t firstOp, endOp; // journal range of its flash operations
     Files before, after;
+    std::vector<Files> between; // acknowledged on the way from before to after
+
+    bool Allows(const Files& files) const {
+        return files == before || files == after || std::find(between.begin(), between.end(), files) != between.end();
+    }
 };
 
 struct Recording {
@@ -42,8 +52,28 @@ std::string RandomText(std::mt19937& rng, size_t n) {
     return s;
 }
 
-// One change through the file API; false when a call failed.
-bool Apply(std::mt19937& rng, Files& model, std::string& what, uint32_t capacity) {
+// An open file that is closed on every way out; Close() tells whether the close acknowledged it.
+struct OpenFile {
+    IFM_FILE* f;
+    explicit OpenFile(const std::string& path, int32_t flags) : f(IFM_Open(path.c_str(), flags, 0)) {}
+    ~OpenFile() {
+        if (f) IFM_Close(f);
+    }
+    bool Write(const std::string& data, size_t at, size_t n) {
+        return IFM_Write(f, data.data() + at, int32_t(n)) == int32_t(n);
+    }
+    bool Close() {
+        const bool ok = IFM_Close(f) == 0;
+        f = nullptr;
+        return ok;
+    }
+};
+
+// One change through the file API; false when a call failed. The model takes the change
+// before the calls run, so that it is the change's outcome also when a call fails; states the
+// change passes through and acknowledges on its way (a replacement: emptied, then each write)
+// go into between.
+bool Apply(std::mt19937& rng, Files& model, std::string& what, uint32_t capacity, std::vector<Files>& between) {
     static const char* const kNames[] = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7"};
     std::string name = kNames[rng() % 8];
     std::string path = "zaf1/" + name;
@@ -55,15 +85,18 @@ bool Apply(std::mt19937& rng, Files& model, std::string& what, uint32_t capacity
         if (!roomy) return true;
         what = "create " + name;
         std::string content = RandomText(rng, rng() % 1500);
-        IFM_FILE* f = IFM_Open(path.c_str(), 82, 0);
-        if (!f) return false;
-        for (size_t at = 0; at < content.size();) {
-            size_t n = std::min<size_t>(content.size() - at, 1 + rng() % 700);
-            if (IFM_Write(f, content.data() + at, int32_t(n)) != int32_t(n)) return false;
+        std::vector<size_t> pieces;
+        for (size_t at = 0; at < content.size(); at += pieces.back())
+            pieces.push_back(std::min<size_t>(content.size() - at, 1 + rng() % 700));
+        model[name] = content;
+        OpenFile f(path, 82);
+        if (!f.f) return false;
+        size_t at = 0;
+        for (size_t n : pieces) {
+            if (!f.Write(content, at, n)) return false;
             at += n;
         }
-        model[name] = content;
-        return IFM_Close(f) == 0;
+        return f.Close();
     }
     std::string& content = it->second;
     switch (rng() % 8) {
@@ -71,10 +104,9 @@ bool Apply(std::mt19937& rng, Files& model, std::string& what, uint32_t capacity
         if (!roomy) return true;
         what = "append " + name;
         std::string more = RandomText(rng, 1 + rng() % 600);
-        IFM_FILE* f = IFM_Open(path.c_str(), 10, 0);
-        if (!f || IFM_Write(f, more.data(), int32_t(more.size())) != int32_t(more.size())) return false;
         content += more;
-        return IFM_Close(f) == 0;
+        OpenFile f(path, 10);
+        return f.f && f.Write(more, 0, more.size()) && f.Close();
     }
     case 1:
     case 2: { // overwrite a range, maybe past the end
@@ -82,22 +114,19 @@ bool Apply(std::mt19937& rng, Files& model, std::string& what, uint32_t capacity
         size_t at = rng() % (content.size() + 50);
         std::string piece = RandomText(rng, 1 + rng() % 400);
         if (!roomy && at + piece.size() > content.size()) return true;
-        IFM_FILE* f = IFM_Open(path.c_str(), 4, 0);
-        if (!f || flashfs::IFM_Lseek(f, int32_t(at), 0) != int32_t(at) ||
-            IFM_Write(f, piece.data(), int32_t(piece.size())) != int32_t(piece.size()))
-            return false;
         if (at > content.size()) content.resize(at, '\xFF');
         content.replace(at, std::min(piece.size(), content.size() - at), piece);
-        return IFM_Close(f) == 0;
+        OpenFile f(path, 4);
+        return f.f && flashfs::IFM_Lseek(f.f, int32_t(at), 0) == int32_t(at) && f.Write(piece, 0, piece.size()) &&
+               f.Close();
     }
     case 3: { // truncate or extend
         what = "truncate " + name;
         size_t length = rng() % (content.size() + 100);
         if (!roomy && length > content.size()) return true;
-        IFM_FILE* f = IFM_Open(path.c_str(), 4, 0);
-        if (!f || flashfs::IFM_Ftruncate(f, int32_t(length)) != 0) return false;
         content.resize(length, '\xFF');
-        return IFM_Close(f) == 0;
+        OpenFile f(path, 4);
+        return f.f && flashfs::IFM_Ftruncate(f.f, int32_t(length)) == 0 && f.Close();
     }
     case 4: { // delete
         what = "delete " + name;
@@ -112,25 +141,33 @@ bool Apply(std::mt19937& rng, Files& model, std::string& what, uint32_t capacity
         model.erase(name);
         return flashfs::IFM_Rename(path.c_str(), ("zaf1/" + to).c_str()) == 0;
     }
-    case 6: { // replace the content: old or new after a cut, never a mixture or nothing
+    case 6: { // replace the content: opened with truncation, then written piece by piece
         if (!roomy) return true;
         what = "replace " + name;
         std::string fresh = RandomText(rng, rng() % 1200);
-        IFM_FILE* f = IFM_Open(path.c_str(), 82, 0);
-        if (!f) return false;
-        for (size_t at = 0; at < fresh.size();) {
-            size_t n = std::min<size_t>(fresh.size() - at, 1 + rng() % 500);
-            if (IFM_Write(f, fresh.data() + at, int32_t(n)) != int32_t(n)) return false;
+        std::vector<size_t> pieces;
+        for (size_t at = 0; at < fresh.size(); at += pieces.back())
+            pieces.push_back(std::min<size_t>(fresh.size() - at, 1 + rng() % 500));
+        content.clear();
+        between.push_back(model); // opened: emptied
+        for (size_t n : pieces) {
+            content += fresh.substr(content.size(), n);
+            between.push_back(model);
+        }
+        OpenFile f(path, 82);
+        if (!f.f) return false;
+        size_t at = 0;
+        for (size_t n : pieces) {
+            if (!f.Write(fresh, at, n)) return false;
             at += n;
         }
-        content = fresh;
-        return IFM_Close(f) == 0;
+        return f.Close();
     }
     default: { // open with truncation and close: emptied
         what = "empty " + name;
-        IFM_FILE* f = IFM_Open(path.c_str(), 82, 0);
         content.clear();
-        return f && IFM_Close(f) == 0;
+        OpenFile f(path, 82);
+        return f.f && f.Close();
     }
     }
 }
@@ -144,8 +181,8 @@ Recording Record(uint32_t seed, uint32_t blockSize, uint32_t blocks, size_t minO
     std::mt19937 rng(seed);
     Files model;
     while (rec.ops.size() < minOps) {
-        Change c{"", rec.ops.size(), 0, model, {}};
-        if (!Apply(rng, model, c.what, blockSize * (blocks - 1))) {
+        Change c{"", rec.ops.size(), 0, model, {}, {}};
+        if (!Apply(rng, model, c.what, blockSize * (blocks - 1), c.between)) {
             ADD_FAILURE() << "workload step failed: " << c.what << " errno " << LastErrno();
             break;
         }
@@ -169,12 +206,13 @@ struct Sweep {
         Files files;
         bool mounted = checker.Mount();
         bool listed = mounted && ReadAll(files);
-        bool state = listed && (files == c.before || files == c.after);
+        bool state = listed && c.Allows(files);
         bool further = state && WriteFile("zz", "more") && ReadFile("zz") == "more";
         checker.Unmount();
-        if (!further && failures++ < 5)
+        const std::string layout = further ? CheckLayout(checker.nor.memory, checker.blockSize, checker.blockSize, checker.blocks) : "";
+        if ((!further || !layout.empty()) && failures++ < 5)
             ADD_FAILURE() << form << " cut at operation " << op << " during '" << c.what << "': mounted " << mounted
-                          << " listed " << listed << " state " << state << " errno " << LastErrno();
+                          << " listed " << listed << " state " << state << " errno " << LastErrno() << " " << layout;
     }
 
     // Power goes again during the recovery mount, at each flash operation it makes.
@@ -265,6 +303,92 @@ TEST(PowerLoss, EveryOperationOfWorkloadsCutOnceAndDuringRecovery) {
     std::cout << "power-loss sweep: " << single << " cut points, " << dbl << " cuts during recovery\n";
     RecordProperty("cut_points", int(single));
     RecordProperty("recovery_cuts", int(dbl));
+}
+
+// A flash operation fails (done in part, as a cut leaves it) while the volume stays mounted,
+// and the workload goes on for a few more changes before a remount. The change that met the
+// failure is whole, absent or at a state it acknowledged on its way; a change acknowledged
+// after it is there too. This file system acknowledges nothing after a failed operation until
+// the volume is mounted again, and the run checks that as well.
+struct FailureRun {
+    size_t runs = 0, refusedAfter = 0, failures = 0;
+
+    void Run(const Workload& w, uint64_t failAt) {
+        constexpr size_t kStepsAfter = 6;
+        Bench bench(w.blockSize, w.blocks);
+        ASSERT_TRUE(bench.Format() && bench.Mount());
+        bench.nor.operations = 0;
+        bench.nor.failAt = failAt;
+        bench.nor.partial.seed(uint32_t(failAt));
+        std::mt19937 rng(w.seed);
+        Files model;
+        std::optional<Change> expect; // from the change that met the failure on
+        bool refusing = false;
+        size_t after = 0;
+        std::string problem;
+        for (size_t step = 0; step < 100000 && after < kStepsAfter && problem.empty(); ++step) {
+            Change c{"", 0, 0, model, {}, {}};
+            const bool ok = Apply(rng, model, c.what, w.blockSize * (w.blocks - 1), c.between);
+            c.after = model;
+            if (!expect) {
+                if (bench.nor.operations <= failAt) {
+                    if (!ok) problem = "a change failed before the failure: " + c.what;
+                    continue;
+                }
+                expect = c;
+                refusing = !ok;
+                if (ok) expect->before = model, expect->between.clear();
+                continue;
+            }
+            ++after;
+            if (refusing) {
+                if (ok && c.after != c.before) problem = "acknowledged after a failed flash operation: " + c.what;
+                model = c.before;
+                ++refusedAfter;
+            } else if (!ok) {
+                problem = "refused after an acknowledged failure: " + c.what;
+            } else {
+                expect->before = expect->after = model;
+                expect->between.clear();
+            }
+        }
+        if (!expect && problem.empty()) return; // the workload ended before that operation
+        ++runs;
+        bench.Unmount();
+        w5sim::norPowerOn(bench.nor);
+        bench.Bind();
+        Files files;
+        const bool mounted = bench.Mount();
+        const bool listed = mounted && ReadAll(files);
+        if (problem.empty() && !(listed && expect->Allows(files)))
+            problem = "after the remount: mounted " + std::to_string(mounted) + " listed " + std::to_string(listed) +
+                      " during '" + expect->what + "'";
+        if (problem.empty() && !(WriteFile("zz", "more") && ReadFile("zz") == "more"))
+            problem = "no further work after the remount";
+        bench.Unmount();
+        if (problem.empty()) problem = CheckLayout(bench.nor.memory, w.blockSize, w.blockSize, w.blocks);
+        if (!problem.empty() && failures++ < 5)
+            ADD_FAILURE() << "workload " << w.seed << ", operation " << failAt << " failed: " << problem << " errno "
+                          << LastErrno();
+    }
+};
+
+TEST(PowerLoss, AFailedOperationWhileMountedLosesNothingAcknowledged) {
+    w5clock::UseVirtualClock(true);
+    std::vector<Workload> workloads = {{21, 4096, 8, 1500}, {22, 2048, 12, 1500}, {23, 1024, 24, 1500}};
+    for (size_t extra = 1; extra < Scale(); ++extra)
+        workloads.push_back({uint32_t(200 + extra), 1024u << (extra % 3), uint32_t(8 + extra % 17), 6000});
+    FailureRun run;
+    for (const Workload& w : workloads) {
+        const size_t total = Record(w.seed, w.blockSize, w.blocks, w.ops).ops.size();
+        // The short form fails about 150 operations of each workload; the long form every one.
+        const size_t every = Scale() > 1 ? 1 : std::max<size_t>(1, total / 150);
+        for (size_t op = 0; op < total; op += every) run.Run(w, op);
+    }
+    EXPECT_EQ(run.failures, 0u);
+    std::cout << "failed-operation sweep: " << run.runs << " failed operations, " << run.refusedAfter
+              << " changes refused after them\n";
+    RecordProperty("failed_operations", int(run.runs));
 }
 
 } // namespace

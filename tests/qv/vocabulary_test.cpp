@@ -197,7 +197,7 @@ const Row kEv76Rows[] = {
     {"ae_max_limit", {"100000", "0", "1000000", "1"}, "1000000", "1000000"},
     {"ag_max_limit", {"*", "*", "*", "0.100000"}, nullptr, nullptr},
     {"aeag_level", {"40", "10", "90", "1"}, "9", "!101"},
-    {"bpc", {"0", "0", "1", "1"}, "1", "!12"}, // no bad-pixel list
+    {"bpc", {"0", "0", "1", "1"}, "1", "1"}, // the bad-pixel list from the camera's flash
     // Trigger, digital I/O, bandwidth and buffers.
     {"trigger_source", {"0", "0", "3", "1"}, "4", "!101"},
     {"trigger_selector", {"0", "0", "3", "1"}, "1", "!12"}, // EV76C560: not 1 and not 4
@@ -252,10 +252,10 @@ const Row kEv76Rows[] = {
     {"hdr_kneepoint1", {"!106", "!106", "!106", "!106"}, "1", "!106"},
     {"hdr_kneepoint2", {"!106", "!106", "!106", "!106"}, "1", "!106"},
     {"ffs_file_name", {"", "", "", ""}, "f.txt", "f.txt"},
-    {"read_file_ffs", {"!33", "!33", "!33", "!33"}, "x", "!109"}, // the volume was never formatted
-    {"write_file_ffs", {"!106", "!106", "!106", "!106"}, "text", "!33"},
-    {"free_ffs_size", {"!33", "!33", "!33", "!33"}, "1", "!109"},
-    {"used_ffs_size", {"!33", "!33", "!33", "!33"}, "1", "!109"},
+    {"read_file_ffs", {"", "", "", ""}, "x", "!109"}, // no such file yet: nothing read
+    {"write_file_ffs", {"!106", "!106", "!106", "!106"}, "text", "*"},
+    {"free_ffs_size", {"*", "*", "*", "*"}, "1", "!109"},
+    {"used_ffs_size", {"*", "*", "*", "*"}, "1", "!109"},
     // A mode change: skipping 2 halves the image, the sensor mode follows; sensor mode 0 is
     // binning 1 again.
     {"downsampling_type", {"0", "0", "1", "1"}, "1", "1"},

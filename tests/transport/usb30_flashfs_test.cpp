@@ -1,5 +1,5 @@
 // The camera flash file system on a simulated USB 3.0 camera's SPI flash: bound through the
-// camera's transport table, formatted, files written and read back, used and free space
+// camera's transport table, as from the factory and formatted again, files written and read back, used and free space
 // following the writes, and a full flash refusing more while keeping what it holds (filled
 // on the flash model first: programming a whole volume through the simulated bus is slow).
 #include <cstring>
@@ -62,8 +62,14 @@ class Usb30CameraFlash : public ::testing::Test {
 };
 
 TEST_F(Usb30CameraFlash, FilesLiveInTheCameraFlash) {
+    // From the factory the volume mounts at once and holds the camera's bad-pixel list.
     ASSERT_EQ(zafsInit(h), 0);
-    EXPECT_EQ(zafsMount("zaf1"), 1); // never formatted
+    ASSERT_EQ(zafsMount("zaf1"), 0);
+    EXPECT_NE(Read("zaf1/bad_pixel_list.txt").find("POINTS total : 0\n"), std::string::npos);
+    EXPECT_EQ(zafsUnmount("zaf1"), 0);
+    // Erased, it is refused until it is formatted.
+    bed.setFlash(cam, kVolumeStart, std::vector<uint8_t>(kVolumeSize, 0xFF));
+    EXPECT_EQ(zafsMount("zaf1"), 1);
     EXPECT_EQ(LastErrno(), 12);
     ASSERT_EQ(zafsFormat("zaf1"), 0);
     auto signature = bed.flash(cam, kVolumeStart, 2);
