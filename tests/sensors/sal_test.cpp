@@ -930,6 +930,44 @@ TEST_P(SceneTest, WindowExposureAndGainReachTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(EveryDriver, SceneTest, ::testing::Values("U3V1", "U3E5", "U3E7", "U3C2", "U3C3"));
 
+// The FPGA's column window of the CMV sensors: register 50 the first column, register 51 the
+// last one (inclusive) with its enable bit. The full frame ends at the sensor's last column, with
+// or without the FPGA's cropping, and the picture is as wide as the mode.
+struct CmvColumns {
+    const char* model;
+    uint16_t capabilities; // 0x0400: the FPGA crops columns
+};
+
+class CmvColumnsTest : public SalBed, public ::testing::WithParamInterface<CmvColumns> {};
+
+TEST_P(CmvColumnsTest, FullFrameEndsAtTheLastColumn) {
+    const CmvColumns p = GetParam();
+    open(p.model, [&](w5sim::SensorModel& m) { m.capabilityBits = p.capabilities; });
+    cam->busSpeedLimit = 3000;
+    ASSERT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 4000, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(fpga(50), 0);
+    EXPECT_EQ(fpga(51), 0x8000 | (kWidth - 1));
+    uint32_t width = bed.withCamera(camera, [](w5sim::Usb3Camera& c) {
+        w5sim::SceneSettings s;
+        return w5sim::sceneSettings(c.model.chip, c.fpga.data(), c.sensor.data(), false, s) ? s.width : 0u;
+    });
+    EXPECT_EQ(width, uint32_t(kWidth));
+    if (p.capabilities == 0) return;
+    // A window that ends before the last column: 64 + 320 - 1.
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 4000, 0, 64, 0, 320, 240, 0), 0);
+    EXPECT_EQ(fpga(50), 64);
+    EXPECT_EQ(fpga(51), 0x8000 | 383);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCmv, CmvColumnsTest,
+                         ::testing::Values(CmvColumns{"U3C2", 0}, CmvColumns{"U3C2", 0x0400}, CmvColumns{"U3C4", 0},
+                                           CmvColumns{"U3C4", 0x0400}, CmvColumns{"U3C3", 0},
+                                           CmvColumns{"U3C3", 0x0400}),
+                         [](const auto& info) {
+                             return std::string(info.param.model) + (info.param.capabilities ? "Cropping" : "");
+                         });
+
 TEST(Scene, ChartGreyRampAndMosaic) {
     w5sim::SceneSettings s;
     s.width = 60, s.height = 30, s.bitsPerSample = 12, s.exposureUs = 10000, s.gain = 1;

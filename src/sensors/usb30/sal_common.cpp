@@ -25,9 +25,10 @@ int32_t SalPollFpga(SAL_ctx_t* ctx, uint32_t reg, uint16_t mask, uint16_t want, 
     return result;
 }
 
+// Register 51 holds the last column of the window itself: the callers have checked that the
+// window fits, so a full-width window ends at the sensor's last column.
 int32_t SalSetColumnWindow(SAL_ctx_t* ctx, uint32_t x, uint32_t width) {
     uint32_t last = x + width - 1;
-    if (last + 1 >= SAL_GetWidthMax(ctx) && last > 0) --last;
     const int32_t result = SAL_SetFPGARegister(ctx, 50, int32_t(x & 0x7FF));
     return FirstFailure(result, SAL_SetFPGARegister(ctx, 51, int32_t((last & 0x7FF) | 0x8000)));
 }
