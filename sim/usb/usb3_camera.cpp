@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace w5sim {
 namespace {
@@ -310,6 +311,8 @@ Outcome execute(Usb3Camera& c, const Request& r, std::vector<uint8_t>& in) {
     case kReqDataStreamStart:
     case kReqDataStreamStop:
         c.dataStreaming = r.bRequest == kReqDataStreamStart;
+        c.busTestStart = {}; // the link starts with the first transfer the host submits
+        c.busTestBytes = 0;
         return Outcome::Done;
     case kReqCameraReset:
         ++c.cameraResets;
@@ -454,9 +457,28 @@ bool busTest(const Usb3Camera& c, uint8_t endpoint) {
     return endpoint == kEpStream && c.dataStreaming && !c.stream.flowing;
 }
 
+// Bulk data a link carries: what a SuperSpeed link (or a high-speed one) moves of the camera's
+// stream, 3600 or 384 Mbit/s, in bytes per microsecond.
+double linkBytesPerMicrosecond(const Usb3CameraConfig& cfg) {
+    return (cfg.superSpeed ? 3600.0 : 384.0) / 8.0;
+}
+
+// A bus-test transfer completes once the link has had the time to carry it, so a host measures
+// the link, however fast it reads. The wait is a few milliseconds at most (a transfer of the
+// host's size at link rate) and holds the test bed meanwhile, as the busy link holds the bus.
+void busTestCarry(Usb3Camera& c, size_t room) {
+    const auto now = std::chrono::steady_clock::now();
+    if (c.busTestStart == std::chrono::steady_clock::time_point{}) c.busTestStart = now;
+    c.busTestBytes += room;
+    const double micros = double(c.busTestBytes) / linkBytesPerMicrosecond(c.config);
+    std::this_thread::sleep_until(c.busTestStart + std::chrono::microseconds(uint64_t(micros)));
+}
+
 // A bus-test transfer submitted to an idle endpoint: its length is all the host measures.
 Reply bulkInLength(void* self, uint8_t endpoint, size_t room, size_t& length) {
-    if (!busTest(*static_cast<Usb3Camera*>(self), endpoint)) return Reply::NoAnswer;
+    Usb3Camera& c = *static_cast<Usb3Camera*>(self);
+    if (!busTest(c, endpoint)) return Reply::NoAnswer;
+    busTestCarry(c, room);
     length = room;
     return Reply::Ack;
 }
@@ -465,6 +487,7 @@ Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& le
     Usb3Camera& c = *static_cast<Usb3Camera*>(self);
     if (endpoint != kEpStream) return Reply::NoAnswer;
     if (busTest(c, endpoint)) {
+        busTestCarry(c, buffer.size());
         std::memset(buffer.data(), kBusTestByte, buffer.size());
         length = buffer.size();
         return Reply::Ack;

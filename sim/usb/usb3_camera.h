@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -74,6 +75,10 @@ struct Usb3Camera {
     unsigned initRequests = 0;
     unsigned cameraResets = 0;
     bool dataStreaming = false;
+    // The bus test since the data stream started: when the link began to carry it, and the
+    // bytes it carried.
+    std::chrono::steady_clock::time_point busTestStart;
+    uint64_t busTestBytes = 0;
     bool videoStreaming = false; // between requests 0xD0 and 0xD1
     std::array<uint8_t, 8> loadedCommand{};
     bool commandLoaded = false;

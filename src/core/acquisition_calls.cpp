@@ -152,7 +152,9 @@ int32_t zaStartBusSpeed(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
-    return StartBus(ctx);
+    const int32_t result = StartBus(ctx);
+    if (result == ZA_OK) Shared(ctx.h->measuring).store(1);
+    return result;
 }
 
 int32_t zaStopBusSpeed(HANDLE handle) {
@@ -160,6 +162,7 @@ int32_t zaStopBusSpeed(HANDLE handle) {
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     StopThread(BusWords(*ctx.h->link));
+    Shared(ctx.h->measuring).store(0);
     return ZA_OK;
 }
 

@@ -21,8 +21,10 @@ int32_t zaUninitialize(HANDLE handle) {
     W5_TRACE(1, "zaUninitialize\n");
     DeviceHandle* h = ToDevice(handle);
     if (!IsValidHandle(h)) return ZA_ERR_INVALID_HANDLE;
-    // An acquisition started through this handle must not outlive it.
+    // An acquisition or a bus-speed measurement started through this handle must not outlive it:
+    // their threads work through the handle.
     if (Shared(h->acquiring).load()) zaStopAcquisition(h);
+    if (Shared(h->measuring).load()) zaStopBusSpeed(h);
     _CAMERA* cam = zaAcquireCameraContext(h, 0);
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
     // The status thread holds the other handle: the last client handle stops it, before the

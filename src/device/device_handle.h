@@ -29,6 +29,7 @@ struct DeviceHandle {
     uint32_t deviceId;  // serial number
     uint8_t kind;       // TransportKind
     uint32_t acquiring; // 1 while an acquisition started through this handle runs
+    uint32_t measuring; // 1 from a bus-speed start through this handle until a stop has joined its thread
     DevLinkEntry* link; // this process's side of the camera context
     _CAMERA* camera;
     uint32_t ownership;

@@ -1,0 +1,86 @@
+// The threads of a simulated USB 3.0 camera through the za calls. Closing the camera while one
+// of them runs, as an application may: every thread works through the handle and the camera
+// context, so the close stops and joins it before it frees them (a thread left running writes
+// into freed memory, which AddressSanitizer reports). And the bus-speed thread measures the
+// link, never more than the link carries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/camera_context.h"
+#include "core/camera_status.h"
+#include "device/device_handle.h"
+#include "usb/usb_testbed.h"
+#include "w5api/za.h"
+
+namespace {
+
+constexpr uint32_t kSerial = 0x40042; // the catalogue's monochrome EV76C560 camera
+
+struct ThreadCase {
+    const char* name;
+    int32_t (*start)(HANDLE handle);
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ThreadCase kThreads[] = {
+    {"AcquisitionWorker", zaStartAcquisition},
+    {"BusSpeedThread", zaStartBusSpeed},
+    {"CameraStatusThread",
+     [](HANDLE handle) { return StartCameraStatus(handle, ToDevice(handle)->camera, 1); }},
+};
+
+class CloseDuringThread : public ::testing::TestWithParam<ThreadCase> {
+  protected:
+    w5sim::UsbTestbed bed;
+};
+
+TEST_P(CloseDuringThread, StopsItFirst) {
+    w5sim::Usb3CameraConfig config;
+    config.serialNumber = kSerial;
+    config.modelCode = "U3E5";
+    bed.addUsb3Camera(config);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        HANDLE handle = W5_NO_DEVICE;
+        ASSERT_EQ(zaInitialize(nullptr, kSerial, &handle), ZA_OK);
+        ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+        ASSERT_EQ(GetParam().start(handle), ZA_OK);
+        EXPECT_EQ(zaUninitialize(handle), ZA_OK);
+        EXPECT_EQ(FindDevLink(kSerial), nullptr); // the last close tore the camera down
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryThread, CloseDuringThread, ::testing::ValuesIn(kThreads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The simulated link carries 3600 Mbit/s (SuperSpeed) or 384 Mbit/s (high speed) of bulk data,
+// however fast this process reads; a loaded machine measures less, never much more. (A measurement
+// above 4294 Mbit/s would even wrap the limit the CMV300 driver masks to 29 bits of bytes.)
+TEST(BusSpeed, TheMeasurementNeverPassesTheLink) {
+    for (bool superSpeed : {true, false}) {
+        SCOPED_TRACE(superSpeed);
+        w5sim::UsbTestbed bed;
+        w5sim::Usb3CameraConfig config;
+        config.serialNumber = kSerial;
+        config.modelCode = "U3E5";
+        config.superSpeed = superSpeed;
+        bed.addUsb3Camera(config);
+        HANDLE handle = W5_NO_DEVICE;
+        ASSERT_EQ(zaInitialize(nullptr, kSerial, &handle), ZA_OK);
+        ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+        DWORD mbits = 0, errors = 1;
+        ASSERT_EQ(zaTuneBusSpeed(handle, &mbits, &errors, 500), ZA_OK);
+        EXPECT_GT(mbits, 0u);
+        // The host starts its clock once it has queued its first transfers, which the link may
+        // have carried by then: a few hundredths above the link at most.
+        EXPECT_LE(mbits, superSpeed ? 3780u : 404u);
+        EXPECT_EQ(errors, 0u);
+        EXPECT_EQ(zaUninitialize(handle), ZA_OK);
+    }
+}
+
+} // namespace
