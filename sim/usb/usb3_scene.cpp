@@ -49,12 +49,28 @@ uint32_t bytes(const uint16_t* r, unsigned first, unsigned n) {
     return v;
 }
 
-// EV76C5x0: window 21 x 19, exposure in rows (register 14) of a line of register 4 clocks
-// of eight sequencer cycles (57 MHz on the EV76C560, 70 MHz on the EV76C570), gain as
-// analog stage and digital byte (register 17).
+// The pixel array of each chip.
+void sensorSize(SensorChip chip, SceneSettings& s) {
+    struct Size {
+        SensorChip chip;
+        uint32_t width, height;
+    };
+    constexpr Size kSizes[] = {{SensorChip::Vita1300, 1280, 1024}, {SensorChip::Ev76c560, 1280, 1024},
+                               {SensorChip::Ev76c570, 1600, 1200}, {SensorChip::Cmv2000, 2048, 1088},
+                               {SensorChip::Cmv4000, 2048, 2048},  {SensorChip::Cmv300, 640, 480}};
+    for (const Size& size : kSizes)
+        if (size.chip == chip) s.sensorWidth = size.width, s.sensorHeight = size.height;
+}
+
+// EV76C5x0: window of register 21 x 19 sensor pixels from column 20 and row 18, every second
+// pixel with register 10's subsampling on; exposure in rows (register 14) of a line of
+// register 4 clocks of eight sequencer cycles (57 MHz on the EV76C560, 70 MHz on the EV76C570),
+// gain as analog stage and digital byte (register 17).
 void ev76(SensorChip chip, const uint16_t* sensor, SceneSettings& s) {
-    s.width = sensor[21];
-    s.height = sensor[19];
+    s.step = (sensor[10] & 0x201) == 0x201 ? 2 : 1;
+    s.x0 = sensor[20], s.y0 = sensor[18];
+    s.width = sensor[21] / s.step;
+    s.height = sensor[19] / s.step;
     double sequencerMHz = chip == SensorChip::Ev76c570 ? 70.0 : 57.0;
     s.exposureUs = sensor[14] * (sensor[4] & 0x7FF) * 8.0 / sequencerMHz;
     constexpr double kStage[] = {1, 1.5, 2, 3, 4, 6, 8, 8};
@@ -62,10 +78,13 @@ void ev76(SensorChip chip, const uint16_t* sensor, SceneSettings& s) {
     s.gain = kStage[(sensor[17] >> 8) & 7] * double(1u << (digital >> 6)) * (1 + (digital & 63) / 64.0);
 }
 
-// CMV sensors: columns cropped by FPGA registers 50 and 51, rows in 1/2, exposure in 42-44.
+// CMV sensors: columns cropped by FPGA registers 50 and 51 (first and last), rows from 3/4 for
+// 1/2, exposure in 42-44. They neither skip nor bin.
 void cmv(SensorChip chip, const uint16_t* fpga, const uint16_t* sensor, SceneSettings& s) {
     uint32_t first = fpga[50] & 0x7FF, last = fpga[51] & 0x7FF;
+    s.x0 = first;
     s.width = last >= first ? last - first + 1 : 0;
+    s.y0 = bytes(sensor, 3, 2);
     s.height = bytes(sensor, 1, 2);
     double f = clockMHz(fpga);
     uint32_t e = bytes(sensor, 42, 3);
@@ -80,13 +99,16 @@ void cmv(SensorChip chip, const uint16_t* fpga, const uint16_t* sensor, SceneSet
     }
 }
 
-// VITA1300: columns in groups of eight (register 256), rows 257 to 258, exposure in units
-// of register 199 clock cycles (register 201), gain as analog base and digital factor / 128.
+// VITA1300: columns in groups of eight (register 256), rows 257 to 258, every second column
+// and row with register 192's 2 x 2 skipping; exposure in units of register 199 clock cycles
+// (register 201), gain as analog base and digital factor / 128.
 void vita(const uint16_t* fpga, const uint16_t* sensor, SceneSettings& s) {
+    s.step = sensor[192] & 0x80 ? 2 : 1;
     uint32_t first = (sensor[256] & 0xFF) * 8u, end = ((sensor[256] >> 8) + 1u) * 8u;
-    s.width = end > first ? end - first : 0;
     uint32_t top = sensor[257] & 0x3FF, bottom = sensor[258] & 0x3FF;
-    s.height = bottom >= top ? bottom - top + 1 : 0;
+    s.x0 = first, s.y0 = top;
+    s.width = end > first ? (end - first) / s.step : 0;
+    s.height = bottom >= top ? (bottom - top + 1) / s.step : 0;
     s.exposureUs = sensor[201] * double(sensor[199]) / clockMHz(fpga);
     struct Code {
         uint16_t code;
@@ -99,6 +121,12 @@ void vita(const uint16_t* fpga, const uint16_t* sensor, SceneSettings& s) {
     for (const Code& c : kCodes)
         if (c.code == sensor[204]) base = c.base;
     s.gain = base * sensor[205] / 128.0;
+}
+
+// The sensor column (or row) of sample i: skipping keeps pairs on a colour sensor.
+uint32_t sensorCoordinate(uint32_t first, uint32_t i, uint32_t step, bool colour) {
+    if (step == 1) return first + i;
+    return colour ? first + i / 2 * 2 * step + i % 2 : first + i * step;
 }
 
 } // namespace
@@ -123,6 +151,7 @@ bool sceneSettings(SensorChip chip, const uint16_t* fpga, const uint16_t* sensor
     default:
         return false;
     }
+    sensorSize(chip, s);
     if (s.width == 0 || s.height == 0) return false;
     out = s;
     return true;
@@ -143,14 +172,18 @@ Rgb sceneRadiance(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
 void sceneLine(const SceneSettings& s, uint32_t line, std::span<uint16_t> samples) {
     double full = double((1u << s.bitsPerSample) - 1);
     double scale = s.exposureUs * s.gain * kSceneResponse * full;
-    for (uint32_t x = 0; x < samples.size(); ++x) {
-        Rgb rgb = sceneRadiance(x, line, uint32_t(samples.size()), s.height);
+    const uint32_t width = s.sensorWidth ? s.sensorWidth : uint32_t(samples.size());
+    const uint32_t height = s.sensorHeight ? s.sensorHeight : s.height;
+    const uint32_t y = sensorCoordinate(s.y0, line, s.step, s.colour);
+    for (uint32_t i = 0; i < samples.size(); ++i) {
+        const uint32_t x = sensorCoordinate(s.x0, i, s.step, s.colour);
+        Rgb rgb = x < width && y < height ? sceneRadiance(x, y, width, height) : Rgb{0, 0, 0};
         for (unsigned c = 0; c < 3; ++c)
             rgb[c] *= s.light[c];
-        // RGGB: red at even row and column, blue at odd row and column.
-        unsigned channel = !s.colour ? 1 : (line & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
+        // RGGB on the sensor: red at even row and column, blue at odd row and column.
+        unsigned channel = !s.colour ? 1 : (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
         double value = s.colour ? rgb[channel] : (rgb[0] + rgb[1] + rgb[2]) / 3;
-        samples[x] = uint16_t(std::clamp(std::floor(value * scale), 0.0, full));
+        samples[i] = uint16_t(std::clamp(std::floor(value * scale), 0.0, full));
     }
 }
 

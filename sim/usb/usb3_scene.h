@@ -1,9 +1,11 @@
 // What the simulated USB 3.0 camera looks at, and how its sensor renders it.
 //
-// The scene (linear RGB, 0 to 1; the same at any window size, scaled to the frame):
+// The scene (linear RGB, 0 to 1) lies on the whole sensor, whatever the window:
 // - the upper two thirds hold a chart of 6 x 4 patches, row by row from the top left, with
 //   the linear RGB values of kChartPatches below;
 // - the lower third is a grey ramp from 0 at the left edge to 1 at the right edge.
+// A window crops it at sensor coordinates; skipping samples every second sensor column and
+// row (on a colour sensor every second pair, which keeps the mosaic).
 // A sample is radiance x exposure (microseconds) x gain x kSceneResponse x full scale, cut
 // at full scale: a white patch reaches half scale at 10 ms and gain 1, so brightness
 // follows exposure x gain and an automatic exposure can converge on it. Colour models see
@@ -11,7 +13,7 @@
 // the scene scales each channel (white light by default; a tinted one gives a colour cast).
 //
 // The rendering reads back what the driver programmed, each chip by its own registers: the
-// window, exposure and gain of the sensor, the depth and packing of FPGA register 8.
+// window, skipping, exposure and gain of the sensor, the depth and packing of FPGA register 8.
 #pragma once
 
 #include <array>
@@ -36,14 +38,19 @@ struct SceneSettings {
     double gain = 1;
     bool colour = false;
     Rgb light = {1, 1, 1};
+    // Where the picture lies on the sensor: the sensor's size (0 x 0: the picture is the whole
+    // sensor), the first column and row, and the sensor pixels from one sample to the next.
+    uint32_t sensorWidth = 0, sensorHeight = 0;
+    uint32_t x0 = 0, y0 = 0;
+    uint32_t step = 1;
 };
 
 // The picture the chip's registers describe; false when they describe none (no window,
 // no data format).
 bool sceneSettings(SensorChip chip, const uint16_t* fpga, const uint16_t* sensor, bool colour, SceneSettings& out);
-// Linear RGB at column x, row y of a width x height frame.
+// Linear RGB at column x, row y of a width x height sensor.
 Rgb sceneRadiance(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
-// One line of samples as the sensor renders it.
+// One line of the picture (line 0 its first) as the sensor renders it.
 void sceneLine(const SceneSettings& s, uint32_t line, std::span<uint16_t> samples);
 
 struct Usb3Camera;

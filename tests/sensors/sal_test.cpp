@@ -938,6 +938,10 @@ struct CmvColumns {
     uint16_t capabilities; // 0x0400: the FPGA crops columns
 };
 
+void PrintTo(const CmvColumns& c, std::ostream* os) {
+    *os << c.model << (c.capabilities ? " cropping" : "");
+}
+
 class CmvColumnsTest : public SalBed, public ::testing::WithParamInterface<CmvColumns> {};
 
 TEST_P(CmvColumnsTest, FullFrameEndsAtTheLastColumn) {
@@ -967,6 +971,109 @@ INSTANTIATE_TEST_SUITE_P(EveryCmv, CmvColumnsTest,
                          [](const auto& info) {
                              return std::string(info.param.model) + (info.param.capabilities ? "Cropping" : "");
                          });
+
+// The CMV2000's clock for a 16-bit window of 1536 x 1088 with a limit it cannot reach. By hand:
+// fmax = integer part of 2048 x 24 / 1536 = 32; R(32) = 1536 x 1088 x 16 x 32 / (258 x 1088 + 1806) = 3028.7 Mbit/s, below the
+// 3600 limit, so the target is R(32); clock = (258 x 1088 + 3096) x R(32) / (16 x 1536 x 1088)
+// = 32 x 283800 / 282510 = 32.15, integer part 32 MHz. Physical check: at 32 MHz the window's
+// 1088 rows of 258 clocks and the overhead take 8.87 ms, 113 frames of 3.34 MB a second, about
+// the 3029 Mbit/s of R(32).
+TEST_F(SalBed, Cmv2000ClockOfAWideSixteenBitWindow) {
+    // Capability 2 crops columns; capability 5 lets the clock pass the bit-depth limits.
+    open("U3C2", [](w5sim::SensorModel& m) { m.capabilityBits = 0x0400 | 0x2000; });
+    tMODE& m = cam->profile.Mode[0];
+    m.dwCx = m.Htotal = 2048;
+    m.dwCy = m.Vtotal = 1088;
+    cam->sensor.sensorDataBits = 12;
+    cam->busSpeedLimit = 3600;
+    ASSERT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 1000, 0, 0, 0, 1536, 1088, 0), 0);
+    EXPECT_EQ(SAL_GetBitsPerPixel(ctx()), 16u);
+    EXPECT_EQ(SAL_GetClockFrequency(ctx()), 32u);
+}
+
+// The picture lies on the sensor: a window shows the full frame's samples at its offset, and 2 x 2
+// skipping (on the sensors that offer it) every second sensor column of every second row. The
+// comparison renders both at one exposure and gain, which a window may change on the EV76.
+class SceneGeometryTest : public SalBed, public ::testing::WithParamInterface<const char*> {
+  protected:
+    w5sim::SceneSettings Settings() {
+        return bed.withCamera(camera, [](w5sim::Usb3Camera& c) {
+            w5sim::SceneSettings s;
+            EXPECT_TRUE(w5sim::sceneSettings(c.model.chip, c.fpga.data(), c.sensor.data(), false, s));
+            return s;
+        });
+    }
+    static std::vector<uint16_t> Line(w5sim::SceneSettings s, const w5sim::SceneSettings& like, uint32_t line) {
+        s.exposureUs = like.exposureUs, s.gain = like.gain;
+        std::vector<uint16_t> samples(s.width);
+        w5sim::sceneLine(s, line, samples);
+        return samples;
+    }
+};
+
+TEST_P(SceneGeometryTest, WindowCropsTheSensorAndSkippingSamplesIt) {
+    open(GetParam(), [](w5sim::SensorModel& m) { m.capabilityBits = 0x0400; });
+    cam->busSpeedLimit = 3000;
+    if (h->sal.sensorType == kSalEv76c560) cam->pixelClockMHz = 110;
+    if (h->sal.sensorType == kSalEv76c570) cam->pixelClockMHz = 122;
+    // Mode 1: the plain mode with 2 x 2 skipping.
+    tMODE& skipped = cam->profile.Mode[1];
+    skipped = cam->profile.Mode[0];
+    skipped.dwSkpX = skipped.dwSkpY = skipped.skipX = skipped.skipY = 2;
+    skipped.dwCx = skipped.Htotal = kWidth / 2;
+    skipped.dwCy = skipped.Vtotal = kHeight / 2;
+    cam->profile.ModeCnt = 2;
+    ASSERT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 4000, 0, 0, 0, 0, 0, 0), 0);
+    const w5sim::SceneSettings full = Settings();
+    ASSERT_EQ(full.width, uint32_t(kWidth));
+    ASSERT_EQ(full.height, uint32_t(kHeight));
+    constexpr uint32_t x = 64, y = 32, w = 320, hgt = 240;
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 4000, 0, x, y, w, hgt, 0), 0);
+    const w5sim::SceneSettings window = Settings();
+    ASSERT_EQ(window.width, w);
+    ASSERT_EQ(window.height, hgt);
+    for (uint32_t line : {0u, 100u, hgt - 1}) {
+        const std::vector<uint16_t> whole = Line(full, window, y + line);
+        EXPECT_EQ(Line(window, window, line), std::vector<uint16_t>(whole.begin() + x, whole.begin() + x + w))
+            << "line " << line;
+    }
+
+    const int32_t skipping = SAL_ZG_W5API_SetMode(h, cam, 4000, 1, 0, 0, 0, 0, 0);
+    if (h->sal.sensorType == kSalCmv2000 || h->sal.sensorType == kSalCmv300) {
+        EXPECT_EQ(skipping, 1000); // the CMV sensors neither skip nor bin
+        return;
+    }
+    ASSERT_EQ(skipping, 0);
+    const w5sim::SceneSettings sampled = Settings();
+    ASSERT_EQ(sampled.width, uint32_t(kWidth / 2));
+    ASSERT_EQ(sampled.height, uint32_t(kHeight / 2));
+    for (uint32_t line : {0u, 77u, uint32_t(kHeight / 2 - 1)}) {
+        const std::vector<uint16_t> whole = Line(full, sampled, 2 * line);
+        const std::vector<uint16_t> got = Line(sampled, sampled, line);
+        for (uint32_t i = 0; i < got.size(); i += 37)
+            EXPECT_EQ(got[i], whole[2 * i]) << "line " << line << " sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, SceneGeometryTest,
+                         ::testing::Values("U3V1", "U3E5", "U3E7", "U3C2", "U3C4", "U3C3"));
+
+// A limit the CMV300 cannot go below: 100 Mbit/s for its 640 x 480 16-bit window would need
+// (240 x 325 + 4225) x 100 / (16 x 640 x 480) = 1.7 MHz. The sensor runs at its lowest clock,
+// 38 MHz, and the same limit gives the same answer when it is applied again (the mode
+// application of every later setting does that).
+TEST_F(SalBed, Cmv300AtItsLowestClockAnswersAlike) {
+    open("U3C3");
+    ASSERT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    cam->busSpeedLimit = 100;
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 4000, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(SAL_GetClockFrequency(ctx()), 38u);
+    EXPECT_EQ(SAL_ZG_W5API_SetMode(h, cam, 4000, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(SAL_GetClockFrequency(ctx()), 38u);
+}
 
 TEST(Scene, ChartGreyRampAndMosaic) {
     w5sim::SceneSettings s;

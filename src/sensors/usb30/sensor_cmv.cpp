@@ -288,9 +288,10 @@ uint32_t Cmv2000Clock(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond, u
     uint32_t b = SAL_GetBitsPerPixel(ctx);
     if (SAL_GetCameraPacking(ctx) && b != 8) b = SAL_GetPixelResolution(ctx);
     if (w == 0 || h == 0 || b == 0) return 0;
-    float fmax = 48.0f;
-    if (b != 8) fmax = float(uint32_t(2048.0f / float(w) * (b == 10 ? 38.0f : b == 12 ? 32.0f : 24.0f)));
-    float fr = std::min(fmax, 48.0f);
+    // The integer part of (2048 / w) x 38, 32 or 24, taken in integers.
+    uint32_t fmax = 48;
+    if (b != 8) fmax = 2048u * (b == 10 ? 38u : b == 12 ? 32u : 24u) / w;
+    float fr = float(std::min<uint32_t>(fmax, 48));
     float frameClocks = 258.0f * float(h) + 1806.0f;
     float rate = float(w) * float(h) * float(b) * fr / frameClocks;
     float limit = float((bytesPerSecond & 0x1FFFFFFF) / 125000);
@@ -521,16 +522,17 @@ int32_t Cmv300DataRate(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond) 
     uint64_t highest = uint64_t(double(w * b) / (double(half) * 325.0 / 43.0 + 98.25581) * double(h)) + 1;
     uint64_t target = (bytesPerSecond & 0x1FFFFFFF) / 125000;
     if (highest < target || !enable) target = highest;
-    uint64_t unlimited = (half * 325 + 4225) * target / (b * w * h);
-    uint64_t c = unlimited;
+    uint64_t c = (half * 325 + 4225) * target / (b * w * h);
     SalCalibFreq cal;
     SAL_CMV300_GetCalibFreq(ctx, &cal);
     if (cal.maximum != 0) {
         uint64_t top = b == 8 ? cal.maximum : cal.maximum16;
         c = std::max<uint64_t>(std::min<uint64_t>(c, top), cal.minimum);
     }
+    // Below 38 MHz the sensor cannot follow a limit: it runs at 38, on the first application of
+    // such a limit as on every later one.
     c = std::clamp<uint64_t>(c, 38, 43);
-    if (c == SAL_GetClockFrequency(ctx)) return unlimited < 38 ? kSalInvalid : kSalOk;
+    if (c == SAL_GetClockFrequency(ctx)) return kSalOk;
     SAL_SetClockFrequency(ctx, uint32_t(c));
     if (SAL_SetFPGARegister(ctx, 4, 0)) return kSalRegister;
     uint16_t saved2 = 0;
