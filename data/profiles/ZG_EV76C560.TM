@@ -1,7 +1,9 @@
-; USB 3.0 CMOS camera, 1280 x 1024 sensor (also the virtual camera).
+; USB 3.0 CMOS camera, 1280 x 1024 sensor (also the virtual camera). The sensor comes in
+; monochrome and colour: the colour filter below counts only on a camera the catalogue
+; marks colour.
 ; No timing-generator patterns and no AFE: the sensor driver programs the sensor.
 -Sensor = EV76C560
--Mosaic = NONE
+-Mosaic = RGGB
 -Fields = 1
 -Hactive = 1280
 -Vactive = 1024
@@ -19,7 +21,7 @@
 : dwFields   = 1 1 1
 : dwBinX     = 1 1 1
 : dwBinY     = 1 1 1
-: zaMosaic   = 0 0 0
+: zaMosaic   = 1 1 1
 : dwRDO      = 1 1 9
 : HW_BinX    = 1 1 1
 : HW_BinY    = 1 1 1

@@ -2,7 +2,9 @@
 // of this test (the test bed lives in this process; the sample reaches it through umockdev).
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/context_object.h"
 #include "support/child_buses.h"
@@ -72,6 +74,133 @@ TEST_F(Sample, AnImageTimeOutEndsTheLoopWithTheErrorAndStillCloses) {
     EXPECT_EQ(run.output, "Error after qvGetImage (10)\nDone\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_FALSE(ContextObjectExists(kColourSerial));
+}
+
+// --- Every USB 3.0 catalogue configuration, as simcam attaches it ------------------------------
+
+struct Usb3Configuration {
+    const char* name;
+    uint32_t serial;
+    const char* model;
+    bool colour;
+    bool superSpeed;
+    const char* fullFrame;
+};
+
+void PrintTo(const Usb3Configuration& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr Usb3Configuration kUsb3Configurations[] = {
+    {"U3V1", 262209, "U3V1", false, true, "1280x1024"},
+    {"U3E5", 262210, "U3E5", false, true, "1280x1024"},
+    {"U3E5Colour", 262211, "U3E5", true, true, "1280x1024"},
+    {"U3E7", 262212, "U3E7", false, true, "1600x1200"},
+    {"U3E5HighSpeed", 262210, "U3E5", false, false, "1280x1024"},
+    {"U3C2Colour", 262213, "U3C2", true, true, "2048x1088"},
+    {"U3C4", 262214, "U3C4", false, true, "2048x2048"},
+    {"U3C3", 262215, "U3C3", false, true, "640x480"},
+};
+
+w5sim::Usb3CameraConfig CameraOf(const Usb3Configuration& p) {
+    w5sim::Usb3CameraConfig c;
+    c.serialNumber = p.serial;
+    c.modelCode = p.model;
+    c.colour = p.colour;
+    c.superSpeed = p.superSpeed;
+    return c;
+}
+
+class Usb3Sample : public Sample, public ::testing::WithParamInterface<Usb3Configuration> {};
+
+// The first mode of every model is its full frame: the CMV models stream theirs too.
+TEST_P(Usb3Sample, ReceivesTenFullFrames) {
+    bed.addUsb3Camera(CameraOf(GetParam()));
+    const Outcome run = RunSample();
+    std::string expected;
+    for (int i = 0; i < 10; ++i)
+        expected += "Image " + std::to_string(i) + " (" + GetParam().fullFrame + ") received from camera\n";
+    EXPECT_EQ(run.output, expected + "Done\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryConfiguration, Usb3Sample, ::testing::ValuesIn(kUsb3Configurations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Colour: the chart's hues in an RGB24 image ------------------------------------------------
+
+struct Patch {
+    double r, g, b;
+};
+
+struct Chart {
+    std::string header; // "WxH cfa N"
+    std::vector<Patch> patches;
+};
+
+Chart ReadChart(const std::string& output) {
+    Chart chart;
+    std::istringstream in(output);
+    std::getline(in, chart.header);
+    Patch p;
+    while (in >> p.r >> p.g >> p.b)
+        chart.patches.push_back(p);
+    return chart;
+}
+
+class ColourChart : public Sample, public ::testing::WithParamInterface<Usb3Configuration> {
+  protected:
+    Chart Probe() {
+        bed.addUsb3Camera(CameraOf(GetParam()));
+        w5test::Child probe = w5test::Spawn({QV_CHART_PROBE});
+        Chart chart = ReadChart(w5test::ReadAll(probe, 60000));
+        EXPECT_EQ(w5test::Finish(probe), 0) << chart.header;
+        return chart;
+    }
+};
+
+// The chart's first row holds six greys (white down to 3 %), its second row red, green, blue,
+// yellow, magenta and cyan (sim/usb/usb3_scene.cpp). Hue test: a primary's own channel is more
+// than twice each other one; a grey's channels lie within a tenth of their mean (and 4 levels).
+TEST_P(ColourChart, PatchesHaveTheirHues) {
+    const Chart chart = Probe();
+    ASSERT_EQ(chart.patches.size(), 24u) << chart.header;
+    EXPECT_NE(chart.header.find("cfa 1"), std::string::npos) << chart.header; // RGGB
+    for (int i = 0; i < 5; ++i) {
+        const Patch& p = chart.patches[size_t(i)];
+        const double mean = (p.r + p.g + p.b) / 3, tolerance = std::max(4.0, 0.1 * mean);
+        EXPECT_NEAR(p.r, mean, tolerance) << "grey patch " << i;
+        EXPECT_NEAR(p.g, mean, tolerance) << "grey patch " << i;
+        EXPECT_NEAR(p.b, mean, tolerance) << "grey patch " << i;
+    }
+    EXPECT_GT(chart.patches[0].g, chart.patches[2].g); // white brighter than a darker grey
+    const Patch red = chart.patches[6], green = chart.patches[7], blue = chart.patches[8];
+    EXPECT_GT(red.r, 2 * red.g);
+    EXPECT_GT(red.r, 2 * red.b);
+    EXPECT_GT(green.g, 2 * green.r);
+    EXPECT_GT(green.g, 2 * green.b);
+    EXPECT_GT(blue.b, 2 * blue.r);
+    EXPECT_GT(blue.b, 2 * blue.g);
+    const Patch yellow = chart.patches[9];
+    EXPECT_GT(yellow.r, 2 * yellow.b);
+    EXPECT_GT(yellow.g, 2 * yellow.b);
+}
+
+INSTANTIATE_TEST_SUITE_P(ColourModels, ColourChart,
+                         ::testing::Values(kUsb3Configurations[2], kUsb3Configurations[5]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A monochrome model's RGB24 image is grey, its "cfa" 0.
+TEST_F(Sample, MonochromeChartIsGrey) {
+    bed.addUsb3Camera(CameraOf(kUsb3Configurations[1]));
+    w5test::Child probe = w5test::Spawn({QV_CHART_PROBE});
+    const Chart chart = ReadChart(w5test::ReadAll(probe, 60000));
+    EXPECT_EQ(w5test::Finish(probe), 0) << chart.header;
+    ASSERT_EQ(chart.patches.size(), 24u) << chart.header;
+    EXPECT_NE(chart.header.find("cfa 0"), std::string::npos) << chart.header;
+    const Patch red = chart.patches[6];
+    EXPECT_NEAR(red.r, red.g, 1.0);
+    EXPECT_NEAR(red.b, red.g, 1.0);
 }
 
 } // namespace
