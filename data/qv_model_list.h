@@ -11,8 +11,9 @@
 
 namespace w5data {
 
-// Model codes of the USB 3.0 cameras whose sensor has the piecewise-linear HDR modes.
-inline constexpr uint32_t kHdrModelCodes[] = {ModelCode("U3C2"), ModelCode("U3C4")};
+// Model codes of the USB 3.0 cameras whose sensor has the piecewise-linear HDR modes: every
+// CMV sensor (CMV2000, CMV4000 and CMV300).
+inline constexpr uint32_t kHdrModelCodes[] = {ModelCode("U3C2"), ModelCode("U3C4"), ModelCode("U3C3")};
 
 // Device names of the models whose look-up table has 4096 entries (the others' has 1024).
 inline constexpr const char* kLut4096Models[] = {"W5-PX-P5M", "W5-PX-E5M"};

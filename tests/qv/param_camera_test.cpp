@@ -153,3 +153,50 @@ TEST_F(QvFlashFiles, CallsAnswer33WhenTheVolumeCannotBeMounted) {
 }
 
 } // namespace
+
+namespace {
+
+// HDR on every CMV camera of the USB 3.0 family, through the parameters: the sensor's exposure
+// then runs in three slopes (sensor register 54 = 3), and in one again without HDR.
+struct HdrCase {
+    const char* name;
+    uint32_t serial;
+    const char* code;
+    int32_t answer; // of a write of "hdr"
+};
+
+void PrintTo(const HdrCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QvHdr : public ::testing::TestWithParam<HdrCase> {
+  protected:
+    w5sim::UsbTestbed bed;
+};
+
+TEST_P(QvHdr, ThreeSlopesOnEveryCmvCamera) {
+    const HdrCase& c = GetParam();
+    const int camera = bed.addUsb3Camera(qvtest::Camera(c.serial, c.code));
+    HANDLE handle = W5_NO_DEVICE;
+    ASSERT_EQ(qvOpenDevice(0, &handle), QV_OK);
+    EXPECT_EQ(qvSetParamInt(handle, "hdr", 1), c.answer);
+    int32_t value = -1;
+    EXPECT_EQ(qvGetParamInt(handle, "hdr", &value), c.answer);
+    if (c.answer == QV_OK) {
+        EXPECT_EQ(value, 1);
+        EXPECT_EQ(bed.sensorRegister(camera, 54), 3);
+        ASSERT_EQ(qvSetParamInt(handle, "hdr_t1", 50), QV_OK);
+        ASSERT_EQ(qvSetParamInt(handle, "hdr", 0), QV_OK);
+        EXPECT_EQ(bed.sensorRegister(camera, 54), 1);
+    }
+    EXPECT_EQ(qvCloseDevice(handle), QV_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Usb30Models, QvHdr,
+                         ::testing::Values(HdrCase{"Cmv2000", 0x00240045, "U3C2", QV_OK},
+                                           HdrCase{"Cmv4000", 0x00240046, "U3C4", QV_OK},
+                                           HdrCase{"Cmv300", 0x00240047, "U3C3", QV_OK},
+                                           HdrCase{"Ev76c560", 0x00240042, "U3E5", QV_NOT_SUPPORTED_PARAM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

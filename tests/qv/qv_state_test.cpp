@@ -41,13 +41,13 @@ TEST(QvStateTest, BytesPerSampleFollowTheOutputDepth) {
     }
 }
 
-TEST(QvStateTest, HdrBelongsToUsb30ModelsOfTheHdrSensor) {
+TEST(QvStateTest, HdrBelongsToUsb30ModelsOfTheCmvSensors) {
     const struct {
         int32_t family;
         const char* code;
         int32_t hdr;
     } cases[] = {{FAMILY_ZG, "U3C2", 1}, {FAMILY_ZG, "U3C4", 1}, {FAMILY_ZG, "U3E5", 0},
-                 {FAMILY_ZG, "U3C3", 0}, {FAMILY_ZE, "U3C2", 0}, {FAMILY_ZD, "U3C4", 0}};
+                 {FAMILY_ZG, "U3C3", 1}, {FAMILY_ZE, "U3C2", 0}, {FAMILY_ZD, "U3C4", 0}};
     for (const auto& c : cases) {
         QV_DEVICE_SETUP setup{};
         setup.family = c.family;
