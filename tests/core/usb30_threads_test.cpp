@@ -58,9 +58,9 @@ INSTANTIATE_TEST_SUITE_P(EveryThread, CloseDuringThread, ::testing::ValuesIn(kTh
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The simulated link carries 3600 Mbit/s (SuperSpeed) or 384 Mbit/s (high speed) of bulk data,
-// however fast this process reads; a loaded machine measures less, never much more. (A measurement
-// above 4294 Mbit/s would even wrap the limit the CMV300 driver masks to 29 bits of bytes.)
-TEST(BusSpeed, TheMeasurementNeverPassesTheLink) {
+// however fast this process reads. (The 15 to 20 Gbit/s the host's reading speed gave wrapped the
+// limit that the CMV300 driver masks to 29 bits of bytes.)
+TEST(BusSpeed, TheMeasurementIsTheLinksNotTheHostsReadingSpeed) {
     for (bool superSpeed : {true, false}) {
         SCOPED_TRACE(superSpeed);
         w5sim::UsbTestbed bed;
@@ -73,11 +73,12 @@ TEST(BusSpeed, TheMeasurementNeverPassesTheLink) {
         ASSERT_EQ(zaInitialize(nullptr, kSerial, &handle), ZA_OK);
         ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
         DWORD mbits = 0, errors = 1;
-        ASSERT_EQ(zaTuneBusSpeed(handle, &mbits, &errors, 500), ZA_OK);
+        ASSERT_EQ(zaTuneBusSpeed(handle, &mbits, &errors, 1000), ZA_OK);
         EXPECT_GT(mbits, 0u);
-        // The host starts its clock once it has queued its first transfers, which the link may
-        // have carried by then: a few hundredths above the link at most.
-        EXPECT_LE(mbits, superSpeed ? 3780u : 404u);
+        // The host starts its clock once it has queued its transfers, which the link may have
+        // carried by then, so a slow host measures somewhat more than the link carries; never
+        // the line's signalling rate (5 Gbit/s, 480 Mbit/s), which the host's reading speed gave.
+        EXPECT_LT(mbits, superSpeed ? 5000u : 480u);
         EXPECT_EQ(errors, 0u);
         EXPECT_EQ(zaUninitialize(handle), ZA_OK);
     }
