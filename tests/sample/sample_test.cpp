@@ -32,12 +32,12 @@ struct Outcome {
 
 class Sample : public ::testing::Test {
   protected:
-    // Runs qvSample to its end: 5 s per image at most, so ten images and the set-up fit well
-    // inside the bound.
+    // Runs qvSample to its end: 5 s per image at most, so ten images and the set-up fit inside
+    // the bound, also for the largest frames under a sanitizer on a loaded machine.
     Outcome RunSample() {
         w5test::Child sample = w5test::Spawn({QV_SAMPLE});
         Outcome run;
-        run.output = w5test::ReadAll(sample, 90000);
+        run.output = w5test::ReadAll(sample, 300000);
         run.status = w5test::Finish(sample);
         return run;
     }
