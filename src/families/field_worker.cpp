@@ -180,7 +180,7 @@ uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
     }
     Shared(h->acquiring).store(1);
     Shared(cam->acquisitionRunning).store(1);
-    W5_TRACE(3, "WorkerThread is up\n");
+    W5_TRACE(1, "WorkerThread is up\n");
 
     const int32_t result = Stream(h, cam, consumer);
 
