@@ -12,8 +12,9 @@ set_target_properties(iniparser::iniparser PROPERTIES
   IMPORTED_LOCATION "${INIPARSER_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${INIPARSER_INCLUDE_DIR}")
 
-find_package(GTest REQUIRED)
-
-if(W5_USB_SIM)
+if(W5_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(W5_TESTS AND W5_USB_SIM)
   pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
 endif()

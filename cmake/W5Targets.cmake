@@ -13,6 +13,8 @@ endfunction()
 
 # w5_test(NAME LABELS <labels...> SOURCES <files...> [LIBS <libs...>]):
 # one GoogleTest executable registered with CTest under the given labels.
+# A build that runs only some labels (W5_TEST_LABELS, W5_TEST_SKIP_LABELS) leaves the other
+# test programs out of its default target and out of CTest, so it never compiles them.
 function(w5_test name)
   cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -20,6 +22,11 @@ function(w5_test name)
     ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} w5_testsupport GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${W5_ISOLATE})
+  w5_test_selected(selected ${T_LABELS})
+  if(NOT selected)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   # The labels are a list, which PROPERTIES cannot carry through discovery: CTest sets them
   # from the list of discovered names, after it has read that list.
@@ -27,6 +34,26 @@ function(w5_test name)
   file(WRITE "${labels_file}"
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+endfunction()
+
+# w5_test_selected(OUT <labels...>): whether a test with these labels belongs to this build:
+# it carries one of W5_TEST_LABELS (when that list is set) and none of W5_TEST_SKIP_LABELS.
+function(w5_test_selected out)
+  set(selected ON)
+  if(W5_TEST_LABELS)
+    set(selected OFF)
+    foreach(label IN LISTS ARGN)
+      if(label IN_LIST W5_TEST_LABELS)
+        set(selected ON)
+      endif()
+    endforeach()
+  endif()
+  foreach(label IN LISTS ARGN)
+    if(label IN_LIST W5_TEST_SKIP_LABELS)
+      set(selected OFF)
+    endif()
+  endforeach()
+  set(${out} ${selected} PARENT_SCOPE)
 endfunction()
 
 # w5_fuzzer(NAME SOURCE): a libFuzzer target (clang, W5_LIBFUZZER) over the whole library.

@@ -199,7 +199,7 @@ int32_t AttachKnownContext(DeviceHandle* h, DevLinkEntry* entry) {
     h->camera = entry->camera;
     if (ContextOf(h) == nullptr) return ZA_ERR_CONTEXT_DAMAGED;
     h->ownership = Shared(h->camera->ownerProcessId).load() == ThisProcess() ? kOwnedHere : kOwnedElsewhere;
-    W5_TRACE(3, "found camera context: dwID=%08x ptr=%08" PRIXPTR " processID=%08X\n", h->deviceId,
+    W5_TRACE(1, "found camera context: dwID=%08x ptr=%08" PRIXPTR " processID=%08X\n", h->deviceId,
              reinterpret_cast<uintptr_t>(h->camera), ThisProcess());
     return ZA_OK;
 }
@@ -297,8 +297,8 @@ int32_t AttachLockedContext(DeviceHandle* h, DevLinkEntry* entry, HANDLE mapping
     entry->mapping = mapping;
     entry->camera = cam;
     h->link = entry;
-    W5_TRACE(3, "libw5api %u.%u.%u\n", kLibraryVersionMajor, kLibraryVersionMinor, kLibraryVersionBuild);
-    W5_TRACE(3, "Adding camera context: dwID=%08x  ptr=%08" PRIXPTR " processID=%08X\n", deviceId,
+    W5_TRACE(1, "libw5api %u.%u.%u\n", kLibraryVersionMajor, kLibraryVersionMinor, kLibraryVersionBuild);
+    W5_TRACE(1, "Adding camera context: dwID=%08x  ptr=%08" PRIXPTR " processID=%08X\n", deviceId,
              reinterpret_cast<uintptr_t>(cam), ThisProcess());
     if (h->ownership == kOwnedElsewhere) return ZA_OK;
     const int32_t result = SetUpOwnedContext(cam, entry, deviceId);
@@ -380,7 +380,7 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
     if (entry == nullptr) return 0;
     _CAMERA* cam = entry->camera;
     Shared(cam->useCount)++;
-    W5_TRACE(3, "deleting camera context: dwID=%08x, ptr=%08" PRIXPTR " processID=%08X\n", entry->deviceId,
+    W5_TRACE(1, "deleting camera context: dwID=%08x, ptr=%08" PRIXPTR " processID=%08X\n", entry->deviceId,
              reinterpret_cast<uintptr_t>(cam), ThisProcess());
     // The owner's locks, threads and buffers are its own; it stays the owner while it lives
     // and the object exists, and takes them up again when it opens the camera anew.

@@ -11,6 +11,7 @@
 #include "device/camera_context.h"
 #include "device/device_handle.h"
 #include "platform/pal.h"
+#include "platform/poll.h"
 #include "w5api/za.h"
 
 namespace {
@@ -127,13 +128,12 @@ int32_t ResendMode(const CameraContext& ctx, const FamilyFunctionTable& family, 
 }
 
 int32_t WaitForModeChange(HANDLE handle) {
-    for (uint32_t poll = 0; poll <= kCompletionPolls; ++poll) {
-        if (poll) Sleep(1);
+    const bool done = w5clock::PollFor(kCompletionPolls, 1, [&] {
         CameraContext ctx(handle, ContextForm::Locking);
-        if (ctx.status) return ZA_OK; // the change itself succeeded
-        if (CallSlot(ctx.Family().IsSetModeComplete, 1, ctx.h, ctx.cam)) return ZA_OK;
-    }
-    return ZA_ERR_TIMEOUT;
+        if (ctx.status) return true; // the change itself succeeded
+        return CallSlot(ctx.Family().IsSetModeComplete, 1, ctx.h, ctx.cam) != 0;
+    });
+    return done ? ZA_OK : ZA_ERR_TIMEOUT;
 }
 
 int32_t zaResetHardware(HANDLE handle) {

@@ -2,17 +2,16 @@
 
 #include <atomic>
 
-#include "platform/pal.h"
+#include "platform/poll.h"
 
 int32_t Lock(uint32_t& word, uint32_t bit, uint32_t timeoutMs) {
     const uint32_t mask = 1u << (bit & 31u);
     std::atomic_ref<uint32_t> shared(word);
-    const DWORD start = timeGetTime();
-    for (;;) {
-        if ((shared.fetch_or(mask, std::memory_order_acquire) & mask) == 0) return 1;
-        if (timeGetTime() - start >= timeoutMs) return 0;
-        Sleep(1);
-    }
+    // Polls of 1 ms for up to timeoutMs.
+    return w5clock::PollFor(timeoutMs, 1,
+                            [&] { return (shared.fetch_or(mask, std::memory_order_acquire) & mask) == 0; })
+               ? 1
+               : 0;
 }
 
 void unLock(uint32_t& word, uint32_t bit) {

@@ -194,7 +194,7 @@ int32_t CompleteField(DevLinkEntry& link) {
         AdvanceRing(cam->family, ring.slotCount, {cam->fieldHead, cam->fieldTail}, cam->recentFrame != 0);
     cam->fieldHead = at.head;
     cam->fieldTail = at.tail;
-    if (cam->family == kFamilyZe || cam->family == kFamilyZd || cam->family == kFamilyZg) W5_TRACE(4, "Wo w=%d r=%d\n", at.head, at.tail);
+    if (cam->family == kFamilyZe || cam->family == kFamilyZd || cam->family == kFamilyZg) W5_TRACE(1, "Wo w=%d r=%d\n", at.head, at.tail);
     SetEvent(ring.fieldReady);
     return ZA_OK;
 }

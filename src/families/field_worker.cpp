@@ -11,6 +11,7 @@
 #include "families/field_ring.h"
 #include "families/packet_header.h"
 #include "platform/pal.h"
+#include "platform/poll.h"
 #include "platform/trace.h"
 #include "transport/stream_area.h"
 #include "transport/streaming_glue.h"
@@ -111,11 +112,9 @@ bool TakePacket(DevLinkEntry& link, PacketCursor& at, UnpackSlot unpack, IH* pac
 }
 
 HANDLE WaitForOwnHandle(HANDLE& published) {
-    for (uint32_t poll = 0; poll < kHandleWaitPolls; ++poll) {
-        if (HANDLE self = Published(published).load()) return self;
-        Sleep(1);
-    }
-    return nullptr;
+    HANDLE self = nullptr;
+    w5clock::PollFor(kHandleWaitPolls, 1, [&] { return (self = Published(published).load()) != nullptr; });
+    return self;
 }
 
 bool IsNewestMode(_CAMERA* cam, uint8_t ringIndex) {
@@ -181,7 +180,7 @@ uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
     }
     Shared(h->acquiring).store(1);
     Shared(cam->acquisitionRunning).store(1);
-    W5_TRACE(3, "WorkerThread is up\n");
+    W5_TRACE(1, "WorkerThread is up\n");
 
     const int32_t result = Stream(h, cam, consumer);
 

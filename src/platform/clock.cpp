@@ -21,11 +21,21 @@ VirtualWaiter* registry = nullptr; // guarded by registryLock
 
 } // namespace
 
-uint64_t MonotonicMs() {
-    if (virtualEnabled.load()) return virtualNow.load();
+uint64_t RealMonotonicMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+uint64_t MonotonicMs() {
+    if (virtualEnabled.load()) return virtualNow.load();
+    return RealMonotonicMs();
+}
+
+void RealSleepMs(uint32_t milliseconds) {
+    timespec remaining{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
 }
 
 void UseVirtualClock(bool enabled) {
@@ -96,7 +106,5 @@ void Sleep(DWORD milliseconds) {
         sched_yield();
         return;
     }
-    timespec remaining{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    w5clock::RealSleepMs(milliseconds);
 }

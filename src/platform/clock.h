@@ -14,6 +14,11 @@ uint64_t MonotonicMs();
 // Time of day in milliseconds since 1970 (the virtual clock's milliseconds while it is enabled).
 uint64_t SystemTimeMs();
 
+// The monotonic clock and a sleep in real time, whichever clock is enabled: for polls of what
+// another thread or process does, which runs in real time (platform/poll.h).
+uint64_t RealMonotonicMs();
+void RealSleepMs(uint32_t milliseconds);
+
 // Virtual clock for tests. While enabled, Sleep advances the clock at once instead of
 // sleeping, and a wait with a time-out blocks until it is signalled or until the virtual
 // clock (advanced by Sleep or AdvanceVirtualClock from any thread) passes its deadline.

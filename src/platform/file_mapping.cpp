@@ -10,6 +10,7 @@
 
 #include "platform/environment.h"
 #include "platform/handle.h"
+#include "platform/poll.h"
 #include "platform/trace.h"
 
 namespace {
@@ -23,7 +24,7 @@ struct PalMapping {
 
 constexpr size_t kMaxPath = 254;
 // Tries of 1 ms for an object's lock; its holders keep it only for a few memory operations.
-constexpr int kLockTries = 5000;
+constexpr uint32_t kLockTries = 5000;
 
 // Opens the object, creating it when it does not exist. existed tells which happened.
 int OpenOrCreate(const char* path, bool* existed) {
@@ -44,13 +45,13 @@ int OpenOrCreate(const char* path, bool* existed) {
 }
 
 bool LockDescriptor(int fd) {
-    for (int tries = 0; tries < kLockTries; ++tries) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        Sleep(1);
-    }
-    errno = ETIMEDOUT;
-    return false;
+    bool locked = false;
+    const bool ended = w5clock::PollFor(kLockTries, 1, [&] {
+        locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        return locked || (errno != EWOULDBLOCK && errno != EINTR);
+    });
+    if (!ended) errno = ETIMEDOUT;
+    return locked;
 }
 
 // Gives the object its size when it has none yet (its creator may have died before sizing

@@ -7,6 +7,7 @@
 #include "device/camera_context.h"
 #include "device/qv_device_setup.h"
 #include "platform/pal.h"
+#include "platform/poll.h"
 #include "platform/trace.h"
 #include "qv/qv_state.h"
 #include "w5api/qv.h"
@@ -127,7 +128,7 @@ int32_t TraceFinish(HANDLE handle, const char* call, const char* name, int32_t s
 } // namespace
 
 void WaitSetModeComplete(HANDLE handle) {
-    for (uint32_t i = 0; i < kSetModePolls && !zaIsSetModeComplete(handle); ++i) Sleep(1);
+    w5clock::PollFor(kSetModePolls, 1, [&] { return zaIsSetModeComplete(handle) != 0; });
 }
 
 int32_t ModeReapply(HANDLE handle, QV_DEVICE_SETUP* setup) {

@@ -52,14 +52,14 @@ void SetAllBandwidths(QV_DEVICE_SETUP* s, uint32_t mbits) {
 int32_t MeasureBandwidth(HANDLE handle, QV_DEVICE_SETUP* s, uint32_t margin) {
     DWORD mbits = s->bandwidth_assumed;
     if (auto_bandwidth_calculation.load() != 0) {
-        W5_TRACE(4, "AutoSetBandwidth measurement\n");
+        W5_TRACE(1, "AutoSetBandwidth measurement\n");
         DWORD errors = 0;
         zaTuneBusSpeed(handle, &mbits, &errors, kBusMeasureMs);
-        W5_TRACE(4, "AutoSetBandwidth measured %dMbps. Safe margin %d%% will be used.\n", int(mbits), int(margin));
+        W5_TRACE(1, "AutoSetBandwidth measured %dMbps. Safe margin %d%% will be used.\n", int(mbits), int(margin));
     }
     s->bandwidth_measured = s->bandwidth_max = mbits;
     int32_t limit = int32_t(uint64_t(mbits) * (100 - margin) / 100);
-    W5_TRACE(4, "Current bandwidth limit auto-set to %d Mbps (min:%dMbps,max:%dMbps)\n", limit,
+    W5_TRACE(1, "Current bandwidth limit auto-set to %d Mbps (min:%dMbps,max:%dMbps)\n", limit,
              int(s->bandwidth_min), int(mbits));
     const int32_t result = qvSetParam(handle, "limit_bandwidth", &limit, sizeof limit, PRM_TYPE_INT);
     if (result != QV_OK)

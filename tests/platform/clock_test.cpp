@@ -2,8 +2,13 @@
 // deadline, whoever advances it, and never take real time.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "platform/clock.h"
 #include "platform/pal.h"
+#include "platform/poll.h"
 #include "platform/thread_call.h"
 
 namespace {
@@ -77,6 +82,39 @@ TEST_F(VirtualClock, SleepAdvancesAtOnceAndZeroOnlyYields) {
     EXPECT_EQ(w5clock::MonotonicMs(), start);
     Sleep(86400000); // a day
     EXPECT_EQ(w5clock::MonotonicMs() - start, 86400000u);
+}
+
+// A poll for another thread: that thread runs in real time, so under the virtual clock, where
+// the poll's sleeps pass at once, each of its pauses still lasts its time in real time.
+TEST_F(VirtualClock, PollForAnotherThreadPausesInRealTime) {
+    using namespace std::chrono;
+    std::atomic<bool> published{false};
+    std::thread late([&] {
+        std::this_thread::sleep_for(milliseconds(200)); // a starter held back on a busy machine
+        published = true;
+    });
+    EXPECT_TRUE(w5clock::PollFor(1000, 1, [&] { return published.load(); }));
+    late.join();
+
+    const uint64_t virtualStart = w5clock::MonotonicMs();
+    const auto start = steady_clock::now();
+    int calls = 0;
+    EXPECT_FALSE(w5clock::PollFor(300, 1, [&] { return ++calls < 0; }));
+    EXPECT_EQ(calls, 301);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(300));
+    EXPECT_EQ(w5clock::MonotonicMs() - virtualStart, 300u) << "its sleeps move the virtual clock as before";
+}
+
+TEST(RealClock, PollForPausesBetweenItsCalls) {
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    int calls = 0;
+    EXPECT_FALSE(w5clock::PollFor(10, 5, [&] { return ++calls < 0; }));
+    EXPECT_EQ(calls, 11);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(50));
+    calls = 0;
+    EXPECT_TRUE(w5clock::PollFor(10, 5, [&] { return ++calls == 3; }));
+    EXPECT_EQ(calls, 3);
 }
 
 TEST(RealClock, WaitTimesOutOnMonotonicDeadline) {

@@ -2,10 +2,11 @@
 #pragma once
 
 #include <functional>
-#include <sched.h>
+#include <gtest/gtest.h>
 
 #include "platform/clock.h"
 #include "platform/pal.h"
+#include "support/wait.h"
 
 namespace w5test {
 
@@ -36,10 +37,9 @@ class ThreadCall {
     HANDLE handle_ = nullptr;
 };
 
-// Under the virtual clock: yields until n threads are blocked in waits.
+// Under the virtual clock: waits, bounded in real time, until n threads are blocked in waits.
 inline void AwaitBlockedWaiters(size_t n) {
-    while (w5clock::VirtualWaiters() < n)
-        sched_yield();
+    EXPECT_TRUE(WaitUntil([n] { return w5clock::VirtualWaiters() >= n; })) << n << " threads never blocked in a wait";
 }
 
 } // namespace w5test

@@ -1,20 +1,21 @@
-// Images keep pace with a simulated USB 3.0 camera streaming in real time at its frame rate:
-// over 30 seconds no frame is lost, counted by the camera's field numbers.
+// Images keep pace with a simulated USB 3.0 camera at its frame rate: over 30 seconds of the
+// camera's own clock every frame arrives, once and in order, counted by the camera's field
+// numbers. The camera's clock is the test's, so a busy machine slows the run down but never
+// loses a frame for it; the speed of the frame path is measured in bench/.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cmath>
 
 #include "qv_sim_camera.h"
 #include "w5api/za.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using qvtest::QvImages;
 
-constexpr auto kRun = 30s;
+constexpr double kRunSeconds = 30;
 
-TEST_F(QvImages, ImagesKeepPaceWithTheCameraFor30Seconds) {
+TEST_F(QvImages, EveryFrameOf30SecondsOfTheCameraArrivesOnceAndInOrder) {
     ASSERT_NO_FATAL_FAILURE(open(false));
     setup->exposure = 90000;
     ASSERT_EQ(qvStartAcquisition(handle), QV_OK); // the mode applied
@@ -23,19 +24,24 @@ TEST_F(QvImages, ImagesKeepPaceWithTheCameraFor30Seconds) {
     float fps = 0;
     ASSERT_EQ(zaGetFPS(handle, &fps), ZA_OK);
     ASSERT_GT(fps, 0);
-    ASSERT_TRUE(bed.setStreamPace(camera, w5sim::StreamPace::RealTime, fps));
+    ASSERT_TRUE(bed.setStreamPace(camera, w5sim::StreamPace::VirtualTime, fps));
     ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+
+    // Field k is due k / fps after the start: the clock moves to just past it, one field at a time.
+    const double periodUs = 1e6 / fps;
+    const auto frames = uint64_t(kRunSeconds * fps);
+    uint64_t clockUs = 0;
     QV_IMG img = Record();
-    ASSERT_EQ(image(img), QV_OK);
-    uint64_t images = 1;
-    const auto end = std::chrono::steady_clock::now() + kRun;
-    while (std::chrono::steady_clock::now() < end) {
+    for (uint64_t k = 1; k <= frames; ++k) {
+        const auto dueUs = uint64_t(std::floor(double(k) * periodUs)) + 1;
+        bed.advanceStreamClock(camera, dueUs - clockUs);
+        clockUs = dueUs;
         const DWORD previous = img.nframe;
-        ASSERT_EQ(image(img, 1000), QV_OK) << "after " << images << " images";
-        ASSERT_EQ(img.nframe, previous + 1) << "a frame was lost after " << images << " images";
-        ++images;
+        ASSERT_EQ(image(img), QV_OK) << "frame " << k << " of " << frames;
+        if (k > 1) {
+            ASSERT_EQ(img.nframe, previous + 1) << "a frame was lost after " << k - 1 << " frames";
+        }
     }
-    EXPECT_GE(double(images), 0.9 * fps * std::chrono::duration<double>(kRun).count());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "platform/pal.h"
 #include "transport/ieee1394/fire_device.h"
 #include "transport/ieee1394/fire_transport.h"
+#include "support/wait.h"
 #include "w5api/za.h"
 
 namespace firetest {
@@ -26,12 +27,7 @@ inline w5sim::FireBus& Bus() {
 
 // Waits in real time, at most five seconds, until ready() holds.
 template <typename Ready> bool Eventually(Ready ready) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return w5test::WaitUntil(ready, 5000);
 }
 
 class FireBed : public ::testing::Test {

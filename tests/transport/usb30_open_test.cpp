@@ -8,6 +8,7 @@
 #include "transport/usb/usb_completion.h"
 #include "transport/usb30/usb30_protocol.h"
 #include "transport/usb30/usb30_requests.h"
+#include "support/wait.h"
 #include "transport/usb30_fixture.h"
 
 namespace usb30test {
@@ -59,9 +60,7 @@ TEST_F(Usb30Open, CountsTheAttachedDevicesOfTheListingSet) {
 
 // Real time, bounded: true once `done` holds.
 template <typename F> bool Within(int milliseconds, F done) {
-    for (int i = 0; i < milliseconds && !done(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
+    return w5test::WaitUntil(done, milliseconds);
 }
 
 int LIBUSB_CALL HoldEventThread(libusb_context*, libusb_device*, libusb_hotplug_event, void* state) {

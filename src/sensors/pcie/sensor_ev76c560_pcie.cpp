@@ -283,7 +283,7 @@ int32_t SetMode2DeviceEV(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
                 if (s.hdrEnable == 0) break;
             }
         }
-        W5_TRACE(4, "X0: %d CX: %d Y0: %d CY: %d \n", int(in.x0), int(in.W), int(in.y0), int(in.H));
+        W5_TRACE(1, "X0: %d CX: %d Y0: %d CY: %d \n", int(in.x0), int(in.W), int(in.y0), int(in.H));
         const bool plain = in.binX == 1 && in.binY == 1 && in.skipX == 1 && in.skipY == 1;
         WriteSPIWORD(h, kSubSampling, plain ? (s.hdrEnable ? 0x1000 : 0) : (s.hdrEnable ? 0x1203 : 0x0201));
     }

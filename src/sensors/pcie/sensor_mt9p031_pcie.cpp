@@ -126,7 +126,7 @@ int32_t SetMode2DeviceMT9P(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
         WriteGeometry(bus, in);
         W5_TRACE(1, "ACT_COL: %d ACT_ROW: %d\n", int(cmossensor::ActiveCount(in.W, in.skipY)),
                  int(cmossensor::ActiveCount(in.H, in.skipY)));
-        W5_TRACE(4, "X0: %d CX: %d Y0: %d CY: %d \n", int(in.x0), int(in.W), int(in.y0), int(in.H));
+        W5_TRACE(1, "X0: %d CX: %d Y0: %d CY: %d \n", int(in.x0), int(in.W), int(in.y0), int(in.H));
     }
 
     // 3. Frames in the driver's buffer.

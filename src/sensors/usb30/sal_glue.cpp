@@ -386,19 +386,19 @@ int32_t SAL_ZG_W5API_StopVideoStream(DeviceHandle* h) {
 }
 
 int32_t SAL_ZG_W5API_EnableSensor(DeviceHandle* h, _CAMERA*) {
-    W5_TRACE(4, "Enable sensor\n");
+    W5_TRACE(1, "Enable sensor\n");
     if (!h->salHandlers.EnableSensor) return 1;
     return h->salHandlers.EnableSensor(Ctx(h)) ? ZA_ERR_TRIGGER : 0;
 }
 
 int32_t SAL_ZG_W5API_DisableSensor(DeviceHandle* h) {
-    W5_TRACE(4, "DisableSensor\n");
+    W5_TRACE(1, "DisableSensor\n");
     if (h->salHandlers.ResetSensor) h->salHandlers.ResetSensor(Ctx(h));
     return 1;
 }
 
 int32_t SAL_ZG_W5API_DisableDevice(DeviceHandle* h) {
-    W5_TRACE(4, "DisableDevice\n");
+    W5_TRACE(1, "DisableDevice\n");
     if (h->salHandlers.DisableSensor) h->salHandlers.DisableSensor(Ctx(h));
     return 1;
 }

@@ -198,7 +198,7 @@ int32_t Cmv2000Enable(SAL_ctx_t* ctx) {
         SAL_GetFPGARegister(ctx, 109, &r);
         uint32_t count = SlipMismatches(t, r);
         if (count <= 2 && !timedOut) {
-            W5_TRACE(4, "OK");
+            W5_TRACE(1, "OK");
             break;
         }
         if (attempt == kAttempts) {
@@ -245,7 +245,7 @@ int32_t Cmv2000Exposure(SAL_ctx_t* ctx, uint32_t us) {
         SAL_SetSensorRegister(ctx, 41, 4);
         SAL_SetSensorRegister(ctx, 54, 1);
     }
-    W5_TRACE(4, "Sensor SetExposure freq=%dMHz exp=%dus regexp=x%X\n", int(f), int(us), unsigned(e));
+    W5_TRACE(1, "Sensor SetExposure freq=%dMHz exp=%dus regexp=x%X\n", int(f), int(us), unsigned(e));
     SalSetSensorBytes(ctx, 42, 3, e);
     float kOverhead = 0.43f * float(k);
     SAL_UpdateExposureTime(ctx, uint32_t((float(e) + kOverhead) * 129.0f / float(f)),
@@ -398,7 +398,7 @@ int32_t Cmv300Enable(SAL_ctx_t* ctx) {
         }
         uint16_t pll = f <= 32 ? 0xFB : f <= 43 ? 0xBB : 0x9B;
         if (int32_t status = SAL_SetSensorRegister(ctx, 83, pll)) return status;
-        W5_TRACE(4, "CMV300_PLL value %02X \n", unsigned(pll));
+        W5_TRACE(1, "CMV300_PLL value %02X \n", unsigned(pll));
         Sleep(1);
         for (Reg r : {Reg{108, 20}, Reg{109, 0x114}, Reg{110, 0x114}, Reg{111, 0x1000}})
             if (SAL_SetFPGARegister(ctx, r.address, r.value)) return kSalRegister;
@@ -412,7 +412,7 @@ int32_t Cmv300Enable(SAL_ctx_t* ctx) {
         uint16_t skips = 0;
         if (trained == kSalOk) {
             SAL_GetFPGARegister(ctx, 109, &skips);
-            W5_TRACE(4, "Skip counters %04X  cnt = %d\n", unsigned(skips), kAttempts - attempt);
+            W5_TRACE(1, "Skip counters %04X  cnt = %d\n", unsigned(skips), kAttempts - attempt);
             break;
         }
         if (attempt == kAttempts) {
@@ -483,7 +483,7 @@ int32_t Cmv300Exposure(SAL_ctx_t* ctx, uint32_t us) {
     if (status) return status;
     if (int32_t s = SalSetSensorBytes(ctx, 42, 3, d)) return s;
     SAL_UpdateExposureTime(ctx, uint32_t((uint64_t(d) * 325 + 650) / f), 975 / f, kMaxExposureUs);
-    W5_TRACE(4, "Sensor SetExposure freq=%dMHz exp=%dus sensreg=x%X\n", int(f), int(us), unsigned(d));
+    W5_TRACE(1, "Sensor SetExposure freq=%dMHz exp=%dus sensreg=x%X\n", int(f), int(us), unsigned(d));
     return kSalOk;
 }
 

@@ -111,7 +111,7 @@ int32_t EnableSensor(SAL_ctx_t* ctx) {
     SAL_SetFPGARegister(ctx, 96, 0);
     bool programmable = ClockProgrammable(ctx);
     if (programmable) {
-        if (m.ev570) W5_TRACE(4, "Frequency %d\n", int(f));
+        if (m.ev570) W5_TRACE(1, "Frequency %d\n", int(f));
         if (int32_t status = ProgramClock(ctx, f)) return status;
     }
     uint16_t fpga2 = 0;
@@ -180,7 +180,7 @@ int32_t SetDataRate(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond) {
             }
             target = std::max(f, m.searchLow);
             if (m.ev570) {
-                W5_TRACE(4, "Frequency %d bandw %d av %d\n", int(target),
+                W5_TRACE(1, "Frequency %d bandw %d av %d\n", int(target),
                          int(DataRate(m, w, h, bx, by, bpp, target)), int(a));
                 target = std::clamp(target, m.clockMin, m.clockMax);
             }
@@ -191,7 +191,7 @@ int32_t SetDataRate(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond) {
         SAL_SetClockFrequency(ctx, m.fullClock);
         return kSalOk;
     }
-    if (m.ev570) W5_TRACE(4, "Frequency %d\n", int(target));
+    if (m.ev570) W5_TRACE(1, "Frequency %d\n", int(target));
     SAL_SetClockFrequency(ctx, target);
     return ProgramClock(ctx, target);
 }

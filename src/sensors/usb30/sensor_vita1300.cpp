@@ -83,7 +83,7 @@ int32_t Enable(SAL_ctx_t* ctx) {
     Sleep(10);
     uint16_t lock = c.readSensor(24);
     if (lock == 0) return kSalDio;
-    W5_TRACE(4, "PLLLOCK %d", int(lock));
+    W5_TRACE(1, "PLLLOCK %d", int(lock));
     c.list({{9, 0x0000},   {32, 0x2006},  {34, 0x0001},  {41, 0x115A},  {129, 0x0001}, {65, 0x2882},
             {66, 0x53C5},  {67, 0x0344},  {68, 0x0085},  {197, 0x0103}, {176, 0x00F5}, {180, 0x00FD},
             {176, 0x0144}, {204, 0x09E3}, {216, 0x7F00}, {384, 0x1010}, {385, 0x729F}, {386, 0x729F},
@@ -235,7 +235,7 @@ int32_t SetDataRate(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond) {
         result = enabled == kSalDio ? kSalDio : enabled;
     }
     int32_t status = SAL_SetSensorRegister(ctx, 193, int32_t(x * 256));
-    W5_TRACE(4, "SetDataRate bandwidth %d; real band %d; Freq %d; XSM %0X\n", int(limit), int(limit), int(c),
+    W5_TRACE(1, "SetDataRate bandwidth %d; real band %d; Freq %d; XSM %0X\n", int(limit), int(limit), int(c),
              unsigned(x));
     return FirstFailure(result, status);
 }

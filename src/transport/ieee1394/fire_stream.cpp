@@ -206,7 +206,7 @@ int32_t CalculateResources1394(DeviceHandle* h, _CAMERA* cam, uint32_t packetsPe
     if (packetsPerBuffer == 0 || bufferSize * kStreamingBuffers > UINT32_MAX) return ZA_ERR_INVALID_ARGUMENT;
     cam->m_maxBytesInPacket = value & ~1u;
     cam->m_maxBufferSize = uint32_t(bufferSize);
-    W5_TRACE(4, "CalculateResources : m_maxBytesInPacket=%d m_maxBufferSize=%d\n", int(cam->m_maxBytesInPacket),
+    W5_TRACE(1, "CalculateResources : m_maxBytesInPacket=%d m_maxBufferSize=%d\n", int(cam->m_maxBytesInPacket),
              int(cam->m_maxBufferSize));
     return result;
 }

@@ -13,7 +13,7 @@
 #include <sys/mman.h>
 
 #include "device/device_handle.h"
-#include "platform/clock.h"
+#include "platform/poll.h"
 #include "platform/driver_port.h"
 #include "platform/held_mutex.h"
 #include "platform/pal.h"
@@ -365,19 +365,15 @@ PcieBoardSequence::PcieBoardSequence(DeviceHandle* h)
     }
     // Another process on the same board: the node's lock, polled within the same bound.
     const DriverPort& port = GetDriverPort();
-    const uint64_t deadline = w5clock::MonotonicMs() + kBoardLockWaitMs;
-    for (;;) {
-        if (port.flock(dev_->fd, LOCK_EX | LOCK_NB) == 0) {
-            nodeLocked_ = true;
-            break;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) break; // a node without locks: the board lock alone
-        if (w5clock::MonotonicMs() >= deadline) {
-            --boards[dev_->minor].sequenceDepth;
-            ReleaseMutex(dev_->boardLock);
-            return;
-        }
-        Sleep(1);
+    const bool ended = w5clock::PollFor(kBoardLockWaitMs, 1, [&] { // polls of 1 ms
+        nodeLocked_ = port.flock(dev_->fd, LOCK_EX | LOCK_NB) == 0;
+        // A node without locks ends the poll too: the board lock alone.
+        return nodeLocked_ || (errno != EWOULDBLOCK && errno != EINTR);
+    });
+    if (!ended) {
+        --boards[dev_->minor].sequenceDepth;
+        ReleaseMutex(dev_->boardLock);
+        return;
     }
     held_ = true;
 }

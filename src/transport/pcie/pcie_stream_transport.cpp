@@ -106,7 +106,7 @@ void FreePageList(PcieStream& s) {
 } // namespace
 
 int32_t CalculateResourcesPCIE(DeviceHandle* /*h*/, _CAMERA* cam, uint32_t /*arg*/) {
-    W5_TRACE(4, "CalculateResources : m_maxBytes=%d m_maxBufferSize=%d\n",
+    W5_TRACE(1, "CalculateResources : m_maxBytes=%d m_maxBufferSize=%d\n",
              int(cam ? cam->m_maxBytesInPacket : 0), int(cam ? cam->m_maxBufferSize : 0));
     return ZA_OK;
 }
@@ -161,7 +161,7 @@ int32_t StartDma(DeviceHandle* h, const PcieStream& s, const _CAMERA& cam) {
         r = ZA_ERR_WRITE;
     uint32_t packetizer = 0;
     if (r == ZA_OK && regReadDWORD(h, kRegPacketizer, &packetizer))
-        W5_TRACE(3, "PACKETIZER_SIZE %08X\r\n", packetizer);
+        W5_TRACE(1, "PACKETIZER_SIZE %08X\r\n", packetizer);
     if (r == ZA_OK && (!regWriteDWORD(h, kRegDescriptorLow, s.descriptorStart[0]) ||
                        !regWriteDWORD(h, kRegDescriptorHigh, s.descriptorStart[1])))
         r = ZA_ERR_WRITE;
@@ -340,7 +340,7 @@ int32_t ResetVFifo(DeviceHandle* h, _CAMERA*) {
 }
 
 int32_t StopVideoStreamPCIE(DeviceHandle* h) {
-    W5_TRACE(4, "StopVideoStreamPCIE enter\n");
+    W5_TRACE(1, "StopVideoStreamPCIE enter\n");
     {
         const ModeApplyLock lock(h);
         if (!lock.held() || !regWriteDWORD(h, kRegInit, kInitStopped)) W5_TRACE(3, "** Failed write INIT**\r\n");
@@ -368,7 +368,7 @@ int32_t StopVideoStreamPCIE(DeviceHandle* h) {
     }
     const int32_t result =
         h->sensorOps.StopVideoStream ? h->sensorOps.StopVideoStream(h) : ZA_ERR_NOT_SUPPORTED;
-    W5_TRACE(4, "StopVideoStreamPCIE exit\n");
+    W5_TRACE(1, "StopVideoStreamPCIE exit\n");
     return result;
 }
 

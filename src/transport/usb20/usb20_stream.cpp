@@ -21,7 +21,7 @@ int32_t CalculateResourcesUSB20(DeviceHandle*, _CAMERA* cam, uint32_t) {
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
     const int32_t result = UsbRingSizes(*cam, cam->largePacket ? 1024 : 512);
     if (result != ZA_OK) return result;
-    W5_TRACE(4, "CalculateResources : m_maxBytes=%d m_maxBufferSize=%d\n", int(cam->m_maxBytesInPacket),
+    W5_TRACE(1, "CalculateResources : m_maxBytes=%d m_maxBufferSize=%d\n", int(cam->m_maxBytesInPacket),
              int(cam->m_maxBufferSize));
     return ZA_OK;
 }

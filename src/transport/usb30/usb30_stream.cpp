@@ -25,7 +25,7 @@ int32_t CalculateResourcesUSB30(DeviceHandle* h, _CAMERA* cam, uint32_t) {
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
     const int32_t result = UsbRingSizes(*cam, MaxPacketSize(Usb30Of(h)));
     if (result != ZA_OK) return result;
-    W5_TRACE(4, "CalculateResources : Context %08" PRIXPTR " ID %08X m_maxBytes=%d m_maxBufferSize=%d\n",
+    W5_TRACE(1, "CalculateResources : Context %08" PRIXPTR " ID %08X m_maxBytes=%d m_maxBufferSize=%d\n",
              uintptr_t(cam), cam->deviceId, int(cam->m_maxBytesInPacket), int(cam->m_maxBufferSize));
     return ZA_OK;
 }

@@ -85,7 +85,7 @@ int32_t GetSYSVersionVIRT(DeviceHandle*, uint32_t*) {
 
 int32_t CalculateResourcesVIRT(DeviceHandle*, _CAMERA*, uint32_t) {
     // No stream, so nothing to size.
-    W5_TRACE(4, "CalculateResources : m_maxBytes=%d m_maxBufferSize=%d\n", 0, 0);
+    W5_TRACE(1, "CalculateResources : m_maxBytes=%d m_maxBufferSize=%d\n", 0, 0);
     return ZA_OK;
 }
 
