@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ieee1394/ccd_scene.h"
+
 namespace w5sim {
 
 struct FireCameraConfig {
@@ -21,6 +23,9 @@ struct FireCameraConfig {
     uint32_t hardwareNumber = 1;
     uint32_t packetSize = 4096; // register 0x48BC
     uint32_t flashBytes = 0x40000;
+    // A packet every bus cycle (8000 a second of real time) while the camera transmits, as a
+    // camera does; otherwise it sends only the packets a test asks for (sendPackets).
+    bool freeRun = false;
 };
 
 // A camera's own register logic beyond plain memory (a cooler, a status block that changes):
@@ -115,7 +120,7 @@ class FireBus {
     // From now on the camera sends fields of the CCD scene (ieee1394/ccd_scene.h), reading
     // linesPerField lines per field; the depth, mode-ring entry and line length come from the
     // AFE page it was given last (until it has one, its packets carry no field).
-    void setCcdScene(int port, uint32_t linesPerField);
+    void setCcdScene(int port, uint32_t linesPerField, CcdScene scene = {});
     // Packets of one field of the scene as the camera would send it now; 0 without a readout.
     uint64_t ccdPacketsPerField(int port) const;
     uint32_t ccdFieldsSent(int port) const; // fields whose last packet went out since the scene was set
