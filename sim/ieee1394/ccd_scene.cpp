@@ -49,7 +49,9 @@ std::optional<CcdReadout> ReadoutOfArPage(std::span<const uint8_t> page) {
         return uint32_t(Little(page.subspan(entry * kEntryBytes, kEntryBytes)) >> kEntryDataShift);
     };
     const double gainDb = kCoarseDb[data(kCoarseEntry) & 3] + (data(kFineEntry) & 0x3FF) / kFineCodesPerDb;
-    return CcdReadout{bits, uint8_t(trailer >> 8), width, gainDb};
+    // The line entry's data: bits 0-2 the horizontal binning less one.
+    const uint32_t binX = (uint32_t(line >> kEntryDataShift) & 7) + 1;
+    return CcdReadout{bits, uint8_t(trailer >> 8), width, gainDb, binX};
 }
 
 uint16_t CcdSceneSample(uint32_t field, uint32_t line, uint32_t column, uint32_t bits) {

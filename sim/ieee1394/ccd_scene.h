@@ -29,6 +29,7 @@ struct CcdReadout {
     uint8_t ringIndex;  // stamped into every packet
     uint32_t lineWidth; // samples per line
     double gainDb;      // the AFE's gain: its coarse step and fine code taken back to decibels
+    uint32_t binX;      // sensor columns per sample of a line
 };
 
 // The readout an AFE page describes, or none when it is not one (no page mark, a depth the

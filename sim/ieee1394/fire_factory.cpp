@@ -8,18 +8,24 @@
 namespace w5sim {
 namespace {
 
-// The lines the cooled CCD models' sensors read per field, dark and gap lines included (the
-// host keeps the lines of its window and drops the rest of the field).
+// The cooled CCD models' sensors: the lines they read per field, dark and gap lines included
+// (the host keeps the lines of its window and drops the rest of the field), and their masked
+// columns at the left and lines at the top. A line of a binning mode samples every binX-th
+// sensor column and line.
 struct CcdModel {
     const char* code;
     uint32_t linesPerField;
+    uint32_t darkColumns, darkLines;
     bool colour;
 };
-constexpr CcdModel kCcdModels[] = {{"F1ZF", 2080, false}, {"F1ZB", 1048, false}, {"F1ZJ", 2688, true}};
+constexpr CcdModel kCcdModels[] = {
+    {"F1ZF", 2080, 20, 8, false}, {"F1ZB", 1048, 20, 4, false}, {"F1ZJ", 2688, 24, 4, true}};
 
-// The za model: 640-pixel lines, 240 lines a field; its AFE's gain code (register 1) spans
-// 6 to 42 dB in 1024 steps.
-constexpr ZaCameraModel kZaModel{640, 240, 1};
+// The za model: 640-pixel lines, 240 lines a field, two fields a frame; its masked columns are
+// the first 24 and the last 16 of a line. Its AFE's gain code (register 1) spans 6 to 42 dB in
+// 1024 steps.
+constexpr ZaCameraModel kZaModel{640, 240, 2};
+constexpr uint32_t kZaDarkLeft = 24, kZaDarkRight = 16;
 constexpr double kZaLowestDb = 6.0, kZaDbPerCode = 36.0 / 1023.0;
 // The CCD models' AFE: 3.05 dB at its lowest step and code.
 constexpr double kCcdLowestDb = 3.05;
@@ -52,7 +58,14 @@ double ChartSample(uint32_t line, uint32_t column, bool colour) {
 }
 
 double AfeGainFactor(double gainDb, double lowestDb) {
-    return std::pow(10.0, (gainDb - lowestDb) / 20.0);
+    // Asked for every sample, with the gain of the field: the last answer is kept.
+    thread_local double lastDb = 0, lastLowest = 0, lastFactor = 1;
+    if (gainDb != lastDb || lowestDb != lastLowest) {
+        lastDb = gainDb;
+        lastLowest = lowestDb;
+        lastFactor = std::pow(10.0, (gainDb - lowestDb) / 20.0);
+    }
+    return lastFactor;
 }
 
 int AttachFactoryCamera(FireCameraConfig config) {
@@ -62,16 +75,22 @@ int AttachFactoryCamera(FireCameraConfig config) {
     const int port = bus.addCamera(config);
     if (config.modelCode == "F1ZA") {
         const ZaCamera camera(port, kZaModel, [](uint32_t line, uint32_t column, uint32_t gainCode) {
+            if (column < kZaDarkLeft || column >= kZaModel.lineLength - kZaDarkRight) return FullScale(kPedestal, 12);
             const double gain = AfeGainFactor(kZaLowestDb + gainCode * kZaDbPerCode, kZaLowestDb);
-            return FullScale(ChartSample(line, column, false) * gain, 12);
+            return FullScale(kPedestal + ChartSample(line, column, false) * gain, 12);
         });
         return port;
     }
     for (const CcdModel& m : kCcdModels)
         if (config.modelCode == m.code) {
-            const bool colour = m.colour;
-            bus.setCcdScene(port, m.linesPerField, [colour](uint32_t, uint32_t line, uint32_t column, const CcdReadout& r) {
-                return FullScale(ChartSample(line, column, colour) * AfeGainFactor(r.gainDb, kCcdLowestDb), r.bits);
+            bus.setCcdScene(port, m.linesPerField, [m](uint32_t, uint32_t line, uint32_t column, const CcdReadout& r) {
+                const uint32_t x = column * r.binX, y = line * r.binX;
+                if (x < m.darkColumns || y < m.darkLines) return FullScale(kPedestal, r.bits);
+                double sum = 0; // a binned sample takes the mean of its sensor pixels
+                for (uint32_t i = 0; i < r.binX; ++i)
+                    for (uint32_t j = 0; j < r.binX; ++j) sum += ChartSample(y + i, x + j, m.colour);
+                const double gain = AfeGainFactor(r.gainDb, kCcdLowestDb);
+                return FullScale(kPedestal + sum / (r.binX * r.binX) * gain, r.bits);
             });
         }
     return port;

@@ -19,6 +19,8 @@ ChartColour ChartPatch(uint32_t line, uint32_t column);
 // What a sensor pixel under the mosaic colour of (line, column) sees (colour), or the patch's
 // brightness (the mean of its three channels, monochrome).
 double ChartSample(uint32_t line, uint32_t column, bool colour);
+// The sensor's masked pixels (its dark reference) give only the black pedestal.
+inline constexpr double kPedestal = 0.02;
 // The AFE's linear gain relative to its lowest setting.
 double AfeGainFactor(double gainDb, double lowestDb);
 
