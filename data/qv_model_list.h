@@ -53,12 +53,14 @@ inline constexpr QvModelModes kQvModelModes[] = {
 
 // The profiles' modes: full frame at factor 1, binning or 2 x 2 skipping at factor 2. Only the
 // PCI Express MT9V034 camera offers its 8-bit window in row 0: the others' 8-bit modes are
-// windows, which would shrink the image of an 8-bit output.
+// windows, which would shrink the image of an 8-bit output. The za camera (ICX285) describes its
+// modes from its profile keys, not from mode rows: mode 1 is its full frame, 0 and 7 its
+// progressive 2 x 2 and 4 x 4 binning.
 inline constexpr QvModeCell kQvModeCells[] = {
     {11, 0, 2, 1, 0}, {11, 0, 2, 2, 1}, {11, 1, 2, 1, 0},                   // KAI-4021
     {12, 0, 2, 1, 0}, {12, 0, 2, 2, 1}, {12, 1, 2, 1, 0},                   // KAI-1003
     {13, 0, 2, 1, 0}, {13, 0, 2, 2, 1}, {13, 1, 2, 1, 0},                   // KAI-11002
-    {14, 0, 2, 1, 0}, {14, 0, 2, 2, 1}, {14, 0, 2, 4, 2}, {14, 1, 2, 1, 0}, // ICX285
+    {14, 0, 2, 1, 1}, {14, 0, 2, 2, 0}, {14, 0, 2, 4, 7}, {14, 1, 2, 1, 1}, // ICX285
     {21, 0, 2, 1, 0}, {21, 1, 2, 1, 0}, {21, 1, 2, 2, 1},                   // MT9P031
     {22, 0, 2, 1, 0}, {22, 1, 2, 1, 0}, {22, 1, 2, 2, 1},                   // MT9J003
     {31, 0, 2, 1, 0}, {31, 1, 2, 1, 0}, {31, 1, 2, 2, 1},                   // MT9P031

@@ -12,6 +12,12 @@ constexpr uint32_t kPageMark = 0x3039;
 constexpr uint32_t kEntryBytes = 5;
 constexpr uint32_t kLineEntry = 19; // tag 2: half the line length in bits 3-14
 constexpr uint32_t kLineTag = 2;
+constexpr uint32_t kCoarseEntry = 0; // tag 7, AFE register 4: the coarse step 0-3
+constexpr uint32_t kFineEntry = 1;   // tag 5, AFE register 5: the 10-bit fine code
+constexpr uint32_t kEntryDataShift = 15;
+constexpr double kFineCodesPerDb = 27.93;
+// The AFE's gain in dB at fine code 0 for each coarse step.
+constexpr double kCoarseDb[4] = {3.05, 5.75, 8.65, 10.75};
 constexpr uint32_t kTrailerAt = 120;
 constexpr uint32_t kGroupSamples = 16;
 
@@ -48,7 +54,13 @@ std::optional<CcdReadout> ReadoutOfArPage(std::span<const uint8_t> page) {
     const uint32_t width = 2 * uint32_t((line >> 3) & 0xFFF);
     if (trailer >> 16 != kPageMark || (line & 7) != kLineTag || width == 0) return std::nullopt;
     if (bits != 8 && bits != 10 && bits != 12 && bits != 14) return std::nullopt;
-    return CcdReadout{bits, uint8_t(trailer >> 8), width};
+    auto data = [&](uint32_t entry) {
+        return uint32_t(Little(page.subspan(entry * kEntryBytes, kEntryBytes)) >> kEntryDataShift);
+    };
+    const double gainDb = kCoarseDb[data(kCoarseEntry) & 3] + (data(kFineEntry) & 0x3FF) / kFineCodesPerDb;
+    // The line entry's data: bits 0-2 the horizontal binning less one.
+    const uint32_t binX = (uint32_t(line >> kEntryDataShift) & 7) + 1;
+    return CcdReadout{bits, uint8_t(trailer >> 8), width, gainDb, binX};
 }
 
 uint16_t CcdSceneSample(uint32_t field, uint32_t line, uint32_t column, uint32_t bits) {
@@ -73,6 +85,12 @@ void PackCcdGroup(std::span<const uint16_t, 16> s, uint32_t bits, std::span<uint
     }
     if (bits == 10 || bits == 14) PutLittle(tail, pairs, 4);
 }
+
+CcdFieldSource::CcdFieldSource(uint32_t linesPerField, CcdScene scene)
+    : lines_(linesPerField), scene_(scene ? std::move(scene) : [](uint32_t field, uint32_t line, uint32_t column,
+                                                                  const CcdReadout& r) {
+          return CcdSceneSample(field, line, column, r.bits);
+      }) {}
 
 uint64_t CcdFieldSource::packetsPerField(const CcdReadout& readout, uint32_t packetSize) const {
     if (packetSize <= ccd::kHeaderBytes) return 0;
@@ -107,10 +125,8 @@ void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<ui
         std::array<uint16_t, kGroupSamples> values{};
         for (uint32_t k = 0; k < kGroupSamples; ++k) {
             const uint64_t i = g * kGroupSamples + k;
-            if (i < samples) {
-                const uint32_t line = uint32_t(i / r.lineWidth), column = uint32_t(i % r.lineWidth);
-                values[k] = Exposed(CcdSceneSample(field_, line, column, r.bits), light_, r.bits);
-            }
+            if (i < samples)
+                values[k] = Exposed(scene_(field_, uint32_t(i / r.lineWidth), uint32_t(i % r.lineWidth), r), light_, r.bits);
         }
         PackCcdGroup(values, r.bits, std::span(packed.data(), group));
         for (uint32_t b = 0; b < group; ++b) {

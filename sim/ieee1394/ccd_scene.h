@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,6 +28,8 @@ struct CcdReadout {
     uint32_t bits;      // sample depth: 8, 10, 12 or 14
     uint8_t ringIndex;  // stamped into every packet
     uint32_t lineWidth; // samples per line
+    double gainDb;      // the AFE's gain: its coarse step and fine code taken back to decibels
+    uint32_t binX;      // sensor columns per sample of a line
 };
 
 // The readout an AFE page describes, or none when it is not one (no page mark, a depth the
@@ -36,6 +39,9 @@ std::optional<CcdReadout> ReadoutOfArPage(std::span<const uint8_t> page);
 // The scene: sample `column` of line `line` of field `field`, at the given depth.
 uint16_t CcdSceneSample(uint32_t field, uint32_t line, uint32_t column, uint32_t bits);
 
+// What the camera reads: sample `column` of the field's line `line` under the readout.
+using CcdScene = std::function<uint16_t(uint32_t field, uint32_t line, uint32_t column, const CcdReadout&)>;
+
 // Packs 16 samples into one group of 2 x bits bytes: the high 8 bits of each sample, then
 // the low bits gathered into little-endian words.
 void PackCcdGroup(std::span<const uint16_t, 16> samples, uint32_t bits, std::span<uint8_t> group);
@@ -44,7 +50,8 @@ void PackCcdGroup(std::span<const uint16_t, 16> samples, uint32_t bits, std::spa
 // fields of the scene.
 class CcdFieldSource {
   public:
-    explicit CcdFieldSource(uint32_t linesPerField) : lines_(linesPerField) {}
+    // Without a scene the camera sends CcdSceneSample.
+    explicit CcdFieldSource(uint32_t linesPerField, CcdScene scene = {});
     // Packets of one field at this packet size; 0 without a readout.
     uint64_t packetsPerField(const CcdReadout& readout, uint32_t packetSize) const;
     // Fills the next packet; the readout and the light (the factor of the exposure the field
@@ -54,6 +61,7 @@ class CcdFieldSource {
 
   private:
     uint32_t lines_;
+    CcdScene scene_;
     uint32_t field_ = 0;  // the field being sent; counted from 0
     uint64_t packet_ = 0; // within it
     std::optional<CcdReadout> current_;

@@ -7,12 +7,14 @@
 #include <bitset>
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -52,6 +54,10 @@ constexpr uint16_t kLocalNode0 = 0xFFC0;
 constexpr uint32_t kLargestBlock = 128;
 constexpr uint64_t kFlashSpaceEnd = kFlashSpace + 0x800000;
 constexpr unsigned kPacketsPerIteration = 256;
+constexpr uint64_t kCyclesPerSecond = 8000;
+// A free-running camera that the host does not keep up with runs no further ahead than this.
+constexpr uint64_t kMostPacketsAhead = 1024;
+constexpr auto kBusClockTick = std::chrono::milliseconds(1);
 
 // Identity registers: answered by a quadlet read at exactly their address, least
 // significant byte first as the camera's firmware keeps them.
@@ -84,6 +90,8 @@ struct Camera {
     std::optional<CcdLight> light;     // the scene's light follows the program in force
     FireRegisterModel model;
     uint64_t pending = 0;
+    std::optional<std::chrono::steady_clock::time_point> cycleStart; // while it runs free
+    uint64_t cycles = 0;                                              // bus cycles since then
     uint64_t sequence = 0;
     uint64_t delivered = 0;
     uint64_t handled = 0;
@@ -247,6 +255,8 @@ void writeSpace(Camera& c, int port, uint64_t address, std::span<const uint8_t> 
         const uint8_t bytes[] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
         flashCommand(c.flash, bytes);
     } else if (reg == kIsoEnable || reg == kIsoChannel) {
+        c.cycleStart.reset(); // a free-running camera counts its cycles from its start
+        c.cycles = 0;
         wakeReceiverLocked(port);
     }
 }
@@ -282,6 +292,35 @@ std::optional<CcdReadout> readoutLocked(const Camera& c) {
     const uint64_t at = ccd::kArPages + uint64_t(c.arPage) * ccd::kArPageBytes;
     for (uint32_t i = 0; i < ccd::kArPageBytes; ++i) page[i] = spaceByte(c, at + i);
     return ReadoutOfArPage(page);
+}
+
+// A free-running camera queues a packet for every bus cycle that passed since it began to
+// transmit to a receiver.
+void runFreeLocked(Camera& c) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!c.cycleStart) c.cycleStart = now;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - *c.cycleStart).count();
+    const uint64_t due = uint64_t(elapsed) * kCyclesPerSecond / 1000000;
+    c.pending = std::min(c.pending + (due - c.cycles), kMostPacketsAhead);
+    c.cycles = due;
+}
+
+// The bus clock: every tick, each free-running camera that transmits to a receiver queues the
+// packets of the cycles that passed and wakes its receiver. Started by the first such camera;
+// it stops and is joined before the ports go at exit (a static made after them).
+void startBusClockLocked() {
+    static std::jthread clock([](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(kBusClockTick);
+            std::lock_guard lock(g_mutex);
+            for (size_t port = 0; port < g_ports.size(); ++port) {
+                Camera* c = g_ports[port].camera.get();
+                if (c == nullptr || !c->config.freeRun || receiverLocked(int(port)) == nullptr) continue;
+                runFreeLocked(*c);
+                wakeReceiverLocked(int(port));
+            }
+        }
+    });
 }
 
 void fillPacketLocked(Camera& c, uint64_t sequence, std::span<uint8_t> packet) {
@@ -358,6 +397,7 @@ int FireBus::addCamera(const FireCameraConfig& config) {
     uint32_t model = 0;
     for (size_t i = 0; i < 4 && i < config.modelCode.size(); ++i)
         model |= uint32_t(uint8_t(config.modelCode[i])) << (8 * i);
+    if (config.freeRun) startBusClockLocked();
     c.identity = {{kModelCode, model},
                   {kFirmware, config.firmwareVersion},
                   {kSerial, config.serialNumber},
@@ -493,9 +533,9 @@ void FireBus::setPacketFiller(int port, PacketFiller filler) {
     cameraLocked(port).filler = std::move(filler);
 }
 
-void FireBus::setCcdScene(int port, uint32_t linesPerField) {
+void FireBus::setCcdScene(int port, uint32_t linesPerField, CcdScene scene) {
     std::lock_guard lock(g_mutex);
-    cameraLocked(port).ccd.emplace(linesPerField);
+    cameraLocked(port).ccd.emplace(linesPerField, std::move(scene));
 }
 
 void FireBus::setCcdLight(int port, CcdLight light) {

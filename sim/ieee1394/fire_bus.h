@@ -14,6 +14,7 @@
 
 #include "flash/factory_volume.h"
 #include "ieee1394/ccd_light.h"
+#include "ieee1394/ccd_scene.h"
 
 namespace w5sim {
 
@@ -25,6 +26,9 @@ struct FireCameraConfig {
     uint32_t packetSize = 4096; // register 0x48BC
     uint32_t flashBytes = 0; // 0x40000 or 0x80000; 0: the model's own (256 KB, 512 KB for the cooled cameras)
     FactoryFlash fileSystem = FactoryFlash::Formatted; // the volume as the factory left it
+    // A packet every bus cycle (8000 a second of real time) while the camera transmits, as a
+    // camera does; otherwise it sends only the packets a test asks for (sendPackets).
+    bool freeRun = false;
 };
 
 // A camera's own register logic beyond plain memory (a cooler, a status block that changes):
@@ -119,7 +123,7 @@ class FireBus {
     // From now on the camera sends fields of the CCD scene (ieee1394/ccd_scene.h), reading
     // linesPerField lines per field; the depth, mode-ring entry and line length come from the
     // AFE page it was given last (until it has one, its packets carry no field).
-    void setCcdScene(int port, uint32_t linesPerField);
+    void setCcdScene(int port, uint32_t linesPerField, CcdScene scene = {});
     // From now on the scene's light follows the exposure of the timing-generator program in
     // force (ieee1394/ccd_light.h): the camera knows its patterns from `light`.
     void setCcdLight(int port, CcdLight light);

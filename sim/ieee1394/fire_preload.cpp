@@ -1,9 +1,10 @@
 // The simulated 1394 bus as a preloaded library: its cameras come from the environment
-// (fire_config.h), set up before the program's own code runs.
+// (fire_config.h), set up as from the factory (fire_factory.h) before the program's own code runs.
 #include <cstdio>
 #include <cstdlib>
 
 #include "ieee1394/fire_config.h"
+#include "ieee1394/fire_factory.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ __attribute__((constructor)) void attachCameras() {
         std::fprintf(stderr, "w5_firesim: bad camera setting \"%s\"\n", bad.c_str());
         std::exit(2);
     }
-    for (const w5sim::FireCameraConfig& c : cameras) w5sim::FireBus::instance().addCamera(c);
+    for (const w5sim::FireCameraConfig& c : cameras) w5sim::AttachFactoryCamera(c);
 }
 
 } // namespace

@@ -15,7 +15,8 @@ using namespace zacam;
 
 struct ZaCamera::State {
     ZaCameraModel model;
-    ZaScene scene;
+    ZaGainScene scene;
+    uint32_t gainCode = 0;
     mutable std::mutex mutex;
     std::vector<uint32_t> afe;
     uint32_t control = 1;
@@ -117,6 +118,7 @@ struct ZaCamera::State {
         uint32_t value; // quadlets arrive least significant byte first
         std::memcpy(&value, bytes.data(), 4);
         if (reg == kAfe) afe.push_back(value);
+        if (reg == kAfe && (value & 0xFF) == kAfeGainRegister) gainCode = value >> 8;
         if (reg != kControl) return;
         const uint32_t before = control;
         control = value;
@@ -175,7 +177,7 @@ struct ZaCamera::State {
             for (uint32_t k = 0; k < 16; ++k) {
                 const uint64_t i = uint64_t{packet} * kPixelsPerPacket + 16 * g + k;
                 const uint32_t line = uint32_t(i / model.lineLength), column = uint32_t(i % model.lineLength);
-                p[k] = i < fieldPixels ? Exposed(scene(line * model.fields + phase, column) & 0xFFF) : 0;
+                p[k] = i < fieldPixels ? Exposed(scene(line * model.fields + phase, column, gainCode) & 0xFFF) : 0;
             }
             uint8_t* b = payload.data() + 24 * size_t{g};
             for (uint32_t k = 0; k < 8; ++k) {
@@ -187,7 +189,10 @@ struct ZaCamera::State {
     }
 };
 
-ZaCamera::ZaCamera(int port, const ZaCameraModel& model, ZaScene scene) : state_(std::make_shared<State>()) {
+ZaCamera::ZaCamera(int port, const ZaCameraModel& model, ZaScene scene)
+    : ZaCamera(port, model, [scene](uint32_t line, uint32_t column, uint32_t) { return scene(line, column); }) {}
+
+ZaCamera::ZaCamera(int port, const ZaCameraModel& model, ZaGainScene scene) : state_(std::make_shared<State>()) {
     state_->model = model;
     state_->model.fields = std::max(model.fields, 1u);
     state_->scene = std::move(scene);

@@ -26,6 +26,8 @@ struct ZaCameraModel {
 
 // The 12-bit value of a frame pixel.
 using ZaScene = std::function<uint16_t(uint32_t line, uint32_t column)>;
+// The same under the gain code the AFE's register 1 holds (0 until one is written).
+using ZaGainScene = std::function<uint16_t(uint32_t line, uint32_t column, uint32_t gainCode)>;
 
 namespace zacam {
 inline constexpr uint32_t kPacketBytes = 4640; // the camera's isochronous packet
@@ -33,6 +35,7 @@ inline constexpr uint32_t kHeaderBytes = 32;   // 8 header bytes, 24 unused
 inline constexpr uint32_t kPixelsPerPacket = (kPacketBytes - kHeaderBytes) * 2 / 3;
 inline constexpr uint32_t kControl = 0x48C0;   // 1 stops the timing generator
 inline constexpr uint32_t kAfe = 0x48C4;
+inline constexpr uint32_t kAfeGainRegister = 1; // AFE word bits 0-7: the register; 8-31: its value
 inline constexpr uint32_t kTgWindow = 0x5000;  // 16-bit units up to kTgWindowEnd
 inline constexpr uint32_t kTgWindowEnd = 0x6000;
 inline constexpr uint32_t kBankEntries = 64;
@@ -50,6 +53,7 @@ class ZaCamera {
     // Takes over the camera of the port: its write decoding and its packets, until the bus
     // forgets the port (this view of it may go before).
     ZaCamera(int port, const ZaCameraModel& model, ZaScene scene);
+    ZaCamera(int port, const ZaCameraModel& model, ZaGainScene scene);
     ~ZaCamera();
     ZaCamera(const ZaCamera&) = delete;
     ZaCamera& operator=(const ZaCamera&) = delete;

@@ -26,12 +26,6 @@ bool WindowFits(const ZAMODE& mode, uint32_t x, uint32_t y, uint32_t width, uint
            uint64_t(y) + height <= uint64_t(mode.dwCy);
 }
 
-ZAMODE ModeOf(const ZAMODEX& mode) {
-    ZAMODE out;
-    std::memcpy(&out, &mode, sizeof out);
-    return out;
-}
-
 bool AcceptsFrameRate(int32_t family) {
     return family == kFamilyZe || family == kFamilyZd || family == kFamilyZg;
 }
@@ -77,14 +71,15 @@ auto SingleValueSlot(const FamilyFunctionTable& family, Setter which) {
     return decltype(family.SetExposure){};
 }
 
-// The current descriptor, when the window r asks for lies inside it: 0, else 11.
+// The descriptor of the mode in force, when the window r asks for lies inside it: 0, else 11.
+// It comes from the family's own description of its modes: the za family describes them from
+// its profile keys and keeps no mode records, so the current-mode record would be empty there.
 int32_t CurrentDescriptor(const CameraContext& ctx, const FamilyFunctionTable& family, const ModeRequest& r,
                           ZAMODE& out) {
-    ZAMODEX current{};
     if (family.GetModeDescriptorEx == nullptr || family.GetCurrentModeDescriptorEx == nullptr ||
-        family.GetCurrentModeDescriptorEx(ctx.h, ctx.cam, &current) != ZA_OK)
+        CallSlot(family.GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, ctx.cam->currentMode, &out) !=
+            ZA_OK)
         return ZA_ERR_INVALID_ARGUMENT;
-    out = ModeOf(current);
     return WindowFits(out, r.x, r.y, r.width, r.height) ? ZA_OK : ZA_ERR_INVALID_ARGUMENT;
 }
 

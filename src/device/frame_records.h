@@ -90,6 +90,7 @@ struct tFLWza {
     ZaModeRecord record; // the field's, its lines those of the frame
     FLD field;           // header of the last merged field
     uint64_t pixelBytes; // allocated behind the header
+    uint32_t phasesIn;   // bit p: the frame holds its field of phase p (field number mod fields)
 };
 
 static_assert(sizeof(ZaFrameWords) == 14 * sizeof(uint32_t));

@@ -58,7 +58,7 @@ const char* const kMatrix[kFamilySlots] = {
     "- - - - - - zg",              // 26 SetOffsetY
     "- - - - - - zg",              // 27 SetWidth
     "- - - - - - zg",              // 28 SetHeight
-    "- - - - - - zg",              // 29 SetGain
+    "- - - za - - zg",             // 29 SetGain
     "zf zf zf zf ze zd zg",        // 30 SetModeEx
     "zf zf zf zf zf zf zf",        // 31 GetModeEx
     "com com com com ze com zg",   // 32 IsSetModeComplete

@@ -62,7 +62,24 @@ TEST(ZaFrameMerge, FieldsLandOnTheirRowsByFieldNumberAndReadout) {
         for (uint32_t l = 0; l < 4; ++l)
             std::fill_n(expected.begin() + c.rows[l] * 64, 64, uint16_t(100 + l));
         EXPECT_EQ(std::vector<uint16_t>(frame.data, frame.data + expected.size()), expected);
-        EXPECT_EQ(za_IsFrameComplete(f.h, f.cam.get()), uint32_t(c.number) % uint32_t(c.fields) == uint32_t(c.fields - 1) ? 1 : 0);
+        // One field makes a whole frame only in a one-field mode.
+        EXPECT_EQ(za_IsFrameComplete(f.h, f.cam.get()), c.fields == 1 ? 1 : 0);
+    }
+}
+
+// A two-field frame is complete with its second field only after its first: a stream taken up
+// at a second field gives no frame with half its lines missing.
+TEST(ZaFrameMerge, AFrameIsCompleteWhenAllItsFieldsCameInOrder) {
+    FrameFixture f;
+    const ZaModeRecord r = Record(64, 4, 2, 0);
+    const struct {
+        int32_t number;
+        int32_t complete;
+    } steps[] = {{7, 0}, {8, 0}, {9, 1}, {10, 0}, {12, 0}, {13, 1}, {15, 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << "field " << step.number);
+        ASSERT_EQ(f.Merge(f.Field(r, step.number, Lines(1, 64))), ZA_OK);
+        EXPECT_EQ(za_IsFrameComplete(f.h, f.cam.get()), step.complete);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/context_object.h"
+#include "ieee1394/fire_config.h"
 #include "support/child_buses.h"
 #include "support/process.h"
 #include "usb/usb_testbed.h"
@@ -65,6 +66,35 @@ TEST_F(Sample, ReceivesTenImagesAndClosesTheCamera) {
     EXPECT_FALSE(ContextObjectExists(kColourSerial));
     EXPECT_GE(bed.streamStatus(0).fieldsSent, 10u);
 }
+
+// The IEEE 1394 models as simcam attaches them (from the factory, streaming on their own):
+// ten images each, of the mode the open chose; sizes from the profiles (the za camera's full
+// frame is its Hrecord x 2 Vrecord).
+struct FireModel {
+    const char* camera; // simcam's --ieee1394 keys
+    const char* size;
+};
+class SampleOnIeee1394 : public Sample, public ::testing::WithParamInterface<FireModel> {};
+
+TEST_P(SampleOnIeee1394, ReceivesTenImages) {
+    setenv(w5sim::kFireCamerasVariable, GetParam().camera, 1);
+    const Outcome run = RunSample();
+    unsetenv(w5sim::kFireCamerasVariable);
+    std::string expected;
+    for (int i = 0; i < 10; ++i)
+        expected += "Image " + std::to_string(i) + " (" + GetParam().size + ") received from camera\n";
+    EXPECT_EQ(run.output, expected + "Done\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SampleOnIeee1394,
+                         ::testing::Values(FireModel{"serial=65553,model=F1ZF", "2048x2048"},
+                                           FireModel{"serial=65554,model=F1ZB", "1024x1024"},
+                                           FireModel{"serial=65555,model=F1ZJ", "4008x2672"},
+                                           FireModel{"serial=65556,model=F1ZA", "600x464"}),
+                         [](const ::testing::TestParamInfo<FireModel>& info) {
+                             return std::string(info.param.camera).substr(20);
+                         });
 
 TEST_F(Sample, AnImageTimeOutEndsTheLoopWithTheErrorAndStillCloses) {
     const int camera = bed.addUsb3Camera(ColourCamera());

@@ -48,6 +48,10 @@ int32_t za_afeSetGain(DeviceHandle* h, _CAMERA*, uint32_t code) {
     return ZA_WRITE_AFE(h, AfeWord(za::kAfeGain, code));
 }
 
+int32_t za_SetGain(DeviceHandle* h, _CAMERA* cam, float) {
+    return za_afeSetGain(h, cam, cam->calls.gainCode);
+}
+
 int32_t za_afeGainInfo(DeviceHandle*, _CAMERA* cam, float* minDb, float* maxDb, uint32_t* steps, uint32_t* current) {
     if (minDb == nullptr || maxDb == nullptr || steps == nullptr || current == nullptr) return ZA_ERR_INVALID_ARGUMENT;
     *minDb = kMinGainDb;

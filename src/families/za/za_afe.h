@@ -17,6 +17,9 @@ uint32_t ZaVsubCode(double volts);
 
 // The write's status; 11 for a code above 1023.
 [[nodiscard]] int32_t za_afeSetGain(DeviceHandle* h, _CAMERA* cam, uint32_t code);
+// A gain in decibels: the AFE takes the code the gain call stored for it (a za mode carries no
+// gain, so a mode re-send would leave the AFE as it was). The write's result.
+[[nodiscard]] int32_t za_SetGain(DeviceHandle* h, _CAMERA* cam, float db);
 // 6 to 42 dB in 1024 steps, the current step the default gain. 0; 11 for a null output.
 [[nodiscard]] int32_t za_afeGainInfo(DeviceHandle* h, _CAMERA* cam, float* minDb, float* maxDb, uint32_t* steps,
                                      uint32_t* current);

@@ -150,8 +150,11 @@ int32_t za_RetrieveBitmapAdv(DeviceHandle* h, _CAMERA* cam, ZAGETBITMAP* bitmap,
     copy.hFactor = uint32_t(X);
     copy.vFactor = uint32_t(Y);
     if (copy.zoom > kMaxBitmapZoom) return ZA_ERR_INVALID_ARGUMENT;
-    const bool grey = options->grey != 0, rotate = options->rotate != 0;
+    const bool rotate = options->rotate != 0;
     const bool colourSource = cw->za.kind == kZaColourKind, greySource = cw->za.kind == kZaGreyKind;
+    // A grey intermediate (output kind 3) has no colours to convert: it gives the grey bitmap,
+    // as the high-level interface's grey formats on a monochrome camera ask for.
+    const bool grey = options->grey != 0 || (greySource && !rotate);
     const uint32_t bits = uint32_t(cam->filter.outputBits);
     int32_t result = ZA_OK;
     if (rotate || !grey || colourSource || greySource) {

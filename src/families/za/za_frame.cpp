@@ -94,6 +94,11 @@ int32_t MergeZaField(_CAMERA* cam, tFLW*& slot, const FLD* field, Merge kind, ui
     f.record = r;
     f.words = ZaFrameWordsOf(r);
     f.mosaic = r.mosaic;
+    // A frame begins with its first field and takes the others in turn: the phases merged since
+    // then make it whole; a field that does not follow the last one breaks the frame.
+    const uint32_t phase = uint32_t(field->fieldNumber) % uint32_t(fields);
+    const bool follows = int64_t{field->fieldNumber} == int64_t{f.fieldNumber} + 1;
+    f.phasesIn = phase == 0 ? 1u : follows ? f.phasesIn | 1u << phase : 0u;
     f.fieldNumber = field->fieldNumber;
     f.flags = field->flags;
     f.fillCount = field->fillCount;
@@ -162,7 +167,10 @@ int32_t za_IsFrameComplete(DeviceHandle* h, _CAMERA*) {
     const tFLWza* frame = ZaFrameOf(h);
     if (!frame || frame->record.fields <= 0) return 0;
     const uint32_t fields = uint32_t(frame->record.fields);
-    return uint32_t(frame->fieldNumber) % fields == fields - 1 ? 1 : 0;
+    // Its last field ends a frame only when the frame's earlier fields came before it: a
+    // stream taken up in the middle of a frame would hand out a frame with lines missing.
+    const uint32_t all = fields >= 32 ? UINT32_MAX : (1u << fields) - 1;
+    return uint32_t(frame->fieldNumber) % fields == fields - 1 && frame->phasesIn == all ? 1 : 0;
 }
 
 int32_t za_RetrieveFrame(DeviceHandle* h, _CAMERA* cam, ZAGETFRAME* out) {

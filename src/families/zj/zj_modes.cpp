@@ -5,6 +5,7 @@
 #include "device/camera_context.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
+#include "families/common_mode_ops.h"
 #include "families/family_runtime.h"
 #include "families/mode_ring.h"
 #include "families/set_mode_lock.h"
@@ -25,7 +26,8 @@ int32_t za_SetMode1(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t m
     const uint32_t modes = uint32_t(std::clamp(cam->profile.ModeCnt, 0, kModeRecords));
     if (mode >= modes) return ZA_ERR_INVALID_ARGUMENT;
     if (h->link == nullptr || h->link->runtime == nullptr) return ZA_ERR_NO_CONTEXT;
-    cam->currentMode = mode;
+    // The words zaGetExposure and the single-value setters read: the mode in force as asked for.
+    (void)StoreModeRequest(cam, exposure, mode, x, y, width, height);
     ZfState& z = cam->zf;
     PendingMode*& list = h->link->runtime->pending;
     bool fresh = false;

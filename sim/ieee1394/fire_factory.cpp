@@ -1,0 +1,99 @@
+#include "ieee1394/fire_factory.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ieee1394/za_camera.h"
+
+namespace w5sim {
+namespace {
+
+// The cooled CCD models' sensors: the lines they read per field, dark and gap lines included
+// (the host keeps the lines of its window and drops the rest of the field), and their masked
+// columns at the left and lines at the top. A line of a binning mode samples every binX-th
+// sensor column and line.
+struct CcdModel {
+    const char* code;
+    uint32_t linesPerField;
+    uint32_t darkColumns, darkLines;
+    bool colour;
+};
+constexpr CcdModel kCcdModels[] = {
+    {"F1ZF", 2080, 20, 8, false}, {"F1ZB", 1048, 20, 4, false}, {"F1ZJ", 2688, 24, 4, true}};
+
+// The za model: 640-pixel lines, 240 lines a field, two fields a frame; its masked columns are
+// the first 24 and the last 16 of a line. Its AFE's gain code (register 1) spans 6 to 42 dB in
+// 1024 steps.
+constexpr ZaCameraModel kZaModel{640, 240, 2};
+constexpr uint32_t kZaDarkLeft = 24, kZaDarkRight = 16;
+constexpr double kZaLowestDb = 6.0, kZaDbPerCode = 36.0 / 1023.0;
+// The CCD models' AFE: 3.05 dB at its lowest step and code.
+constexpr double kCcdLowestDb = 3.05;
+
+// Eight patch colours: red, green, blue, yellow, cyan, magenta and two greys, at most 0.2 of
+// full scale, so that 12 dB more gain still fits.
+constexpr ChartColour kPatches[] = {{0.20, 0.03, 0.03}, {0.03, 0.20, 0.03}, {0.03, 0.03, 0.20},
+                                    {0.18, 0.18, 0.03}, {0.03, 0.18, 0.18}, {0.18, 0.03, 0.18},
+                                    {0.05, 0.05, 0.05}, {0.15, 0.15, 0.15}};
+
+uint16_t FullScale(double fraction, uint32_t bits) {
+    const double top = double((1u << bits) - 1);
+    return uint16_t(std::clamp(fraction * top + 0.5, 0.0, top));
+}
+
+} // namespace
+
+ChartColour ChartPatch(uint32_t line, uint32_t column) {
+    const uint32_t px = column / kChartPatch, py = line / kChartPatch;
+    return kPatches[(px + 3 * py) % std::size(kPatches)];
+}
+
+double ChartSample(uint32_t line, uint32_t column, bool colour) {
+    const ChartColour c = ChartPatch(line, column);
+    if (!colour) return (c.red + c.green + c.blue) / 3;
+    // RGGB: red on even lines at even columns, blue on odd lines at odd columns.
+    if ((line & 1) == 0 && (column & 1) == 0) return c.red;
+    if ((line & 1) == 1 && (column & 1) == 1) return c.blue;
+    return c.green;
+}
+
+double AfeGainFactor(double gainDb, double lowestDb) {
+    // Asked for every sample, with the gain of the field: the last answer is kept.
+    thread_local double lastDb = 0, lastLowest = 0, lastFactor = 1;
+    if (gainDb != lastDb || lowestDb != lastLowest) {
+        lastDb = gainDb;
+        lastLowest = lowestDb;
+        lastFactor = std::pow(10.0, (gainDb - lowestDb) / 20.0);
+    }
+    return lastFactor;
+}
+
+int AttachFactoryCamera(FireCameraConfig config) {
+    config.freeRun = true;
+    if (config.modelCode == "F1ZA") config.packetSize = zacam::kPacketBytes; // the za camera's packet
+    FireBus& bus = FireBus::instance();
+    const int port = bus.addCamera(config);
+    if (config.modelCode == "F1ZA") {
+        const ZaCamera camera(port, kZaModel, [](uint32_t line, uint32_t column, uint32_t gainCode) {
+            if (column < kZaDarkLeft || column >= kZaModel.lineLength - kZaDarkRight) return FullScale(kPedestal, 12);
+            const double gain = AfeGainFactor(kZaLowestDb + gainCode * kZaDbPerCode, kZaLowestDb);
+            return FullScale(kPedestal + ChartSample(line, column, false) * gain, 12);
+        });
+        return port;
+    }
+    for (const CcdModel& m : kCcdModels)
+        if (config.modelCode == m.code) {
+            bus.setCcdScene(port, m.linesPerField, [m](uint32_t, uint32_t line, uint32_t column, const CcdReadout& r) {
+                const uint32_t x = column * r.binX, y = line * r.binX;
+                if (x < m.darkColumns || y < m.darkLines) return FullScale(kPedestal, r.bits);
+                double sum = 0; // a binned sample takes the mean of its sensor pixels
+                for (uint32_t i = 0; i < r.binX; ++i)
+                    for (uint32_t j = 0; j < r.binX; ++j) sum += ChartSample(y + i, x + j, m.colour);
+                const double gain = AfeGainFactor(r.gainDb, kCcdLowestDb);
+                return FullScale(kPedestal + sum / (r.binX * r.binX) * gain, r.bits);
+            });
+        }
+    return port;
+}
+
+} // namespace w5sim
