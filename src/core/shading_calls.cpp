@@ -36,11 +36,6 @@ uint16_t* NewTable(uint64_t entries) {
     return static_cast<uint16_t*>(std::aligned_alloc(kTableAlign, bytes));
 }
 
-bool IsInterlineCcd(const _CAMERA& cam) {
-    const w5data::ModelCodeRow* row = FindModelCode(cam.modelCode);
-    return row != nullptr && row->family == w5data::Family::Za;
-}
-
 uint64_t Positive(int64_t v) {
     return v > 0 ? uint64_t(v) : 0;
 }

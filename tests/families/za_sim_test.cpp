@@ -184,6 +184,20 @@ TEST_F(ZaCameraTest, ShadingLeavesTheDarkColumnsOfEachHalfLineUncorrected) {
     std::free(tables.gain);
 }
 
+// A defective column of the interline CCD camera is as tall as its recorded lines of all
+// fields: Vrecord 232 x 2 fields = 464 rows, not its tallest mode's 1024.
+TEST_F(ZaCameraTest, ADefectiveColumnCoversTheRecordedLinesOfBothFields) {
+    ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
+    const char* text = "TOLBANE ICX285\nSerial Number : 00010014\nVAB : 7.5\nCOLUMNS total : 1\nColumn at 17\n";
+    BADPIXELSTATISTICS list{};
+    ASSERT_EQ(zaParseBadPixelsList(h, text, &list, 0), ZA_OK);
+    EXPECT_EQ(list.columns_total, 1u);
+    ASSERT_EQ(list.entry_count, 464u + 1) << "one entry a row, then the stop entry";
+    EXPECT_EQ(list.entries[0].x, 17u + uint32_t(std::max(cam->za.keys.BPL_Xoff, 0)));
+    EXPECT_EQ(list.entries[463].y - list.entries[0].y, 463u);
+    EXPECT_EQ(zaReleaseBadPixelsList(h, &list), ZA_OK);
+}
+
 TEST_F(ZaCameraTest, FramesHoldTheSceneAndBitmapsAreTheScalarPipelines) {
     ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
     SetMode(10000);
