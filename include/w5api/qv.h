@@ -142,7 +142,9 @@ typedef struct QV_IMG {
 
 // Counting, open and close. A failed open stores W5_NO_DEVICE (-1), which qvCloseDevice
 // accepts and ignores. qvOpenDeviceBy selector: 0 "device_inst_path", 1 "device_sn",
-// 2 "device_user_id".
+// 2 "device_user_id"; the text is compared with the information as text, so a serial number
+// is written as the text of "device_sn": eight upper-case hexadecimal digits ("00040042" for
+// the camera whose "device_sn" reads 262210 as an integer).
 W5API QV_RETURN qvGetNumberDevices(DWORD* count);
 W5API QV_RETURN qvOpenDevice(DWORD index, HANDLE* handle);
 W5API QV_RETURN qvOpenDeviceBy(DWORD selector, const char* text, HANDLE* handle);

@@ -509,7 +509,8 @@ W5API int32_t zaApplyDefaultWhiteBalance(HANDLE handle);
 W5API int32_t zaApplyDefaultColorCorrectionMatrix(HANDLE handle);
 
 // Flat-field correction tables. Both free the record's old tables first; 11 for a width or
-// height of 0, 15 without memory (both pointers then null). zaInitializeShading fills them with the two values;
+// height of 0 or beyond the largest frame the camera's modes give (the camera's hardware must
+// be initialised), 15 without memory (both pointers then null). zaInitializeShading fills them with the two values;
 // zaCalculateShading from a dark and an evenly lit frame of width x height samples (both even):
 // 27 when a colour group's bright level is above 4000, 28 below 256.
 W5API int32_t zaInitializeShading(HANDLE handle, ZASHADING* shading, DWORD width, DWORD height, DWORD offset,

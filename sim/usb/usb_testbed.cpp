@@ -238,6 +238,13 @@ bool UsbTestbed::unplugged(int camera) const {
     return withCamera(camera, [](Usb3Camera& c) { return c.unplugged; });
 }
 
+bool UsbTestbed::claimed(int camera) {
+    return withCamera(camera, [](Usb3Camera& c) {
+        portReleaseVanishedOwner(c.port);
+        return c.port.interfaceOwner != nullptr;
+    });
+}
+
 void UsbTestbed::unplugLocked(void* self, Usb3Camera& c) {
     if (c.unplugged) return;
     c.unplugged = true;

@@ -54,6 +54,9 @@ class UsbTestbed {
     // Pulls the cable now: pending transfers fail, the device leaves sysfs with a "remove" event.
     void unplug(int camera);
     bool unplugged(int camera) const;
+    // Whether a client holds the camera's interface; the claim of a process that has died
+    // ends first (umockdev sees a dead client's end a moment after the process is gone).
+    bool claimed(int camera);
     // Plugs an unplugged camera in again, with its settings and a new address; returns the
     // index of the camera it now is, or -1 when it is still plugged in.
     int replug(int camera);

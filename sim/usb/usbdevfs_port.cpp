@@ -177,6 +177,23 @@ bool answeredWithoutData(UsbdevfsPort& port, const usbdevfs_urb& urb, size_t& le
     return true;
 }
 
+// The claim holds a reference, so that an owner umockdev has let go of stays a valid object.
+void setOwner(UsbdevfsPort& port, UMockdevIoctlClient* client) {
+    if (client) g_object_ref(client);
+    if (port.interfaceOwner) g_object_unref(port.interfaceOwner);
+    port.interfaceOwner = client;
+}
+
+// The references the port holds on a client: its claim and its URBs.
+unsigned portReferences(UsbdevfsPort& port, UMockdevIoctlClient* client) {
+    auto mine = [client](const PendingUrb& p) { return p.client == client; };
+    auto reapable = port.reapable.find(client);
+    return unsigned(port.interfaceOwner == client) +
+           unsigned(std::count_if(port.waiting.begin(), port.waiting.end(), mine)) +
+           unsigned(reapable != port.reapable.end() ? reapable->second.size() : 0) +
+           unsigned(std::count(port.blockedReapers.begin(), port.blockedReapers.end(), client));
+}
+
 void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     PendingUrb p{client, umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr), nullptr, 0};
@@ -189,6 +206,7 @@ void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     bool control = urb->type == USBDEVFS_URB_TYPE_CONTROL;
     bool bulk = urb->type == USBDEVFS_URB_TYPE_BULK || urb->type == USBDEVFS_URB_TYPE_INTERRUPT;
     int error = 0;
+    if (bulk && port.interfaceOwner != client) portReleaseVanishedOwner(port);
     size_t lengthOnly = 0;
     bool withoutData = false;
     if (!control && !bulk) {
@@ -212,7 +230,7 @@ void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
         return;
     }
     // A bulk transfer claims the interface implicitly, as the kernel does.
-    if (bulk && !port.interfaceOwner) port.interfaceOwner = client;
+    if (bulk && !port.interfaceOwner) setOwner(port, client);
     // The URB keeps the status and length the host gave it until it completes: umockdev writes
     // a URB back only where it differs from what the host submitted, so an "in progress" here
     // would outlive a completion that ends with the submitted values (a control transfer
@@ -300,12 +318,13 @@ void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     }
     case USBDEVFS_CLAIMINTERFACE: {
         unsigned int interface = 0;
+        if (port.interfaceOwner != client) portReleaseVanishedOwner(port);
         if (!readArg(client, interface) || interface != 0) {
             complete(client, -1, interface != 0 ? ENOENT : EFAULT);
         } else if (port.interfaceOwner && port.interfaceOwner != client) {
             complete(client, -1, EBUSY);
         } else {
-            port.interfaceOwner = client;
+            setOwner(port, client);
             complete(client, 0, 0);
         }
         break;
@@ -315,7 +334,7 @@ void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client) {
         if (!readArg(client, interface) || interface != 0 || port.interfaceOwner != client) {
             complete(client, -1, EINVAL);
         } else {
-            port.interfaceOwner = nullptr;
+            setOwner(port, nullptr);
             complete(client, 0, 0);
         }
         break;
@@ -411,6 +430,15 @@ void portDisconnect(UsbdevfsPort& port) {
     port.blockedReapers.clear();
 }
 
+void portReleaseVanishedOwner(UsbdevfsPort& port) {
+    // A client that died in the middle of a request can stay "connected" while umockdev has let
+    // go of it: then only the port's own references hold it.
+    UMockdevIoctlClient* owner = port.interfaceOwner;
+    if (owner && (!umockdev_ioctl_client_get_connected(owner) ||
+                  g_atomic_int_get(&G_OBJECT(owner)->ref_count) <= int(portReferences(port, owner))))
+        portClientGone(port, owner);
+}
+
 void portClientGone(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     auto drop = [&](std::deque<PendingUrb>& urbs) {
         for (auto it = urbs.begin(); it != urbs.end();) {
@@ -434,7 +462,7 @@ void portClientGone(UsbdevfsPort& port, UMockdevIoctlClient* client) {
         port.blockedReapers.erase(reaper);
         g_object_unref(client);
     }
-    if (port.interfaceOwner == client) port.interfaceOwner = nullptr;
+    if (port.interfaceOwner == client) setOwner(port, nullptr);
 }
 
 void portClear(UsbdevfsPort& port) {
@@ -447,6 +475,7 @@ void portClear(UsbdevfsPort& port) {
         clients.push_back(client);
     for (UMockdevIoctlClient* c : port.blockedReapers)
         clients.push_back(c);
+    if (port.interfaceOwner) clients.push_back(port.interfaceOwner);
     for (UMockdevIoctlClient* c : clients)
         portClientGone(port, c);
 }

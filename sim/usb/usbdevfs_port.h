@@ -80,6 +80,10 @@ struct UsbdevfsPort {
 void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client);
 // Forgets a client that closed its file (lock held).
 void portClientGone(UsbdevfsPort& port, UMockdevIoctlClient* client);
+// A kernel ends a dead process's claims with the process. umockdev reports no client that dies
+// in the middle of its requests, but its connection shows it once umockdev has seen the end:
+// the claim of an owner no longer connected ends (before another client's claim is judged).
+void portReleaseVanishedOwner(UsbdevfsPort& port);
 // Queues one transfer's worth of data on a bulk IN endpoint (lock held).
 void portQueueIn(UsbdevfsPort& port, uint8_t endpoint, std::vector<uint8_t> data);
 // Offers the transfers waiting on a bulk IN endpoint to the model again, in order (lock held).

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/call_frame.h"
+#include "core/model_identification.h"
 #include "device/camera_context.h"
 #include "families/bad_pixel_slots.h"
 #include "image/bad_pixel_list.h"
@@ -14,8 +15,14 @@
 
 namespace {
 
-// Rows of a defective column: the tallest frame over the camera's modes.
+// Rows of a defective column: the interline CCD camera's recorded lines of all its fields,
+// for the other families the tallest frame over the camera's modes.
 uint32_t ColumnHeight(const _CAMERA& cam) {
+    if (IsInterlineCcd(cam)) {
+        const ZaProfileKeys& k = cam.za.keys;
+        const int64_t rows = k.Vrecord > 0 && k.Fields > 0 ? int64_t{k.Vrecord} * k.Fields : 0;
+        return uint32_t(std::min<int64_t>(rows, UINT32_MAX));
+    }
     int32_t tallest = 0;
     for (int32_t i = 0; i < std::min(cam.profile.ModeCnt, kModeRecords); ++i)
         tallest = std::max(tallest, cam.profile.Mode[i].dwCy);

@@ -49,6 +49,11 @@ const w5data::ModelCodeRow* FindModelCode(uint32_t modelCode) {
     return nullptr;
 }
 
+bool IsInterlineCcd(const _CAMERA& cam) {
+    const w5data::ModelCodeRow* row = FindModelCode(cam.modelCode);
+    return row != nullptr && row->family == w5data::Family::Za;
+}
+
 int32_t zaIdentifyDevice(_CAMERA* cam) {
     cam->colorFlag = 0;
     cam->cooledFlag = 0;

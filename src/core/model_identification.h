@@ -11,6 +11,8 @@ struct _CAMERA;
 const w5data::ModelRow* FindModel(uint32_t serialNumber);
 // The catalogue row of a model code, or null.
 const w5data::ModelCodeRow* FindModelCode(uint32_t modelCode);
+// Whether the context's model code is the interline CCD family's (za).
+bool IsInterlineCcd(const _CAMERA& cam);
 
 // Writes model id, name and flags of the context's serial number; 0, or 21 (flags cleared).
 [[nodiscard]] int32_t zaIdentifyDevice(_CAMERA* cam);

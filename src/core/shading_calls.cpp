@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/call_frame.h"
+#include "core/model_identification.h"
 #include "device/camera_context.h"
+#include "device/mode_record.h"
 #include "w5api/za.h"
 
 namespace {
@@ -34,11 +36,39 @@ uint16_t* NewTable(uint64_t entries) {
     return static_cast<uint16_t*>(std::aligned_alloc(kTableAlign, bytes));
 }
 
+uint64_t Positive(int64_t v) {
+    return v > 0 ? uint64_t(v) : 0;
+}
+
+struct Extent {
+    uint64_t width, height;
+};
+
+// The largest frame the camera's modes give (their raw variants included): tables beyond it
+// would correct pixels no frame has.
+Extent LargestFrame(const _CAMERA& cam) {
+    Extent e{0, 0};
+    const int32_t records = std::clamp(2 * cam.profile.ModeCnt, 0, kModeRecords);
+    for (int32_t i = 0; i < records; ++i) {
+        const tMODE& m = cam.profile.Mode[i];
+        e.width = std::max({e.width, Positive(m.Htotal), Positive(m.dwCx)});
+        e.height = std::max({e.height, Positive(m.Vtotal), Positive(m.dwCy)});
+    }
+    if (IsInterlineCcd(cam)) {
+        const ZaProfileKeys& k = cam.za.keys;
+        e.width = std::max(e.width, Positive(k.Htotal));
+        e.height = std::max(e.height, Positive(k.Vtotal) * Positive(k.Fields));
+    }
+    return e;
+}
+
 // Frees the old tables and allocates (height + 16) rows of width entries for each. 0; 11 for
-// an empty frame; 15 without memory.
-int32_t AllocateTables(ZASHADING& shading, DWORD width, DWORD height) {
+// an empty frame or one larger than the camera's modes give; 15 without memory.
+int32_t AllocateTables(const _CAMERA& cam, ZASHADING& shading, DWORD width, DWORD height) {
     FreeTables(shading);
-    if (width == 0 || height == 0) return ZA_ERR_INVALID_ARGUMENT;
+    const Extent largest = LargestFrame(cam);
+    if (width == 0 || height == 0 || width > largest.width || height > largest.height)
+        return ZA_ERR_INVALID_ARGUMENT;
     const uint64_t rows = uint64_t{height} + kSpareRows;
     const uint64_t entries = rows <= UINT64_MAX / width ? rows * width : 0;
     shading.offset = NewTable(entries);
@@ -85,7 +115,7 @@ int32_t zaInitializeShading(HANDLE handle, ZASHADING* shading, DWORD width, DWOR
     if (!shading) return ZA_ERR_INVALID_ARGUMENT;
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
-    if (int32_t result = AllocateTables(*shading, width, height)) return result;
+    if (int32_t result = AllocateTables(*ctx.cam, *shading, width, height)) return result;
     const uint64_t entries = uint64_t{width} * height;
     std::fill_n(shading->offset, entries, uint16_t(offset));
     std::fill_n(shading->gain, entries, uint16_t(gain));
@@ -98,7 +128,7 @@ int32_t zaCalculateShading(HANDLE handle, ZASHADING* shading, DWORD width, DWORD
     if (!shading || !dark || !flat) return ZA_ERR_INVALID_ARGUMENT;
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
-    if (int32_t result = AllocateTables(*shading, width, height)) return result;
+    if (int32_t result = AllocateTables(*ctx.cam, *shading, width, height)) return result;
     // The histograms belong to this call, so calls for several cameras may run at once.
     std::vector<uint32_t> histograms;
     if (histograms.max_size() < kGroups * kBins) return ZA_ERR_NO_MEMORY;
@@ -128,5 +158,14 @@ int32_t zaCalculateShading(HANDLE handle, ZASHADING* shading, DWORD width, DWORD
         shading->offset[i] = dark[i];
         shading->gain[i] = uint16_t(std::min(targets[k] / divisor, kMaxGain));
     });
+    // The interline CCD's dark and dummy columns open each half row: they stay uncorrected.
+    if (IsInterlineCcd(*ctx.cam)) {
+        const ZaProfileKeys& k = ctx.cam->za.keys;
+        const uint64_t half = width / 2;
+        const uint64_t m = std::min((Positive(k.Hdummy) + Positive(k.HblackLeft)) / 2, half);
+        for (uint64_t r = 0; r < height / 2 * 2; ++r)
+            for (uint64_t start : {uint64_t{0}, half})
+                std::fill_n(shading->gain + r * width + start, m, uint16_t(kUnityGain));
+    }
     return ZA_OK;
 }

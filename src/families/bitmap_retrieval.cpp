@@ -32,13 +32,14 @@ uint32_t BytesPerPixel(bool grey, uint32_t outputKind, uint32_t layout, uint32_t
 }
 
 // The region the options ask for: the mode's window, or the whole frame.
-BitmapRegion RegionOf(const CW& cw, const ZAGETBITMAPOPT& options, bool sensorLayer) {
+BitmapRegion RegionOf(const CW& cw, const ZAGETBITMAPOPT& options, const BitmapRequest& request) {
     const tXMODE& state = CurrentHeader(cw).xmode;
     if (options.fullFrame)
-        return sensorLayer ? BitmapRegion{0, 0, state.columns, state.lines}
-                           : BitmapRegion{0, 0, state.mode.Htotal, state.mode.Vtotal};
+        return request.sensorLayer ? BitmapRegion{0, 0, state.columns, state.lines}
+                                   : BitmapRegion{0, 0, state.mode.Htotal, state.mode.Vtotal};
     // The sensor layer's frames start at the window.
-    const int64_t x0 = int64_t{state.mode.Horigin} + (sensorLayer ? 0 : int64_t{state.windowX});
+    const bool windowX = !request.sensorLayer || request.windowInOrigin;
+    const int64_t x0 = int64_t{state.mode.Horigin} + (windowX ? int64_t{state.windowX} : 0);
     return {x0, state.mode.Vorigin, state.windowWidth, state.windowHeight};
 }
 
@@ -103,7 +104,7 @@ int32_t RetrieveBitmap(CW* cw, uint32_t outputKind, uint32_t bits, const BitmapR
         ChooseBitmapConverter(*cw, grey, outputKind, request.layout, bits, request.otherVendor);
     ZAGETBITMAP copy = *bitmap;
     if (request.zoomOne) copy.zoom = 1;
-    const int32_t provided = ProvideBitmap(copy, *cw, RegionOf(*cw, options, request.sensorLayer),
+    const int32_t provided = ProvideBitmap(copy, *cw, RegionOf(*cw, options, request),
                                            BytesPerPixel(grey, outputKind, request.layout, bits));
     if (provided != ZA_OK) return provided;
     int32_t result = choice.status;
@@ -125,10 +126,15 @@ int32_t RetrieveBitmap(CW* cw, uint32_t outputKind, uint32_t bits, const BitmapR
     return result;
 }
 
-int32_t com_RetrieveBitmapAdv(DeviceHandle* h, _CAMERA* cam, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options) {
+int32_t RetrieveCameraBitmap(DeviceHandle* h, _CAMERA* cam, ZAGETBITMAP* bitmap, const ZAGETBITMAPOPT& options,
+                             bool windowInOrigin) {
     CW* cw = h->link->runtime->field.cw;
     const BitmapRequest request{cam->frame.bitmapLayout, RetInterProcessData()->processorFlag != 0,
-                                cam->sensorLayer != 0, false, true};
+                                cam->sensorLayer != 0, false, true, windowInOrigin};
     return RetrieveBitmap(cw, uint32_t(cam->filter.outputKind), uint32_t(cam->filter.outputBits), request, bitmap,
-                          *options);
+                          options);
+}
+
+int32_t com_RetrieveBitmapAdv(DeviceHandle* h, _CAMERA* cam, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options) {
+    return RetrieveCameraBitmap(h, cam, bitmap, *options, false);
 }

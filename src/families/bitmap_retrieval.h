@@ -31,6 +31,7 @@ struct BitmapRequest {
     bool sensorLayer;
     bool zoomOne;
     bool softwareBinning;
+    bool windowInOrigin = false; // the window x counts in the region's origin with the sensor layer too
 };
 
 // The bitmap stage on cw for the colour-pipeline output kind and bits: sizes a copy of the
@@ -40,6 +41,11 @@ struct BitmapRequest {
 // a region that leaves no pixel (unchanged), or a request the intermediate cannot serve.
 [[nodiscard]] int32_t RetrieveBitmap(CW* cw, uint32_t outputKind, uint32_t bits, const BitmapRequest& request,
                                      ZAGETBITMAP* bitmap, const ZAGETBITMAPOPT& options);
+
+// The bitmap stage on the camera's intermediate with the camera's filter and layout; the
+// window x counts in the origin without the sensor layer, and with it when windowInOrigin.
+[[nodiscard]] int32_t RetrieveCameraBitmap(DeviceHandle* h, _CAMERA* cam, ZAGETBITMAP* bitmap,
+                                           const ZAGETBITMAPOPT& options, bool windowInOrigin);
 
 // 0; 36 without an intermediate; 15 without memory for the buffer; 11 for output bits other
 // than 8 or 16, a region that leaves no pixel, or a request the intermediate cannot serve.

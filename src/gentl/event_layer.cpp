@@ -137,13 +137,16 @@ GC_API EventFlush(EVENT_HANDLE hEvent) {
 GC_API EventKill(EVENT_HANDLE hEvent) {
     TracePrint("EventKill\n");
     if (!IsEvent(hEvent)) return GC_ERR_INVALID_HANDLE;
-    // A waiting EventGetData ends with GC_ERR_ABORT; so does the next one when none waits.
+    // The EventGetData calls waiting now end with GC_ERR_ABORT; without one the call has no
+    // effect, and a later EventGetData waits as usual.
     auto* queue = static_cast<EventQueue*>(hEvent);
+    bool waiting = false;
     {
         std::lock_guard guard(queue->lock);
-        ++queue->kills;
+        queue->kills = queue->waiters;
+        waiting = queue->kills != 0;
     }
-    SetEvent(queue->event);
+    if (waiting) SetEvent(queue->event);
     return GC_ERR_SUCCESS;
 }
 
@@ -209,7 +212,27 @@ GC_API EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t
             const DWORD spent = timeGetTime() - start;
             wait = spent >= timeout ? 0 : timeout - spent;
         }
+        {
+            std::lock_guard guard(queue->lock);
+            ++queue->waiters;
+        }
         const DWORD result = WaitForSingleObject(queue->event, wait);
+        bool killed = false, signalAgain = false;
+        {
+            std::lock_guard guard(queue->lock);
+            --queue->waiters;
+            if (queue->kills) {
+                --queue->kills;
+                killed = true;
+                // The signal it took may have been another waiter's or an entry's.
+                signalAgain = queue->kills != 0 || queue->queued != 0;
+            }
+        }
+        if (killed) {
+            if (signalAgain) SetEvent(queue->event);
+            trace.add(" - Event killed.\n");
+            return GC_ERR_ABORT;
+        }
         if (result == WAIT_TIMEOUT) {
             trace.add(" - Error; Event Timeout.\n");
             return GC_ERR_TIMEOUT;
@@ -224,11 +247,6 @@ GC_API EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t
         {
             std::lock_guard guard(queue->lock);
             TracePrint("EventGetData - Got access to the Event.\n");
-            if (queue->kills) {
-                --queue->kills;
-                trace.add(" - Event killed.\n");
-                return GC_ERR_ABORT;
-            }
             // A signal that outlived its entries (a flush) delivers nothing: wait on.
             if (queue->queued == 0) continue;
             entry = queue->entries[queue->first];

@@ -103,7 +103,8 @@ struct EventQueue {
     uint64_t fired;
     size_t queued;
     size_t first;   // slot of the oldest entry
-    uint32_t kills; // EventKill calls that no EventGetData has answered yet
+    uint32_t waiters; // EventGetData calls waiting now
+    uint32_t kills;   // of those, the ones an EventKill ends
     std::array<EVENT_NEW_BUFFER_DATA, kSlots> entries;
 };
 

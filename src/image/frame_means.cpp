@@ -61,6 +61,8 @@ int32_t M16MEAN(tFLWza* frame, uint32_t x, uint32_t y, uint32_t w, uint32_t h, f
     if (!frame || !out || !frame->data) return kStatusRefused;
     const ZaFrameWords& f = frame->words;
     if (f.rows > f.lineCount || f.lineWidth % 2 != 0) return kStatusRefused;
+    // The odd half starts where the frame assembly puts it, W bytes in (for the za lines, W a
+    // multiple of 64, that is also the first multiple of 16 at or above W).
     const MeanWindow m{reinterpret_cast<const uint8_t*>(frame->data), size_t{2} * f.lineWidth, f.lineWidth,
                        f.lineWidth, f.rows};
     return Means(m, x, y, w, h, out);

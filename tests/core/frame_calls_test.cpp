@@ -15,6 +15,7 @@
 #include "device/camera_context.h"
 #include "device/device_handle.h"
 #include "families/family_table.h"
+#include "families/zc/zc_calls.h"
 #include "image/frame_means.h"
 #include "w5api/za.h"
 
@@ -325,6 +326,37 @@ TEST_F(FrameCalls, NoiseParameterBitmapIsBgraAtZoomOne) {
     EXPECT_EQ(second.fieldNumber, 3u);
     for (uint32_t x = 0; x < 64; ++x)
         ASSERT_EQ(std::memcmp(second.data + 4 * (3 * 64 + x), bitmap.data + 3 * (3 * 64 + x), 3), 0) << x;
+}
+
+TEST_F(FrameCalls, TheCcdFamilysBitmapCountsTheWindowInTheOriginAlsoWithTheSensorLayer) {
+    // The sensor layer's frames start at the window: the common stage takes the region from
+    // column 0, the CCD family's from the window's x as the mode gives it.
+    cam()->sensorLayer = 1;
+    ASSERT_EQ(zaSetupCE(handle, 0, 4095), ZA_OK);
+    Filter(0, 8);
+    auto field = MakeField({128, 8, 12, false, false, 0});
+    field->header.xmode.windowX = 32;
+    ASSERT_EQ(Convert(*field, bitmap), ZA_OK);
+    EXPECT_EQ(bitmap.roiX, 0u);
+    EXPECT_EQ(bitmap.width, 128u);
+    ZAGETBITMAPOPT options{};
+    ASSERT_EQ(zc_RetrieveBitmapAdv(handle, cam(), &second, &options), ZA_OK);
+    EXPECT_EQ(second.roiX, 32u);
+    EXPECT_EQ(second.width, 96u) << "what is left of the frame right of the window's x";
+    EXPECT_EQ(second.height, 8u);
+    // The same picture, 32 columns further on.
+    for (uint32_t r = 0; r < second.height; ++r)
+        ASSERT_EQ(std::memcmp(second.data + size_t{r} * second.stride * 4,
+                              bitmap.data + (size_t{r} * bitmap.stride + 32) * 4, size_t{96} * 4),
+                  0)
+            << "row " << r;
+    // The full frame is the same for both.
+    options.fullFrame = 1;
+    ASSERT_EQ(zc_RetrieveBitmapAdv(handle, cam(), &second, &options), ZA_OK);
+    EXPECT_EQ(second.roiX, 0u);
+    EXPECT_EQ(second.width, 128u);
+    EXPECT_EQ(zc_RetrieveBitmapAdv(handle, cam(), &second, nullptr), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(zc_RetrieveBitmapAdv(handle, cam(), nullptr, &options), ZA_ERR_INVALID_ARGUMENT);
 }
 
 TEST_F(FrameCalls, RegionAndZoom) {

@@ -18,6 +18,12 @@ class Shading : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &handle), ZA_OK);
         (void)zaInitializeHardware(handle); // the family table; the virtual camera has no sensor
+        // Without a sensor the initialisation stops before the profile: the context gets the
+        // full-frame mode of its model (EV76C560, 1280 x 1024) that the profile would give.
+        tMODE& mode = ToDevice(handle)->camera->profile.Mode[0];
+        mode.dwCx = mode.Htotal = 1280;
+        mode.dwCy = mode.Vtotal = 1024;
+        ToDevice(handle)->camera->profile.ModeCnt = 1;
     }
     void TearDown() override {
         std::free(tables.offset);
@@ -134,6 +140,34 @@ TEST_F(Shading, ConstantTablesAndTheShadedUpdate) {
     ASSERT_EQ(zaInitializeShading(handle, &tables, 64, 4, 0, 0x4000), ZA_OK);
     EXPECT_EQ(zaUpdateFrameShading(handle, &field, &tables), ZA_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(zaUpdateFrameShading(handle, &field, nullptr), ZA_ERR_INVALID_ARGUMENT);
+}
+
+TEST_F(Shading, TablesAreBoundByTheLargestFrameTheCamerasModesGive) {
+    struct Case {
+        DWORD width, height;
+        int32_t result;
+    };
+    for (const Case c : {Case{1280, 1024, ZA_OK}, Case{1282, 1024, ZA_ERR_INVALID_ARGUMENT},
+                         Case{1280, 1026, ZA_ERR_INVALID_ARGUMENT}, Case{65535, 65535, ZA_ERR_INVALID_ARGUMENT},
+                         Case{0xFFFFFFFF, 2, ZA_ERR_INVALID_ARGUMENT}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        EXPECT_EQ(zaInitializeShading(handle, &tables, c.width, c.height, 0, 0x4000), c.result);
+        EXPECT_EQ(tables.gain != nullptr, c.result == ZA_OK);
+        std::vector<uint16_t> frame(4, 0);
+        if (c.result != ZA_OK) {
+            EXPECT_EQ(zaCalculateShading(handle, &tables, c.width, c.height, frame.data(), frame.data()), c.result)
+                << "refused before a pixel is read";
+        }
+    }
+    // A mode's raw variant behind the modes counts as well.
+    tMODE& raw = ToDevice(handle)->camera->profile.Mode[1];
+    raw.dwCx = 2048;
+    raw.dwCy = 1030;
+    EXPECT_EQ(zaInitializeShading(handle, &tables, 2048, 1030, 0, 0x4000), ZA_OK);
+    // A camera without modes (its hardware not initialised) has no frame to correct.
+    ToDevice(handle)->camera->profile.ModeCnt = 0;
+    EXPECT_EQ(zaInitializeShading(handle, &tables, 64, 4, 0, 0x4000), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(tables.offset, nullptr);
 }
 
 } // namespace

@@ -150,6 +150,55 @@ TEST_F(ZaCameraTest, TheCameraProfileInItsFlashSetsTheDefaultGain) {
     EXPECT_EQ(afe.back(), (300u << 8) | 4);
 }
 
+// Flat-field tables of the interline CCD camera: the dark and dummy columns that open each
+// half line keep a gain of 1.0, and the tables cover no more than the camera's frames.
+TEST_F(ZaCameraTest, ShadingLeavesTheDarkColumnsOfEachHalfLineUncorrected) {
+    ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
+    // The profile's frame: lines of Htotal 640, Vtotal 240 lines a field, two fields.
+    constexpr DWORD W = 640, H = 480;
+    std::vector<uint16_t> dark(W * H, 100), flat(W * H, 2100);
+    ZASHADING tables{};
+    ASSERT_EQ(zaCalculateShading(h, &tables, W, H, dark.data(), flat.data()), ZA_OK);
+    // Every group: bright level 2099 (the bin below the one that holds the brightest half
+    // percent), mean dark 100: gain (2099 - 100) x 16384 / (2100 - 100) = 16375.
+    // Hdummy 8 + HblackLeft 16: the first (8 + 16) / 2 = 12 columns of each half line are the
+    // sensor's 24 leading columns, even ones in the first half, odd ones in the second.
+    for (DWORD r : {DWORD{0}, DWORD{1}, H - 1})
+        for (DWORD start : {DWORD{0}, W / 2}) {
+            const uint16_t* row = tables.gain + size_t{r} * W + start;
+            for (DWORD j = 0; j < 12; ++j)
+                ASSERT_EQ(row[j], 0x4000) << "row " << r << ", half at " << start << ", column " << j;
+            EXPECT_EQ(row[12], 16375) << "row " << r << ", half at " << start;
+            EXPECT_EQ(row[W / 2 - 1], 16375);
+        }
+    // Physical check: a corrected flat pixel of the image area is its group's level above the
+    // mean dark, 1999 (to 1/16384); a dark column keeps its signal.
+    EXPECT_NEAR((2100 - 100) * double(tables.gain[12]) / 16384, 1999, 2000.0 / 16384);
+    EXPECT_EQ((2100 - 100) * tables.gain[0] / 16384, 2000);
+
+    EXPECT_EQ(zaInitializeShading(h, &tables, W + 2, H, 0, 0x4000), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(zaInitializeShading(h, &tables, W, H + 2, 0, 0x4000), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(zaInitializeShading(h, &tables, 65535, 65535, 0, 0x4000), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(tables.gain, nullptr);
+    EXPECT_EQ(zaInitializeShading(h, &tables, W, H, 0, 0x4000), ZA_OK);
+    std::free(tables.offset);
+    std::free(tables.gain);
+}
+
+// A defective column of the interline CCD camera is as tall as its recorded lines of all
+// fields: Vrecord 232 x 2 fields = 464 rows, not its tallest mode's 1024.
+TEST_F(ZaCameraTest, ADefectiveColumnCoversTheRecordedLinesOfBothFields) {
+    ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
+    const char* text = "TOLBANE ICX285\nSerial Number : 00010014\nVAB : 7.5\nCOLUMNS total : 1\nColumn at 17\n";
+    BADPIXELSTATISTICS list{};
+    ASSERT_EQ(zaParseBadPixelsList(h, text, &list, 0), ZA_OK);
+    EXPECT_EQ(list.columns_total, 1u);
+    ASSERT_EQ(list.entry_count, 464u + 1) << "one entry a row, then the stop entry";
+    EXPECT_EQ(list.entries[0].x, 17u + uint32_t(std::max(cam->za.keys.BPL_Xoff, 0)));
+    EXPECT_EQ(list.entries[463].y - list.entries[0].y, 463u);
+    EXPECT_EQ(zaReleaseBadPixelsList(h, &list), ZA_OK);
+}
+
 TEST_F(ZaCameraTest, FramesHoldTheSceneAndBitmapsAreTheScalarPipelines) {
     ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
     SetMode(10000);

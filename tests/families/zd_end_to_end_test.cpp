@@ -29,6 +29,7 @@
 #include "platform/driver_port.h"
 #include "platform/pal.h"
 #include "sensors/pcie/pcie_sensor_common.h"
+#include "sensors/pcie/pcie_sensors.h"
 #include "support/reference_bitmap.h"
 #include "transport/stream_area.h"
 #include "usb/usb_testbed.h"
@@ -377,6 +378,18 @@ TEST_P(ZdEndToEnd, AStartWhileAModeIsAppliedIsNotUndone) {
 
 std::string Name(const ::testing::TestParamInfo<SensorCase>& info) {
     return info.param.name;
+}
+
+TEST_P(ZdEndToEnd, TheExportedSpiBridgeReachesTheSensor) {
+    if (GetParam().chip != PcieSensorChip::Ev76c560) GTEST_SKIP() << "the sensor is not behind the SPI bridge";
+    ASSERT_EQ(zaInitialize(nullptr, GetParam().serial, &handle), ZA_OK);
+    // Register 73 (bias set-up): written through the bridge, seen by the chip, read back.
+    EXPECT_EQ(WriteSPIWORD(handle, 73, 0x1234), ZA_OK);
+    EXPECT_EQ(camera->sensor.registers[73], 0x1234);
+    uint16_t value = 0;
+    EXPECT_EQ(ReadSPIWORD(handle, 73, &value), ZA_OK);
+    EXPECT_EQ(value, 0x1234);
+    EXPECT_EQ(ReadSPIWORD(handle, 73, nullptr), ZA_ERR_INVALID_ARGUMENT);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -260,16 +260,25 @@ TEST_F(DataStream, FlushKillAndRevokeLeaveNoEntryBehind) {
     EXPECT_EQ(eventCount(streamEvent, EVENT_NUM_IN_QUEUE), 0u);
     take(streamEvent, GC_ERR_TIMEOUT);
 
-    // EventKill ends a waiting EventGetData.
+    // EventKill ends a waiting EventGetData, and nothing else: without a waiter it has no
+    // effect on the next call.
+    ASSERT_EQ(EventKill(streamEvent), GC_ERR_SUCCESS);
+    take(streamEvent, GC_ERR_TIMEOUT);
     GC_ERROR result = 0;
     w5test::Thread waiter([&] {
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
         result = EventGetData(streamEvent, &data, &size, GENTL_INFINITE);
     });
+    auto* queue = static_cast<gentl::EventQueue*>(streamEvent);
+    ASSERT_TRUE(w5test::WaitUntil([&] {
+        std::lock_guard guard(queue->lock);
+        return queue->waiters == 1;
+    }));
     ASSERT_EQ(EventKill(streamEvent), GC_ERR_SUCCESS);
     waiter.Join();
     EXPECT_EQ(result, GC_ERR_ABORT);
+    take(streamEvent, GC_ERR_TIMEOUT); // the kill ended with the call it ended
 
     ASSERT_EQ(GCUnregisterEvent(a, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
     EXPECT_EQ(GetModuleType(bufferEvent), gentl::ModuleType::None);

@@ -9,6 +9,7 @@
 #include "core/context_object.h"
 #include "support/child_buses.h"
 #include "support/process.h"
+#include "support/wait.h"
 #include "usb/usb_testbed.h"
 
 namespace {
@@ -67,11 +68,10 @@ TEST_F(QvProcesses, AProcessKilledWhileAcquiringLeavesACameraTheNextProcessUses)
     Acquire(killed);
     if (HasFatalFailure()) return;
     killed.Kill(); // SIGKILL: no close, no stop, the context stays with a dead owner
-    // The kernel ends a dead process's claim on the camera with the process; umockdev does not
-    // tell the test bed of a client killed in the middle of a request, so the cable is pulled
-    // and plugged in again to end the claim. The camera context is left as the process left it.
-    bed.unplug(0);
-    ASSERT_NE(bed.replug(0), -1);
+    // The bus ends a dead process's claim on the camera, as the kernel does (umockdev sees the
+    // dead client's end a moment after the process is gone); the camera context is left as
+    // the process left it, and the camera streams on.
+    EXPECT_TRUE(w5test::WaitUntil([&] { return !bed.claimed(0); })) << "the dead process still holds the camera";
     ASSERT_TRUE(ContextObjectExists(kColourSerial));
 
     w5test::Child next = Application();

@@ -195,7 +195,10 @@ TEST_F(QvOpen, OpenByIdentity) {
     bed.addUsb3Camera(Camera(kEv76Mono));
     HANDLE h = nullptr;
     EXPECT_EQ(qvOpenDeviceBy(3, "anything", &h), QV_NOT_SUPPORTED_PARAM);
-    EXPECT_EQ(qvOpenDeviceBy(1, "00000000", &h), QV_INVALID_HANDLE);
+    // The serial number is the text of "device_sn", not its integer reading in decimal.
+    char decimal[16];
+    std::snprintf(decimal, sizeof decimal, "%u", kEv76Mono);
+    EXPECT_EQ(qvOpenDeviceBy(1, decimal, &h), QV_INVALID_HANDLE);
     EXPECT_EQ(h, W5_NO_DEVICE);
     char serial[16];
     std::snprintf(serial, sizeof serial, "%08X", kEv76Mono);

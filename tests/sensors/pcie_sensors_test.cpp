@@ -462,4 +462,62 @@ TEST_F(PcieSensor, Ev76c560ModeApplication) {
     EXPECT_EQ(b.writesOf(40).back(), 0x1000u);
 }
 
+TEST_F(PcieSensor, Ev76c560BorderReadoutTakesItsTwoWindowsIntoTheModeState) {
+    RegisterBoard b(PcieSensorChip::Ev76c560);
+    Prepare(b);
+    _CAMERA& c = *b.camera;
+    ZgExtensionWords& x = c.zgExt;
+    // Border words B0..B7: a left window 64 columns from column 16, a right one of 32 from
+    // column 1200; 8 rows from row 2 and 6 rows from row 1000.
+    const uint32_t B[8] = {16, 64, 2, 8, 1200, 32, 1000, 6};
+    std::copy(std::begin(B), std::end(B), x.border);
+    x.borderEnable = 1;
+    c.sensor.hdrEnable = 1;
+    tXMODE e = ModeState(1280, 1024, 0, 0.001, 1.0);
+    e.mode.dwRDO = int32_t(kRdoRaw);
+    e.mode.Horigin = 4;
+    e.mode.Vorigin = 10;
+    ASSERT_EQ(SetMode2DeviceEV(b.handle.get(), &c, e), ZA_OK);
+    // Registers 18..25: Y, H, X, W of the first window, then of the second (origin added).
+    const uint16_t roi[8] = {2 + 10, 8, 16 + 4, 64, 1000 + 10, 6, 1200 + 4, 32};
+    for (uint32_t i = 0; i < 8; ++i)
+        EXPECT_EQ(b.sensorRegister(18 + i), roi[i]) << "register " << 18 + i;
+    // The mode state: the sensor window from the first window's corner, 64 + 32 columns and
+    // 8 + 6 rows; a frame of exactly those, which the worker expects and the frame stage lays out.
+    EXPECT_EQ(e.familyWords[kCmosFirstColumn], 20u);
+    EXPECT_EQ(e.readoutWord, 12u);
+    EXPECT_EQ(e.sensorWidth, 96u);
+    EXPECT_EQ(e.sensorHeight, 14u);
+    EXPECT_EQ(e.columns, 96u);
+    EXPECT_EQ(e.windowWidth, 96u);
+    EXPECT_EQ(e.lines, 14u);
+    EXPECT_EQ(e.windowHeight, 14u);
+    EXPECT_EQ(e.totalLines, 14u);
+    EXPECT_EQ(e.windowX, 0u);
+    EXPECT_EQ(e.windowY, 0u);
+    EXPECT_EQ(c.sensor.hdrEnable, 0u) << "border readout switches HDR off";
+    // Line length and frame length follow the narrower window: lr = 96 / 2 + 20 < 896.
+    EXPECT_EQ(b.sensorRegister(4), 112 | 0x8000);
+    EXPECT_EQ(b.sensorRegister(12) >= 14 + 20, true);
+
+    // Without the raw flag the mode's window is read out and the state keeps its words.
+    RegisterBoard plain(PcieSensorChip::Ev76c560);
+    Prepare(plain);
+    std::copy(std::begin(B), std::end(B), plain.camera->zgExt.border);
+    plain.camera->zgExt.borderEnable = 1;
+    tXMODE f = ModeState(1280, 1024, 0, 0.001, 1.0);
+    ASSERT_EQ(SetMode2DeviceEV(plain.handle.get(), plain.camera.get(), f), ZA_OK);
+    EXPECT_EQ(plain.sensorRegister(21), 1280);
+    EXPECT_EQ(f.sensorWidth, 1280u);
+    EXPECT_EQ(f.sensorHeight, 1024u);
+}
+
+TEST_F(PcieSensor, SpiBridgeExportedCallsCheckTheHandle) {
+    uint16_t value = 0;
+    EXPECT_EQ(WriteSPIWORD(W5_NO_DEVICE, 11, 1), ZA_ERR_INVALID_HANDLE);
+    EXPECT_EQ(ReadSPIWORD(W5_NO_DEVICE, 11, &value), ZA_ERR_INVALID_HANDLE);
+    int notAHandle = 0;
+    EXPECT_EQ(WriteSPIWORD(static_cast<void*>(&notAHandle), 11, 1), ZA_ERR_INVALID_HANDLE);
+}
+
 } // namespace

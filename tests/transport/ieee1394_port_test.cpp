@@ -4,6 +4,7 @@
 #include "transport/ieee1394/fire_device.h"
 #include "transport/ieee1394/fire_transport.h"
 #include "transport/ieee1394_fixture.h"
+#include "model_catalogue.h"
 #include "w5api/w5status.h"
 
 using namespace firetest;
@@ -157,6 +158,51 @@ TEST_F(FlashTest, AFailedProbeLeavesTheSizeUnknownAndTheNextCallDetectsAgain) {
     uint8_t b[4];
     EXPECT_EQ(zaReadEEPROM1394(h, 0, 4, b), 0);
     EXPECT_EQ(camera(h)->flash.flashSize, 0x80000u);
+}
+
+// The five calls an application reaches directly take the handle zaInitialize gave it.
+TEST_F(FlashTest, ExportedCallsWorkOnTheApplicationsHandle) {
+    const int port = addCamera(9, 0x80000);
+    HANDLE handle = open(9);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(zaDetectEEPROMsize1394(handle), 0);
+    EXPECT_EQ(camera(ToDevice(handle))->flash.flashSize, 0x80000u);
+    std::vector<uint8_t> data(40);
+    for (unsigned i = 0; i < data.size(); ++i) data[i] = uint8_t(3 * i + 1);
+    EXPECT_EQ(zaEraseEEPROM1394(handle, 0x52000, 4096), 0);
+    EXPECT_EQ(Bus().flash(port, 0x52000, 4096), std::vector<uint8_t>(4096, 0xFF));
+    EXPECT_EQ(zaWriteEEPROM1394(handle, 0x52020, uint32_t(data.size()), data.data()), 0);
+    EXPECT_EQ(Bus().flash(port, 0x52020, 40), data);
+    std::vector<uint8_t> back(data.size());
+    EXPECT_EQ(zaReadEEPROM1394(handle, 0x52020, uint32_t(back.size()), back.data()), 0);
+    EXPECT_EQ(back, data);
+    // The register block read: the serial number register, as the camera holds it.
+    uint32_t serial = 0;
+    EXPECT_EQ(zaReadBlock1394(handle, 0x4858, 4, &serial), 0);
+    EXPECT_EQ(serial, 9u);
+    EXPECT_EQ(zaReadBlock1394(handle, 0x4858, 129, back.data()), 7);
+    // Bounds as the transport keeps them: below the lowest writable address nothing is sent.
+    EXPECT_EQ(zaWriteEEPROM1394(handle, 0x1000, 4, data.data()), 11);
+    EXPECT_EQ(zaEraseEEPROM1394(handle, 0x52800, 4096), 11);
+
+    // What the application may get wrong is refused before the bus is touched.
+    EXPECT_EQ(zaReadEEPROM1394(handle, 0x52020, 4, nullptr), 11);
+    EXPECT_EQ(zaReadBlock1394(handle, 0x4858, 4, nullptr), 11);
+    EXPECT_EQ(zaWriteEEPROM1394(handle, 0x52020, 4, nullptr), 11);
+    int notAHandle = 0;
+    for (HANDLE bad : {W5_NO_DEVICE, HANDLE(nullptr), HANDLE(&notAHandle)}) {
+        EXPECT_EQ(zaDetectEEPROMsize1394(bad), 1);
+        EXPECT_EQ(zaReadEEPROM1394(bad, 0, 4, back.data()), 1);
+        EXPECT_EQ(zaWriteEEPROM1394(bad, 0x52020, 4, data.data()), 1);
+        EXPECT_EQ(zaEraseEEPROM1394(bad, 0x52000, 4096), 1);
+        EXPECT_EQ(zaReadBlock1394(bad, 0x4858, 4, &serial), 1);
+    }
+    // A camera on another bus: the virtual camera.
+    HANDLE other = W5_NO_DEVICE;
+    ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, w5data::kVirtualSerialNumber, &other), ZA_OK);
+    EXPECT_EQ(zaDetectEEPROMsize1394(other), 12);
+    EXPECT_EQ(zaReadBlock1394(other, 0x4858, 4, &serial), 12);
+    EXPECT_EQ(zaUninitialize(other), ZA_OK);
 }
 
 TEST_F(FlashTest, WriteEraseAndReadRoundTrip) {

@@ -57,6 +57,21 @@ class StreamTest : public FireBed {
     bool started = false;
 };
 
+// A channel the camera did not take is not reported as a started stream: the transmit switch
+// stays off and the failure comes back.
+TEST_F(StreamTest, AFailedChannelWriteStartsNoTransmission) {
+    ASSERT_EQ(CalculateResources1394(h, cam, kPerBuffer), 0);
+    ASSERT_EQ(InitResources1394(h, cam, 0, 9, 0), 0);
+    ASSERT_EQ(StartImageAcquisition1394(h, cam, 10), 0);
+    Bus().clearWrites(port);
+    Bus().failTransactions(port, w5sim::FireOp::Write, 1);
+    EXPECT_EQ(StartVideoStream1394(h, 0, cam), 3);
+    EXPECT_TRUE(writesTo(port, 0xFFFFF0008614ull).empty()) << "no transmit switch after the failed channel";
+    EXPECT_EQ(StartVideoStream1394(h, 1, cam), 0);
+    EXPECT_EQ(writesTo(port, 0xFFFFF0008614ull), (std::vector<std::vector<uint8_t>>{{0xC0, 0, 0, 0}}));
+    started = true;
+}
+
 TEST_F(StreamTest, PacketSizeRegisterSetsTheBufferGeometry) {
     struct Case {
         uint32_t reg;

@@ -292,6 +292,36 @@ TEST_F(Usb30Camera, RawBlocksCarryBitReversedPackets) {
     auto written = bed.withCamera(newCam, [](w5sim::Usb3Camera& c) { return c.rawStreamWritten; });
     // 0x00, 0x00, 0x00, 0x10, c0 = 2 << 1, d0, c1 = 3 << 1, d1; each byte bit-reversed.
     EXPECT_EQ(written, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x08, 0x20, 0x80, 0x60, 0x01}));
+
+    // A block of 4097 bytes to a register page: one 6-byte packet per byte, A advancing, in
+    // the order of the bytes; the stream goes out in writes of whole packets (80 a write),
+    // so 52 requests carry it, not 4097.
+    std::vector<uint8_t> block(4097);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7 + 1);
+    const size_t before = bed.withCamera(newCam, [](w5sim::Usb3Camera& c) {
+        c.rawStreamWritten.clear();
+        return c.requests.size();
+    });
+    ASSERT_EQ(h->ops.zaWriteBlockRaw(h, 0, 0x830100, uint32_t(block.size()), block.data()), ZA_OK);
+    const auto [stream, rawWrites] = bed.withCamera(newCam, [&](w5sim::Usb3Camera& c) {
+        size_t writes = 0;
+        for (size_t i = before; i < c.requests.size(); ++i) writes += c.requests[i].bRequest == 0xEF;
+        return std::pair{c.rawStreamWritten, writes};
+    });
+    ASSERT_EQ(stream.size(), 6 * block.size());
+    auto reversed = [](uint8_t v) {
+        uint8_t r = 0;
+        for (int b = 0; b < 8; ++b) r = uint8_t(r | ((v >> b) & 1) << (7 - b));
+        return r;
+    };
+    for (size_t i : {size_t{0}, size_t{79}, size_t{80}, size_t{4096}}) {
+        const uint16_t a = uint16_t(0x0100 + i);
+        const std::vector<uint8_t> packet{0, uint8_t(a >> 8), 0, uint8_t(a), 3 << 1, block[i]};
+        for (size_t j = 0; j < 6; ++j)
+            ASSERT_EQ(stream[6 * i + j], reversed(packet[j])) << "packet " << i << ", byte " << j;
+    }
+    EXPECT_EQ(rawWrites, (6 * block.size() + 479) / 480);
+
     bed.withCamera(newCam, [](w5sim::Usb3Camera& c) { c.rawStatus = 0x01; });
     uint8_t status = 0;
     ASSERT_EQ(h->ops.zaReadBlockRaw(h, 0, 0xFF0024, 1, &status), ZA_OK);

@@ -125,7 +125,7 @@ int32_t zf_ParseCCDparams(DeviceHandle* h, _CAMERA* cam, char* text) {
     return com_CheckCCDparams(h, cam, false);
 }
 
-int32_t zf_ParseProfileFFS(DeviceHandle* h, char* text) {
+int32_t ParseOwnProfile(DeviceHandle* h, char* text, int32_t (*derive)(DeviceHandle*, _CAMERA*)) {
     const ContextUse use(h);
     _CAMERA* cam = use.cam;
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
@@ -135,8 +135,12 @@ int32_t zf_ParseProfileFFS(DeviceHandle* h, char* text) {
     const int32_t result = text != nullptr ? ParseProfileRows(parse, cam, text, kRowBytes, true) : ZA_OK;
     // A camera's own profile tunes the model's modes; it cannot add any.
     cam->profile.ModeCnt = std::min(modes, cam->profile.ModeCnt);
-    const int32_t derived = com_CheckCCDparams(h, cam, true);
+    const int32_t derived = derive(h, cam);
     return result != ZA_OK ? result : derived;
+}
+
+int32_t zf_ParseProfileFFS(DeviceHandle* h, char* text) {
+    return ParseOwnProfile(h, text, [](DeviceHandle* d, _CAMERA* cam) { return com_CheckCCDparams(d, cam, true); });
 }
 
 int32_t zf_CreateProfile(DeviceHandle*, _CAMERA* cam, char* text) {

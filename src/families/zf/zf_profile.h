@@ -17,6 +17,10 @@ struct _CAMERA;
 // Applies a camera's own profile: rows until the first one refused, never more modes than the
 // model has. 20 without context, else the first row error or 0. A null text only derives.
 extern "C" W5API_EXPORT int32_t zf_ParseProfileFFS(DeviceHandle* h, char* text);
+// The rows of a camera's own profile as zf_ParseProfileFFS takes them, then derive(h, cam)
+// in place of the common mode derivation. 20 without context, else the first row error or
+// derive's result.
+[[nodiscard]] int32_t ParseOwnProfile(DeviceHandle* h, char* text, int32_t (*derive)(DeviceHandle*, _CAMERA*));
 // Appends the camera's own profile rows to the zero-terminated text. 0.
 int32_t zf_CreateProfile(DeviceHandle* h, _CAMERA* cam, char* text);
 // The four texts (256 bytes each, "Not set" where the camera has none) and the factory number

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "w5api/w5export.h"
+
 struct DeviceHandle;
 struct _CAMERA;
 struct tXMODE;
@@ -40,6 +42,11 @@ int32_t SetLUTMT9V(DeviceHandle* h, _CAMERA* cam, LUT* table);
 // FPGA read, 3 a failed FPGA write, 10 when the bridge stays busy.
 int32_t WriteSPIWORD(DeviceHandle* h, uint32_t reg, uint16_t value);
 int32_t ReadSPIWORD(DeviceHandle* h, uint32_t reg, uint16_t* value);
+// The same exported to applications, under their C++ names, on the handle zaInitialize gave:
+// 1 for a value that is no live handle, 52 when another process drives the camera, 12 for a
+// camera that is not on PCI Express.
+W5API_EXPORT int32_t WriteSPIWORD(void* handle, uint32_t reg, uint16_t value);
+W5API_EXPORT int32_t ReadSPIWORD(void* handle, uint32_t reg, uint16_t* value);
 
 // EV76C560: the enable and the mode application answer 40 when the sensor does not reach
 // standby, calibrate its oscillator or lock its PLL; bridge failures as above.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "device/camera_context.h"
+#include "device/cmos_mode_words.h"
 #include "device/device_handle.h"
 #include "device/frame_records.h"
 #include "platform/pal.h"
@@ -129,6 +130,24 @@ uint16_t GainCode(double g) {
     return uint16_t(coarse | fine);
 }
 
+// The mode state takes the border readout's windows: the sensor window they cover and a frame
+// of their lines side by side, so the worker expects and the frame stage lays out what the
+// sensor sends.
+void UseBorderWindows(tXMODE& e, const ModeInputs& in) {
+    e.familyWords[kCmosFirstColumn] = in.x0;
+    e.sensorWidth = in.W;
+    e.readoutWord = in.y0;
+    e.sensorHeight = in.H;
+    e.windowX = e.windowY = e.firstColumn = e.firstLine = 0;
+    e.windowWidth = e.columns = in.W / in.skipX;
+    e.windowHeight = e.lines = e.totalLines = in.H / in.skipY;
+}
+
+int32_t CheckPcieHandle(void* handle) {
+    if (int32_t r = CheckHandle(handle)) return r;
+    return ToDevice(handle)->kind == kKindPcie ? ZA_OK : ZA_ERR_NOT_SUPPORTED;
+}
+
 } // namespace
 
 void ZD_EV_InitFtbl(DeviceHandle* h) {
@@ -144,6 +163,16 @@ int32_t WriteSPIWORD(DeviceHandle* h, uint32_t reg, uint16_t value) {
 int32_t ReadSPIWORD(DeviceHandle* h, uint32_t reg, uint16_t* value) {
     if (value == nullptr) return ZA_ERR_INVALID_ARGUMENT;
     return Transfer(h, (reg & 0x7F) << 24, value);
+}
+
+int32_t WriteSPIWORD(void* handle, uint32_t reg, uint16_t value) {
+    if (int32_t r = CheckPcieHandle(handle)) return r;
+    return WriteSPIWORD(ToDevice(handle), reg, value);
+}
+
+int32_t ReadSPIWORD(void* handle, uint32_t reg, uint16_t* value) {
+    if (int32_t r = CheckPcieHandle(handle)) return r;
+    return ReadSPIWORD(ToDevice(handle), reg, value);
 }
 
 int32_t StartVideoStreamEV(DeviceHandle* h, int32_t, _CAMERA* cam) {
@@ -274,6 +303,7 @@ int32_t SetMode2DeviceEV(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
             in.y0 = in.binY * B[2] + Vo;
             if (B[1] + B[5] != 0) in.W = in.skipX * (B[1] + B[5]);
             if (B[3] + B[7] != 0) in.H = in.skipY * (B[3] + B[7]);
+            UseBorderWindows(e, in);
             s.hdrEnable = 0;
         } else {
             const uint16_t roi[4] = {uint16_t(in.y0), uint16_t(in.H), uint16_t(in.x0), uint16_t(in.W)};

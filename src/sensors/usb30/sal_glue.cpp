@@ -370,6 +370,7 @@ int32_t SAL_ZG_W5API_SetOffsetY(DeviceHandle* h, _CAMERA* cam, uint32_t value) {
 int32_t SAL_ZG_W5API_StartVideoStream(DeviceHandle* h, int32_t, _CAMERA*) {
     SalHandlerTable& t = h->salHandlers;
     if (!t.StartStreaming) return 1;
+    W5_TRACE(4, "StartVideoStream\n");
     Result r;
     if (t.SetTriggerMode) r.keep(t.SetTriggerMode(Ctx(h)));
     r.keep(t.StartStreaming(Ctx(h)));
@@ -430,8 +431,9 @@ int32_t SAL_WaitForEndOfFrame(SAL_ctx_t*, int32_t) {
 
 int32_t SAL_FX3_MCU_SendCommand(DeviceHandle* h, uint16_t command, uint8_t* response, uint32_t responseLength,
                                 uint8_t* packet, uint32_t packetLength) {
-    // The header takes the first five words of the caller's packet: a shorter one cannot hold it.
-    if (packet == nullptr || packetLength < kMcuHeaderBytes || (response == nullptr && responseLength != 0)) return 1;
+    // Only a USB 3.0 camera has the microcontroller; the header takes the first five words of
+    // the caller's packet: a shorter one cannot hold it.
+    if (h == nullptr || h->kind != kKindUsb30 || h->record == nullptr || packet == nullptr || packetLength < kMcuHeaderBytes || (response == nullptr && responseLength != 0)) return 1;
     const uint16_t header[5] = {kMcuPacketMagic, uint16_t(packetLength), 0, command, 0};
     for (int i = 0; i < 5; ++i) {
         packet[2 * i] = uint8_t(header[i]);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "w5api/w5export.h"
+
 struct DeviceHandle;
 struct _CAMERA;
 
@@ -20,6 +22,15 @@ int32_t IsDeviceExist1394(DeviceHandle* h);
 [[nodiscard]] int32_t zaReadEEPROM1394(DeviceHandle* h, uint32_t address, uint32_t length, uint8_t* buffer);
 [[nodiscard]] int32_t zaWriteEEPROM1394(DeviceHandle* h, uint32_t address, uint32_t length, uint8_t* data);
 [[nodiscard]] int32_t zaEraseEEPROM1394(DeviceHandle* h, uint32_t address, uint32_t length);
+
+// The same operations exported to applications, under their C++ names, on the handle that
+// zaInitialize gave: 1 for a value that is no live handle, 52 when another process drives the
+// camera, 12 for a camera on another bus, 11 for a missing buffer; else as above.
+W5API_EXPORT int32_t zaReadBlock1394(void* handle, uint32_t reg, uint32_t length, void* buffer);
+W5API_EXPORT int32_t zaDetectEEPROMsize1394(void* handle);
+W5API_EXPORT int32_t zaReadEEPROM1394(void* handle, uint32_t address, uint32_t length, uint8_t* buffer);
+W5API_EXPORT int32_t zaWriteEEPROM1394(void* handle, uint32_t address, uint32_t length, uint8_t* data);
+W5API_EXPORT int32_t zaEraseEEPROM1394(void* handle, uint32_t address, uint32_t length);
 
 [[nodiscard]] int32_t CalculateResources1394(DeviceHandle* h, _CAMERA* cam, uint32_t packetsPerBuffer);
 [[nodiscard]] int32_t InitResources1394(DeviceHandle* h, _CAMERA* cam, int32_t, uint32_t flags, uint32_t);

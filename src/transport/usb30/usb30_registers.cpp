@@ -1,6 +1,8 @@
 // Emulated registers and the raw address spaces, as the USB 3.0 transport answers them.
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
+#include <vector>
 
 #include "device/device_handle.h"
 #include "model_catalogue.h"
@@ -89,11 +91,30 @@ int32_t ReadRegister(Usb30Device& d, uint32_t address, uint32_t& value) {
     }
 }
 
-bool SendPacket(Usb30Device& d, std::initializer_list<uint8_t> packet) {
-    uint8_t wire[8];
-    std::transform(packet.begin(), packet.end(), wire, BitReversed);
-    return WriteSPI(d, 0, wire, int(packet.size()), kSpiRaw, 0) == 0;
-}
+// The packets of one raw block write, bit-reversed, as one byte stream: whole packets go out
+// together in stream writes of at most kRawPiece bytes, so a block costs a request per piece,
+// not one per packet.
+class PacketStream {
+  public:
+    explicit PacketStream(Usb30Device& d) : d_(d) {}
+    // False once a stream write has failed.
+    bool Add(std::initializer_list<uint8_t> packet) {
+        if (wire_.size() + packet.size() > kRawPiece && !Flush()) return false;
+        std::transform(packet.begin(), packet.end(), std::back_inserter(wire_), BitReversed);
+        return true;
+    }
+    bool Flush() {
+        const bool ok = wire_.empty() || WriteSPI(d_, 0, wire_.data(), int(wire_.size()), kSpiRaw, 0) == 0;
+        wire_.clear();
+        return ok;
+    }
+
+  private:
+    // Within every request's data limit (the high-speed tunnel's 502 bytes).
+    static constexpr size_t kRawPiece = 480;
+    Usb30Device& d_;
+    std::vector<uint8_t> wire_;
+};
 
 uint8_t ByteAt(const uint8_t* data, uint32_t length, uint32_t i) {
     return i < length ? data[i] : 0;
@@ -136,10 +157,10 @@ int32_t zaWriteBlockRawUSB30(DeviceHandle* h, uint16_t, uint32_t address, uint32
     const uint32_t space = address >> 20;
     const auto page = uint8_t((address >> 16) & 0x1F);
     auto a = uint16_t(address);
+    PacketStream stream(d);
     if (space == kRegisterPageSpace) {
         for (uint32_t i = 0; i < length; ++i, ++a)
-            if (!SendPacket(d, {0, uint8_t(a >> 8), 0, uint8_t(a), uint8_t(page << 1), bytes[i]}))
-                return ZA_ERR_WRITE;
+            if (!stream.Add({0, uint8_t(a >> 8), 0, uint8_t(a), uint8_t(page << 1), bytes[i]})) return ZA_ERR_WRITE;
     } else if (space == kTimingGeneratorSpace) {
         // Groups of d0, d1, flags and an unused byte; at least one group.
         const uint32_t groups = std::max<uint32_t>(1, length / 4 + (length % 4 != 0));
@@ -149,14 +170,15 @@ int32_t zaWriteBlockRawUSB30(DeviceHandle* h, uint16_t, uint32_t address, uint32
             const uint8_t s = uint8_t(page | (flags & 1));
             const uint8_t c0 = uint8_t(s << 1);
             const uint8_t c1 = uint8_t((flags & 2 ? s | 1 : s & ~1) << 1);
-            if (!SendPacket(d, {0, uint8_t(a >> 8), 0, uint8_t(a), c0, d0, c1, d1})) return ZA_ERR_WRITE;
+            if (!stream.Add({0, uint8_t(a >> 8), 0, uint8_t(a), c0, d0, c1, d1})) return ZA_ERR_WRITE;
         }
     } else if (space == kAfeSpace && ((address >> 16) & 0xF) == kAfeSubspace) {
         const uint32_t n = std::min(length, kAfeMaxBytes);
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t last = i + 1 == n ? 1 : 0;
-            if (!SendPacket(d, {uint8_t(((address & 0x1F) + last) << 1), bytes[i]})) return ZA_ERR_WRITE;
+            if (!stream.Add({uint8_t(((address & 0x1F) + last) << 1), bytes[i]})) return ZA_ERR_WRITE;
         }
     }
+    if (!stream.Flush()) return ZA_ERR_WRITE;
     return ZA_OK;
 }
