@@ -265,12 +265,14 @@ TEST_F(Usb20Sensor, Mt9j003EnableTableAndDirectUpdate) {
     EXPECT_EQ(s[0x305E], 0x1000 | 0x840 | 96);
     EXPECT_GE(s[0x300C], 1648);
     EXPECT_EQ(fpga(7), 5);
-    EXPECT_EQ(c->modeRingNext, 0u); // this driver leaves the ring index alone
+    // The next request takes the next ring entry: fields in flight still name this one.
+    EXPECT_EQ(c->modeRingNext, 1u);
 
     sim(cam, [](Usb2Camera& sm) { sm.sensorWrites.clear(); });
     e.familyWords[kCmosDirectUpdate] = 1;
     e.exposure = 0.02;
     EXPECT_EQ(SetMode2DeviceZEK2(h, c, e), 0);
+    EXPECT_EQ(c->modeRingNext, 2u);
     bool integration = false;
     for (auto [reg, value] : sensorWrites()) {
         integration |= reg == 0x3012;

@@ -213,7 +213,10 @@ int32_t SetMode2DeviceZEK2(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
 
     // 11. Format, slot and release of the hold.
     bus.fpga(kFpgaOutputFormat, OutputFormat(cam->sensor.sensorDataBits));
+    // The next request takes the next ring entry, as on the MT9P031: fields still in flight
+    // name this one.
     bus.fpga(kFpgaModeSlot, e.ringIndex);
+    cam->modeRingNext = (cam->modeRingNext + 1) & 0xFF;
     bus.sensor(kResetRegister, reset | 2u);
     bus.sensor(kGroupedHold, 0);
     bus.fpga(kFpgaSensorControl, 3);
