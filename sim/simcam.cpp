@@ -10,7 +10,9 @@
 // passes that path to the program as SIMCAM_CONTROL.
 // Keys of --usb20: serial (decimal, or hex with 0x), board (zek1|zek3|mt9j003), blank (1: no
 // firmware in the controller, FPGA unconfigured), fpga (0: unconfigured), bare (1: a bare
-// controller), eeprom (2048|16384). USB 2.0 cameras are not numbered on the control channel.
+// controller), eeprom (2048|16384). Without a board, a catalogue model's serial number gets the
+// board of its sensor (mt9j003 or zek3); a board that carries the other sensor is refused. USB
+// 2.0 cameras are not numbered on the control channel.
 // Keys of --pcie (boards at minors 0, 1, ... in order): serial (decimal, or hex with 0x), model
 // (four characters), hwnum, fpga (the FPGA identifier, hex), record (0: no information record
 // in the flash). A board of model PXP5, PXE5 or PXV3 (or, without a record, of FPGA identifier
@@ -32,6 +34,7 @@
 #include <unistd.h>
 
 #include "ieee1394/fire_config.h"
+#include "model_catalogue.h"
 #include "pcie/pcie_config.h"
 #include "simcam_control.h"
 #include "usb/umockdev_preload.h"
@@ -130,6 +133,38 @@ bool setKey(w5sim::Usb2CameraConfig& c, const std::string& key, const std::strin
     return false;
 }
 
+// The sensor of the catalogue model of a serial number; none for a serial outside the catalogue.
+bool catalogueSensor(uint32_t serial, w5data::Sensor& sensor, const char*& name) {
+    for (const w5data::ModelRow& m : w5data::kModels) {
+        if (m.key != (serial & w5data::kModelKeyMask)) continue;
+        for (const w5data::ModelCodeRow& row : w5data::kModelCodes)
+            if (row.code == m.code && row.bus == w5data::Bus::Usb20) {
+                sensor = row.sensor;
+                name = m.name;
+                return true;
+            }
+    }
+    return false;
+}
+
+// A catalogue model's camera is built on a board of its sensor: without a board it gets one,
+// with the other sensor's board it is refused.
+bool usb20Board(const std::string& description, w5sim::Usb2CameraConfig& c) {
+    w5data::Sensor sensor{};
+    const char* name = nullptr;
+    if (c.bare || !catalogueSensor(c.serialNumber, sensor, name)) return true;
+    const w5sim::Usb2Board own =
+        sensor == w5data::Sensor::MT9J003 ? w5sim::Usb2Board::Mt9j003 : w5sim::Usb2Board::Zek3;
+    if (description.find("board=") == std::string::npos) {
+        c.board = own;
+        return true;
+    }
+    if ((c.board == w5sim::Usb2Board::Mt9j003) == (own == w5sim::Usb2Board::Mt9j003)) return true;
+    std::fprintf(stderr, "simcam: serial %u is a %s, whose board is %s\n", unsigned(c.serialNumber), name,
+                 own == w5sim::Usb2Board::Mt9j003 ? "mt9j003" : "zek1 or zek3");
+    return false;
+}
+
 template <typename Config> bool parseCamera(const char* description, Config& config) {
     std::string s(description);
     size_t start = 0;
@@ -164,7 +199,8 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--usb20") == 0 && i + 1 < argc) {
             w5sim::Usb2CameraConfig config;
-            if (!parseCamera(argv[++i], config) || bed.addUsb2Camera(config) < 0) return usage();
+            if (!parseCamera(argv[++i], config) || !usb20Board(argv[i], config) || bed.addUsb2Camera(config) < 0)
+                return usage();
             continue;
         }
         if (std::strcmp(argv[i], "--ieee1394") == 0 && i + 1 < argc) {
