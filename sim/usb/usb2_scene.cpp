@@ -38,6 +38,10 @@ enum : uint16_t {
     kP031Gain = 53,
 };
 constexpr double kP031InputMHz = 24;
+// Optically black columns and rows before the active array; the sensor's black level lies 168
+// above zero on the 12-bit scale.
+constexpr uint32_t kP031DarkColumns = 16, kP031DarkRows = 54;
+constexpr double kP031Pedestal = 168;
 // The least horizontal blanking the chip keeps, by column binning and row binning (1, 2, 4).
 constexpr uint32_t kP031BlankMin[3][3] = {{450, 430, 420}, {796, 776, 766}, {1488, 1468, 1458}};
 
@@ -60,6 +64,8 @@ double p031Gain(uint16_t v) {
 
 void mt9p031(const Usb2Camera& c, Usb2Picture& p) {
     p.arrayWidth = 2592, p.arrayHeight = 1944;
+    p.darkColumns = kP031DarkColumns, p.darkRows = kP031DarkRows;
+    p.pedestal = kP031Pedestal;
     const uint16_t cm = reg(c, kP031ColumnMode), rm = reg(c, kP031RowMode);
     p.stepX = (cm & 7) + 1, p.binX = ((cm >> 4) & 3) + 1;
     p.stepY = (rm & 7) + 1, p.binY = ((rm >> 4) & 3) + 1;
@@ -90,6 +96,7 @@ enum : uint16_t {
     kJ003YStart = 0x0346,
     kJ003XOutput = 0x034C,
     kJ003YOutput = 0x034E,
+    kJ003DataPedestal = 0x301E,
 };
 // The board feeds the sensor's PLL 120 MHz.
 constexpr double kJ003InputMHz = 120;
@@ -109,6 +116,7 @@ double j003Gain(uint16_t v) {
 void mt9j003(const Usb2Camera& c, Usb2Picture& p) {
     p.arrayWidth = 3856, p.arrayHeight = 2764;
     p.colour = true;
+    p.pedestal = reg(c, kJ003DataPedestal); // added to every sample, on the 12-bit scale
     const uint16_t mode = reg(c, kJ003ReadMode);
     // Odd increments 1, 3, 5, 7: every, every other, ... pair; bit 10 bins the left-out ones.
     p.stepX = (((mode >> 6) & 7) + 1) / 2, p.stepY = ((mode & 0x3F) + 1) / 2;
@@ -143,13 +151,16 @@ bool usb2Picture(const Usb2Camera& c, Usb2Picture& out) {
 void usb2PictureLine(const Usb2Picture& p, uint32_t line, std::span<uint16_t> samples) {
     const double full = double((1u << p.bitsPerSample) - 1);
     const double scale = p.exposureUs * p.gain * kSceneResponse * full;
+    const double pedestal = p.pedestal * full / 4095;
     const uint32_t y = sensorAt(p.y0, line, p.stepY);
     for (uint32_t i = 0; i < samples.size(); ++i) {
         const uint32_t x = sensorAt(p.x0, i, p.stepX);
         double sum = 0;
         for (uint32_t by = 0; by < p.binY; ++by)
             for (uint32_t bx = 0; bx < p.binX; ++bx) {
-                const uint32_t sx = x + 2 * bx, sy = y + 2 * by;
+                const uint32_t ax = x + 2 * bx, ay = y + 2 * by;
+                if (ax < p.darkColumns || ay < p.darkRows) continue;
+                const uint32_t sx = ax - p.darkColumns, sy = ay - p.darkRows;
                 if (sx >= p.arrayWidth || sy >= p.arrayHeight) continue; // outside the array: dark
                 const Rgb rgb = sceneRadiance(sx, sy, p.arrayWidth, p.arrayHeight);
                 // RGGB at sensor coordinates: red at even row and column, blue at odd ones.
@@ -157,7 +168,7 @@ void usb2PictureLine(const Usb2Picture& p, uint32_t line, std::span<uint16_t> sa
                 sum += p.colour ? rgb[channel] : (rgb[0] + rgb[1] + rgb[2]) / 3;
             }
         const double value = sum / (p.binX * p.binY);
-        samples[i] = uint16_t(std::clamp(std::floor(value * scale), 0.0, full));
+        samples[i] = uint16_t(std::clamp(std::floor(pedestal + value * scale), 0.0, full));
     }
 }
 

@@ -2,12 +2,15 @@
 // the sensor's whole pixel array (2592 x 1944 on the MT9P031, 3856 x 2764 on the MT9J003),
 // read out as the sensor's own registers say.
 //
-// - Window: the sensor's start and size registers crop the array at sensor coordinates;
-//   column 0 and row 0 are the first active ones.
+// - Window: the sensor's start and size registers crop the array at sensor coordinates. The
+//   MT9P031's first 16 columns and 54 rows are optically black (its active array starts behind
+//   them); the MT9J003's column 0 and row 0 are its first active ones.
+// - Black level: every sample stands on a pedestal, 168 on the 12-bit scale (the MT9J003's is its
+//   data pedestal register).
 // - Skipping reads pairs of columns (and rows) and leaves out the pairs between, so a colour
 //   sensor keeps its mosaic; binning averages the left-out samples of the same colour in.
 // - Exposure from the shutter registers and the row time the clock and blanking registers
-//   give; gain as the gain register decodes. A sample is radiance x exposure x gain x
+//   give; gain as the gain register decodes. A sample is the pedestal and radiance x exposure x gain x
 //   kSceneResponse x full scale, cut at full scale.
 // - Depth from FPGA register 4 (0: 8 bits, 1: 10, else 12).
 // - The MT9J003 board's sensor is the colour one: red at even sensor rows and columns.
@@ -28,7 +31,9 @@ struct Usb2Picture {
     uint32_t binX = 1, binY = 1;     // same-colour samples averaged into one
     double exposureUs = 0, gain = 1;
     bool colour = false;
-    uint32_t arrayWidth = 0, arrayHeight = 0; // the sensor's pixel array the scene spans
+    uint32_t arrayWidth = 0, arrayHeight = 0; // the active pixel array the scene spans
+    uint32_t darkColumns = 0, darkRows = 0;   // optically black ones before it
+    double pedestal = 0;                      // the black level, on the 12-bit scale
 };
 
 // The picture the sensor and FPGA registers describe; false when they describe none.
