@@ -1,13 +1,15 @@
 // The USB 2.0 catalogue models as an application sees them, through the exported qv calls only:
-// the open as a user makes it (the bus measured), images at the mode the open chooses and in
+// the open as a user makes it, images at the mode the open chooses and in
 // every format, and the picture shows what the settings did on the simulated camera's scene
 // (sim/usb/usb2_scene.h). Each case runs in its own process (one test a process under ctest).
 // Waits run on the real clock, each bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <ostream>
 #include <vector>
 
@@ -80,6 +82,10 @@ class Usb20Qv : public ::testing::TestWithParam<Model> {
         config.serialNumber = m.serial;
         config.board = m.board;
         ASSERT_GE(bed.addUsb2Camera(config), 0);
+        // The bus is measured on the real clock, which a loaded machine slows below the camera's
+        // least bandwidth (the open then fails with 101): the assumed bandwidth instead. The
+        // sample test opens with the measurement.
+        ASSERT_EQ(qvSetParamInt(W5_NO_DEVICE, "auto_bandwidth_calculation", 0), QV_OK);
         ASSERT_EQ(qvOpenDevice(0, &handle), QV_OK);
     }
     void TearDown() override {
@@ -87,6 +93,7 @@ class Usb20Qv : public ::testing::TestWithParam<Model> {
             EXPECT_EQ(qvStopAcquisition(handle), QV_OK);
             EXPECT_EQ(qvCloseDevice(handle), QV_OK);
         }
+        EXPECT_EQ(qvSetParamInt(W5_NO_DEVICE, "auto_bandwidth_calculation", 1), QV_OK);
     }
 
     int32_t param(const char* name) {
@@ -196,8 +203,6 @@ TEST_P(Usb20Qv, ARegionOfInterestGivesThatRegionOfTheScene) {
     const Image whole = next();
     ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
     ASSERT_FALSE(whole.bytes.empty());
-    // Patches of the chart at both ends of the region's rows differ (a picture, not a flat field).
-    ASSERT_GT(std::abs(whole.mean(250, 320) - whole.mean(250, 480)), 20);
 
     constexpr uint32_t kX = 200, kY = 300, kWidth = 400, kHeight = 200, kBorder = 4;
     set("width", kWidth);
@@ -210,12 +215,68 @@ TEST_P(Usb20Qv, ARegionOfInterestGivesThatRegionOfTheScene) {
     ASSERT_EQ(region.width, kWidth);
     ASSERT_EQ(region.height, kHeight);
     uint32_t wrong = 0;
+    double darkest = 255, brightest = 0; // a picture, not a flat field
     for (uint32_t y = kBorder; y < kHeight - kBorder; ++y)
-        for (uint32_t x = kBorder; x < kWidth - kBorder; ++x)
+        for (uint32_t x = kBorder; x < kWidth - kBorder; ++x) {
+            darkest = std::min(darkest, region.at(x, y));
+            brightest = std::max(brightest, region.at(x, y));
             if (std::abs(region.at(x, y) - whole.at(kX + x, kY + y)) > 2 && wrong++ < 5)
                 ADD_FAILURE() << "at " << x << ", " << y << ": " << region.at(x, y) << " where the whole image has "
                               << whole.at(kX + x, kY + y);
+        }
     EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(brightest - darkest, 20);
+}
+
+// A mode change while the camera streams: the images that follow have the new mode's geometry
+// and show the same scene (the chart's white and black-grey patches where they belong).
+TEST_P(Usb20Qv, AModeChangeWhileStreamingGivesTheNewGeometry) {
+    const Model& m = GetParam();
+    set("imgdataformat", QV_MONO8);
+    set("exposure", 10000);
+    set("downsampling_type", 1);
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    for (const uint32_t factor : {2u, 1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "downsampling " << factor);
+        set("downsampling", int32_t(factor));
+        next(); // may still be of the mode before
+        const Image img = next();
+        ASSERT_EQ(img.width, m.width / factor);
+        ASSERT_EQ(img.height, m.height / factor);
+        uint32_t wx = 0, wy = 0, dx = 0, dy = 0;
+        patchCentre(0, 0, factor, wx, wy); // white
+        patchCentre(5, 0, factor, dx, dy); // 3 % grey
+        EXPECT_GT(img.mean(wx, wy), 4 * img.mean(dx, dy) + 20);
+    }
+}
+
+// The colour model's RGB24 image of the chart: its saturated patches come out in their hue.
+TEST_P(Usb20Qv, TheColourModelsRgbImageShowsThePatchesInTheirHue) {
+    if (!GetParam().colour) GTEST_SKIP() << "a monochrome model";
+    set("downsampling_type", 1);
+    set("downsampling", 2);
+    set("imgdataformat", QV_RGB24);
+    set("exposure", 10000);
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    next();
+    const Image img = next();
+    ASSERT_EQ(img.format, QV_RGB24);
+    struct Patch {
+        const char* name;
+        unsigned column, row;
+        unsigned dominant; // 0 blue, 1 green, 2 red
+    };
+    for (const Patch& p : {Patch{"red", 0, 1, 2}, Patch{"green", 1, 1, 1}, Patch{"blue", 2, 1, 0}}) {
+        SCOPED_TRACE(p.name);
+        uint32_t x = 0, y = 0;
+        patchCentre(p.column, p.row, 2, x, y);
+        const double bgr[3] = {img.mean(x, y, 0), img.mean(x, y, 1), img.mean(x, y, 2)};
+        for (unsigned c = 0; c < 3; ++c) {
+            if (c != p.dominant) {
+                EXPECT_GT(bgr[p.dominant], 1.5 * bgr[c] + 10) << "channel " << c;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, Usb20Qv, ::testing::ValuesIn(kModels),
