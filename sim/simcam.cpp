@@ -11,7 +11,9 @@
 // passes that path to the program as SIMCAM_CONTROL.
 // Keys of --usb20: serial (decimal, or hex with 0x), board (zek1|zek3|mt9j003), blank (1: no
 // firmware in the controller, FPGA unconfigured), fpga (0: unconfigured), bare (1: a bare
-// controller), eeprom (2048|16384). USB 2.0 cameras are not numbered on the control channel.
+// controller), eeprom (2048|16384). Without a board, a catalogue model's serial number gets the
+// board of its sensor (mt9j003 or zek3); a board that carries the other sensor is refused. USB
+// 2.0 cameras are not numbered on the control channel.
 // Keys of --pcie (boards at minors 0, 1, ... in order): serial (decimal, or hex with 0x), model
 // (four characters), hwnum, fpga (the FPGA identifier, hex), record (0: no information record
 // in the flash). A board of model PXP5, PXE5 or PXV3 (or, without a record, of FPGA identifier

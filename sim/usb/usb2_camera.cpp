@@ -1,5 +1,7 @@
 #include "usb/usb2_camera.h"
 
+#include "usb/usb2_scene.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -121,6 +123,18 @@ void sfrWrite(Usb2Camera& c, uint8_t address, uint8_t value) {
     } else if (!wasHigh) {
         c.configuring = true;
         c.received.clear();
+    }
+}
+
+// The sensor's registers that the picture reads, as the chip comes up: its whole array, the
+// least exposure and gain 1.
+void sensorPowerOn(Usb2Camera& c) {
+    if (c.config.board == Usb2Board::Mt9j003) {
+        c.sensor = {{0x0344, 0},      {0x0346, 0},      {0x0348, 3855},   {0x034A, 2763},
+                    {0x034C, 3856},   {0x034E, 2764},   {0x3040, 0x41},   {0x300C, 1648},
+                    {0x3012, 1},      {0x3014, 0},      {0x305E, 0x1040}, {0x301E, 168}};
+    } else {
+        c.sensor = {{1, 0}, {2, 0}, {3, 1943}, {4, 2591}, {5, 0}, {8, 0}, {9, 1}, {16, 0x50}, {53, 8}};
     }
 }
 
@@ -304,6 +318,7 @@ Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& le
         return length > 0 ? Reply::Ack : Reply::NoAnswer;
     }
     c.stream.packetSize = packetSize(c);
+    if (!c.stream.inField) usb2SceneApply(c);
     const StreamStep step = streamFill(c.stream, uint8_t(c.fpga[kFpgaModeSlot]), buffer, length);
     if (step == StreamStep::Unplug) c.unplug(c.owner, c);
     return streamStepReply(step);
@@ -379,6 +394,7 @@ bool usb2CameraInit(Usb2Camera& c, const Usb2CameraConfig& config) {
     c.csRegisters[kI2cControl] = config.largeEeprom ? kI2cControl16BitEeprom : 0;
     c.sfr[0x80] = 0x08; // PROG high: the FPGA keeps what it has
     if (config.fpgaConfigured) fpgaConfigured(c);
+    sensorPowerOn(c);
     return true;
 }
 

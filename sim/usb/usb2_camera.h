@@ -34,6 +34,8 @@ struct Usb2CameraConfig {
     uint16_t fpgaVersionHigh = 0x0102, fpgaVersionLow = 0x0304;
     std::string profile; // the profile text with the images; empty: the board's own in data/profiles
     bool scrambled = true; // the FPGA scrambles field payloads
+    bool scene = true;     // fields show the scene as the sensor registers say (usb/usb2_scene.h);
+                           // false: the test sets the stream's format and content
 };
 
 struct Usb2Camera {

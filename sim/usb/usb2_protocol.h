@@ -44,6 +44,7 @@ inline constexpr uint16_t kFpgaReady = 0xDEDA;
 inline constexpr unsigned kFpgaVersionHigh = 10, kFpgaVersionLow = 11;
 // The video path runs while both hold registers are 0; they come up at 1.
 inline constexpr unsigned kFpgaVideoHoldA = 3, kFpgaVideoHoldB = 14;
+inline constexpr unsigned kFpgaOutputFormat = 4; // 0: 8-bit samples, 1: 10-bit, 2: 12-bit
 inline constexpr unsigned kFpgaModeSlot = 7;   // the mode-ring slot the next fields carry
 inline constexpr unsigned kFpgaBusPattern = 9; // 1: the bus-test pattern instead of fields
 

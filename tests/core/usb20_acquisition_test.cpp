@@ -67,6 +67,7 @@ class Usb20Acquisition : public usb20test::Usb20Bed, public ::testing::WithParam
     void Open(const CameraCase& c) {
         w5sim::Usb2CameraConfig config = usb20test::Ready(c.serial);
         config.board = c.board;
+        config.scene = false; // the stream carries the test's own lines
         cam = add(config);
         ASSERT_EQ(zaInitialize(nullptr, c.serial, &handle), ZA_OK);
         ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);

@@ -76,7 +76,7 @@ struct ZeStream : TransferRingFixture {
             numbers.push_back(uint32_t(field->fieldNumber));
             EXPECT_EQ(field->fillCount, 66u) << "the payload, for the unpacking";
             EXPECT_EQ(BlockFieldLength(*field), 82u);
-            EXPECT_EQ(*reinterpret_cast<uint8_t*>(field->data), uint8_t(field->fieldNumber)) << "in place";
+            EXPECT_EQ(*reinterpret_cast<uint8_t*>(field->data), uint8_t(field->fieldNumber));
         }
         return numbers;
     }
@@ -110,6 +110,15 @@ TEST(ZeStreamHeaders, OnlyHeadersOfAKnownModeAndAPlausibleSizeStartAField) {
         s.Send({.number = 8}); // the next field is always found
         EXPECT_EQ(s.Queued(), c.delivered ? (Numbers{7, 8}) : (Numbers{8})) << c.what;
     }
+}
+
+// The stream goes on into the transfer memory while the fields wait in the queue: a queued
+// field keeps its own payload.
+TEST(ZeStreamHeaders, AQueuedFieldKeepsItsPayloadWhenTheStreamWritesOverItsTransfers) {
+    ZeStream s;
+    s.Send({.number = 7});
+    std::memset(s.memory.data(), 0xEE, kS); // the transfer the field came in, written again
+    EXPECT_EQ(s.Queued(), (Numbers{7}));
 }
 
 TEST(ZeStreamHeaders, SnapshotMarkersSetTheirEventAndStillDeliverTheField) {

@@ -2,6 +2,7 @@
 // of this test (the test bed lives in this process; the sample reaches it through umockdev).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,5 +233,41 @@ TEST_F(Sample, MonochromeChartIsGrey) {
     EXPECT_NEAR(red.r, red.g, 1.0);
     EXPECT_NEAR(red.b, red.g, 1.0);
 }
+
+// Each USB 2.0 catalogue model, on a board of its sensor: ten images of its full frame, the
+// mode the open chooses.
+struct Usb20Model {
+    const char* name;
+    uint32_t serial;
+    w5sim::Usb2Board board;
+    const char* fullFrame;
+};
+
+void PrintTo(const Usb20Model& m, std::ostream* os) {
+    *os << m.name;
+}
+
+class SampleUsb20 : public Sample, public ::testing::WithParamInterface<Usb20Model> {};
+
+TEST_P(SampleUsb20, ReceivesTenImagesOfTheFullFrame) {
+    w5sim::Usb2CameraConfig c;
+    c.serialNumber = GetParam().serial;
+    c.board = GetParam().board;
+    ASSERT_GE(bed.addUsb2Camera(c), 0);
+    const Outcome run = RunSample();
+    std::string expected;
+    for (int i = 0; i < 10; ++i)
+        expected += "Image " + std::to_string(i) + " (" + GetParam().fullFrame + ") received from camera\n";
+    EXPECT_EQ(run.output, expected + "Done\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(ContextObjectExists(GetParam().serial));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SampleUsb20,
+                         ::testing::Values(Usb20Model{"U2P5_zek3", 0x00020021, w5sim::Usb2Board::Zek3, "2592x1944"},
+                                           Usb20Model{"U2P5_zek1", 0x00020021, w5sim::Usb2Board::Zek1, "2592x1944"},
+                                           Usb20Model{"U2J3_mt9j003", 0x00020022, w5sim::Usb2Board::Mt9j003,
+                                                      "3856x2764"}),
+                         [](const testing::TestParamInfo<Usb20Model>& info) { return std::string(info.param.name); });
 
 } // namespace

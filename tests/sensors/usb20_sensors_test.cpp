@@ -15,6 +15,7 @@
 #include "sensors/usb20/usb20_sensors.h"
 #include "transport/usb20/usb20_transport.h"
 #include "transport/usb20_fixture.h"
+#include "usb/usb2_scene.h"
 #include "w5api/w5status.h"
 #include "w5api/za.h"
 
@@ -265,12 +266,14 @@ TEST_F(Usb20Sensor, Mt9j003EnableTableAndDirectUpdate) {
     EXPECT_EQ(s[0x305E], 0x1000 | 0x840 | 96);
     EXPECT_GE(s[0x300C], 1648);
     EXPECT_EQ(fpga(7), 5);
-    EXPECT_EQ(c->modeRingNext, 0u); // this driver leaves the ring index alone
+    // The next request takes the next ring entry: fields in flight still name this one.
+    EXPECT_EQ(c->modeRingNext, 1u);
 
     sim(cam, [](Usb2Camera& sm) { sm.sensorWrites.clear(); });
     e.familyWords[kCmosDirectUpdate] = 1;
     e.exposure = 0.02;
     EXPECT_EQ(SetMode2DeviceZEK2(h, c, e), 0);
+    EXPECT_EQ(c->modeRingNext, 2u);
     bool integration = false;
     for (auto [reg, value] : sensorWrites()) {
         integration |= reg == 0x3012;
@@ -278,6 +281,46 @@ TEST_F(Usb20Sensor, Mt9j003EnableTableAndDirectUpdate) {
             EXPECT_NE(reg, kept) << "register " << reg << " := " << value;
     }
     EXPECT_TRUE(integration);
+}
+
+// What the MT9J003 makes of a mode application, read back from the simulated chip: the rows and
+// columns the window and odd increments select, and the exposure that the integration, line
+// length and PLL registers give. Hand-worked: the driver counts the pixel clock as 2 x the mode's
+// 160 MHz, which the board's PLL set-up (120 MHz x 64 / 2 / 2 / 6) also gives, so the chip's
+// exposure (coarse x line length + fine) / 320 MHz must match the request within one row. At a
+// requested 1 frame per second the line length the rate asks for, 320e6 / 1 / (143 + rows),
+// passes 65535 clocks: the 16-bit register must still hold it, else the exposure falls apart.
+TEST_F(Usb20Sensor, Mt9j003PictureAndExposureFollowTheMode) {
+    struct Case {
+        const char* name;
+        uint32_t skip;
+        float fps; // requested frame rate; 0: the fastest
+    };
+    for (const Case& k : {Case{"full", 1, 0}, Case{"skip 2", 2, 0}, Case{"full at 1 fps", 1, 1},
+                          Case{"skip 2 at 1 fps", 2, 1}}) {
+        SCOPED_TRACE(k.name);
+        if (c == nullptr) openCamera(kMt9jSerial, Usb2Board::Mt9j003);
+        EXPECT_EQ(EnableSensorZEK2(h, c), 0);
+        tXMODE e = fullMode(0.004, 0, 160);
+        e.mode.dwSkpX = e.mode.dwSkpY = int32_t(k.skip);
+        e.sensorWidth = 3856;
+        e.sensorHeight = 2764;
+        c->requestedFps = k.fps;
+        c->usb20.frameRateReset = k.fps == 0 ? 1 : 0;
+        c->busSpeedLimit = 384;
+        EXPECT_EQ(SetMode2DeviceZEK2(h, c, e), 0);
+        const w5sim::Usb2Picture p = sim(cam, [](Usb2Camera& s) {
+            w5sim::Usb2Picture picture;
+            EXPECT_TRUE(w5sim::usb2Picture(s, picture));
+            return picture;
+        });
+        EXPECT_EQ(p.width, 3856 / k.skip);
+        EXPECT_EQ(p.height, 2764 / k.skip);
+        EXPECT_EQ(p.stepX, k.skip);
+        EXPECT_EQ(p.stepY, k.skip);
+        const double row = sensor()[0x300C] / 320.0; // microseconds
+        EXPECT_NEAR(p.exposureUs, 4000, row);
+    }
 }
 
 } // namespace

@@ -64,7 +64,9 @@ TEST(Simcam, AttachesUsb20CamerasBesideUsb30Cameras) {
     EXPECT_EQ(lines, (std::multiset<std::string>{"001/002 2e5a:a003 speed=3 fw=-1.-1",
                                                  "001/003 04b4:8613 speed=3 fw=-1.-1",
                                                  "002/002 2e5a:3001 speed=4 fw=2.7"}));
-    for (const char* bad : {"board=zek9", "eeprom=4096", "blank=yes", "colour=red"}) {
+    // A catalogue model on a board of the other sensor is refused.
+    for (const char* bad : {"board=zek9", "eeprom=4096", "blank=yes", "colour=red", "serial=131106,board=zek1",
+                            "serial=131105,board=mt9j003"}) {
         Outcome refused = run(std::string("--usb20 ") + bad + " -- " + PROBE);
         EXPECT_EQ(refused.status, 2) << bad;
     }

@@ -34,7 +34,9 @@ class Usb20RingStream : public Usb20Bed {
     void SetUp() override {
         Usb20Bed::SetUp();
         w5clock::UseVirtualClock(false);
-        cam = add(Ready(kSerial));
+        w5sim::Usb2CameraConfig config = Ready(kSerial);
+        config.scene = false; // the stream carries the test's own format
+        cam = add(config);
     }
     void TearDown() override {
         for (HANDLE h : handles)

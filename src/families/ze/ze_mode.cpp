@@ -64,7 +64,8 @@ int32_t uSetMode(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t mode
     const int64_t sent = lines + m.VblackB + m.VdummyB;
     e.transfersPerField = AtLeastZero((sent + fields - 1) / fields);
     e.sensorWidth = AtLeastZero(m.Hactive != 0 ? m.Hactive : keys.Hactive);
-    e.readoutWord = AtLeastZero(int64_t(e.windowY) * m.dwBinY + keys.VactvStart);
+    // The window's rows are the mode's: a binned or skipped row stands for that many sensor rows.
+    e.readoutWord = AtLeastZero(int64_t(e.windowY) * std::max(m.dwBinY, 1) * std::max(m.dwSkpY, 1) + keys.VactvStart);
     if (window)
         e.sensorHeight = AtLeastZero((sent * m.dwSkpY + fields - 1) / fields);
     else

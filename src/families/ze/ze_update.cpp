@@ -104,11 +104,15 @@ void DeLFSR(_CAMERA* cam, FLD* field) {
     const uint32_t prefix = cam->usb20.scramblePrefix;
     const uint32_t blockLength = BlockFieldLength(*field);
     if (packet == 0) return;
-    // The prefix and the whole packets behind it that the block reaches.
-    const uint64_t extent = uint64_t(prefix) + (uint64_t(blockLength) + packet) / packet * packet - packet;
+    const uint64_t extent = ZeScrambledBytes(prefix, packet, blockLength);
     ze_Descramble(std::span<uint8_t>(reinterpret_cast<uint8_t*>(field->data), size_t(extent)), blockLength, packet,
                   prefix);
     field->flags &= ~uint32_t(kPacketPacked);
+}
+
+uint64_t ZeScrambledBytes(uint32_t prefix, uint32_t packet, uint32_t blockLength) {
+    if (packet == 0) return prefix;
+    return uint64_t(prefix) + (uint64_t(blockLength) + packet) / packet * packet - packet;
 }
 
 int32_t ze_UpdateFrameBuffer(_CAMERA* cam, tFLW*& frame, FLD* field) {

@@ -12,6 +12,9 @@ struct FLD;
 // descrambled by clearing the scrambled flag, so that a second update of the same field does
 // not apply the sequence again. A field without the flag is left alone.
 void DeLFSR(_CAMERA* cam, FLD* field);
+// The bytes behind a field's header that the descrambling reaches: the prefix and the whole
+// packets behind it up to the block's end.
+uint64_t ZeScrambledBytes(uint32_t prefix, uint32_t packet, uint32_t blockLength);
 
 // Where a field's lines lie for the frame update: `lines` lines of lineBytes each from base,
 // 8-bit samples to be widened when eightBit.

@@ -16,6 +16,7 @@
 #include "families/unpack_field.h"
 #include "families/unpack_grouped.h"
 #include "families/ze/ze_scramble.h"
+#include "families/ze/ze_update.h"
 #include "families/zf/zf_unpack.h"
 #include "platform/clock.h"
 #include "platform/pal.h"
@@ -86,8 +87,12 @@ HeaderStep TryHeader(DeviceHandle* h, BlockStreamCursor& at, uint8_t* block, uin
     if (expected == 0 || expected + kBlockHeaderBytes > uint64_t(INT32_MAX) || unpacked > uint64_t(INT32_MAX))
         return HeaderStep::NotOne;
 
+    // The slot keeps its own copy of the payload (Publish): the stream goes on writing into the
+    // transfer memory while a reader still works on the field.
+    const uint64_t copy = std::max(expected, ZeScrambledBytes(cam->usb20.scramblePrefix, cam->m_maxBytesInPacket,
+                                                              uint32_t(expected + kBlockHeaderBytes)));
     FLD*& slot = ring.slots[cam->fieldHead];
-    if (!ProvideFieldBlock(slot, 0) || !ProvideUnpackBuffer(*slot, unpacked)) return HeaderStep::NoMemory;
+    if (!ProvideFieldBlock(slot, copy) || !ProvideUnpackBuffer(*slot, unpacked)) return HeaderStep::NoMemory;
     StartField(*slot, cam, header, FieldTimeStamp(header.cycleTime, cam->timeOffset, getSysTime()));
     slot->data = reinterpret_cast<uint16_t*>(block + kBlockHeaderBytes);
     BlockFieldLength(*slot) = uint32_t(expected + kBlockHeaderBytes);
@@ -95,8 +100,14 @@ HeaderStep TryHeader(DeviceHandle* h, BlockStreamCursor& at, uint8_t* block, uin
     return HeaderStep::Started;
 }
 
-void Publish(DeviceHandle* h, BlockStreamCursor&) {
+void Publish(DeviceHandle* h, BlockStreamCursor& at) {
     DevLinkEntry& link = *h->link;
+    _CAMERA* cam = h->camera;
+    FLD*& slot = link.runtime->field.slots[cam->fieldHead];
+    // Out of the transfer memory into the slot's block, which TryHeader made large enough.
+    const uint8_t* payload = at.header + kBlockHeaderBytes;
+    if (!ProvideFieldBlock(slot, at.expected)) return;
+    std::memcpy(slot->data, payload, size_t(at.expected));
     // A queue held for a second drops the field: the next one overwrites it.
     static_cast<void>(CompleteField(link));
 }

@@ -53,9 +53,12 @@ struct RowTiming {
     uint32_t fineCorrection, readMode, minFine, fineMargin, minLineLength, minLineBlank;
 };
 
-RowTiming RowTimingOf(uint32_t binX, uint32_t binY, uint32_t skipX) {
+// The odd increments step over the pairs that binning or skipping leave out (a skip mode with
+// the binning factor alone would read every pair and crop); binning sums them in.
+RowTiming RowTimingOf(uint32_t binX, uint32_t binY, uint32_t skipX, uint32_t skipY) {
     if (binX == 1 && skipX == 1) return {156, 0x41, 1010, 638, 1648, 3968};
-    return {308, (2 * binX - 1) << 6 | 0x400 | (2 * binY - 1), 1970, 1294, 3264, 2040};
+    const uint32_t increments = (2 * binX * skipX - 1) << 6 | (2 * binY * skipY - 1);
+    return {308, increments | (binX > 1 || binY > 1 ? 0x400u : 0u), 1970, 1294, 3264, 2040};
 }
 
 constexpr uint32_t kMaxLineBlank = 0xFFFF, kMinFrameBlank = 143;
@@ -143,7 +146,7 @@ int32_t SetMode2DeviceZEK2(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
     bus.sensor(kGroupedHold, 1);
 
     // 2. and 3. Row timing and window.
-    const RowTiming rt = RowTimingOf(binX, binY, skipX);
+    const RowTiming rt = RowTimingOf(binX, binY, skipX, skipY);
     if (!direct) {
         bus.sensor(kFineCorrection, rt.fineCorrection);
         bus.sensor(kReadMode, rt.readMode | (cam->sensor.verticalFlip ? 0x8000u : 0u) |
@@ -184,13 +187,16 @@ int32_t SetMode2DeviceZEK2(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
     double F = 1.0 / (lineLength0 / A * K);
     const double P = SettleFrameRate(*cam, F, exposure);
 
-    // 7. Line length and vertical blanking for the frame rate.
-    const int64_t lineBlank = std::clamp<int64_t>(int64_t(float(A / std::min(P, F)) / K) - int64_t(t),
-                                                  rt.minLineBlank, kMaxLineBlank);
+    // 7. Line length and vertical blanking for the frame rate; both land in 16-bit registers, so
+    // a slow rate takes the longest line and the rest in blank rows.
+    const int64_t longestBlank = std::max<int64_t>(int64_t(kMaxLineBlank) - t, rt.minLineBlank);
+    const int64_t lineBlank =
+        std::clamp<int64_t>(int64_t(float(A / std::min(P, F)) / K) - int64_t(t), rt.minLineBlank, longestBlank);
     const int64_t LL = std::max<int64_t>(lineBlank + t, rt.minLineLength);
     const double M = LL / A;
     int64_t VB = kMinFrameBlank;
-    if (P < 1.0 / (K * M)) VB = std::clamp<int64_t>(int64_t(1.0 / (P * M) - rows), kMinFrameBlank, 0xFFFF);
+    if (P < 1.0 / (K * M))
+        VB = std::clamp<int64_t>(int64_t(1.0 / (P * M) - rows), kMinFrameBlank, std::max<int64_t>(0xFFFF - rows, kMinFrameBlank));
     StoreSlowest(*cam, (rows + 0xFFFF) * std::max<double>(rt.minLineLength, t + 0xFFFF) / A);
     W5_TRACE(1, "Vblanking %d tFr %f tVb %f\n", int(VB), exposure + VB * M, VB * M);
     W5_TRACE(1, "exp %f tRow %f tRowM %f\n", exposure, M, std::max<double>(rt.minLineLength, t + 0xFFFF) / A);
@@ -213,7 +219,10 @@ int32_t SetMode2DeviceZEK2(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
 
     // 11. Format, slot and release of the hold.
     bus.fpga(kFpgaOutputFormat, OutputFormat(cam->sensor.sensorDataBits));
+    // The next request takes the next ring entry, as on the MT9P031: fields still in flight
+    // name this one.
     bus.fpga(kFpgaModeSlot, e.ringIndex);
+    cam->modeRingNext = (cam->modeRingNext + 1) & 0xFF;
     bus.sensor(kResetRegister, reset | 2u);
     bus.sensor(kGroupedHold, 0);
     bus.fpga(kFpgaSensorControl, 3);

@@ -1,0 +1,194 @@
+#include "usb/usb2_scene.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "usb/usb2_camera.h"
+#include "usb/usb3_scene.h"
+
+namespace w5sim {
+namespace {
+
+using namespace usb2;
+
+uint16_t reg(const Usb2Camera& c, uint16_t address) {
+    auto at = c.sensor.find(address);
+    return at == c.sensor.end() ? 0 : at->second;
+}
+
+unsigned bitsOf(uint16_t format) {
+    return format == 0 ? 8 : format == 1 ? 10 : 12;
+}
+
+// MT9P031: 8-bit register addresses.
+enum : uint16_t {
+    kP031RowStart = 1,
+    kP031ColumnStart = 2,
+    kP031RowSize = 3,
+    kP031ColumnSize = 4,
+    kP031HorizontalBlank = 5,
+    kP031ShutterUpper = 8,
+    kP031ShutterLower = 9,
+    kP031PllControl = 16,
+    kP031PllConfig1 = 17,
+    kP031PllConfig2 = 18,
+    kP031RowMode = 34,
+    kP031ColumnMode = 35,
+    kP031Gain = 53,
+};
+constexpr double kP031InputMHz = 24;
+// Optically black columns and rows before the active array; the sensor's black level lies 168
+// above zero on the 12-bit scale.
+constexpr uint32_t kP031DarkColumns = 16, kP031DarkRows = 54;
+constexpr double kP031Pedestal = 168;
+// The least horizontal blanking the chip keeps, by column binning and row binning (1, 2, 4).
+constexpr uint32_t kP031BlankMin[3][3] = {{450, 430, 420}, {796, 776, 766}, {1488, 1468, 1458}};
+
+unsigned binIndex(uint32_t bin) {
+    return bin >= 4 ? 2 : bin >= 2 ? 1 : 0;
+}
+
+double p031PixelMHz(const Usb2Camera& c) {
+    if (!(reg(c, kP031PllControl) & 2)) return kP031InputMHz; // PLL bypassed
+    const uint16_t c1 = reg(c, kP031PllConfig1);
+    const double m = c1 >> 8, n = (c1 & 0x3F) + 1, p1 = (reg(c, kP031PllConfig2) & 0x1F) + 1;
+    return m == 0 ? kP031InputMHz : kP031InputMHz * m / n / p1;
+}
+
+// Analog gain in eighths (times 2 with bit 6), digital gain 1 + code / 8.
+double p031Gain(uint16_t v) {
+    const double analog = (v & 0x3F) / 8.0 * (v & 0x40 ? 2 : 1);
+    return analog * (1 + ((v >> 8) & 0x7F) / 8.0);
+}
+
+void mt9p031(const Usb2Camera& c, Usb2Picture& p) {
+    p.arrayWidth = 2592, p.arrayHeight = 1944;
+    p.darkColumns = kP031DarkColumns, p.darkRows = kP031DarkRows;
+    p.pedestal = kP031Pedestal;
+    const uint16_t cm = reg(c, kP031ColumnMode), rm = reg(c, kP031RowMode);
+    p.stepX = (cm & 7) + 1, p.binX = ((cm >> 4) & 3) + 1;
+    p.stepY = (rm & 7) + 1, p.binY = ((rm >> 4) & 3) + 1;
+    p.x0 = reg(c, kP031ColumnStart), p.y0 = reg(c, kP031RowStart);
+    p.width = (reg(c, kP031ColumnSize) + 1u) / p.stepX;
+    p.height = (reg(c, kP031RowSize) + 1u) / p.stepY;
+    const double pixel = 1 / p031PixelMHz(c); // microseconds
+    const double blank = std::max<double>(reg(c, kP031HorizontalBlank) + 1.0,
+                                          kP031BlankMin[binIndex(p.binX)][binIndex(p.binY)]);
+    const double row = 2 * pixel * std::max(p.width / 2.0 + blank, 140.0 + 346.0 * p.binY);
+    const uint32_t shutter = uint32_t(reg(c, kP031ShutterUpper)) << 16 | reg(c, kP031ShutterLower);
+    p.exposureUs = std::max(0.0, shutter * row - 2 * pixel * (208.0 * p.binY + 5));
+    p.gain = p031Gain(reg(c, kP031Gain));
+}
+
+// MT9J003: 16-bit register addresses.
+enum : uint16_t {
+    kJ003PixelDivider = 0x0300,
+    kJ003SystemDivider = 0x0302,
+    kJ003PreDivider = 0x0304,
+    kJ003Multiplier = 0x0306,
+    kJ003CoarseIntegration = 0x3012,
+    kJ003FineIntegration = 0x3014,
+    kJ003LineLength = 0x300C,
+    kJ003Gain = 0x305E,
+    kJ003ReadMode = 0x3040,
+    kJ003XStart = 0x0344,
+    kJ003YStart = 0x0346,
+    kJ003XOutput = 0x034C,
+    kJ003YOutput = 0x034E,
+    kJ003DataPedestal = 0x301E,
+};
+// The board feeds the sensor's PLL 120 MHz.
+constexpr double kJ003InputMHz = 120;
+
+double j003PixelMHz(const Usb2Camera& c) {
+    const double pre = reg(c, kJ003PreDivider), sys = reg(c, kJ003SystemDivider), pix = reg(c, kJ003PixelDivider);
+    const double m = reg(c, kJ003Multiplier);
+    return pre == 0 || sys == 0 || pix == 0 || m == 0 ? kJ003InputMHz : kJ003InputMHz * m / pre / sys / pix;
+}
+
+// Bits 0-6 the initial gain in 64ths, bits 7, 8, 10 and 11 a stage of 2 each, bits 12-15 the
+// digital gain.
+double j003Gain(uint16_t v) {
+    return (v & 0x7F) / 64.0 * double(1u << std::popcount(unsigned(v & 0xD80))) * ((v >> 12) & 0xF);
+}
+
+void mt9j003(const Usb2Camera& c, Usb2Picture& p) {
+    p.arrayWidth = 3856, p.arrayHeight = 2764;
+    p.colour = true;
+    p.pedestal = reg(c, kJ003DataPedestal); // added to every sample, on the 12-bit scale
+    const uint16_t mode = reg(c, kJ003ReadMode);
+    // Odd increments 1, 3, 5, 7: every, every other, ... pair; bit 10 bins the left-out ones.
+    p.stepX = (((mode >> 6) & 7) + 1) / 2, p.stepY = ((mode & 0x3F) + 1) / 2;
+    p.stepX = std::max(p.stepX, 1u), p.stepY = std::max(p.stepY, 1u);
+    if (mode & 0x400) p.binX = p.stepX, p.binY = p.stepY;
+    p.x0 = reg(c, kJ003XStart), p.y0 = reg(c, kJ003YStart);
+    p.width = reg(c, kJ003XOutput), p.height = reg(c, kJ003YOutput);
+    const double clocks = double(reg(c, kJ003CoarseIntegration)) * reg(c, kJ003LineLength) + reg(c, kJ003FineIntegration);
+    p.exposureUs = clocks / j003PixelMHz(c);
+    p.gain = j003Gain(reg(c, kJ003Gain));
+}
+
+// The sensor coordinate of output sample i: pairs, `step` pairs apart.
+uint32_t sensorAt(uint32_t first, uint32_t i, uint32_t step) {
+    return first + i / 2 * 2 * step + i % 2;
+}
+
+} // namespace
+
+bool usb2Picture(const Usb2Camera& c, Usb2Picture& out) {
+    Usb2Picture p;
+    p.bitsPerSample = bitsOf(c.fpga[kFpgaOutputFormat]);
+    if (c.config.board == Usb2Board::Mt9j003)
+        mt9j003(c, p);
+    else
+        mt9p031(c, p);
+    if (p.width == 0 || p.height == 0) return false;
+    out = p;
+    return true;
+}
+
+void usb2PictureLine(const Usb2Picture& p, uint32_t line, std::span<uint16_t> samples) {
+    const double full = double((1u << p.bitsPerSample) - 1);
+    const double scale = p.exposureUs * p.gain * kSceneResponse * full;
+    const double pedestal = p.pedestal * full / 4095;
+    const uint32_t y = sensorAt(p.y0, line, p.stepY);
+    for (uint32_t i = 0; i < samples.size(); ++i) {
+        const uint32_t x = sensorAt(p.x0, i, p.stepX);
+        double sum = 0;
+        for (uint32_t by = 0; by < p.binY; ++by)
+            for (uint32_t bx = 0; bx < p.binX; ++bx) {
+                const uint32_t ax = x + 2 * bx, ay = y + 2 * by;
+                if (ax < p.darkColumns || ay < p.darkRows) continue;
+                const uint32_t sx = ax - p.darkColumns, sy = ay - p.darkRows;
+                if (sx >= p.arrayWidth || sy >= p.arrayHeight) continue; // outside the array: dark
+                const Rgb rgb = sceneRadiance(sx, sy, p.arrayWidth, p.arrayHeight);
+                // RGGB at sensor coordinates: red at even row and column, blue at odd ones.
+                const unsigned channel = (sy & 1) == 0 ? ((sx & 1) == 0 ? 0 : 1) : ((sx & 1) == 0 ? 1 : 2);
+                sum += p.colour ? rgb[channel] : (rgb[0] + rgb[1] + rgb[2]) / 3;
+            }
+        const double value = sum / (p.binX * p.binY);
+        samples[i] = uint16_t(std::clamp(std::floor(pedestal + value * scale), 0.0, full));
+    }
+}
+
+void usb2SceneApply(Usb2Camera& c) {
+    Usb2Picture p;
+    if (!c.config.scene || !usb2Picture(c, p)) return;
+    StreamFormat f = c.stream.format;
+    f.width = p.width, f.height = p.height, f.bitsPerSample = p.bitsPerSample, f.packed = true;
+    if (!streamFormatValid(f)) return;
+    c.stream.format = f;
+    c.stream.content = StreamContent::Generator;
+    // The FPGA opens each field with a line of its own, black, and then passes the sensor's
+    // rows for as many lines as the field holds: the sensor's last row does not fit.
+    c.stream.generator = [p](uint32_t, uint32_t line, std::span<uint16_t> samples) {
+        if (line == 0) {
+            std::fill(samples.begin(), samples.end(), uint16_t(p.pedestal * ((1u << p.bitsPerSample) - 1) / 4095));
+            return;
+        }
+        usb2PictureLine(p, line - 1, samples);
+    };
+}
+
+} // namespace w5sim
