@@ -38,21 +38,31 @@ const char* const kChecks[] = {"open",     "images", "formats", "raw",  "convert
                                "exposure", "gain",   "roi",     "mode", "mode_streaming", "gentl"};
 
 // Faults of the families and simulators, each marked on the checks it breaks.
-constexpr const char* kNoImages = "images formats raw converted colour exposure gain roi mode mode_streaming";
-constexpr const char* kUsb3Window =
-    "usb3 simulator: the scene is drawn scaled to the window, not at sensor coordinates "
-    "(sim/usb/usb3_scene.cpp sceneRadiance; the window's offset is never read)";
-constexpr const char* kUsb3Skipping = "usb3: in skipping mode 2 no image comes (qvGetImage 10)";
-constexpr const char* kCmvNoImages = "usb3 CMV2000/CMV4000: no image comes (qvGetImage 10)";
-constexpr const char* kGentlNoImages = "GenTL: no new buffer, the camera gives no image";
-constexpr const char* kUsb2NoImages = "usb2: no image comes (qvGetImage 10)";
+constexpr const char* kCmvSkipping =
+    "usb3 CMV: the mode table offers downsampling by skipping, which the CMV driver refuses with 1000";
+constexpr const char* kUsb2Exposure =
+    "usb2: doubling the exposure brightens the image by about 1.5, not 2 (black level not taken out, or the "
+    "simulated sensor's exposure)";
+constexpr const char* kUsb2LastRow =
+    "usb2: the library drops each field's first line, so the last row of every frame is empty and a region "
+    "of interest differs from the full image there";
 constexpr const char* kUsb2SlowBus =
     "usb2: on a loaded machine the first open measures the bus below the camera's minimum of 150 Mbit/s "
     "and fails with 101";
 constexpr const char* kPcieImage =
     "pcie: the image does not follow the settings (8-bit and 16-bit raw disagree, exposure and gain "
     "barely change it, a window is not that region of the full image)";
-constexpr const char* kCcdNoImages = "ieee1394 CCD: no image comes (qvGetImage 10)";
+constexpr const char* kCcdRaw = "ieee1394 CCD: the 8-bit raw image is not the 16-bit one at 8 bits";
+constexpr const char* kCcdLight =
+    "ieee1394 CCD: the cameras simcam attaches do not expose their scene for the program's time, and the "
+    "gain changes the image less than it asks";
+constexpr const char* kCcdWindow = "ieee1394 CCD: a region of interest is not that region of the full image";
+constexpr const char* kF1zjColour =
+    "F1ZJ: the grey and colour conversions of the frame are wrong (and the unpacker reads past the receive "
+    "ring under AddressSanitizer)";
+constexpr const char* kF1zaFormats =
+    "F1ZA: the bitmap stage makes 4-byte BGRA only: RGB24 and the planar format answer 106/44 (the image "
+    "checks after them do not run)";
 
 const Row kRows[] = {
     // USB 3.0: one row per model code, the colour and monochrome EV76C560 models, and a camera
@@ -62,40 +72,44 @@ const Row kRows[] = {
      "serial=262209,model=U3V1",
      true,
      {{"open images formats raw converted colour exposure gain roi mode mode_streaming gentl",
-       "usb3 VITA1300: on a loaded machine the first open sometimes answers 11", true},
-      {"roi", kUsb3Window},
-      {"mode mode_streaming", kUsb3Skipping}}},
-    {"U3E5", "--usb30", "serial=262210,model=U3E5", true, {{"roi", kUsb3Window}, {"mode mode_streaming", kUsb3Skipping}}},
-    {"U3E5Colour",
+       "usb3 VITA1300: on a loaded machine the first open sometimes answers 11", true}}},
+    {"U3E5", "--usb30", "serial=262210,model=U3E5", true, {}},
+    {"U3E5Colour", "--usb30", "serial=262211,model=U3E5,colour=1", true, {}},
+    {"U3E7", "--usb30", "serial=262212,model=U3E7", true,
+     {{"roi", "usb3 EV76C570: a region of interest differs from that region of the full image", true}}},
+    {"U3C2Colour",
      "--usb30",
-     "serial=262211,model=U3E5,colour=1",
+     "serial=262213,model=U3C2,colour=1",
      true,
-     {{"colour", "colour pipeline: RGB images of a colour camera are grey although the raw mosaic holds the "
-                 "patch colours"},
-      {"roi", kUsb3Window},
-      {"mode mode_streaming", kUsb3Skipping}}},
-    {"U3E7", "--usb30", "serial=262212,model=U3E7", true, {{"roi", kUsb3Window}, {"mode mode_streaming", kUsb3Skipping}}},
-    {"U3C2Colour", "--usb30", "serial=262213,model=U3C2,colour=1", true, {{kNoImages, kCmvNoImages}, {"gentl", kGentlNoImages}}},
-    {"U3C4", "--usb30", "serial=262214,model=U3C4", true, {{kNoImages, kCmvNoImages}, {"gentl", kGentlNoImages}}},
+     {{"formats raw converted colour", "usb3 CMV2000 colour: one output format answers 44 (the image checks after it do not run)"},
+      {"roi", "usb3 CMV2000 colour: the planar image of a window reports the full width"},
+      {"mode mode_streaming", kCmvSkipping},
+      {"gentl", "GenTL on the CMV2000 colour: no new buffer (EventGetData -1011)"}}},
+    {"U3C4",
+     "--usb30",
+     "serial=262214,model=U3C4",
+     true,
+     {{"converted", "usb3 CMV4000: the 8-bit grey image is not the 16-bit one at 8 bits"},
+      {"mode mode_streaming", kCmvSkipping}}},
     {"U3C3",
      "--usb30",
      "serial=262215,model=U3C3",
      true,
-     {{"open", "usb3 CMV300: qvOpenDevice answers 11", true},
-      {kNoImages, "usb3 CMV300: the open fails, or no image comes (qvGetImage 10)", true},
-      {"gentl", "usb3 CMV300: no image comes", true}}},
+     {{"open images formats raw converted colour exposure gain roi gentl",
+       "usb3 CMV300: on a loaded machine the open sometimes answers 11", true},
+      {"mode mode_streaming", kCmvSkipping}}},
     {"U3E5HighSpeed",
      "--usb30",
      "serial=262210,model=U3E5,speed=high",
      true,
-     {{"roi", kUsb3Window}, {"mode mode_streaming", kUsb3Skipping}}},
+     {{"roi", "usb3 high speed: a region of interest differs from that region of the full image", true}}},
     // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model.
     {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false,
-     {{"open", kUsb2SlowBus, true}, {kNoImages, kUsb2NoImages}, {"gentl", kGentlNoImages}}},
+     {{"open", kUsb2SlowBus, true}, {"exposure", kUsb2Exposure}, {"roi", kUsb2LastRow}}},
     {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false,
-     {{"open", kUsb2SlowBus, true}, {kNoImages, kUsb2NoImages}, {"gentl", kGentlNoImages}}},
+     {{"open", kUsb2SlowBus, true}, {"exposure", kUsb2Exposure}, {"roi", kUsb2LastRow}}},
     {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false,
-     {{"open", kUsb2SlowBus, true}, {kNoImages, kUsb2NoImages}, {"gentl", kGentlNoImages}}},
+     {{"open", kUsb2SlowBus, true}, {"exposure", kUsb2Exposure}, {"roi", kUsb2LastRow}}},
     // PCI Express.
     {"PXP5", "--pcie", "serial=196657,model=PXP5", false,
      {{"raw converted exposure gain roi", kPcieImage}}},
@@ -105,11 +119,17 @@ const Row kRows[] = {
      {{"raw converted exposure gain roi", kPcieImage},
       {"mode", "pcie MT9V034: the open chooses the binned mode, downsampling 2 keeps its size"}}},
     // IEEE 1394.
-    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, {{kNoImages, kCcdNoImages}, {"gentl", kGentlNoImages}}},
-    {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false, {{kNoImages, kCcdNoImages}, {"gentl", kGentlNoImages}}},
-    {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false, {{kNoImages, kCcdNoImages}, {"gentl", kGentlNoImages}}},
+    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false,
+     {{"raw", kCcdRaw}, {"exposure gain", kCcdLight}, {"roi", kCcdWindow, true}}},
+    {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false,
+     {{"raw", kCcdRaw}, {"exposure gain", kCcdLight}, {"roi", kCcdWindow}}},
+    {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false,
+     {{"images formats raw converted colour exposure gain roi mode mode_streaming gentl", kF1zjColour, true},
+      {"raw", kCcdRaw}, {"exposure gain", kCcdLight}, {"roi", kCcdWindow}}},
     {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false,
-     {{kNoImages, "za: the exposure of 10 ms is refused with 11"}, {"gentl", kGentlNoImages}}},
+     {{"formats raw converted colour roi mode", kF1zaFormats},
+      {"exposure gain", kCcdLight},
+      {"gentl", "GenTL on the F1ZA: the device does not open (IFOpenDevice -1001)"}}},
 };
 
 // Each catalogue model but the virtual camera's has a row, with its serial number's key.
