@@ -231,8 +231,9 @@ TEST_F(Usb20BusTest, CountsFiveBrokenWordsButNotThree) {
             s.busPattern.damagedWords = words;
             s.busPattern.damagedTransfers = 1;
         });
-        // The damaged buffer and many behind it have been checked.
-        ASSERT_TRUE(w5test::WaitUntil([&] { return patternBuffers() > seen + 400; }));
+        // The damaged buffer and many behind it have been checked. The link runs at its signalling
+        // rate, so 400 buffers take seconds, more under a sanitizer: a generous bound.
+        ASSERT_TRUE(w5test::WaitUntil([&] { return patternBuffers() > seen + 400; }, 120000));
     };
     // The measurement runs once the transfers of the settling link are discarded.
     ASSERT_TRUE(w5test::WaitUntil([&] {
