@@ -142,17 +142,20 @@ w5sim::Usb3CameraConfig CameraOf(const Usb3Configuration& p) {
     return c;
 }
 
+// The sample's whole output for ten images of the given size, and its status.
+void ExpectTenImages(const Outcome& run, const std::string& size) {
+    std::string expected;
+    for (int i = 0; i < 10; ++i) expected += "Image " + std::to_string(i) + " (" + size + ") received from camera\n";
+    EXPECT_EQ(run.output, expected + "Done\n");
+    EXPECT_EQ(run.status, 0);
+}
+
 class Usb3Sample : public Sample, public ::testing::WithParamInterface<Usb3Configuration> {};
 
 // The first mode of every model is its full frame: the CMV models stream theirs too.
 TEST_P(Usb3Sample, ReceivesTenFullFrames) {
     bed.addUsb3Camera(CameraOf(GetParam()));
-    const Outcome run = RunSample();
-    std::string expected;
-    for (int i = 0; i < 10; ++i)
-        expected += "Image " + std::to_string(i) + " (" + GetParam().fullFrame + ") received from camera\n";
-    EXPECT_EQ(run.output, expected + "Done\n");
-    EXPECT_EQ(run.status, 0);
+    ExpectTenImages(RunSample(), GetParam().fullFrame);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryConfiguration, Usb3Sample, ::testing::ValuesIn(kUsb3Configurations),
@@ -254,12 +257,7 @@ TEST_P(SampleUsb20, ReceivesTenImagesOfTheFullFrame) {
     c.serialNumber = GetParam().serial;
     c.board = GetParam().board;
     ASSERT_GE(bed.addUsb2Camera(c), 0);
-    const Outcome run = RunSample();
-    std::string expected;
-    for (int i = 0; i < 10; ++i)
-        expected += "Image " + std::to_string(i) + " (" + GetParam().fullFrame + ") received from camera\n";
-    EXPECT_EQ(run.output, expected + "Done\n");
-    EXPECT_EQ(run.status, 0);
+    ExpectTenImages(RunSample(), GetParam().fullFrame);
     EXPECT_FALSE(ContextObjectExists(GetParam().serial));
 }
 
