@@ -35,6 +35,14 @@ struct Avx2 {
         return _mm256_set_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + Step)),
                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     }
+    template <size_t Step> static V Load96PerLane(const uint8_t* p) {
+        auto at = [p](size_t k) {
+            int32_t last;
+            std::memcpy(&last, p + k * Step + 8, 4);
+            return _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k * Step)), last, 2);
+        };
+        return _mm256_set_m128i(at(1), at(0));
+    }
     template <size_t Step> static V Load32PerLane(const uint8_t* p) {
         int32_t a, b;
         std::memcpy(&a, p, 4);

@@ -31,28 +31,33 @@ struct Avx512 {
     static V UnpackLowBytes(V a, V b) { return _mm512_unpacklo_epi8(a, b); }
     static V UnpackHighBytes(V a, V b) { return _mm512_unpackhi_epi8(a, b); }
 
-    // 64-bit values into the elements of the register (built without undefined upper parts,
-    // which this compiler's headers warn of).
-    static long long At(const uint8_t* p) {
-        uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        return static_cast<long long>(v);
+    // Lane k: the Bytes bytes at p + k Step, zero above them. Every group starts at an even
+    // offset, so one word permute over two loads of the span takes them all; the loads are
+    // masked to the span, which ends inside the four groups.
+    template <size_t Step, size_t Bytes> static V PerLane(const uint8_t* p) {
+        constexpr size_t span = 3 * Step + Bytes;
+        static_assert(Step % 2 == 0 && span <= 128);
+        struct Index {
+            uint16_t word[32];
+        };
+        static constexpr Index index = [] {
+            Index x{};
+            for (size_t k = 0; k < 4; ++k)
+                for (size_t j = 0; j < 8; ++j)
+                    x.word[8 * k + j] = static_cast<uint16_t>(j < Bytes / 2 ? k * Step / 2 + j : 0);
+            return x;
+        }();
+        constexpr uint32_t words = (1u << (Bytes / 2)) - 1;
+        constexpr __mmask32 keep = words | words << 8 | words << 16 | words << 24;
+        const V a = _mm512_maskz_loadu_epi8(Mask(span), p);
+        const V b = span > 64 ? _mm512_maskz_loadu_epi8(Mask(span - 64), p + 64) : Zero();
+        return _mm512_maskz_permutex2var_epi16(keep, a, _mm512_loadu_si512(index.word), b);
     }
-    static long long At32(const uint8_t* p) {
-        uint32_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    template <size_t Step> static V Load128PerLane(const uint8_t* p) {
-        return _mm512_set_epi64(At(p + 3 * Step + 8), At(p + 3 * Step), At(p + 2 * Step + 8), At(p + 2 * Step),
-                                At(p + Step + 8), At(p + Step), At(p + 8), At(p));
-    }
-    template <size_t Step> static V Load64PerLane(const uint8_t* p) {
-        return _mm512_set_epi64(0, At(p + 3 * Step), 0, At(p + 2 * Step), 0, At(p + Step), 0, At(p));
-    }
-    template <size_t Step> static V Load32PerLane(const uint8_t* p) {
-        return _mm512_set_epi64(0, At32(p + 3 * Step), 0, At32(p + 2 * Step), 0, At32(p + Step), 0, At32(p));
-    }
+    static __mmask64 Mask(size_t bytes) { return bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1; }
+    template <size_t Step> static V Load128PerLane(const uint8_t* p) { return PerLane<Step, 16>(p); }
+    template <size_t Step> static V Load64PerLane(const uint8_t* p) { return PerLane<Step, 8>(p); }
+    template <size_t Step> static V Load96PerLane(const uint8_t* p) { return PerLane<Step, 12>(p); }
+    template <size_t Step> static V Load32PerLane(const uint8_t* p) { return PerLane<Step, 4>(p); }
     // Lane k of `first` and of `second` are group k's two halves: out gets first 0, second 0,
     // first 1, second 1, ... (64-bit elements 0-7 of first, 8-15 of second).
     static void StreamInOrder(uint8_t* out, V first, V second) {

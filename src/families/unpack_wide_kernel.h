@@ -14,8 +14,10 @@
 template <class Ops> struct WideUnpacker {
     using V = typename Ops::V;
 
-    static V TwoBitBytes(V fields) {
-        const V spread = Ops::ShuffleInLanes(fields, Ops::Lanes16(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+    // The fields from byte At of each lane.
+    template <char At> static V TwoBitBytes(V fields) {
+        const V spread = Ops::ShuffleInLanes(fields, Ops::Lanes16(At, At, At, At, At + 1, At + 1, At + 1, At + 1, At + 2,
+                                                                  At + 2, At + 2, At + 2, At + 3, At + 3, At + 3, At + 3));
         const V even = Ops::MulWords(spread, Ops::Words32(4 << 16 | 64));
         const V odd = Ops::MulWords(spread, Ops::Words32(1 << 16 | 16));
         return Ops::Or(Ops::And(even, Ops::Words32(0x00C000C0)), Ops::And(odd, Ops::Words32(0xC000C000)));
@@ -31,11 +33,13 @@ template <class Ops> struct WideUnpacker {
 
     template <uint32_t Bits> static V LowBytes(const uint8_t* low) {
         constexpr size_t groupBytes = 16 * Bits / 8;
-        if constexpr (Bits == 10) return TwoBitBytes(Ops::template Load32PerLane<groupBytes>(low));
+        if constexpr (Bits == 10) return TwoBitBytes<0>(Ops::template Load32PerLane<groupBytes>(low));
         if constexpr (Bits == 12) return NibbleBytes(Ops::template Load64PerLane<groupBytes>(low));
-        if constexpr (Bits == 14)
-            return Ops::Or(NibbleBytes(Ops::template Load64PerLane<groupBytes>(low)),
-                           Ops::ShiftWordsRight(TwoBitBytes(Ops::template Load32PerLane<groupBytes>(low + 8)), 4));
+        if constexpr (Bits == 14) {
+            // The nibbles (8 bytes), then the 2-bit fields (4 bytes).
+            const V fields = Ops::template Load96PerLane<groupBytes>(low);
+            return Ops::Or(NibbleBytes(fields), Ops::ShiftWordsRight(TwoBitBytes<8>(fields), 4));
+        }
         return Ops::Zero();
     }
 
