@@ -75,6 +75,8 @@ std::vector<Contender> AtSize(size_t bytes) {
     const char* form = fastest == UnpackKernel::Avx512 ? "avx512" : fastest == UnpackKernel::Avx2 ? "avx2" : "sse2";
     for (uint32_t bits : {8u, 10u, 12u, 14u}) {
         c.push_back(Unpack("unpack" + std::to_string(bits) + "/" + form, fastest, bits, bytes));
+        if (fastest == UnpackKernel::Avx512)
+            c.push_back(Unpack("unpack" + std::to_string(bits) + "/avx2", UnpackKernel::Avx2, bits, bytes));
         if (fastest != UnpackKernel::Sse2)
             c.push_back(Unpack("unpack" + std::to_string(bits) + "/sse2", UnpackKernel::Sse2, bits, bytes));
     }
