@@ -10,7 +10,7 @@
 #include "image/cms_grid.h"
 #include "image/cms_table.h"
 #include "platform/interprocess.h"
-#include "platform/pal.h"
+#include "platform/large_table.h"
 
 namespace {
 

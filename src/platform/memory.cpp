@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include "platform/large_table.h"
 #include "platform/pal.h"
 
 namespace {

@@ -26,9 +26,6 @@ inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(intptr_t{-1}
 // Memory: 16-byte aligned heap blocks, released with free().
 void* GlobalAlloc(DWORD flags, DWORD size);
 void* VirtualAlloc(void* address, DWORD size, DWORD allocationType, DWORD protection);
-// A block for large tables read at random: 2 MiB aligned, backed by huge pages where the system
-// gives them (fewer TLB misses), released with free().
-void* LargeTableAlloc(size_t size);
 
 // Synchronisation objects and threads.
 HANDLE CreateMutex(void* attributes, BOOL initialOwner, const char* name);
