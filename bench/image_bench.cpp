@@ -1,13 +1,14 @@
-// Throughput of the pixel pipeline at 4 megapixels, one thread: each stage, the whole path
-// 12-bit Bayer to BGRA 8, OpenCV doing the same job, and memcpy of the output size.
-// Every benchmark reports megapixels per second in the counter "MP/s".
-#include <benchmark/benchmark.h>
+// The pixel pipeline at 4 megapixels, one thread: each stage, the whole path 12-bit Bayer to
+// BGRA 8, OpenCV doing the same job, memcpy of the output size, colour management, averaging and
+// bad-pixel correction. The contenders of each comparison run in turn in this process (see
+// interleaved.h).
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "image/cms_workers.h"
 #include "image/frame_average.h"
 #include "image/frame_stage.h"
+#include "interleaved.h"
 
 namespace {
 
@@ -86,45 +88,42 @@ struct Bitmap {
     }
 };
 
-void Report(benchmark::State& state) {
-    state.counters["MP/s"] =
-        benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+template <class T> void Keep(T&& value) {
+    asm volatile("" : : "g"(&value) : "memory");
 }
 
-// Every benchmark converts once before it is timed, so that no iteration pays for the first
-// touch of fresh pages. `baseline` chooses the frame stage's SSE2 kernels instead of the fastest
-// the processor has (asked when the benchmark runs: the processor probe runs at load).
-void FrameStage(benchmark::State& state, bool baseline) {
-    const Impl impl = baseline ? Impl::Sse2 : FastestImpl();
-    Camera cam;
-    CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0, impl);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0, impl));
-    Report(state);
+// A contender that owns its job: `pass` runs on the job.
+template <class Job, class Pass> Contender Owning(std::string name, std::shared_ptr<Job> job, Pass pass) {
+    return Contender{std::move(name), [job, pass] { pass(*job); }};
 }
 
-void BitmapStage(benchmark::State& state) {
-    Camera cam;
-    CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0);
-    Bitmap bm;
-    CR64BGRA32(&bm.record, cam.cw);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(CR64BGRA32(&bm.record, cam.cw));
-    Report(state);
+// `baseline` chooses the frame stage's SSE2 kernels instead of the fastest the processor has.
+Impl ImplOf(bool baseline) {
+    return baseline ? Impl::Sse2 : FastestImpl();
 }
 
-void Pipeline(benchmark::State& state, bool baseline) {
-    const Impl impl = baseline ? Impl::Sse2 : FastestImpl();
+Contender FrameStage(const char* name, bool baseline) {
+    return Owning(name, std::make_shared<Camera>(), [impl = ImplOf(baseline)](Camera& cam) {
+        Keep(CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0, impl));
+    });
+}
+
+struct CameraAndBitmap {
     Camera cam;
     Bitmap bm;
-    auto run = [&] {
-        CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0, impl);
-        return CR64BGRA32(&bm.record, cam.cw);
-    };
-    run();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(run());
-    Report(state);
+};
+
+Contender BitmapStage() {
+    auto job = std::make_shared<CameraAndBitmap>();
+    CR16BGRA64(job->cam.cw, &job->cam.frame, job->cam.parameters, 0);
+    return Owning("BitmapStage", job, [](CameraAndBitmap& j) { Keep(CR64BGRA32(&j.bm.record, j.cam.cw)); });
+}
+
+Contender Pipeline(const char* name, bool baseline) {
+    return Owning(name, std::make_shared<CameraAndBitmap>(), [impl = ImplOf(baseline)](CameraAndBitmap& j) {
+        CR16BGRA64(j.cam.cw, &j.cam.frame, j.cam.parameters, 0, impl);
+        Keep(CR64BGRA32(&j.bm.record, j.cam.cw));
+    });
 }
 
 // OpenCV doing the same job: bilinear Bayer to BGR, 3x3 colour matrix, 8-bit output through a
@@ -132,7 +131,10 @@ void Pipeline(benchmark::State& state, bool baseline) {
 struct OpenCvJob {
     cv::Mat bayer = cv::Mat(kHeight, kWidth, CV_16UC1), bgr16, mixed, bgr8, gammaOut, bgra;
     cv::Mat matrix = cv::Mat(3, 3, CV_32F), lut = cv::Mat(1, 256, CV_8UC1);
+    std::vector<uint8_t> gamma16 = std::vector<uint8_t>(65536);
+    cv::Mat bgraTable16 = cv::Mat(kHeight, kWidth, CV_8UC4);
     OpenCvJob() {
+        cv::setNumThreads(1);
         for (int r = 0; r < kHeight; ++r)
             for (int c = 0; c < kWidth; ++c)
                 bayer.at<uint16_t>(r, c) = Sample(r, c);
@@ -143,6 +145,8 @@ struct OpenCvJob {
                 matrix.at<float>(i, j) = m[i][j];
         for (int i = 0; i < 256; ++i)
             lut.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(255 * std::pow(i / 255.0, 0.45));
+        for (int i = 0; i < 65536; ++i)
+            gamma16[i] = cv::saturate_cast<uint8_t>(255 * std::pow(std::min(i / 65520.0, 1.0), 0.45));
     }
     void Run() {
         cv::cvtColor(bayer, bgr16, cv::COLOR_BayerBG2BGR);
@@ -151,88 +155,71 @@ struct OpenCvJob {
         cv::LUT(bgr8, lut, gammaOut);
         cv::cvtColor(gammaOut, bgra, cv::COLOR_BGR2BGRA);
     }
-};
-
-void OpenCvPipeline(benchmark::State& state) {
-    cv::setNumThreads(1);
-    OpenCvJob job;
-    job.Run();
-    for (auto _ : state) {
-        job.Run();
-        benchmark::DoNotOptimize(job.bgra.data);
-    }
-    Report(state);
-}
-
-// The faster OpenCV form: the gamma as one 16-bit to 8-bit table applied after the 3x3
-// transform, written straight into BGRA.
-void OpenCvPipelineTable16(benchmark::State& state) {
-    cv::setNumThreads(1);
-    OpenCvJob job;
-    std::vector<uint8_t> gamma(65536);
-    for (int i = 0; i < 65536; ++i)
-        gamma[i] = cv::saturate_cast<uint8_t>(255 * std::pow(std::min(i / 65520.0, 1.0), 0.45));
-    cv::Mat bgra(kHeight, kWidth, CV_8UC4);
-    auto run = [&] {
-        cv::cvtColor(job.bayer, job.bgr16, cv::COLOR_BayerBG2BGR);
-        cv::transform(job.bgr16, job.mixed, job.matrix);
+    // The faster OpenCV form: the gamma as one 16-bit to 8-bit table applied after the 3x3
+    // transform, written straight into BGRA.
+    void RunTable16() {
+        cv::cvtColor(bayer, bgr16, cv::COLOR_BayerBG2BGR);
+        cv::transform(bgr16, mixed, matrix);
         for (int r = 0; r < kHeight; ++r) {
-            const uint16_t* in = job.mixed.ptr<uint16_t>(r);
-            uint8_t* out = bgra.ptr<uint8_t>(r);
+            const uint16_t* in = mixed.ptr<uint16_t>(r);
+            uint8_t* out = bgraTable16.ptr<uint8_t>(r);
             for (int c = 0; c < kWidth; ++c, in += 3, out += 4) {
-                out[0] = gamma[in[0]], out[1] = gamma[in[1]], out[2] = gamma[in[2]], out[3] = 255;
+                out[0] = gamma16[in[0]], out[1] = gamma16[in[1]], out[2] = gamma16[in[2]], out[3] = 255;
             }
         }
-    };
-    run();
-    for (auto _ : state) {
-        run();
-        benchmark::DoNotOptimize(bgra.data);
     }
-    Report(state);
-}
+};
 
-void OpenCvDemosaic(benchmark::State& state) {
-    cv::setNumThreads(1);
-    OpenCvJob job;
-    cv::cvtColor(job.bayer, job.bgr16, cv::COLOR_BayerBG2BGR);
-    for (auto _ : state)
-        cv::cvtColor(job.bayer, job.bgr16, cv::COLOR_BayerBG2BGR);
-    Report(state);
-}
+struct Copy {
+    Aligned a, b;
+    size_t bytes;
+    explicit Copy(size_t n) : a(n), b(n), bytes(n) {
+        std::memset(a.p, 1, n);
+        std::memset(b.p, 0, n);
+    }
+};
 
 // memcpy of `bytesPerPixel` bytes per pixel of the frame.
-void Memcpy(benchmark::State& state, size_t bytesPerPixel) {
-    const size_t bytes = bytesPerPixel * kWidth * kHeight;
-    Aligned a(bytes), b(bytes);
-    std::memset(a.p, 1, bytes);
-    std::memset(b.p, 0, bytes);
-    for (auto _ : state) {
-        std::memcpy(b.p, a.p, bytes);
-        benchmark::DoNotOptimize(b.p);
-    }
-    Report(state);
-}
-void MemcpyOutput(benchmark::State& state) {
-    Memcpy(state, 4);
+Contender Memcpy(const char* name, size_t bytesPerPixel) {
+    return Owning(name, std::make_shared<Copy>(bytesPerPixel * kWidth * kHeight), [](Copy& c) {
+        std::memcpy(c.b.p, c.a.p, c.bytes);
+        Keep(c.b.p);
+    });
 }
 
-// Colour management of the BGRA 8 bitmap: stock Little CMS against the two workers. Each pass
+std::vector<Contender> ColourPath() {
+    auto cv = std::make_shared<OpenCvJob>();
+    return {Owning("OpenCvPipelineTable16", cv, [](OpenCvJob& j) { j.RunTable16(); }),
+            Owning("OpenCvPipeline", cv, [](OpenCvJob& j) { j.Run(); }),
+            Pipeline("Pipeline/fastest", false),
+            Pipeline("Pipeline/sse2", true),
+            FrameStage("FrameStage/fastest", false),
+            FrameStage("FrameStage/sse2", true),
+            BitmapStage(),
+            Owning("OpenCvDemosaic", cv, [](OpenCvJob& j) { cv::cvtColor(j.bayer, j.bgr16, cv::COLOR_BayerBG2BGR); }),
+            Memcpy("MemcpyOutput", 4)};
+}
+
+// Colour management of a BGRA 8 bitmap: stock Little CMS against the two workers. Each pass
 // reads the same bitmap and writes another buffer: a transform in place would feed each pass the
 // output of the last, whose colours drift into long runs that the interpolating worker skips.
+// The transform: gamma-1.8 wide-gamut RGB to sRGB.
 struct CmsJob {
     tCMSCTX record{};
     cmsContext ctx = CreateCmsContext(&record);
     cmsHTRANSFORM transform = nullptr;
-    std::vector<uint8_t> pixels;
+    const std::vector<uint8_t>& pixels;
     std::vector<uint8_t> out;
-    explicit CmsJob(cmsUInt32Number flags) {
-        Camera cam;
-        Bitmap bm;
-        CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0);
-        CR64BGRA32(&bm.record, cam.cw);
-        pixels.assign(bm.record.data, bm.record.data + size_t{4} * kWidth * kHeight);
-        out.assign(pixels.size(), 0);
+    CmsJob(cmsUInt32Number flags, const std::vector<uint8_t>& image) : pixels(image), out(image.size()) {
+        transform = Create(flags ? ctx : nullptr, flags);
+        SetCmsGeometry(record, kWidth, kHeight, kWidth);
+    }
+    ~CmsJob() {
+        cmsDeleteTransform(transform);
+        cmsDeleteContext(ctx);
+    }
+    // Stock transforms live in a context without our workers.
+    static cmsHTRANSFORM Create(cmsContext ctx, cmsUInt32Number flags) {
         cmsCIExyY white;
         cmsWhitePointFromTemp(&white, 5000);
         const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
@@ -240,94 +227,137 @@ struct CmsJob {
         cmsToneCurve* curves[3] = {g, g, g};
         cmsHPROFILE in = cmsCreateRGBProfileTHR(ctx, &white, &primaries, curves);
         cmsHPROFILE out = cmsCreate_sRGBProfileTHR(ctx);
-        // Stock transforms live in a context without our workers.
-        transform = cmsCreateTransformTHR(flags ? ctx : nullptr, in, TYPE_BGRA_8, out, TYPE_BGRA_8,
-                                          INTENT_PERCEPTUAL, flags | cmsFLAGS_HIGHRESPRECALC);
+        cmsHTRANSFORM t = cmsCreateTransformTHR(ctx, in, TYPE_BGRA_8, out, TYPE_BGRA_8, INTENT_PERCEPTUAL,
+                                                flags | cmsFLAGS_HIGHRESPRECALC);
         cmsCloseProfile(in);
         cmsCloseProfile(out);
         cmsFreeToneCurve(g);
-        SetCmsGeometry(record, kWidth, kHeight, kWidth);
-    }
-    ~CmsJob() {
-        cmsDeleteTransform(transform);
-        cmsDeleteContext(ctx);
+        return t;
     }
 };
 
-void RunCms(benchmark::State& state, cmsUInt32Number flags) {
-    CmsJob job(flags);
-    for (auto _ : state) {
-        cmsDoTransform(job.transform, job.pixels.data(), job.out.data(), kWidth * kHeight);
-        benchmark::DoNotOptimize(job.out.data());
+// The image classes of colour management: the colour path's output (about 34,000 colours),
+// few colours in blocks, a gradient with noise, and uniformly random colours (every pixel a
+// miss in the table worker's 64 MiB table).
+std::shared_ptr<std::vector<uint8_t>> CmsImage(int kind) {
+    auto image = std::make_shared<std::vector<uint8_t>>(size_t{4} * kWidth * kHeight);
+    uint8_t* p = image->data();
+    std::mt19937 rng(7);
+    if (kind == 0) {
+        CameraAndBitmap j;
+        CR16BGRA64(j.cam.cw, &j.cam.frame, j.cam.parameters, 0);
+        CR64BGRA32(&j.bm.record, j.cam.cw);
+        std::memcpy(p, j.bm.record.data, image->size());
     }
-    Report(state);
+    for (int r = 0; r < kHeight && kind > 0; ++r)
+        for (int c = 0; c < kWidth; ++c, p += 4) {
+            const uint32_t noise = rng();
+            if (kind == 1) { // 16 colours in blocks of 64 x 64
+                const uint32_t k = (r / 64 * 7 + c / 64 * 3) % 16;
+                p[0] = static_cast<uint8_t>(k * 17), p[1] = static_cast<uint8_t>(255 - k * 13),
+                p[2] = static_cast<uint8_t>(k * 29);
+            } else if (kind == 2) { // gradient, noise of +-8
+                auto near = [&](int v, int shift) {
+                    return static_cast<uint8_t>(std::clamp(v + int((noise >> shift) & 15) - 8, 0, 255));
+                };
+                p[0] = near(c / 8, 0), p[1] = near(r / 8, 4), p[2] = near((r + c) / 16, 8);
+            } else { // uniformly random
+                p[0] = static_cast<uint8_t>(noise), p[1] = static_cast<uint8_t>(noise >> 8),
+                p[2] = static_cast<uint8_t>(noise >> 16);
+            }
+            p[3] = 255;
+        }
+    return image;
 }
-void CmsStock(benchmark::State& state) {
-    RunCms(state, 0);
+
+std::vector<Contender> ColourManagement(int kind) {
+    auto image = CmsImage(kind);
+    auto job = [&](cmsUInt32Number flags) { return std::make_shared<CmsJob>(flags, *image); };
+    auto run = [image](CmsJob& j) {
+        cmsDoTransform(j.transform, j.pixels.data(), j.out.data(), kWidth * kHeight);
+        Keep(j.out.data());
+    };
+    return {Owning("CmsStock", job(0), run), Owning("CmsTable", job(kCmsTableWorker), run),
+            Owning("CmsInterpolation", job(kCmsInterpolationWorker), run),
+            // The interpolating worker's pass with the SSE2 kernels, the baseline.
+            Owning("CmsInterpolationSse2", job(kCmsInterpolationWorker), [image](CmsJob& j) {
+                CmsInterpolate(j.transform, j.pixels.data(), j.out.data(), size_t{kWidth} * kHeight, Impl::Sse2);
+                Keep(j.out.data());
+            })};
 }
-void CmsTable(benchmark::State& state) {
-    RunCms(state, kCmsTableWorker);
-}
-void CmsInterpolation(benchmark::State& state) {
-    RunCms(state, kCmsInterpolationWorker);
-}
-// The interpolating worker's pass with the SSE2 kernels, the baseline.
-void CmsInterpolationSse2(benchmark::State& state) {
-    CmsJob job(kCmsInterpolationWorker);
-    for (auto _ : state) {
-        CmsInterpolate(job.transform, job.pixels.data(), job.out.data(), size_t{kWidth} * kHeight, Impl::Sse2);
-        benchmark::DoNotOptimize(job.out.data());
-    }
-    Report(state);
+
+// Making the transform: stock Little CMS's precalculation against the table worker's table.
+std::vector<Contender> CmsCreation() {
+    struct Context {
+        tCMSCTX record{};
+        cmsContext ctx = CreateCmsContext(&record);
+        ~Context() { cmsDeleteContext(ctx); }
+    };
+    auto make = [](cmsContext ctx, cmsUInt32Number flags) {
+        cmsHTRANSFORM t = CmsJob::Create(ctx, flags);
+        if (!t || (flags && !CmsWorkerTable(t))) std::abort();
+        cmsDeleteTransform(t);
+    };
+    auto ours = std::make_shared<Context>();
+    return {Contender{"CmsStockCreate", [make] { make(nullptr, 0); }},
+            Contender{"CmsTableCreate", [make, ours] { make(ours->ctx, kCmsTableWorker); }}};
 }
 
 // Averaging of the 16-bit frame of 12-bit samples against memcpy of it. `group` 0: the mean of
 // ever more frames, never holding, timed once the frame count is past 16 (whose sums no longer fit
 // 16 bits); else the mean of `group` frames started again at every group's first frame (that
 // frame, which only seeds the sums, timed with the others).
-void AverageFrames(benchmark::State& state, bool baseline, uint32_t group) {
-    const Impl impl = baseline ? Impl::Sse2 : FastestImpl();
+struct AveragingJob {
     Camera cam;
-    ZAAVERAGE params{1, 1, 0, group ? group : 0xFFFFFFFFu, 0};
+    ZAAVERAGE params;
     tAVERAGING avg{};
-    for (int k = 0; k < (group ? 1 : 32); ++k)
-        AveragingFrame(params, avg, &cam.frame, impl);
-    uint32_t k = 1;
-    for (auto _ : state) {
+    uint32_t group, k = 1;
+    Impl impl;
+    AveragingJob(bool baseline, uint32_t g)
+        : params{1, 1, 0, g ? g : 0xFFFFFFFFu, 0}, group(g), impl(ImplOf(baseline)) {
+        for (int i = 0; i < (group ? 1 : 32); ++i)
+            AveragingFrame(params, avg, &cam.frame, impl);
+    }
+    ~AveragingJob() { ReleaseAveraging(avg); }
+    void Step() {
         if (group && k++ % group == 0) params.restart = 1;
         AveragingFrame(params, avg, &cam.frame, impl);
     }
-    ReleaseAveraging(avg);
-    Report(state);
-}
-void Averaging(benchmark::State& state, bool baseline) {
-    AverageFrames(state, baseline, 0);
-}
-void AveragingGroupsOf16(benchmark::State& state, bool baseline) {
-    AverageFrames(state, baseline, 16);
+};
+
+Contender Averaging(const char* name, bool baseline, uint32_t group) {
+    return Owning(name, std::make_shared<AveragingJob>(baseline, group), [](AveragingJob& j) { j.Step(); });
 }
 
 // The bytes of one averaging step and nothing else: the frame and sums of `Sum` read, the sums
 // written and the frame written with a shift of them (no quotient). What memory alone costs.
-template <typename Sum> void AveragingBytesOnly(benchmark::State& state) {
-    const size_t count = size_t{kWidth} * kHeight;
-    Aligned frame(count * sizeof(uint16_t)), sums(count * sizeof(Sum));
-    auto* f = static_cast<uint16_t*>(frame.p);
-    auto* a = static_cast<Sum*>(sums.p);
-    std::memset(f, 0, count * sizeof(uint16_t));
-    std::memset(a, 0, count * sizeof(Sum));
-    for (auto _ : state) {
-        for (size_t i = 0; i < count; ++i) {
+template <typename Sum> Contender AveragingBytesOnly(const char* name) {
+    struct Job {
+        Aligned frame{size_t{kWidth} * kHeight * sizeof(uint16_t)}, sums{size_t{kWidth} * kHeight * sizeof(Sum)};
+        Job() {
+            std::memset(frame.p, 0, size_t{kWidth} * kHeight * sizeof(uint16_t));
+            std::memset(sums.p, 0, size_t{kWidth} * kHeight * sizeof(Sum));
+        }
+    };
+    return Owning(name, std::make_shared<Job>(), [](Job& j) {
+        auto* f = static_cast<uint16_t*>(j.frame.p);
+        auto* a = static_cast<Sum*>(j.sums.p);
+        for (size_t i = 0; i < size_t{kWidth} * kHeight; ++i) {
             a[i] = static_cast<Sum>(a[i] + f[i]);
             f[i] = static_cast<uint16_t>(a[i] >> 4);
         }
-        benchmark::DoNotOptimize(f);
-    }
-    Report(state);
+        Keep(f);
+    });
 }
 
-void MemcpyFrame(benchmark::State& state) {
-    Memcpy(state, 2);
+std::vector<Contender> AveragingComparison() {
+    return {Memcpy("MemcpyFrame", 2),
+            Averaging("Averaging/fastest", false, 0),
+            Averaging("Averaging/sse2", true, 0),
+            Averaging("AveragingGroupsOf16/fastest", false, 16),
+            Averaging("AveragingGroupsOf16/sse2", true, 16),
+            AveragingBytesOnly<uint32_t>("AveragingBytesOnly<uint32_t>"),
+            AveragingBytesOnly<uint16_t>("AveragingBytesOnly<uint16_t>")};
 }
 
 void PlaceAsIs(const void*, uint32_t x, uint32_t y, uint32_t* c, uint32_t* r) {
@@ -335,58 +365,45 @@ void PlaceAsIs(const void*, uint32_t x, uint32_t y, uint32_t* c, uint32_t* r) {
     *r = y;
 }
 
-// Correction of a list of 1 % of the pixels, spread over the frame (compare with FrameStage).
-void BadPixelCorrection(benchmark::State& state) {
-    Camera cam;
-    const uint32_t n = kWidth * kHeight / 100;
-    std::vector<BADPIXEL> entries(n + 1);
-    uint32_t x = 12345;
-    for (uint32_t i = 0; i < n; ++i) {
-        x = x * 1664525u + 1013904223u;
-        entries[i] = BADPIXEL{BP_DARK | BP_CORRECT, (x >> 8) % kWidth, (x >> 20) % kHeight, 0, {}, {}};
-    }
-    entries[n].flags = BP_STOP;
-    BADPIXELSTATISTICS list{};
-    list.points_total = n;
-    list.entry_count = n + 1;
-    list.entries = entries.data();
-    EvaluateCorrectionPixels(list, 1, BplModeGeometry{kWidth, kHeight, 1, 0, 0});
-    const BplFrame frame{cam.frame.data, kWidth, kHeight, false, false};
-    for (auto _ : state)
-        benchmark::DoNotOptimize(CorrectFrame(list, frame, PlaceAsIs, nullptr));
-    Report(state);
+// Correction of a list of 1 % of the pixels, spread over the frame, against the frame stage.
+std::vector<Contender> BadPixels() {
+    struct Job {
+        Camera cam;
+        std::vector<BADPIXEL> entries;
+        BADPIXELSTATISTICS list{};
+        Job() {
+            const uint32_t n = kWidth * kHeight / 100;
+            entries.resize(n + 1);
+            uint32_t x = 12345;
+            for (uint32_t i = 0; i < n; ++i) {
+                x = x * 1664525u + 1013904223u;
+                entries[i] = BADPIXEL{BP_DARK | BP_CORRECT, (x >> 8) % kWidth, (x >> 20) % kHeight, 0, {}, {}};
+            }
+            entries[n].flags = BP_STOP;
+            list.points_total = n;
+            list.entry_count = n + 1;
+            list.entries = entries.data();
+            EvaluateCorrectionPixels(list, 1, BplModeGeometry{kWidth, kHeight, 1, 0, 0});
+        }
+    };
+    return {FrameStage("FrameStage/fastest", false), Owning("BadPixelCorrection", std::make_shared<Job>(), [](Job& j) {
+                const BplFrame frame{j.cam.frame.data, kWidth, kHeight, false, false};
+                Keep(CorrectFrame(j.list, frame, PlaceAsIs, nullptr));
+            })};
 }
-
-// Milliseconds of real time; shared machines are noisy, so the least time of the repetitions
-// ("best") is the figure to compare.
-void Timed(benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("best", [](const std::vector<double>& v) {
-        return *std::min_element(v.begin(), v.end());
-    });
-}
-
-BENCHMARK_CAPTURE(FrameStage, fastest, false)->Apply(Timed);
-BENCHMARK_CAPTURE(FrameStage, sse2, true)->Apply(Timed);
-BENCHMARK(BitmapStage)->Apply(Timed);
-BENCHMARK_CAPTURE(Pipeline, fastest, false)->Apply(Timed);
-BENCHMARK_CAPTURE(Pipeline, sse2, true)->Apply(Timed);
-BENCHMARK(OpenCvDemosaic)->Apply(Timed);
-BENCHMARK(OpenCvPipeline)->Apply(Timed);
-BENCHMARK(MemcpyOutput)->Apply(Timed);
-BENCHMARK(OpenCvPipelineTable16)->Apply(Timed);
-BENCHMARK(CmsStock)->Apply(Timed);
-BENCHMARK(CmsTable)->Apply(Timed);
-BENCHMARK(CmsInterpolation)->Apply(Timed);
-BENCHMARK(CmsInterpolationSse2)->Apply(Timed);
-BENCHMARK_CAPTURE(Averaging, fastest, false)->Apply(Timed);
-BENCHMARK_CAPTURE(Averaging, sse2, true)->Apply(Timed);
-BENCHMARK_CAPTURE(AveragingGroupsOf16, fastest, false)->Apply(Timed);
-BENCHMARK_CAPTURE(AveragingGroupsOf16, sse2, true)->Apply(Timed);
-BENCHMARK_TEMPLATE(AveragingBytesOnly, uint32_t)->Apply(Timed);
-BENCHMARK_TEMPLATE(AveragingBytesOnly, uint16_t)->Apply(Timed);
-BENCHMARK(MemcpyFrame)->Apply(Timed);
-BENCHMARK(BadPixelCorrection)->Apply(Timed);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const std::vector<Comparison> comparisons = {
+        {"colour path", ColourPath},
+        {"colour management, colour path image", [] { return ColourManagement(0); }},
+        {"colour management, few colours", [] { return ColourManagement(1); }},
+        {"colour management, gradient and noise", [] { return ColourManagement(2); }},
+        {"colour management, uniformly random", [] { return ColourManagement(3); }},
+        {"colour-management transform creation", CmsCreation},
+        {"averaging", AveragingComparison},
+        {"bad pixels", BadPixels},
+    };
+    RunInterleaved(comparisons, ParseInterleavedOptions(argc, argv));
+}

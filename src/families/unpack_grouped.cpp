@@ -1,5 +1,8 @@
 #include "families/unpack_grouped.h"
 
+#include "families/unpack_wide.h"
+#include "platform/interprocess.h"
+
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -108,25 +111,58 @@ size_t PackedGroupBytes(uint32_t bitsPerSample) {
     }
 }
 
-std::optional<size_t> UnpackGrouped(uint32_t bitsPerSample, std::span<const uint8_t> packed,
-                                    std::span<uint8_t> out, size_t outBytes) {
-    const std::optional<size_t> groups = GroupsToUnpack(bitsPerSample, packed, out, outBytes);
-    if (!groups) return std::nullopt;
+UnpackKernel FastestUnpackKernel() {
+    if (!RetInterProcessData()->avx2) return UnpackKernel::Sse2;
+    // The probe knows AVX2; AVX-512 as the compiler's runtime finds it (registers saved included).
+    return __builtin_cpu_supports("avx512bw") ? UnpackKernel::Avx512 : UnpackKernel::Avx2;
+}
+
+namespace {
+
+void UnpackGroupsSse2(uint32_t bitsPerSample, const uint8_t* in, uint8_t* out, size_t groups) {
     switch (bitsPerSample) {
     case 8:
-        UnpackGroupsSse2<8>(packed.data(), out.data(), *groups);
+        UnpackGroupsSse2<8>(in, out, groups);
         break;
     case 10:
-        UnpackGroupsSse2<10>(packed.data(), out.data(), *groups);
+        UnpackGroupsSse2<10>(in, out, groups);
         break;
     case 12:
-        UnpackGroupsSse2<12>(packed.data(), out.data(), *groups);
+        UnpackGroupsSse2<12>(in, out, groups);
         break;
     default:
-        UnpackGroupsSse2<14>(packed.data(), out.data(), *groups);
+        UnpackGroupsSse2<14>(in, out, groups);
         break;
     }
+}
+
+} // namespace
+
+std::optional<size_t> UnpackGroupedWith(UnpackKernel kernel, uint32_t bitsPerSample, std::span<const uint8_t> packed,
+                                        std::span<uint8_t> out, size_t outBytes) {
+    const std::optional<size_t> groups = GroupsToUnpack(bitsPerSample, packed, out, outBytes);
+    if (!groups) return std::nullopt;
+    const size_t groupBytes = PackedGroupBytes(bitsPerSample);
+    const uint8_t* in = packed.data();
+    uint8_t* dst = out.data();
+    size_t done = 0;
+    // The wide forms stream whole registers, which must be aligned to their width: an output
+    // only 16-byte aligned stays with SSE2, and one group brings one aligned to 32 to 64 bytes.
+    if (kernel != UnpackKernel::Sse2 && reinterpret_cast<uintptr_t>(dst) % 32 == 0) {
+        if (kernel == UnpackKernel::Avx512 && reinterpret_cast<uintptr_t>(dst) % 64 != 0 && *groups > 0) {
+            UnpackGroupsSse2(bitsPerSample, in, dst, 1);
+            done = 1;
+        }
+        done += (kernel == UnpackKernel::Avx512 ? UnpackGroupsAvx512 : UnpackGroupsAvx2)(
+            bitsPerSample, in + done * groupBytes, dst + done * kUnpackedGroupBytes, *groups - done);
+    }
+    UnpackGroupsSse2(bitsPerSample, in + done * groupBytes, dst + done * kUnpackedGroupBytes, *groups - done);
     return *groups * kUnpackedGroupBytes;
+}
+
+std::optional<size_t> UnpackGrouped(uint32_t bitsPerSample, std::span<const uint8_t> packed,
+                                    std::span<uint8_t> out, size_t outBytes) {
+    return UnpackGroupedWith(FastestUnpackKernel(), bitsPerSample, packed, out, outBytes);
 }
 
 std::optional<size_t> UnpackGrouped_C(uint32_t bitsPerSample, std::span<const uint8_t> packed,

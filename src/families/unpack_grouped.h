@@ -27,6 +27,17 @@ constexpr uint64_t UnpackedBufferBytes(uint64_t outBytes) {
 std::optional<size_t> UnpackGrouped(uint32_t bitsPerSample, std::span<const uint8_t> packed,
                                     std::span<uint8_t> out, size_t outBytes);
 
+// The vector forms: SSE2 everywhere; AVX2 (two groups a step) and AVX-512 (four) where the
+// processor has them. Byte for byte the same results.
+enum class UnpackKernel { Sse2, Avx2, Avx512 };
+
+// The widest form this processor runs.
+UnpackKernel FastestUnpackKernel();
+
+// UnpackGrouped with the given form, which the processor must have.
+std::optional<size_t> UnpackGroupedWith(UnpackKernel kernel, uint32_t bitsPerSample, std::span<const uint8_t> packed,
+                                        std::span<uint8_t> out, size_t outBytes);
+
 // Plain version: the same results and the same checks, one sample at a time.
 std::optional<size_t> UnpackGrouped_C(uint32_t bitsPerSample, std::span<const uint8_t> packed,
                                       std::span<uint8_t> out, size_t outBytes);

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "image/cms_grid.h"
+#include "image/cms_table.h"
 #include "platform/interprocess.h"
+#include "platform/large_table.h"
 
 namespace {
 
@@ -44,10 +46,19 @@ void PrecalculatedXFORMlutOPT(struct _cmstransform_struct* cargo, const void* in
     const auto* src = static_cast<const uint8_t*>(in);
     auto* dst = static_cast<uint8_t*>(out);
     const size_t n = PixelCount(Geometry(cargo));
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t index = uint32_t{src[4 * i + 2]} << 16 | uint32_t{src[4 * i + 1]} << 8 | src[4 * i];
-        std::memcpy(dst + 4 * i, table + index, 4);
+    auto index = [src](size_t i) {
+        return uint32_t{src[4 * i + 2]} << 16 | uint32_t{src[4 * i + 1]} << 8 | src[4 * i];
+    };
+    // Many colours make each load a miss in a 64 MiB table: the loads of pixels further on are
+    // started ahead, so that their misses overlap.
+    constexpr size_t kAhead = 24;
+    size_t i = 0;
+    for (; i + kAhead < n; ++i) {
+        _mm_prefetch(reinterpret_cast<const char*>(table + index(i + kAhead)), _MM_HINT_T0);
+        std::memcpy(dst + 4 * i, table + index(i), 4);
     }
+    for (; i < n; ++i)
+        std::memcpy(dst + 4 * i, table + index(i), 4);
 }
 
 GridAt Locate(uint32_t input, uint32_t domain, uint32_t stride) {
@@ -118,22 +129,12 @@ cmsInt32Number Sample(const cmsUInt16Number in[], cmsUInt16Number out[], void* l
 WorkerData* BuildTable(const cmsPipeline* lut) {
     auto* d = static_cast<WorkerData*>(std::calloc(1, sizeof(WorkerData)));
     if (!d) return nullptr;
-    d->table = static_cast<uint32_t*>(std::malloc(kTableEntries * sizeof(uint32_t)));
+    d->table = static_cast<uint32_t*>(LargeTableAlloc(kTableEntries * sizeof(uint32_t)));
     if (!d->table) {
         std::free(d);
         return nullptr;
     }
-    cmsUInt16Number in[3], o[3];
-    for (uint32_t r = 0; r < 256; ++r)
-        for (uint32_t g = 0; g < 256; ++g)
-            for (uint32_t b = 0; b < 256; ++b) {
-                in[0] = static_cast<cmsUInt16Number>(r * 257);
-                in[1] = static_cast<cmsUInt16Number>(g * 257);
-                in[2] = static_cast<cmsUInt16Number>(b * 257);
-                cmsPipelineEval16(in, o, lut);
-                const uint8_t entry[4] = {ByteOf16(o[2]), ByteOf16(o[1]), ByteOf16(o[0]), 0};
-                std::memcpy(d->table + (r << 16 | g << 8 | b), entry, 4);
-            }
+    if (!FillCmsTableSeparable(lut, d->table)) FillCmsTableByPipeline(lut, d->table);
     return d;
 }
 
