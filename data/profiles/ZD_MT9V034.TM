@@ -12,31 +12,31 @@
 -GainCnt = 1024
 -Frequency = 27000000
 
-; Modes 0 to 2.
+; Modes 0 to 2. The sensor bins but cannot skip: its half-size mode bins 2 x 2.
 : ModeCnt = 0
-: dwCx       = 752 376 376
-: dwCy       = 480 240 240
+: dwCx       = 752 376 752
+: dwCy       = 480 240 480
 : dwFields   = 1 1 1
-: dwBinX     = 1 1 1
-: dwBinY     = 1 1 1
+: dwBinX     = 1 2 1
+: dwBinY     = 1 2 1
 : zaMosaic   = 0 0 0
 : dwRDO      = 1 1 9
 : HW_BinX    = 1 1 1
 : HW_BinY    = 1 1 1
 : dwSkpX     = 1 2 1
 : dwSkpY     = 1 2 1
-: Htotal     = 752 376 376
-: Hactive    = 752 752 376
-: Vactive    = 480 480 240
-: HactvStart = 0 0 188
-: VactvStart = 0 0 120
+: Htotal     = 752 376 752
+: Hactive    = 752 752 752
+: Vactive    = 480 480 480
+: HactvStart = 0 0 0
+: VactvStart = 0 0 0
 : Frequency  = 27000000 27000000 27000000
 : DefGain    = 0.0 0.0 0.0
 : defBL      = 64 64 64
 : ModeCnt = 0
 : description = Full frame 752 x 480
 : ModeCnt = 1
-: description = Skipping 2x2
+: description = Binning 2x2
 : ModeCnt = 2
-: description = Window 376 x 240 8-bit
+: description = Full frame 752 x 480 8-bit
 : ModeCnt = 3

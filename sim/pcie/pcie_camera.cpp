@@ -9,11 +9,8 @@ namespace w5sim {
 namespace {
 
 constexpr uint8_t kThermometer = 73;
-// FPGA registers of the frame former (byte offsets): columns and rows in their low 16 bits,
-// the data format with the mode-ring slot in bits 24-31, 8-bit samples in bit 13 and the data
-// bits in bits 16-19.
+// FPGA registers of the frame former (byte offsets).
 constexpr uint32_t kColumns = 116, kRows = 120, kFormat = 128;
-constexpr uint32_t kFormatEightBit = 0x2000;
 constexpr uint16_t kMarker = 0xDEDA;
 
 std::map<uint32_t, std::unique_ptr<PcieCamera>>& cameras() {
@@ -60,9 +57,11 @@ bool NextFrame(void* self, std::vector<uint8_t>& frame) {
                                 f.bits | uint32_t(f.slot) << 8 | uint32_t(kMarker) << 16, uint32_t(n)};
     std::memcpy(frame.data(), header, sizeof header);
     uint8_t* out = frame.data() + 16;
-    for (uint32_t y = 0; y < f.rows; ++y)
-        for (uint32_t x = 0; x < f.columns; ++x) {
-            const uint16_t v = pcieScene(x, y, n, f.bits);
+    const PcieSensorPicture picture = pcieSensorPicture(c.sensor);
+    std::vector<uint16_t> line(f.columns);
+    for (uint32_t y = 0; y < f.rows; ++y) {
+        pcieFrameLine(picture, f, y, line);
+        for (const uint16_t v : line) {
             if (f.eightBit) {
                 *out++ = uint8_t(v);
             } else {
@@ -70,21 +69,14 @@ bool NextFrame(void* self, std::vector<uint8_t>& frame) {
                 out += 2;
             }
         }
+    }
     return true;
 }
 
 } // namespace
 
 PcieFrameFormat pcieFrameFormat(const PcieBoard& board) {
-    const uint32_t format = board.registers[kFormat / 4];
-    const bool eightBit = (format & kFormatEightBit) != 0;
-    return {board.registers[kColumns / 4] & 0xFFFF, board.registers[kRows / 4] & 0xFFFF,
-            eightBit ? 8 : (format >> 16) & 0xF, uint8_t(format >> 24), eightBit};
-}
-
-uint16_t pcieScene(uint32_t x, uint32_t y, int32_t frame, uint32_t bits) {
-    const uint32_t mask = bits >= 16 ? 0xFFFF : (1u << bits) - 1;
-    return uint16_t((x * 5 + y * 3 + uint32_t(frame) * 11) & mask);
+    return pcieFrameFormat(board.registers[kColumns / 4], board.registers[kRows / 4], board.registers[kFormat / 4]);
 }
 
 bool pcieSensorOfBoard(const PcieBoardConfig& config, PcieSensorChip& chip) {

@@ -1,14 +1,15 @@
 // A simulated PCI Express camera: a board (pcie_board.h) with its image sensor on the I2C bus
 // or behind the SPI bridge, a thermometer on the I2C bus, and the FPGA's frame former that
-// sends what the sensor sees of a test scene. The former reads the window and the data format
-// the drivers programmed (FPGA registers 116, 120 and 128) and sends each frame as one chunk:
-// a 16-byte header (chunk index 0, time stamp in microseconds, depth, mode-ring slot, marker
-// 0xDEDA, frame number), then the window's lines, 16 bits a sample, or 8 in an 8-bit format.
+// sends what the sensor puts out (pcie_picture.h). The former reads the columns, rows and data
+// format the drivers programmed (FPGA registers 116, 120 and 128) and sends each frame as one
+// chunk: a 16-byte header (chunk index 0, time stamp in microseconds, depth, mode-ring slot,
+// marker 0xDEDA, frame number), then its lines, 16 bits a sample, or 8 in an 8-bit format.
 #pragma once
 
 #include <cstdint>
 
 #include "pcie/pcie_board.h"
+#include "pcie/pcie_picture.h"
 #include "pcie/pcie_sensor_model.h"
 
 namespace w5sim {
@@ -22,16 +23,7 @@ struct PcieCamera {
 };
 
 // What the frame former sends for the format the drivers programmed.
-struct PcieFrameFormat {
-    uint32_t columns, rows;
-    uint32_t bits;  // depth nibble of the header: 8 for 8-bit samples, else the data bits
-    uint8_t slot;   // mode-ring slot
-    bool eightBit;
-};
 PcieFrameFormat pcieFrameFormat(const PcieBoard& board);
-
-// The scene's sample at column x, line y of frame n, for samples of `bits` bits.
-uint16_t pcieScene(uint32_t x, uint32_t y, int32_t frame, uint32_t bits);
 
 // The sensor on a board of the maker's products: by the model code of its information record,
 // or by its FPGA identifier when the flash holds none. False: a board with no camera the

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "mt9p031_chip.h"
 #include "usb/usb2_camera.h"
 #include "usb/usb3_scene.h"
 
@@ -21,64 +22,20 @@ unsigned bitsOf(uint16_t format) {
     return format == 0 ? 8 : format == 1 ? 10 : 12;
 }
 
-// MT9P031: 8-bit register addresses.
-enum : uint16_t {
-    kP031RowStart = 1,
-    kP031ColumnStart = 2,
-    kP031RowSize = 3,
-    kP031ColumnSize = 4,
-    kP031HorizontalBlank = 5,
-    kP031ShutterUpper = 8,
-    kP031ShutterLower = 9,
-    kP031PllControl = 16,
-    kP031PllConfig1 = 17,
-    kP031PllConfig2 = 18,
-    kP031RowMode = 34,
-    kP031ColumnMode = 35,
-    kP031Gain = 53,
-};
+// MT9P031: its PLL is fed with 24 MHz. Its first 16 columns and 54 rows are optically black,
+// and its black level lies 168 above zero on the 12-bit scale.
 constexpr double kP031InputMHz = 24;
-// Optically black columns and rows before the active array; the sensor's black level lies 168
-// above zero on the 12-bit scale.
 constexpr uint32_t kP031DarkColumns = 16, kP031DarkRows = 54;
 constexpr double kP031Pedestal = 168;
-// The least horizontal blanking the chip keeps, by column binning and row binning (1, 2, 4).
-constexpr uint32_t kP031BlankMin[3][3] = {{450, 430, 420}, {796, 776, 766}, {1488, 1468, 1458}};
-
-unsigned binIndex(uint32_t bin) {
-    return bin >= 4 ? 2 : bin >= 2 ? 1 : 0;
-}
-
-double p031PixelMHz(const Usb2Camera& c) {
-    if (!(reg(c, kP031PllControl) & 2)) return kP031InputMHz; // PLL bypassed
-    const uint16_t c1 = reg(c, kP031PllConfig1);
-    const double m = c1 >> 8, n = (c1 & 0x3F) + 1, p1 = (reg(c, kP031PllConfig2) & 0x1F) + 1;
-    return m == 0 ? kP031InputMHz : kP031InputMHz * m / n / p1;
-}
-
-// Analog gain in eighths (times 2 with bit 6), digital gain 1 + code / 8.
-double p031Gain(uint16_t v) {
-    const double analog = (v & 0x3F) / 8.0 * (v & 0x40 ? 2 : 1);
-    return analog * (1 + ((v >> 8) & 0x7F) / 8.0);
-}
 
 void mt9p031(const Usb2Camera& c, Usb2Picture& p) {
     p.arrayWidth = 2592, p.arrayHeight = 1944;
     p.darkColumns = kP031DarkColumns, p.darkRows = kP031DarkRows;
     p.pedestal = kP031Pedestal;
-    const uint16_t cm = reg(c, kP031ColumnMode), rm = reg(c, kP031RowMode);
-    p.stepX = (cm & 7) + 1, p.binX = ((cm >> 4) & 3) + 1;
-    p.stepY = (rm & 7) + 1, p.binY = ((rm >> 4) & 3) + 1;
-    p.x0 = reg(c, kP031ColumnStart), p.y0 = reg(c, kP031RowStart);
-    p.width = (reg(c, kP031ColumnSize) + 1u) / p.stepX;
-    p.height = (reg(c, kP031RowSize) + 1u) / p.stepY;
-    const double pixel = 1 / p031PixelMHz(c); // microseconds
-    const double blank = std::max<double>(reg(c, kP031HorizontalBlank) + 1.0,
-                                          kP031BlankMin[binIndex(p.binX)][binIndex(p.binY)]);
-    const double row = 2 * pixel * std::max(p.width / 2.0 + blank, 140.0 + 346.0 * p.binY);
-    const uint32_t shutter = uint32_t(reg(c, kP031ShutterUpper)) << 16 | reg(c, kP031ShutterLower);
-    p.exposureUs = std::max(0.0, shutter * row - 2 * pixel * (208.0 * p.binY + 5));
-    p.gain = p031Gain(reg(c, kP031Gain));
+    const Mt9p031Readout r = mt9p031Readout([&](uint16_t address) { return reg(c, address); }, kP031InputMHz);
+    p.x0 = r.x0, p.y0 = r.y0, p.width = r.width, p.height = r.height;
+    p.stepX = r.stepX, p.stepY = r.stepY, p.binX = r.binX, p.binY = r.binY;
+    p.exposureUs = r.exposureUs, p.gain = r.gain;
 }
 
 // MT9J003: 16-bit register addresses.

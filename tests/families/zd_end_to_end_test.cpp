@@ -1,5 +1,5 @@
 // The zd family end to end on simulated PCI Express cameras, one per sensor, through the za
-// calls: open, initialise, set a mode, stream. Every frame holds the scene the camera's FPGA
+// calls: open, initialise, set a mode, stream. Every frame holds the lines the camera's FPGA
 // sent, also the frame that wraps the DMA ring, and the bitmap is the scalar reference pipeline
 // applied to that frame. Modes change while the camera streams. A board that leaves the bus
 // while streaming holds no call.
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -54,7 +55,8 @@ struct SensorCase {
     uint32_t serial; // its model key names the model
     DWORD mode;
     uint32_t width, height; // of the mode's frames
-    uint32_t halfWidth; // of the frames of modes 1 and 2: skipping 2x2 and the centre window
+    uint32_t halfWidth; // of the frames of mode 1: skipping (binning on the MT9V034) 2x2
+    uint32_t eightBitWidth; // of the lines of mode 2, the 8-bit mode: the centre window or the full frame
     bool eightBit;
     int32_t outputKind; // 0 mono, 3 grey
     int32_t outputBits;
@@ -112,8 +114,8 @@ class ZdEndToEnd : public ::testing::TestWithParam<SensorCase> {
         return field;
     }
 
-    // The current frame holds the scene of the field's frame number: the zd frame update, as
-    // the ze one, places the field's lines from its second on.
+    // The current frame holds the field's lines as the camera sent them, the first line in
+    // the first row: what the sensor, as the drivers programmed it, shows at that depth.
     void expectScene(const FLD& field) {
         const SensorCase& c = GetParam();
         expectScene(field, c.width, c.height, c.eightBit ? 8 : 12);
@@ -125,10 +127,19 @@ class ZdEndToEnd : public ::testing::TestWithParam<SensorCase> {
         const auto* pixels = reinterpret_cast<const uint8_t*>(frame->data);
         const uint32_t half = frame->pitch / 4;
         ASSERT_GE(frame->pitch, width * 2);
-        for (uint32_t y = 0; y + 1 < height; ++y) {
+        w5sim::PcieSensorPicture picture;
+        {
+            std::lock_guard guard(w5sim::pcieBed().lock);
+            picture = w5sim::pcieSensorPicture(camera->sensor);
+        }
+        EXPECT_GT(picture.exposureUs, 0);
+        const w5sim::PcieFrameFormat format{width, height, bits, 0, bits == 8};
+        std::vector<uint16_t> sent(width);
+        for (uint32_t y = 0; y < height; ++y) {
+            w5sim::pcieFrameLine(picture, format, y, sent);
             const auto* row = reinterpret_cast<const uint16_t*>(pixels + size_t{y} * frame->pitch);
             for (uint32_t x = 0; x < width; ++x)
-                ASSERT_EQ(row[(x & 1) * half + x / 2], w5sim::pcieScene(x, y + 1, field.fieldNumber, bits))
+                ASSERT_EQ(row[(x & 1) * half + x / 2], sent[x])
                     << "frame " << field.fieldNumber << " x " << x << " y " << y;
         }
     }
@@ -240,20 +251,41 @@ TEST_P(ZdEndToEnd, ABoardThatStopsAnsweringHoldsNoCall) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
 }
 
-// A window on a mode that reads every line (the centre window, 8-bit samples) sends the lines
-// asked for.
+// A window on a mode that reads every line (the 8-bit mode) sends the lines asked for, each the
+// mode's whole line.
 TEST_P(ZdEndToEnd, AWindowOnAnUnskippedModeSendsItsLines) {
     const SensorCase& c = GetParam();
-    constexpr DWORD kCentre = 2;
+    constexpr DWORD kEightBit = 2;
     constexpr uint32_t kLines = 32;
     ASSERT_EQ(zaInitialize(nullptr, c.serial, &handle), ZA_OK);
     ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
     ASSERT_EQ(zaSetAcquisitionBufferSize(handle, kSmallBuffer), ZA_OK);
-    ASSERT_EQ(zaSetMode(handle, kExposureUs, kCentre, 0, 0, c.halfWidth, kLines), ZA_OK);
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, kEightBit, 0, 0, c.halfWidth, kLines), ZA_OK);
     ASSERT_TRUE(modeLoaded());
     ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
     const w5sim::PcieFrameFormat format = w5sim::pcieFrameFormat(*board);
-    EXPECT_EQ(format.columns, c.halfWidth);
+    EXPECT_EQ(format.columns, c.eightBitWidth);
+    EXPECT_EQ(format.rows, kLines);
+    FLD* field = nextField();
+    ASSERT_NE(field, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectScene(*field, c.eightBitWidth, kLines, 8));
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
+// With 8 data bits a 16-bit mode sends samples of one byte, as an 8-bit mode does: the frame
+// still gets every line of the window.
+TEST_P(ZdEndToEnd, EightDataBitsInASixteenBitModeGiveEveryLine) {
+    const SensorCase& c = GetParam();
+    constexpr DWORD kSkipping = 1; // 16-bit samples on every sensor
+    constexpr uint32_t kLines = 64;
+    ASSERT_EQ(zaInitialize(nullptr, c.serial, &handle), ZA_OK);
+    ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    ASSERT_EQ(zaSetExtention(handle, ZA_EXT_DATA_BITS, 8), ZA_OK);
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, kSkipping, 0, 0, c.halfWidth, kLines), ZA_OK);
+    ASSERT_TRUE(modeLoaded());
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    const w5sim::PcieFrameFormat format = w5sim::pcieFrameFormat(*board);
+    EXPECT_TRUE(format.eightBit);
     EXPECT_EQ(format.rows, kLines);
     FLD* field = nextField();
     ASSERT_NE(field, nullptr);
@@ -277,7 +309,7 @@ int32_t SlowPreProcess(DeviceHandle* h, _CAMERA* cam) {
 // loaded the frames of its window arrive, whole and holding the scene.
 TEST_P(ZdEndToEnd, ModeChangesWhileStreamingKeepFieldsInOrderAndGiveTheNewGeometry) {
     const SensorCase& c = GetParam();
-    constexpr DWORD kSkipping = 1; // 16-bit samples of 12 bits on every sensor
+    constexpr DWORD kSkipping = 1; // 16-bit samples of 12 bits on every sensor (binning on the MT9V034)
     constexpr uint32_t kSkippingBits = 12;
     constexpr uint32_t kHeights[] = {16, 32, 24};
     constexpr int kChanges = 6;
@@ -395,9 +427,9 @@ TEST_P(ZdEndToEnd, TheExportedSpiBridgeReachesTheSensor) {
 INSTANTIATE_TEST_SUITE_P(
     Sensors, ZdEndToEnd,
     ::testing::Values(
-        SensorCase{"Mt9p031SkippingBgra8", PcieSensorChip::Mt9p031, w5data::ModelCode("PXP5"), 0x00130031, 1, 1296, 972, 1296, false, 0, 8, CR64BGRA32},
-        SensorCase{"Mt9v034FullFrameGrey16", PcieSensorChip::Mt9v034, w5data::ModelCode("PXV3"), 0x00130033, 0, 752, 480, 376, false, 3, 16, MR16BWBMP16},
-        SensorCase{"Ev76c560EightBitWindowGrey8", PcieSensorChip::Ev76c560, w5data::ModelCode("PXE5"), 0x00130032, 2, 640, 512, 640, true, 3, 8,
+        SensorCase{"Mt9p031SkippingBgra8", PcieSensorChip::Mt9p031, w5data::ModelCode("PXP5"), 0x00130031, 1, 1296, 972, 1296, 1296, false, 0, 8, CR64BGRA32},
+        SensorCase{"Mt9v034FullFrameGrey16", PcieSensorChip::Mt9v034, w5data::ModelCode("PXV3"), 0x00130033, 0, 752, 480, 376, 752, false, 3, 16, MR16BWBMP16},
+        SensorCase{"Ev76c560EightBitWindowGrey8", PcieSensorChip::Ev76c560, w5data::ModelCode("PXE5"), 0x00130032, 2, 640, 512, 640, 640, true, 3, 8,
                    MR16BWBMP8}),
     Name);
 

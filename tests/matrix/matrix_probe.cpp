@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gentl/gentl_api.h"
@@ -108,6 +109,12 @@ std::string Shape(const Image& image, int32_t f, int32_t w, int32_t h) {
     return {};
 }
 
+// Why two images of one camera cannot be compared pixel by pixel (another size), or empty.
+std::string OtherSize(const Image& a, const Image& b) {
+    if (a.width == b.width && a.height == b.height) return {};
+    return Text("format %d is %ux%u, format %d %ux%u", a.format, a.width, a.height, b.format, b.width, b.height);
+}
+
 // Mean of channel c over a rectangle.
 double Mean(const Image& im, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_t c = 0) {
     double sum = 0;
@@ -180,13 +187,13 @@ void Formats(const Camera& cam) {
 
     // Raw: the sensor's samples. 8-bit raw is the 16-bit raw's samples seen at 8 bits (an
     // 8-bit mode's own samples may round the other way: one step).
-    std::string raw;
-    if (Largest(raw16) == 0) raw = "raw 16-bit image is black";
+    std::string raw = OtherSize(raw16, raw8);
+    if (raw.empty() && Largest(raw16) == 0) raw = "raw 16-bit image is black";
     const uint32_t top = Largest(raw16);
     uint32_t depth = 8;
     while (depth < 16 && (1u << depth) <= top) ++depth;
     size_t off = 0;
-    for (uint32_t y = 0; y < raw16.height; ++y)
+    for (uint32_t y = 0; y < raw16.height && raw.empty(); ++y)
         for (uint32_t x = 0; x < raw16.width; ++x) {
             const int64_t expected = std::min<uint32_t>(255, raw16.At(x, y) >> (depth - 8));
             off += std::abs(expected - int64_t(raw8.At(x, y))) > 1;
@@ -200,23 +207,28 @@ void Formats(const Camera& cam) {
     // then takes v >> (D - 8), saturated. So a monochrome camera's 16-bit grey image is its
     // 16-bit raw image, and its 8-bit grey image that one at 8 bits.
     std::string converted;
-    if (!cam.colour) {
-        if (mono16.bytes != raw16.bytes) converted = "16-bit grey image differs from the raw samples; ";
-        if (EightBitDepth(mono16, mono8) == 0) converted += "8-bit grey image is not the 16-bit one at 8 bits; ";
-    } else if (EightBitDepth(mono16, mono8) == 0) {
-        converted = "8-bit grey image is not the 16-bit one at 8 bits; ";
+    // Only images of one size compare pixel by pixel.
+    for (auto [a, b] : {std::pair{&mono16, &mono8}, {&rgb24, &rgb32}, {&rgb24, &planar}, {&mono16, &raw16}})
+        if (converted.empty() && (b != &raw16 || !cam.colour)) converted = OtherSize(*a, *b);
+    if (converted.empty()) {
+        if (!cam.colour) {
+            if (mono16.bytes != raw16.bytes) converted = "16-bit grey image differs from the raw samples; ";
+            if (EightBitDepth(mono16, mono8) == 0) converted += "8-bit grey image is not the 16-bit one at 8 bits; ";
+        } else if (EightBitDepth(mono16, mono8) == 0) {
+            converted = "8-bit grey image is not the 16-bit one at 8 bits; ";
+        }
+        // The three 8-bit colour layouts hold the same pixels: packed and planar take the low 8
+        // bits where BGRA saturates, so they agree wherever BGRA is below 255.
+        size_t differ = 0;
+        for (uint32_t y = 0; y < rgb24.height; ++y)
+            for (uint32_t x = 0; x < rgb24.width; ++x)
+                for (uint32_t c = 0; c < 3; ++c) {
+                    const uint32_t bgra = rgb32.At(x, y, c);
+                    differ += planar.At(x, y, c) != rgb24.At(x, y, c);
+                    differ += bgra < 255 && bgra != rgb24.At(x, y, c);
+                }
+        if (differ) converted += Text("%zu colour samples differ between the layouts", differ);
     }
-    // The three 8-bit colour layouts hold the same pixels: packed and planar take the low 8
-    // bits where BGRA saturates, so they agree wherever BGRA is below 255.
-    size_t differ = 0;
-    for (uint32_t y = 0; y < rgb24.height; ++y)
-        for (uint32_t x = 0; x < rgb24.width; ++x)
-            for (uint32_t c = 0; c < 3; ++c) {
-                const uint32_t bgra = rgb32.At(x, y, c);
-                differ += planar.At(x, y, c) != rgb24.At(x, y, c);
-                differ += bgra < 255 && bgra != rgb24.At(x, y, c);
-            }
-    if (differ) converted += Text("%zu colour samples differ between the layouts", differ);
     Report("converted", converted);
 
     // Colour: a monochrome camera gives grey pixels; a colour camera the chart's hues.

@@ -49,9 +49,9 @@ constexpr const char* kUsb2LastRow =
 constexpr const char* kUsb2SlowBus =
     "usb2: on a loaded machine the first open measures the bus below the camera's minimum of 150 Mbit/s "
     "and fails with 101";
-constexpr const char* kPcieImage =
-    "pcie: the image does not follow the settings (8-bit and 16-bit raw disagree, exposure and gain "
-    "barely change it, a window is not that region of the full image)";
+constexpr const char* kPcieRowShutter =
+    "pcie MT9P031: a window keeps the full frame's rate by longer rows, and the shutter counts whole rows, so its "
+    "exposure (1958 us for 2000) differs from the full frame's (1967 us) and so do some samples";
 constexpr const char* kCcdRaw = "ieee1394 CCD: the 8-bit raw image is not the 16-bit one at 8 bits";
 constexpr const char* kCcdLight =
     "ieee1394 CCD: the cameras simcam attaches do not expose their scene for the program's time, and the "
@@ -111,13 +111,9 @@ const Row kRows[] = {
     {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false,
      {{"open", kUsb2SlowBus, true}, {"exposure", kUsb2Exposure}, {"roi", kUsb2LastRow}}},
     // PCI Express.
-    {"PXP5", "--pcie", "serial=196657,model=PXP5", false,
-     {{"raw converted exposure gain roi", kPcieImage}}},
-    {"PXE5", "--pcie", "serial=196658,model=PXE5", false,
-     {{"raw converted exposure gain roi", kPcieImage}}},
-    {"PXV3", "--pcie", "serial=196659,model=PXV3", false,
-     {{"raw converted exposure gain roi", kPcieImage},
-      {"mode", "pcie MT9V034: the open chooses the binned mode, downsampling 2 keeps its size"}}},
+    {"PXP5", "--pcie", "serial=196657,model=PXP5", false, {{"roi", kPcieRowShutter}}},
+    {"PXE5", "--pcie", "serial=196658,model=PXE5", false, {}},
+    {"PXV3", "--pcie", "serial=196659,model=PXV3", false, {}},
     // IEEE 1394.
     {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false,
      {{"raw", kCcdRaw}, {"exposure gain", kCcdLight}, {"roi", kCcdWindow, true}}},

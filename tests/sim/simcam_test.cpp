@@ -184,7 +184,7 @@ TEST(Simcam, QvSampleReceivesTenImagesFromEachSimulatedPcieCamera) {
     };
     const Case cases[] = {{"serial=0x130031,model=PXP5", "2592x1944"},
                           {"serial=0x130032,model=PXE5", "1280x1024"},
-                          {"serial=0x130033,model=PXV3", "376x240"}};
+                          {"serial=0x130033,model=PXV3", "752x480"}};
     for (const Case& c : cases) {
         const Outcome r = run(std::string("--pcie ") + c.board + " -- " + QV_SAMPLE);
         EXPECT_EQ(r.status, 0) << c.board << ": " << r.output;

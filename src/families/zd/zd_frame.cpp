@@ -36,11 +36,14 @@ bool PlainLines(_CAMERA*, FLD* field, FieldLines& lines, int32_t& status) {
     const uint32_t rdo = uint32_t(e.mode.dwRDO);
     status = (rdo & kRdoRaw) != 0 ? ZA_ERR_RAW_DATA : ZA_ERR_INVALID_ARGUMENT;
     if ((rdo & kRdoRaw) != 0 || field->data == nullptr || e.mode.Htotal <= 0) return false;
-    const bool eightBit = (rdo & kRdo8Bit) != 0;
+    // 8-bit samples come one byte each: those of an 8-bit mode and those of 8 data bits alike,
+    // as the field's depth says.
+    const bool eightBit = ZdBytesPerSample(field->flags) == 1;
     const uint64_t lineBytes = uint64_t(e.mode.Htotal) * (eightBit ? 1 : 2);
     const uint64_t sent = e.sensorHeight / AtLeastOne(e.mode.dwSkpY);
+    // The frame former sends the window's lines only: the first is the window's first.
     lines = {reinterpret_cast<const uint8_t*>(field->data), lineBytes, std::min(sent, Arrived(*field) / lineBytes),
-             eightBit};
+             eightBit, 0};
     return true;
 }
 

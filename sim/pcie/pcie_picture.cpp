@@ -1,0 +1,162 @@
+#include "pcie/pcie_picture.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mt9p031_chip.h"
+
+namespace w5sim {
+
+namespace {
+
+uint16_t reg(const PcieSensorModel& m, uint16_t address) {
+    const auto at = m.registers.find(address);
+    return at == m.registers.end() ? 0 : at->second;
+}
+
+// MT9P031: a 2592 x 1944 array behind a PLL fed with 24 MHz.
+void mt9p031(const PcieSensorModel& m, PcieSensorPicture& p) {
+    p.arrayWidth = 2592, p.arrayHeight = 1944, p.bits = 12, p.pairs = true;
+    const Mt9p031Readout r = mt9p031Readout([&](uint16_t address) { return reg(m, address); }, 24);
+    p.x0 = r.x0, p.y0 = r.y0, p.width = r.width, p.height = r.height;
+    p.stepX = r.stepX, p.stepY = r.stepY, p.binX = r.binX, p.binY = r.binY;
+    p.exposureUs = r.exposureUs, p.gain = r.gain;
+}
+
+// MT9V034: a 752 x 480 array clocked at 27 MHz by the board.
+enum : uint16_t {
+    kV034ColumnStart = 1,
+    kV034RowStart = 2,
+    kV034WindowHeight = 3,
+    kV034WindowWidth = 4,
+    kV034HorizontalBlank = 5,
+    kV034TotalShutter = 11,
+    kV034ReadMode = 13,
+    kV034AnalogGain = 53,
+    kV034DigitalGain = 128,
+    kV034FineShutter = 213,
+};
+constexpr double kV034PixelMHz = 27;
+
+void mt9v034(const PcieSensorModel& m, PcieSensorPicture& p) {
+    p.arrayWidth = 752, p.arrayHeight = 480, p.bits = 10;
+    // Read mode: row binning in bits 0-1, column binning in bits 2-3 (0: none, 1: 2, 2: 4).
+    const uint16_t mode = reg(m, kV034ReadMode);
+    p.binY = 1u << std::min(mode & 3, 2), p.binX = 1u << std::min((mode >> 2) & 3, 2);
+    p.stepX = p.binX, p.stepY = p.binY;
+    p.x0 = reg(m, kV034ColumnStart), p.y0 = reg(m, kV034RowStart);
+    const uint32_t windowWidth = reg(m, kV034WindowWidth);
+    p.width = windowWidth / p.binX, p.height = reg(m, kV034WindowHeight) / p.binY;
+    const double rowClocks = windowWidth + reg(m, kV034HorizontalBlank);
+    const double rows = reg(m, kV034TotalShutter) + (rowClocks > 0 ? reg(m, kV034FineShutter) / rowClocks : 0);
+    p.exposureUs = rows * rowClocks / kV034PixelMHz;
+    // Analog gain in sixteenths; the digital gain in quarters above 4.
+    const uint16_t digital = reg(m, kV034DigitalGain);
+    p.gain = reg(m, kV034AnalogGain) / 16.0 * (digital >= 4 ? digital / 4.0 : 1.0);
+}
+
+// EV76C560: a 1280 x 1024 array; its PLL runs at 114 MHz, or 96 with the other setting.
+enum : uint16_t {
+    kEvLineLength = 4,
+    kEvPll = 8,
+    kEvSubSampling = 10,
+    kEvIntegration = 14,
+    kEvGain = 17,
+    kEvRoiY = 18,
+    kEvRoiHeight = 19,
+    kEvRoiX = 20,
+    kEvRoiWidth = 21,
+};
+
+// Coarse steps 1, 1.5, 2, 3, 4, 6, 8 in bits 8-10; a fine byte of range 2^(bits 6-7) and
+// 1 + (bits 0-5) / 64.
+double evGain(uint16_t v) {
+    constexpr double kCoarse[8] = {1, 1.5, 2, 3, 4, 6, 8, 8};
+    const uint32_t fine = v & 0xFF;
+    return kCoarse[(v >> 8) & 7] * double(1u << (fine >> 6)) * (1 + (fine & 0x3F) / 64.0);
+}
+
+void ev76c560(const PcieSensorModel& m, PcieSensorPicture& p) {
+    p.arrayWidth = 1280, p.arrayHeight = 1024, p.bits = 10;
+    // Sub-sampling: columns by 2 when bits 0-1 are set, rows by 2 when bits 8-9 are.
+    const uint16_t sub = reg(m, kEvSubSampling);
+    p.stepX = (sub & 3) != 0 ? 2 : 1, p.stepY = (sub & 0x300) != 0 ? 2 : 1;
+    p.x0 = reg(m, kEvRoiX), p.y0 = reg(m, kEvRoiY);
+    p.width = reg(m, kEvRoiWidth) / p.stepX, p.height = reg(m, kEvRoiHeight) / p.stepY;
+    const double mhz = reg(m, kEvPll) == 0x5E21 ? 96 : 114;
+    const double row = 16.0 * (reg(m, kEvLineLength) & 0x7FF) / mhz; // microseconds
+    p.exposureUs = reg(m, kEvIntegration) * row;
+    p.gain = evGain(reg(m, kEvGain));
+}
+
+// The sensor coordinate of output sample i.
+uint32_t sensorAt(uint32_t first, uint32_t i, uint32_t step, bool pairs) {
+    return pairs ? first + i / 2 * 2 * step + i % 2 : first + i * step;
+}
+
+} // namespace
+
+PcieSensorPicture pcieSensorPicture(const PcieSensorModel& m) {
+    PcieSensorPicture p;
+    switch (m.chip) {
+    case PcieSensorChip::Mt9p031: mt9p031(m, p); break;
+    case PcieSensorChip::Mt9v034: mt9v034(m, p); break;
+    case PcieSensorChip::Ev76c560: ev76c560(m, p); break;
+    }
+    return p;
+}
+
+double pcieRadiance(uint32_t x, uint32_t y, uint32_t arrayWidth, uint32_t arrayHeight) {
+    if (x >= arrayWidth || y >= arrayHeight) return 0;
+    const double ramp = arrayWidth > 1 ? double(x) / (arrayWidth - 1) : 0;
+    const double rise = 0.6 + 0.4 * (arrayHeight > 1 ? double(y) / (arrayHeight - 1) : 0);
+    const double texture = 0.75 + 0.25 * double((x * 13 + y * 7) & 31) / 31;
+    return ramp * rise * texture;
+}
+
+namespace {
+
+// The sample at sensor pixel (x, y) with its binned neighbours, `scale` the full-light value.
+uint16_t sampleAt(const PcieSensorPicture& p, uint32_t x, uint32_t y, double scale, double full) {
+    const uint32_t apart = p.pairs ? 2 : 1; // neighbours binned together
+    double sum = 0;
+    for (uint32_t by = 0; by < p.binY; ++by)
+        for (uint32_t bx = 0; bx < p.binX; ++bx)
+            sum += pcieRadiance(x + apart * bx, y + apart * by, p.arrayWidth, p.arrayHeight);
+    return uint16_t(std::clamp(std::floor(sum / (p.binX * p.binY) * scale), 0.0, full));
+}
+
+double fullScale(const PcieSensorPicture& p) {
+    return double((1u << p.bits) - 1);
+}
+
+double lightScale(const PcieSensorPicture& p) {
+    return p.exposureUs * p.gain * kPcieResponse * fullScale(p);
+}
+
+} // namespace
+
+uint16_t pcieSensorSample(const PcieSensorPicture& p, uint32_t i, uint32_t line) {
+    return sampleAt(p, sensorAt(p.x0, i, p.stepX, p.pairs), sensorAt(p.y0, line, p.stepY, p.pairs), lightScale(p),
+                    fullScale(p));
+}
+
+PcieFrameFormat pcieFrameFormat(uint32_t columnsWord, uint32_t rowsWord, uint32_t formatWord) {
+    // The data format: the mode-ring slot in bits 24-31, an 8-bit mode in bit 13, the data bits
+    // in bits 16-19. Samples of 8 bits go one byte each.
+    const uint32_t bits = (formatWord & 0x2000) != 0 ? 8 : (formatWord >> 16) & 0xF;
+    return {columnsWord & 0xFFFF, rowsWord & 0xFFFF, bits, uint8_t(formatWord >> 24), bits == 8};
+}
+
+void pcieFrameLine(const PcieSensorPicture& p, const PcieFrameFormat& f, uint32_t line, std::span<uint16_t> out) {
+    const unsigned depth = f.eightBit ? 8 : f.bits;
+    const double scale = lightScale(p), full = fullScale(p);
+    const uint32_t y = sensorAt(p.y0, line, p.stepY, p.pairs);
+    for (uint32_t i = 0; i < out.size(); ++i) {
+        const uint32_t v =
+            i < p.width && line < p.height ? sampleAt(p, sensorAt(p.x0, i, p.stepX, p.pairs), y, scale, full) : 0;
+        out[i] = uint16_t(depth <= p.bits ? v >> (p.bits - depth) : v << (depth - p.bits));
+    }
+}
+
+} // namespace w5sim
