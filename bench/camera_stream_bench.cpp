@@ -5,6 +5,7 @@
 // Opening, starting and stopping are timed too.
 // Run it under simcam, isolated (the README of bench/ gives the command lines):
 //   tests/isolate build/release/sim/simcam --usb30 serial=262209 -- build/release/bench/camera_stream_bench 30
+// A second argument sets every camera's exposure in microseconds, and so its rate.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -87,6 +88,7 @@ void Read(Camera& c, Clock::time_point end) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30;
+    const int32_t exposureUs = argc > 2 ? std::atoi(argv[2]) : 0; // 0: the camera's own after the open
     DWORD count = 0;
     if (qvGetNumberDevices(&count) != QV_OK || count == 0) {
         std::printf("no camera\n");
@@ -103,6 +105,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         (void)qvSetParamInt(c.handle, "imgdataformat", QV_RGB32);
+        if (exposureUs > 0) (void)qvSetParamInt(c.handle, "exposure", exposureUs);
         c.openSeconds = Seconds(t);
         t = Clock::now();
         if (QV_RETURN r = qvStartAcquisition(c.handle)) std::printf("camera %u: start failed (%d)\n", unsigned(i), int(r));
