@@ -1,4 +1,5 @@
 #include "usb/usb3_camera.h"
+#include "usb/usb3_frame_timing.h"
 #include "usb/usb3_scene.h"
 
 #include <algorithm>
@@ -447,8 +448,11 @@ Reply bulkOut(void* self, uint8_t endpoint, std::span<const uint8_t> data) {
     return Reply::Ack;
 }
 
+// A field paced on the steady clock may now fall due at another time.
 void scheduleChanged(Usb3Camera& c) {
-    if (c.stream.pace == StreamPace::RealTime && c.streamScheduleChanged) c.streamScheduleChanged(c.owner);
+    const StreamPace pace = c.stream.pace;
+    if ((pace == StreamPace::RealTime || pace == StreamPace::CameraClock) && c.streamScheduleChanged)
+        c.streamScheduleChanged(c.owner);
 }
 
 // The bus test: while the data stream runs without fields, the controller fills every transfer
@@ -611,6 +615,10 @@ UsbDeviceOps cameraOps(Usb3Camera& camera) {
 }
 
 void cameraStreamUpdate(Usb3Camera& c) {
+    if (const uint64_t period = framePeriodMicros(c); period != c.stream.periodMicros) {
+        streamSetCameraPeriod(c.stream, period);
+        scheduleChanged(c);
+    }
     bool flowing = c.videoStreaming && c.fpga[kFpgaVideo] == kFpgaVideoOn;
     bool acquiring = flowing && (c.fpga[kFpgaAcquisition] & kFpgaFreeRunning);
     if (flowing != c.stream.flowing || acquiring != c.stream.acquiring) {

@@ -15,6 +15,7 @@
 #include "usb/request_faults.h"
 #include "usb/spi_nor_flash.h"
 #include "usb/usb3_protocol.h"
+#include "usb/usb3_scene.h"
 #include "usb/usb3_sensor_model.h"
 #include "usb/usb3_stream.h"
 #include "usb/usbdevfs_port.h"
@@ -98,6 +99,7 @@ struct Usb3Camera {
     // Image stream on 0x81, and the light on the scene it shows (red, green, blue).
     Usb3Stream stream;
     std::array<double, 3> sceneLight = {1, 1, 1};
+    SceneSettings picture; // what the stream's still picture shows
 
     // I2C devices.
     std::vector<uint8_t> eeprom;

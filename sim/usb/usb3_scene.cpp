@@ -16,11 +16,15 @@ const Rgb kChartPatches[kChartColumns * kChartRows] = {
     {0.75, 0.20, 0.25}, {0.20, 0.08, 0.30}, {0.45, 0.70, 0.10}, {0.90, 0.60, 0.05},
 };
 
+double sensorClockMHz(const uint16_t* fpga) {
+    return (fpga[32] + 157) / 256.0;
+}
+
 namespace {
 
 // FPGA: the sensor clock and the data format of register 8.
 double clockMHz(const uint16_t* fpga) {
-    return (fpga[32] + 157) / 256.0;
+    return sensorClockMHz(fpga);
 }
 
 bool dataFormat(const uint16_t* fpga, SceneSettings& s) {
@@ -197,8 +201,13 @@ void sceneApply(Usb3Camera& c) {
     f.width = s.width, f.height = s.height, f.bitsPerSample = s.bitsPerSample, f.packed = s.packed;
     if (!streamFormatValid(f)) return;
     c.stream.format = f;
+    // The same settings draw the same picture: the stream keeps the one it has.
+    if (c.stream.stillPicture && c.stream.content == StreamContent::Generator && c.picture == s) return;
+    c.picture = s;
     c.stream.content = StreamContent::Generator;
     c.stream.generator = [s](uint32_t, uint32_t line, std::span<uint16_t> samples) { sceneLine(s, line, samples); };
+    c.stream.stillPicture = true;
+    ++c.stream.pictureId;
 }
 
 } // namespace w5sim

@@ -43,8 +43,11 @@ struct SceneSettings {
     uint32_t sensorWidth = 0, sensorHeight = 0;
     uint32_t x0 = 0, y0 = 0;
     uint32_t step = 1;
+    bool operator==(const SceneSettings&) const = default;
 };
 
+// The sensor clock the FPGA gives the chip (FPGA register 32), in MHz.
+double sensorClockMHz(const uint16_t* fpga);
 // The picture the chip's registers describe; false when they describe none (no window,
 // no data format).
 bool sceneSettings(SensorChip chip, const uint16_t* fpga, const uint16_t* sensor, bool colour, SceneSettings& out);

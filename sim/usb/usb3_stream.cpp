@@ -25,11 +25,12 @@ uint64_t streamClock(const Usb3Stream& s) {
 }
 
 bool paced(const Usb3Stream& s) {
-    return s.pace != StreamPace::HostReads;
+    return s.pace == StreamPace::CameraClock ? s.periodMicros > 0 : s.pace != StreamPace::HostReads;
 }
 
-// Microseconds after the switch-on at which field k (from 1) falls due.
+// Microseconds after the pace's start at which field k (from 1) falls due.
 uint64_t dueMicros(const Usb3Stream& s, uint64_t k) {
+    if (s.pace == StreamPace::CameraClock) return k * s.periodMicros;
     return uint64_t(std::ceil(double(k) * 1e6 / s.fieldsPerSecond));
 }
 
@@ -108,18 +109,9 @@ template <typename T> uint8_t* putLe(uint8_t* p, T value) {
     return p;
 }
 
-void startField(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp) {
+// The field's header at the start of s.block; returns where the samples go.
+uint8_t* writeHeader(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32_t fieldNumber) {
     const StreamFormat& f = s.format;
-    uint32_t fieldNumber = s.nextFieldNumber++;
-    streamRenderSamples(s, fieldNumber);
-    s.sent = 0;
-    s.inField = true;
-    ++s.fieldsStarted;
-    if (s.encoder != nullptr) {
-        s.encoder(s, ringSlot, timestamp, fieldNumber);
-        return;
-    }
-    s.block.resize(kHeaderSize + streamPayloadLength(f) + kTrailerSize);
     uint8_t* p = s.block.data();
     p = putLe<uint16_t>(p, f.firstWord);
     p = putLe<uint16_t>(p, f.inputLevels & 0xF);
@@ -127,7 +119,31 @@ void startField(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp) {
     *p++ = uint8_t((f.bitsPerSample & 0xF) | (f.packed ? 0x10 : 0));
     *p++ = ringSlot;
     p = putLe<uint16_t>(p, kMarker);
-    p = putLe<uint32_t>(p, fieldNumber);
+    return putLe<uint32_t>(p, fieldNumber);
+}
+
+void startField(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp) {
+    const StreamFormat& f = s.format;
+    uint32_t fieldNumber = s.nextFieldNumber++;
+    s.sent = 0;
+    s.inField = true;
+    ++s.fieldsStarted;
+    ++s.pacedFields;
+    // The gradient and a still generator's picture are the same in every field.
+    const bool still = (s.content == StreamContent::Gradient || (s.stillPicture && s.content == StreamContent::Generator)) &&
+                       s.encoder == nullptr;
+    if (still && s.blockPicture == s.pictureId && s.blockFormat == f) {
+        writeHeader(s, ringSlot, timestamp, fieldNumber); // the samples are those of the last field
+        return;
+    }
+    s.blockPicture.reset();
+    streamRenderSamples(s, fieldNumber);
+    if (s.encoder != nullptr) {
+        s.encoder(s, ringSlot, timestamp, fieldNumber);
+        return;
+    }
+    s.block.resize(kHeaderSize + streamPayloadLength(f) + kTrailerSize);
+    uint8_t* p = writeHeader(s, ringSlot, timestamp, fieldNumber);
     const uint16_t* v = s.samples.data();
     if (groupedPacking(f)) {
         for (size_t g = 0; g < s.samples.size(); g += kGroupSamples)
@@ -140,10 +156,11 @@ void startField(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp) {
             p = putLe<uint16_t>(p, v[i]);
     }
     putLe<uint16_t>(p, kTrailer);
+    if (still) s.blockPicture = s.pictureId, s.blockFormat = f;
 }
 
 bool fieldDue(const Usb3Stream& s, uint64_t now) {
-    return !paced(s) || now - s.clockStart >= dueMicros(s, s.fieldsStarted + 1);
+    return !paced(s) || now - s.clockStart >= dueMicros(s, s.pacedFields + 1);
 }
 
 // The fault armed for this transfer, if it fires now; counts the transfer otherwise.
@@ -182,8 +199,19 @@ void streamSwitches(Usb3Stream& s, bool acquiring, bool flowing) {
 }
 
 void streamRestartPace(Usb3Stream& s) {
-    s.clockStart = streamClock(s);
+    s.clockStart = s.switchOn = streamClock(s);
     s.fieldsStarted = 0;
+    s.pacedFields = 0;
+}
+
+void streamSetCameraPeriod(Usb3Stream& s, uint64_t periodMicros) {
+    if (periodMicros == s.periodMicros) return;
+    if (s.pace == StreamPace::CameraClock) {
+        // The new period runs from the last field's due time (from now when none was due).
+        s.clockStart = paced(s) ? s.clockStart + dueMicros(s, s.pacedFields) : streamClock(s);
+        s.pacedFields = 0;
+    }
+    s.periodMicros = periodMicros;
 }
 
 StreamStep streamFill(Usb3Stream& s, uint8_t ringSlot, std::span<uint8_t> buffer, size_t& length) {
@@ -198,7 +226,7 @@ StreamStep streamFill(Usb3Stream& s, uint8_t ringSlot, std::span<uint8_t> buffer
     if (fault == StreamFault::Unplug) return StreamStep::Unplug;
     if (!data) return StreamStep::Wait;
     if (!s.inField) {
-        uint64_t timestamp = paced(s) ? dueMicros(s, s.fieldsStarted + 1) : now - s.clockStart;
+        uint64_t timestamp = (paced(s) ? s.clockStart + dueMicros(s, s.pacedFields + 1) : now) - s.switchOn;
         startField(s, ringSlot, timestamp);
     }
     length = std::min(buffer.size(), s.block.size() - s.sent);
@@ -217,8 +245,9 @@ StreamStep streamFill(Usb3Stream& s, uint8_t ringSlot, std::span<uint8_t> buffer
 }
 
 std::optional<std::chrono::steady_clock::time_point> streamNextDue(const Usb3Stream& s) {
-    if (s.pace != StreamPace::RealTime || !s.acquiring || !s.flowing || s.inField) return std::nullopt;
-    uint64_t due = s.clockStart + dueMicros(s, s.fieldsStarted + 1);
+    if (s.pace == StreamPace::VirtualTime || !paced(s) || !s.acquiring || !s.flowing || s.inField)
+        return std::nullopt;
+    uint64_t due = s.clockStart + dueMicros(s, s.pacedFields + 1);
     if (due <= steadyMicros()) return std::nullopt; // due already: the next transfer takes it
     return std::chrono::steady_clock::time_point(std::chrono::microseconds(due));
 }

@@ -30,6 +30,7 @@ struct StreamFormat {
     bool packed = false;        // grouped packing; 8-bit samples are the same either way
     uint16_t firstWord = 0xFE01;
     uint8_t inputLevels = 0; // the header's input-line levels
+    bool operator==(const StreamFormat&) const = default;
 };
 
 enum class StreamContent {
@@ -43,6 +44,8 @@ enum class StreamContent {
 using LineGenerator = std::function<void(uint32_t fieldNumber, uint32_t line, std::span<uint16_t> samples)>;
 
 enum class StreamPace {
+    CameraClock, // at the period the camera's registers give (periodMicros), on the steady clock;
+                 // as HostReads while they give none
     HostReads,   // a field whenever the host has a transfer waiting
     VirtualTime, // field k (from 1) is due k / fieldsPerSecond after the start, on the test's clock
     RealTime     // the same on the steady clock
@@ -74,14 +77,21 @@ struct Usb3Stream {
     uint32_t packetSize = 1024;     // of the link, for encoders that lay fields out by packet
     StreamContent content = StreamContent::Counting;
     LineGenerator generator;
-    StreamPace pace = StreamPace::HostReads;
+    StreamPace pace = StreamPace::CameraClock;
     double fieldsPerSecond = 0;
+    uint64_t periodMicros = 0; // of the camera's clock; 0: none given
+    // The generator draws the same picture for every field until `pictureId` changes, so a
+    // field's samples are rendered and packed once (only the header changes from field to field).
+    bool stillPicture = false;
+    uint64_t pictureId = 0;
 
     bool acquiring = false;
     bool flowing = false;
     uint64_t virtualMicros = 0; // the test's clock
-    uint64_t clockStart = 0;    // stream clock at the switch-on
+    uint64_t clockStart = 0;    // stream clock when the pace last started (switch-on, a new period)
+    uint64_t switchOn = 0;      // stream clock at the switch-on: the time stamps count from there
     uint64_t fieldsStarted = 0;
+    uint64_t pacedFields = 0; // fields started since the pace's clock last started
     uint32_t nextFieldNumber = 0;
     uint64_t fieldsSent = 0;
     uint64_t transfers = 0;
@@ -96,6 +106,8 @@ struct Usb3Stream {
     size_t sent = 0;
     bool inField = false;
     std::vector<uint16_t> samples; // scratch for rendering
+    std::optional<uint64_t> blockPicture; // the still picture s.block holds the samples of
+    StreamFormat blockFormat;
 };
 
 enum class StreamStep { Data, Wait, Stall, Overflow, Unplug };
@@ -113,6 +125,8 @@ size_t streamPayloadLength(const StreamFormat& format);
 void streamSwitches(Usb3Stream& s, bool acquiring, bool flowing);
 // The first field from now falls due one period later.
 void streamRestartPace(Usb3Stream& s);
+// The period the camera's registers give now (0: none); fields already due keep their times.
+void streamSetCameraPeriod(Usb3Stream& s, uint64_t periodMicros);
 // Answers one transfer of buffer.size() bytes; `length` gets the bytes moved.
 StreamStep streamFill(Usb3Stream& s, uint8_t ringSlot, std::span<uint8_t> buffer, size_t& length);
 // When the next field falls due on the steady clock; none unless a real-time paced field is ahead.

@@ -78,6 +78,7 @@ void devicePaths(uint8_t bus, uint8_t address, std::string& node, std::string& s
 UsbTestbed::UsbTestbed() {
     requireUmockdevPreload();
     testbed_ = umockdev_testbed_new();
+    pacer_ = std::thread([this] { runPacer(); });
 }
 
 UsbTestbed::~UsbTestbed() {
@@ -307,24 +308,30 @@ bool UsbTestbed::setStreamFormat(int camera, const StreamFormat& format) {
 }
 
 void UsbTestbed::setStreamContent(int camera, StreamContent content) {
-    changeCamera(camera, [&](Usb3Camera& c) { c.stream.content = content; });
+    changeCamera(camera, [&](Usb3Camera& c) {
+        c.stream.content = content;
+        ++c.stream.pictureId;
+    });
 }
 
 void UsbTestbed::setStreamGenerator(int camera, LineGenerator generator) {
     changeCamera(camera, [&](Usb3Camera& c) {
         c.stream.generator = std::move(generator);
         c.stream.content = StreamContent::Generator;
+        c.stream.stillPicture = false; // the test's lines may change from field to field
+        ++c.stream.pictureId;
     });
 }
 
 bool UsbTestbed::setStreamPace(int camera, StreamPace pace, double fieldsPerSecond) {
-    if (pace != StreamPace::HostReads && !(fieldsPerSecond > 0)) return false;
+    const bool rateGiven = pace == StreamPace::VirtualTime || pace == StreamPace::RealTime;
+    if (rateGiven && !(fieldsPerSecond > 0)) return false;
     changeCamera(camera, [&](Usb3Camera& c) {
         c.stream.pace = pace;
         c.stream.fieldsPerSecond = fieldsPerSecond;
         streamRestartPace(c.stream);
-        if (pace == StreamPace::RealTime && !pacer_.joinable()) pacer_ = std::thread([this] { runPacer(); });
     });
+    pacerWake_.notify_all();
     return true;
 }
 
@@ -354,7 +361,8 @@ void UsbTestbed::runPacer() {
     while (!pacerStop_) {
         std::optional<std::chrono::steady_clock::time_point> next;
         for (auto& c : cameras_) {
-            if (c->unplugged || c->stream.pace != StreamPace::RealTime) continue;
+            const StreamPace pace = c->stream.pace;
+            if (c->unplugged || (pace != StreamPace::RealTime && pace != StreamPace::CameraClock)) continue;
             cameraStreamUpdate(*c);
             auto due = streamNextDue(c->stream);
             if (due && (!next || *due < *next)) next = due;

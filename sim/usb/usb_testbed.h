@@ -81,7 +81,8 @@ class UsbTestbed {
     bool setStreamFormat(int camera, const StreamFormat& format); // false: refused, nothing changed
     void setStreamContent(int camera, StreamContent content);     // Counting or Gradient
     void setStreamGenerator(int camera, LineGenerator generator); // content from the test
-    // false for a paced stream without a positive rate; a switch-on starts the pace's clock.
+    // false for a stream paced at a rate without a positive rate; a switch-on starts the pace's
+    // clock. A camera starts paced by its own clock (the period its registers give).
     bool setStreamPace(int camera, StreamPace pace, double fieldsPerSecond = 0);
     void advanceStreamClock(int camera, uint64_t microseconds); // the virtual-time clock
     // Arms one fault; it hits the transfer after the next `afterTransfers` ones that carry data.

@@ -1,5 +1,6 @@
 #include "usb/usbdevfs_port.h"
 
+#include "usb/client_memory.h"
 #include "usb/usb3_stream.h"
 
 #include <algorithm>
@@ -67,12 +68,36 @@ void finish(UsbdevfsPort& port, PendingUrb p, int status, int actual) {
     port.reapable[p.client].push_back(p);
 }
 
+// Bulk IN transfers from this size on take their data straight into the client's memory.
+constexpr int kDirectTransfer = 16384;
+
+// Puts received data into the URB's buffer; false when a direct write fails (the client is gone).
+bool putIn(const PendingUrb& p, const uint8_t* data, size_t n) {
+    if (n == 0) return true;
+    if (p.process != 0)
+        return writeClientMemory(p.process, reinterpret_cast<uintptr_t>(urbOf(p)->buffer), {data, n});
+    std::memcpy(bufferOf(p), data, n);
+    return true;
+}
+
 // Completes a bulk IN URB from one queued transfer; too much data overflows the URB as a babble would.
 void finishIn(UsbdevfsPort& port, PendingUrb p, const std::vector<uint8_t>& data) {
     int room = urbOf(p)->buffer_length;
     int n = std::min<int>(room, int(data.size()));
-    if (n > 0) std::memcpy(bufferOf(p), data.data(), size_t(n));
+    if (!putIn(p, data.data(), size_t(std::max(n, 0)))) {
+        finish(port, p, -ESHUTDOWN, 0);
+        return;
+    }
     finish(port, p, int(data.size()) > room ? -EOVERFLOW : 0, n);
+}
+
+// A large bulk IN transfer of a client whose process is found takes the direct path.
+pid_t directProcess(UsbdevfsPort& port, UMockdevIoctlClient* client, const PendingUrb& p) {
+    const usbdevfs_urb* urb = urbOf(p);
+    if (!(urb->endpoint & USB_DIR_IN) || urb->buffer_length < kDirectTransfer) return 0;
+    pid_t& known = port.clientProcesses[client];
+    known = clientProcessOf({p.urb->data, sizeof(usbdevfs_urb)}, uintptr_t(p.clientAddress), known);
+    return known;
 }
 
 bool hasEndpoint(const UsbdevfsPort& port, uint8_t endpoint) {
@@ -219,6 +244,8 @@ void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
         error = EINVAL;
     } else if (bulk && answeredWithoutData(port, *urb, lengthOnly)) {
         withoutData = true; // the buffer stays with the host, untouched
+    } else if (bulk && (p.process = directProcess(port, client, p)) != 0) {
+        // the buffer stays with the host until the data is written into it
     } else if (urb->buffer_length > 0) {
         p.buffer = umockdev_ioctl_data_resolve(p.urb, offsetof(usbdevfs_urb, buffer),
                                                size_t(urb->buffer_length), nullptr);
@@ -393,9 +420,12 @@ void portServeIn(UsbdevfsPort& port, uint8_t endpoint) {
             queue.pop_front();
         } else if (port.ops.bulkIn) {
             // The URB stays listed while the model runs: an unplug in there finishes it with the rest.
-            std::span<uint8_t> buffer(bufferOf(p), size_t(std::max(urb->buffer_length, 0)));
+            const size_t room = size_t(std::max(urb->buffer_length, 0));
+            if (p.process != 0 && port.staging.size() < room) port.staging.resize(room);
+            std::span<uint8_t> buffer(p.process != 0 ? port.staging.data() : bufferOf(p), room);
             Reply r = port.ops.bulkIn(port.ops.self, endpoint, buffer, length);
             if (port.gone || r == Reply::NoAnswer) return;
+            if (p.process != 0 && !putIn(p, port.staging.data(), length)) status = -ESHUTDOWN, length = 0;
             if (r == Reply::Stall) {
                 port.halted.insert(endpoint);
                 status = -EPIPE;
@@ -463,6 +493,7 @@ void portClientGone(UsbdevfsPort& port, UMockdevIoctlClient* client) {
         g_object_unref(client);
     }
     if (port.interfaceOwner == client) setOwner(port, nullptr);
+    port.clientProcesses.erase(client);
 }
 
 void portClear(UsbdevfsPort& port) {

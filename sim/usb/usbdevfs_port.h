@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <sys/types.h>
 #include <span>
 #include <vector>
 
@@ -58,6 +59,7 @@ struct PendingUrb {
     UMockdevIoctlData* urb;    // resolved URB (owned reference)
     UMockdevIoctlData* buffer; // resolved transfer buffer, null when empty (owned reference)
     gulong clientAddress;
+    pid_t process = 0; // data goes straight into this process's buffer (usb/client_memory.h); 0: through umockdev
 };
 
 struct UsbdevfsPort {
@@ -74,6 +76,8 @@ struct UsbdevfsPort {
     std::map<UMockdevIoctlClient*, std::deque<PendingUrb>> reapable;
     std::vector<UMockdevIoctlClient*> blockedReapers; // USBDEVFS_REAPURB callers waiting for a URB
     UMockdevIoctlBase* handler = nullptr;
+    std::map<UMockdevIoctlClient*, pid_t> clientProcesses; // found for direct data
+    std::vector<uint8_t> staging;                          // a direct transfer's data before it is written
 };
 
 // Answers one usbdevfs ioctl of a client (lock held).

@@ -1,0 +1,147 @@
+// Streams every camera the library finds at once, one reading thread per camera, through
+// qvGetImage in RGB32 for a given time, and reports per camera: frames/s against the rate the
+// camera reports ("framerate"), frames missing by frame number, time-outs, and the CPU per
+// frame of this process; and the CPU of the parent process (the simulator, under simcam).
+// Opening, starting and stopping are timed too.
+// Run it under simcam, isolated (the README of bench/ gives the command lines):
+//   tests/isolate build/release/sim/simcam --usb30 serial=262209 -- build/release/bench/camera_stream_bench 30
+// A second argument sets every camera's exposure in microseconds, and so its rate.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "w5api/qv.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Camera {
+    HANDLE handle = nullptr;
+    float nominal = 0;
+    double openSeconds = 0, startSeconds = 0;
+    uint64_t frames = 0, missing = 0, gaps = 0, timeouts = 0, errors = 0;
+    bool first = true;
+    uint32_t last = 0;
+};
+
+double Seconds(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// CPU seconds (user + system) of this process's threads.
+double ProcessCpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// CPU seconds of a process from /proc (utime + stime, in clock ticks): fields 14 and 15,
+// counted after the name in parentheses.
+double CpuOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(std::min(text.rfind(')') + 1, text.size())));
+    std::string skip;
+    for (int i = 3; i <= 13; ++i)
+        fields >> skip;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+void Read(Camera& c, Clock::time_point end) {
+    QV_IMG image{};
+    image.size = sizeof image;
+    while (Clock::now() < end) {
+        const QV_RETURN r = qvGetImage(c.handle, 2000, &image);
+        if (r == QV_TIMEOUT) {
+            ++c.timeouts;
+            continue;
+        }
+        if (r != QV_OK) {
+            ++c.errors;
+            continue;
+        }
+        ++c.frames;
+        if (!c.first && image.nframe != c.last + 1) {
+            ++c.gaps;
+            c.missing += image.nframe - c.last - 1;
+        }
+        c.first = false;
+        c.last = image.nframe;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 30;
+    const int32_t exposureUs = argc > 2 ? std::atoi(argv[2]) : 0; // 0: the camera's own after the open
+    DWORD count = 0;
+    if (qvGetNumberDevices(&count) != QV_OK || count == 0) {
+        std::printf("no camera\n");
+        return 1;
+    }
+    // Each camera starts right after its open, so that every later open runs while the
+    // cameras before it stream.
+    std::vector<Camera> cameras(count);
+    for (DWORD i = 0; i < count; ++i) {
+        Camera& c = cameras[i];
+        auto t = Clock::now();
+        if (QV_RETURN r = qvOpenDevice(i, &c.handle)) {
+            std::printf("camera %u: open failed (%d)\n", unsigned(i), int(r));
+            return 1;
+        }
+        (void)qvSetParamInt(c.handle, "imgdataformat", QV_RGB32);
+        if (exposureUs > 0) (void)qvSetParamInt(c.handle, "exposure", exposureUs);
+        c.openSeconds = Seconds(t);
+        t = Clock::now();
+        if (QV_RETURN r = qvStartAcquisition(c.handle)) std::printf("camera %u: start failed (%d)\n", unsigned(i), int(r));
+        c.startSeconds = Seconds(t);
+        (void)qvGetParamFloat(c.handle, "framerate", &c.nominal);
+    }
+    const double cpu0 = ProcessCpu(), sim0 = CpuOf(getppid());
+    const auto begin = Clock::now();
+    const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::vector<std::thread> readers;
+    for (Camera& c : cameras)
+        readers.emplace_back(Read, std::ref(c), end);
+    for (std::thread& r : readers)
+        r.join();
+    const double elapsed = Seconds(begin), cpu = ProcessCpu() - cpu0, sim = CpuOf(getppid()) - sim0;
+
+    auto t = Clock::now();
+    for (Camera& c : cameras)
+        (void)qvStopAcquisition(c.handle);
+    for (Camera& c : cameras)
+        (void)qvCloseDevice(c.handle);
+    const double stopSeconds = Seconds(t);
+
+    uint64_t total = 0;
+    std::printf("%u camera(s), %.1f s of streaming; stop and close of all %.2f s\n", unsigned(count), elapsed,
+                stopSeconds);
+    std::printf("camera  open s  start s  nominal/s  frames/s  missing  gaps  time-outs  errors\n");
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        const Camera& c = cameras[i];
+        total += c.frames;
+        std::printf("%6zu  %6.2f  %7.2f  %9.2f  %8.2f  %7llu  %4llu  %9llu  %6llu\n", i, c.openSeconds, c.startSeconds,
+                    double(c.nominal),
+                    double(c.frames) / elapsed, (unsigned long long)c.missing, (unsigned long long)c.gaps,
+                    (unsigned long long)c.timeouts, (unsigned long long)c.errors);
+    }
+    std::printf("library CPU per frame %.2f ms (%.0f %% of a core); simulator %.0f %% of a core\n",
+                total ? 1e3 * cpu / double(total) : 0.0, 100 * cpu / elapsed, 100 * sim / elapsed);
+    return 0;
+}

@@ -1,0 +1,73 @@
+#include "usb/client_memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace w5sim {
+namespace {
+
+bool holds(pid_t pid, std::span<const uint8_t> urb, uintptr_t address) {
+    std::vector<uint8_t> copy(urb.size());
+    iovec local{copy.data(), copy.size()};
+    iovec remote{reinterpret_cast<void*>(address), urb.size()};
+    return process_vm_readv(pid, &local, 1, &remote, 1, 0) == ssize_t(urb.size()) &&
+           std::memcmp(copy.data(), urb.data(), urb.size()) == 0;
+}
+
+pid_t parentOf(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    char text[1024] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    const char* end = std::strrchr(text, ')'); // the name may hold anything
+    int parent = 0;
+    return end && std::sscanf(end + 1, " %*c %d", &parent) == 1 ? pid_t(parent) : 0;
+}
+
+// This process and its descendants.
+std::vector<pid_t> family() {
+    std::vector<std::pair<pid_t, pid_t>> all; // pid, parent
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* e = readdir(proc)) {
+            const pid_t pid = pid_t(std::atoi(e->d_name));
+            if (pid > 0) all.emplace_back(pid, parentOf(pid));
+        }
+        closedir(proc);
+    }
+    std::vector<pid_t> found{getpid()};
+    for (size_t i = 0; i < found.size(); ++i)
+        for (const auto& [pid, parent] : all)
+            if (parent == found[i]) found.push_back(pid);
+    return found;
+}
+
+} // namespace
+
+pid_t clientProcessOf(std::span<const uint8_t> urb, uintptr_t address, pid_t known) {
+    if (known > 0 && holds(known, urb, address)) return known;
+    pid_t match = 0;
+    for (pid_t pid : family()) {
+        if (!holds(pid, urb, address)) continue;
+        if (match != 0) return 0; // a copy (a fork) holds it too: which one submitted is unknown
+        match = pid;
+    }
+    return match;
+}
+
+bool writeClientMemory(pid_t pid, uintptr_t address, std::span<const uint8_t> bytes) {
+    iovec local{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+    iovec remote{reinterpret_cast<void*>(address), bytes.size()};
+    return process_vm_writev(pid, &local, 1, &remote, 1, 0) == ssize_t(bytes.size());
+}
+
+} // namespace w5sim
