@@ -47,13 +47,15 @@ inline constexpr QvModelModes kQvModelModes[] = {
     {11, 2, 1, 1}, {12, 2, 1, 1}, {13, 2, 1, 1}, {14, 4, 1, 1}, // IEEE 1394
     {21, 1, 2, 1}, {22, 1, 2, 1},                               // USB 2.0
     {31, 1, 2, 1}, {32, 1, 2, 1}, {33, 2, 1, 1},                // PCI Express
-    {41, 1, 2, 1}, {42, 1, 2, 1}, {44, 1, 2, 1}, {45, 1, 2, 1}, // USB 3.0
-    {46, 2, 1, 1}, {47, 1, 2, 1}, {51, 1, 2, 1},
+    {41, 1, 2, 1}, {42, 1, 2, 1}, {44, 1, 2, 1}, {45, 1, 1, 1}, // USB 3.0
+    {46, 1, 1, 1}, {47, 1, 1, 1}, {51, 1, 2, 1},
 };
 
-// The profiles' modes: full frame at factor 1, binning or 2 x 2 skipping at factor 2. Only the
-// PCI Express MT9V034 camera has an 8-bit full frame, in row 0, and it bins where the others
-// skip; the others' 8-bit modes are windows, which would shrink the image of an 8-bit output. The za camera (ICX285) describes its
+// The profiles' modes: full frame at factor 1, binning or 2 x 2 skipping at factor 2. The CMV
+// sensors neither skip nor bin: factor 1 only. Row 0 holds the PCI Express MT9V034 camera's
+// 8-bit full frame (it bins where the others skip) and the CMV2000 colour camera's 8-bit full
+// frame, which its 8-bit raw output takes (its full frame's raw record has 16-bit samples); the
+// other 8-bit modes are windows, which would shrink the image of an 8-bit output. The za camera (ICX285) describes its
 // modes from its profile keys, not from mode rows: mode 1 is its full frame, 0 and 7 its
 // progressive 2 x 2 and 4 x 4 binning.
 inline constexpr QvModeCell kQvModeCells[] = {
@@ -69,9 +71,9 @@ inline constexpr QvModeCell kQvModeCells[] = {
     {41, 0, 2, 1, 0}, {41, 1, 2, 1, 0}, {41, 1, 2, 2, 1},                   // VITA1300
     {42, 0, 2, 1, 0}, {42, 1, 2, 1, 0}, {42, 1, 2, 2, 1},                   // EV76C560
     {44, 0, 2, 1, 0}, {44, 1, 2, 1, 0}, {44, 1, 2, 2, 1},                   // EV76C570
-    {45, 0, 2, 1, 0}, {45, 1, 2, 1, 0}, {45, 1, 2, 2, 1},                   // CMV2000
-    {46, 0, 2, 1, 0}, {46, 0, 2, 2, 1}, {46, 1, 2, 1, 0},                   // CMV4000
-    {47, 0, 2, 1, 0}, {47, 1, 2, 1, 0}, {47, 1, 2, 2, 1},                   // CMV300
+    {45, 0, 2, 1, 0}, {45, 0, 0, 1, 1}, {45, 1, 2, 1, 0},                   // CMV2000
+    {46, 0, 2, 1, 0}, {46, 1, 2, 1, 0},                                     // CMV4000
+    {47, 0, 2, 1, 0}, {47, 1, 2, 1, 0},                                     // CMV300
     {51, 0, 2, 1, 0}, {51, 1, 2, 1, 0}, {51, 1, 2, 2, 1},                   // the virtual camera
 };
 

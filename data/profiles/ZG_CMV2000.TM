@@ -15,20 +15,20 @@
 -WBG = 1.0
 -WBB = 1.7
 
-; Modes 0 to 3.
+; Modes 0 to 2 and the raw record of mode 0 (3). The sensor neither skips nor bins.
 : ModeCnt = 0
-: dwCx       = 2048 1024 1024 2048
-: dwCy       = 1088 544 544 1088
+: dwCx       = 2048 2048 1024 2048
+: dwCy       = 1088 1088 544 1088
 : dwFields   = 1 1 1 1
 : dwBinX     = 1 1 1 1
 : dwBinY     = 1 1 1 1
 : zaMosaic   = 1 1 1 1
-: dwRDO      = 33 1 9 17
+: dwRDO      = 33 9 9 17
 : HW_BinX    = 1 1 1 1
 : HW_BinY    = 1 1 1 1
-: dwSkpX     = 1 2 1 1
-: dwSkpY     = 1 2 1 1
-: Htotal     = 2048 1024 1024 2048
+: dwSkpX     = 1 1 1 1
+: dwSkpY     = 1 1 1 1
+: Htotal     = 2048 2048 1024 2048
 : Hactive    = 2048 2048 1024 2048
 : Vactive    = 1088 1088 544 1088
 : HactvStart = 0 0 512 0
@@ -39,7 +39,7 @@
 : ModeCnt = 0
 : description = Full frame 2048 x 1088
 : ModeCnt = 1
-: description = Skipping 2x2
+: description = Full frame 2048 x 1088 8-bit
 : ModeCnt = 2
 : description = Window 1024 x 544 8-bit
 : ModeCnt = 3

@@ -12,20 +12,20 @@
 -GainCnt = 1024
 -Frequency = 48000000
 
-; Modes 0 to 2.
+; Modes 0 to 2. The sensor neither skips nor bins.
 : ModeCnt = 0
-: dwCx       = 640 320 320
-: dwCy       = 480 240 240
+: dwCx       = 640 640 320
+: dwCy       = 480 480 240
 : dwFields   = 1 1 1
 : dwBinX     = 1 1 1
 : dwBinY     = 1 1 1
 : zaMosaic   = 0 0 0
-: dwRDO      = 1 1 9
+: dwRDO      = 1 9 9
 : HW_BinX    = 1 1 1
 : HW_BinY    = 1 1 1
-: dwSkpX     = 1 2 1
-: dwSkpY     = 1 2 1
-: Htotal     = 640 320 320
+: dwSkpX     = 1 1 1
+: dwSkpY     = 1 1 1
+: Htotal     = 640 640 320
 : Hactive    = 640 640 320
 : Vactive    = 480 480 240
 : HactvStart = 0 0 160
@@ -36,7 +36,7 @@
 : ModeCnt = 0
 : description = Full frame 640 x 480
 : ModeCnt = 1
-: description = Skipping 2x2
+: description = Full frame 640 x 480 8-bit
 : ModeCnt = 2
 : description = Window 320 x 240 8-bit
 : ModeCnt = 3

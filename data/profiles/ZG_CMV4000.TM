@@ -15,24 +15,25 @@
 -WBG = 1.0
 -WBB = 1.0
 
-; Modes 0 to 2: full frame, 2 x 2 binning, 1024 x 1024 window.
+; Modes 0 to 2: full frame, full frame of 8-bit samples, 1024 x 1024 window. The sensor
+; neither skips nor bins.
 : ModeCnt = 0
 : description = Full frame 2048 x 2048
-: dwCx      = 2048 1024 1024
-: dwCy      = 2048 1024 1024
+: dwCx      = 2048 2048 1024
+: dwCy      = 2048 2048 1024
 : dwFields  = 1 1 1
-: dwBinX    = 1 2 1
-: dwBinY    = 1 2 1
+: dwBinX    = 1 1 1
+: dwBinY    = 1 1 1
 : zaMosaic  = 0 0 0
-: dwRDO     = 1 1 1
-: HW_BinX   = 1 2 1
-: HW_BinY   = 1 2 1
+: dwRDO     = 1 9 1
+: HW_BinX   = 1 1 1
+: HW_BinY   = 1 1 1
 : RD_BinY   = 1 1 1
 : HblackL   = 0 0 0
 : Horigin   = 0 0 0
 : HgapR     = 0 0 0
 : HblackR   = 0 0 0
-: Htotal    = 2048 1024 1024
+: Htotal    = 2048 2048 1024
 : dwSkpX    = 1 1 1
 : dwSkpY    = 1 1 1
 : Hactive   = 2048 2048 1024
@@ -43,7 +44,7 @@
 : DefGain   = 0.0 0.0 0.0
 : defBL     = 64 64 64
 : ModeCnt = 1
-: description = Binning 2x2
+: description = Full frame 2048 x 2048 8-bit
 : ModeCnt = 2
 : description = Window 1024 x 1024
 : ModeCnt = 3

@@ -58,8 +58,11 @@ INSTANTIATE_TEST_SUITE_P(EveryThread, CloseDuringThread, ::testing::ValuesIn(kTh
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The simulated link carries 3600 Mbit/s (SuperSpeed) or 384 Mbit/s (high speed) of bulk data,
-// however fast this process reads. (The 15 to 20 Gbit/s the host's reading speed gave wrapped the
-// limit that the CMV300 driver masks to 29 bits of bytes.)
+// however fast this process reads, and the measurement never exceeds it. (The 15 to 20 Gbit/s
+// the host's reading speed gave wrapped the limit that the CMV300 driver masks to 29 bits of
+// bytes; a measuring thread that started its clock once its transfers were queued, late on a
+// busy machine, counted what the link had carried meanwhile, up to some 5.6 Gbit/s, which
+// wrapped it as well.)
 TEST(BusSpeed, TheMeasurementIsTheLinksNotTheHostsReadingSpeed) {
     for (bool superSpeed : {true, false}) {
         SCOPED_TRACE(superSpeed);
@@ -75,10 +78,9 @@ TEST(BusSpeed, TheMeasurementIsTheLinksNotTheHostsReadingSpeed) {
         DWORD mbits = 0, errors = 1;
         ASSERT_EQ(zaTuneBusSpeed(handle, &mbits, &errors, 1000), ZA_OK);
         EXPECT_GT(mbits, 0u);
-        // The host starts its clock once it has queued its transfers, which the link may have
-        // carried by then, so a slow host measures somewhat more than the link carries; never
-        // the line's signalling rate (5 Gbit/s, 480 Mbit/s), which the host's reading speed gave.
-        EXPECT_LT(mbits, superSpeed ? 5000u : 480u);
+        // The link's rate, and a thousandth for the clock's whole milliseconds over the second.
+        const DWORD link = superSpeed ? 3600 : 384;
+        EXPECT_LE(mbits, link + link / 1000 + 1);
         EXPECT_EQ(errors, 0u);
         EXPECT_EQ(zaUninitialize(handle), ZA_OK);
     }

@@ -155,7 +155,7 @@ TEST(CmosProfile, ParsesAndDerives) {
     EXPECT_EQ(prof->ModeCnt, 3);
     EXPECT_EQ(prof->tg.count, 0u);
     EXPECT_EQ(prof->Mode[0].Vtotal, 2051);
-    EXPECT_EQ(prof->Mode[1].SynPos, -3);
+    EXPECT_EQ(prof->Mode[1].SynPos, 0); // Hshift + 3 - HW_BinX x (Horigin + 3), unbinned
     EXPECT_EQ(prof->params.Hfield, 2048);
     EXPECT_EQ(prof->params.Vfield, 2052);
 }

@@ -374,6 +374,7 @@ void ModeChange(const Camera& cam) {
         qvSetParamInt(cam.h, "downsampling_type", 1);
     if (Int(cam.h, "downsampling:max") < 2) {
         std::printf("mode none the camera offers downsampling 1 only\n");
+        std::printf("mode_streaming none the camera offers downsampling 1 only\n");
         return;
     }
     std::string failure;

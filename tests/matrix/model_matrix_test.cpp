@@ -38,8 +38,11 @@ const char* const kChecks[] = {"open",     "images", "formats", "raw",  "convert
                                "exposure", "gain",   "roi",     "mode", "mode_streaming", "gentl"};
 
 // Faults of the families and simulators, each marked on the checks it breaks.
-constexpr const char* kCmvSkipping =
-    "usb3 CMV: the mode table offers downsampling by skipping, which the CMV driver refuses with 1000";
+constexpr const char* kUsb3WindowTiming =
+    "usb3: the exposure steps follow the window: the EV76C5x0's row time follows its width wherever the "
+    "line is longer than the sensor's shortest (EV76C570 at full width, a high-speed port's slower clock), "
+    "the CMV2000/CMV4000 clock follows the window's data rate under a measured bandwidth limit; so a "
+    "window's exposure differs from the full frame's by part of a step: some samples one step apart";
 constexpr const char* kUsb2Exposure =
     "usb2: doubling the exposure brightens the image by about 1.5, not 2 (black level not taken out, or the "
     "simulated sensor's exposure)";
@@ -67,42 +70,14 @@ constexpr const char* kF1zaFormats =
 const Row kRows[] = {
     // USB 3.0: one row per model code, the colour and monochrome EV76C560 models, and a camera
     // on a high-speed port.
-    {"U3V1",
-     "--usb30",
-     "serial=262209,model=U3V1",
-     true,
-     {{"open images formats raw converted colour exposure gain roi mode mode_streaming gentl",
-       "usb3 VITA1300: on a loaded machine the first open sometimes answers 11", true}}},
+    {"U3V1", "--usb30", "serial=262209,model=U3V1", true, {}},
     {"U3E5", "--usb30", "serial=262210,model=U3E5", true, {}},
     {"U3E5Colour", "--usb30", "serial=262211,model=U3E5,colour=1", true, {}},
-    {"U3E7", "--usb30", "serial=262212,model=U3E7", true,
-     {{"roi", "usb3 EV76C570: a region of interest differs from that region of the full image", true}}},
-    {"U3C2Colour",
-     "--usb30",
-     "serial=262213,model=U3C2,colour=1",
-     true,
-     {{"formats raw converted colour", "usb3 CMV2000 colour: one output format answers 44 (the image checks after it do not run)"},
-      {"roi", "usb3 CMV2000 colour: the planar image of a window reports the full width"},
-      {"mode mode_streaming", kCmvSkipping},
-      {"gentl", "GenTL on the CMV2000 colour: no new buffer (EventGetData -1011)"}}},
-    {"U3C4",
-     "--usb30",
-     "serial=262214,model=U3C4",
-     true,
-     {{"converted", "usb3 CMV4000: the 8-bit grey image is not the 16-bit one at 8 bits"},
-      {"mode mode_streaming", kCmvSkipping}}},
-    {"U3C3",
-     "--usb30",
-     "serial=262215,model=U3C3",
-     true,
-     {{"open images formats raw converted colour exposure gain roi gentl",
-       "usb3 CMV300: on a loaded machine the open sometimes answers 11", true},
-      {"mode mode_streaming", kCmvSkipping}}},
-    {"U3E5HighSpeed",
-     "--usb30",
-     "serial=262210,model=U3E5,speed=high",
-     true,
-     {{"roi", "usb3 high speed: a region of interest differs from that region of the full image", true}}},
+    {"U3E7", "--usb30", "serial=262212,model=U3E7", true, {{"roi", kUsb3WindowTiming, true}}},
+    {"U3C2Colour", "--usb30", "serial=262213,model=U3C2,colour=1", true, {{"roi", kUsb3WindowTiming, true}}},
+    {"U3C4", "--usb30", "serial=262214,model=U3C4", true, {{"roi", kUsb3WindowTiming, true}}},
+    {"U3C3", "--usb30", "serial=262215,model=U3C3", true, {}},
+    {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true, {{"roi", kUsb3WindowTiming, true}}},
     // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model.
     {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false,
      {{"open", kUsb2SlowBus, true}, {"exposure", kUsb2Exposure}, {"roi", kUsb2LastRow}}},

@@ -101,16 +101,26 @@ int32_t zg_UpdateBayerFrameBuffer(_CAMERA* cam, tFLW*& frame, FLD* field) {
     if (!field) return ZA_ERR_INVALID_ARGUMENT;
     FrameLock lock(cam->frameLock);
     if (!lock.held()) return ZA_ERR_TIMEOUT;
+    const uint64_t width = field->xmode.windowWidth, height = field->xmode.windowHeight;
     const uint64_t bytesPerSample = EightBit(*field) ? 1 : 2;
-    const uint64_t pitch = uint64_t{field->xmode.windowWidth} * bytesPerSample;
-    if (pitch == 0 || pitch > INT32_MAX || field->xmode.windowHeight == 0 || field->xmode.windowHeight > INT32_MAX) return ZA_ERR_INVALID_ARGUMENT;
+    const uint64_t pitch = width * bytesPerSample;
+    if (pitch == 0 || pitch > INT32_MAX / 2 || height == 0 || height > INT32_MAX) return ZA_ERR_INVALID_ARGUMENT;
     int32_t status;
-    const uint8_t* source = Samples(cam, field, pitch * field->xmode.windowHeight, status);
+    const uint8_t* source = Samples(cam, field, pitch * height, status);
     if (!source) return status;
-    // The record holds no pixels: they stay where the field has them.
-    if (!ProvideHeaderOnlyFrame(frame)) return ZA_ERR_NO_MEMORY;
-    frame->data = const_cast<uint16_t*>(reinterpret_cast<const uint16_t*>(source));
-    MergeHeader(*frame, *field, uint32_t(pitch));
+    if (bytesPerSample == 1 && !(uint32_t(field->xmode.mode.dwRDO) & kRdo8Bit)) {
+        // A mode of 16-bit samples that the camera sends at 8 data bits: the frame describes the
+        // mode's samples, so it holds them widened.
+        if (!ProvideFrame(frame, 2 * pitch * height)) return ZA_ERR_NO_MEMORY;
+        uint16_t* wide = frame->data;
+        for (uint64_t i = 0; i < pitch * height; ++i) wide[i] = source[i];
+        MergeHeader(*frame, *field, uint32_t(2 * pitch));
+    } else {
+        // The record holds no pixels: they stay where the field has them.
+        if (!ProvideHeaderOnlyFrame(frame)) return ZA_ERR_NO_MEMORY;
+        frame->data = const_cast<uint16_t*>(reinterpret_cast<const uint16_t*>(source));
+        MergeHeader(*frame, *field, uint32_t(pitch));
+    }
     cam->frame.bayerFrame = 1;
     return ZA_OK;
 }

@@ -17,5 +17,6 @@ struct FLD;
 [[nodiscard]] int32_t zg_UpdateFrameBufferShading(_CAMERA* cam, tFLW*& frame, FLD* field, uint8_t* dark,
                                                   uint8_t* gain);
 // The frame record points at the field's samples as they came (unpacked when packed); raw
-// modes are accepted. 0, 10, 11 or 15 as above.
+// modes are accepted. 8-bit samples of a mode of 16-bit samples (sent at 8 data bits) are
+// widened into the record instead. 0, 10, 11 or 15 as above.
 [[nodiscard]] int32_t zg_UpdateBayerFrameBuffer(_CAMERA* cam, tFLW*& frame, FLD* field);

@@ -164,14 +164,18 @@ uint32_t zg_WorkerThread(void* handle) {
 
 namespace {
 
-// The zg link's speed: the bytes received over the time since the first transfer.
+// The zg link's speed: the bytes received over the time since the data stream was asked for.
+// The camera carries the transfers from their submission on, so a thread that comes to its
+// first transfer late (a busy machine) must not start the clock then: the transfers carried
+// meanwhile would be counted in less time than they took, and the link measured faster than
+// it is.
 struct ZgBusCount {
     uint64_t start;
     uint64_t bytes; // as received: a short transfer counts its real length
 };
 
 int32_t ZgBusBegin(DeviceHandle*, void* state) {
-    *static_cast<ZgBusCount*>(state) = {w5clock::MonotonicMs(), 0};
+    static_cast<ZgBusCount*>(state)->bytes = 0;
     return ZA_OK;
 }
 
@@ -194,7 +198,7 @@ uint32_t zg_BusSpeedThread(void* handle) {
     _CAMERA* cam = use.cam;
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
     cam->packetsPerTransfer = ZgPacketsPerTransfer(cam);
-    ZgBusCount count{};
+    ZgBusCount count{w5clock::MonotonicMs(), 0};
     return RunBusSpeedWorker(h, {cam->packetsPerTransfer, kStreamFlags, 0, kStreamBuffers},
                              {ZgBusBegin, ZgBusTake, &count});
 }

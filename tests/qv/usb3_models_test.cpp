@@ -1,0 +1,144 @@
+// Every USB 3.0 catalogue model through the high-level interface on its simulated camera: the
+// modes its table offers, the output formats one after another, and the exposure it reports.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+
+#include "platform/clock.h"
+#include "qv/param_access.h"
+#include "usb/usb_testbed.h"
+#include "w5api/qv.h"
+#include "w5api/za.h"
+
+namespace {
+
+constexpr DWORD kWaitMs = 5000;
+
+struct Model {
+    const char* name;
+    uint32_t serial; // its model key names the model
+    const char* code;
+    bool colour;
+    int32_t width, height; // the full frame
+};
+
+const Model kModels[] = {
+    {"U3V1", 0x00040041, "U3V1", false, 1280, 1024}, {"U3E5", 0x00040042, "U3E5", false, 1280, 1024},
+    {"U3E7", 0x00040044, "U3E7", false, 1600, 1200}, {"U3C2Colour", 0x00040045, "U3C2", true, 2048, 1088},
+    {"U3C4", 0x00040046, "U3C4", false, 2048, 2048}, {"U3C3", 0x00040047, "U3C3", false, 640, 480},
+};
+
+void PrintTo(const Model& m, std::ostream* out) { *out << m.name; }
+
+class Usb3Model : public ::testing::TestWithParam<Model> {
+  protected:
+    void SetUp() override {
+        const Model& m = GetParam();
+        w5sim::Usb3CameraConfig c;
+        c.serialNumber = m.serial;
+        c.modelCode = m.code;
+        c.colour = m.colour;
+        bed.addUsb3Camera(c);
+        auto_bandwidth_calculation = 0; // the limit a SuperSpeed port is assumed to carry
+        ASSERT_EQ(qvOpenDevice(0, &handle), QV_OK);
+        ASSERT_EQ(qvSetParamInt(handle, "buffer_policy", 1), QV_OK);
+        ASSERT_EQ(qvSetParamInt(handle, "exposure", 5000), QV_OK);
+    }
+    void TearDown() override {
+        if (handle != W5_NO_DEVICE) {
+            EXPECT_EQ(qvCloseDevice(handle), QV_OK);
+        }
+        auto_bandwidth_calculation = 1;
+    }
+    int32_t Int(const char* name) {
+        int32_t v = -1;
+        EXPECT_EQ(qvGetParamInt(handle, name, &v), QV_OK) << name;
+        return v;
+    }
+    // One image of the running acquisition: its status, width and height.
+    std::tuple<int32_t, uint32_t, uint32_t> Image() {
+        QV_IMG img{};
+        img.size = sizeof img;
+        const int32_t status = qvGetImage(handle, kWaitMs, &img);
+        return {status, img.width, img.height};
+    }
+
+    w5sim::UsbTestbed bed;
+    HANDLE handle = W5_NO_DEVICE;
+};
+
+// Each downsampling the table offers, of either type, is set before and while streaming and
+// gives images of its size. (The CMV models' table offered a skipping mode their sensor driver
+// refuses with 1000.)
+TEST_P(Usb3Model, EveryOfferedDownsamplingIsSetAndGivesItsGeometry) {
+    const Model& m = GetParam();
+    ASSERT_EQ(Int("width"), m.width);
+    ASSERT_EQ(Int("height"), m.height);
+    const int32_t types = Int("downsampling_type:max");
+    for (int32_t type = 0; type <= types; ++type) {
+        ASSERT_EQ(qvSetParamInt(handle, "downsampling_type", type), QV_OK) << type;
+        const int32_t largest = Int("downsampling:max");
+        for (int32_t factor = largest; factor >= 1; --factor) {
+            SCOPED_TRACE("type " + std::to_string(type) + " factor " + std::to_string(factor));
+            ASSERT_EQ(qvSetParamInt(handle, "downsampling", factor), QV_OK);
+            EXPECT_EQ(Int("width"), m.width / factor);
+            EXPECT_EQ(Int("height"), m.height / factor);
+            ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+            EXPECT_EQ(Image(), std::make_tuple(QV_OK, uint32_t(m.width / factor), uint32_t(m.height / factor)));
+            // Back to the full frame while streaming: the images after the change have its size
+            // (fields already taken may still have the old one).
+            ASSERT_EQ(qvSetParamInt(handle, "downsampling", 1), QV_OK);
+            auto image = Image();
+            for (int i = 0; i < 10 && std::get<1>(image) != uint32_t(m.width); ++i) image = Image();
+            EXPECT_EQ(image, std::make_tuple(QV_OK, uint32_t(m.width), uint32_t(m.height)));
+            ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
+        }
+    }
+}
+
+// The output formats in a row, each image of the full frame in its own format. (On the CMV2000
+// colour camera 8-bit raw answered 44, and 16-bit raw after it came at half the width: its
+// 16-bit raw mode then carries 8-bit samples.)
+TEST_P(Usb3Model, EveryFormatAfterEveryOtherGivesTheFullFrame) {
+    const Model& m = GetParam();
+    const int32_t formats[] = {QV_RAW8,  QV_RAW16,       QV_MONO8, QV_RGB24, QV_RAW8, QV_MONO16,
+                               QV_RGB32, QV_RGB_PLANAR, QV_RAW16, QV_MONO8, QV_RAW16};
+    for (int32_t format : formats) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        ASSERT_EQ(qvSetParamInt(handle, "imgdataformat", format), QV_OK);
+        ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+        QV_IMG img{};
+        img.size = sizeof img;
+        ASSERT_EQ(qvGetImage(handle, kWaitMs, &img), QV_OK);
+        EXPECT_EQ(img.frm, format);
+        EXPECT_EQ(int32_t(img.width), m.width);
+        EXPECT_EQ(int32_t(img.height), m.height);
+        constexpr uint32_t kBytes[] = {1, 2, 3, 4, 3, 1, 2};
+        EXPECT_EQ(img.bp_size, uint64_t{kBytes[format]} * (m.width + img.padding_x / kBytes[format]) * m.height);
+        ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
+    }
+}
+
+// The exposure the camera reports, set again, stays: each start and mode change sets the
+// exposure read back, so a conversion that lost a clock step each time would darken the images
+// from one acquisition to the next. (The CMV2000 and CMV4000 truncated theirs.)
+TEST_P(Usb3Model, TheReportedExposureSetAgainStays) {
+    for (int32_t asked : {5000, 10000, 1234, 33333}) {
+        SCOPED_TRACE(asked);
+        ASSERT_EQ(qvSetParamInt(handle, "exposure", asked), QV_OK);
+        const int32_t reported = Int("exposure");
+        EXPECT_NEAR(reported, asked, asked / 50);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+            ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
+            ASSERT_EQ(qvSetParamInt(handle, "exposure", Int("exposure")), QV_OK);
+            EXPECT_EQ(Int("exposure"), reported) << "round " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, Usb3Model, ::testing::ValuesIn(kModels),
+                         [](const ::testing::TestParamInfo<Model>& info) { return std::string(info.param.name); });
+
+} // namespace
