@@ -52,17 +52,15 @@ constexpr const char* kUsb2SlowBus =
 constexpr const char* kPcieImage =
     "pcie: the image does not follow the settings (8-bit and 16-bit raw disagree, exposure and gain "
     "barely change it, a window is not that region of the full image)";
-constexpr const char* kCcdRaw = "ieee1394 CCD: the 8-bit raw image is not the 16-bit one at 8 bits";
-constexpr const char* kCcdLight =
-    "ieee1394 CCD: the cameras simcam attaches do not expose their scene for the program's time, and the "
-    "gain changes the image less than it asks";
-constexpr const char* kCcdWindow = "ieee1394 CCD: a region of interest is not that region of the full image";
+constexpr const char* kCcdWindow =
+    "ieee1394 CCD: a region of interest is not that region of the full image (the simulated cameras read "
+    "from the sensor's top: a window's y offset does not reach their picture)";
 constexpr const char* kF1zjColour =
     "F1ZJ: the grey and colour conversions of the frame are wrong (and the unpacker reads past the receive "
     "ring under AddressSanitizer)";
-constexpr const char* kF1zaFormats =
-    "F1ZA: the bitmap stage makes 4-byte BGRA only: RGB24 and the planar format answer 106/44 (the image "
-    "checks after them do not run)";
+constexpr const char* kF1zaMonoColour =
+    "F1ZA: the RGB image of the monochrome camera has tinted pixels where the chart's patches meet (its colour "
+    "frame stage demosaics a sensor without a mosaic)";
 
 const Row kRows[] = {
     // USB 3.0: one row per model code, the colour and monochrome EV76C560 models, and a camera
@@ -119,17 +117,12 @@ const Row kRows[] = {
      {{"raw converted exposure gain roi", kPcieImage},
       {"mode", "pcie MT9V034: the open chooses the binned mode, downsampling 2 keeps its size"}}},
     // IEEE 1394.
-    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false,
-     {{"raw", kCcdRaw}, {"exposure gain", kCcdLight}, {"roi", kCcdWindow, true}}},
-    {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false,
-     {{"raw", kCcdRaw}, {"exposure gain", kCcdLight}, {"roi", kCcdWindow}}},
+    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, {{"roi", kCcdWindow, true}}},
+    {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false, {{"roi", kCcdWindow}}},
     {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false,
      {{"images formats raw converted colour exposure gain roi mode mode_streaming gentl", kF1zjColour, true},
-      {"raw", kCcdRaw}, {"exposure gain", kCcdLight}, {"roi", kCcdWindow}}},
-    {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false,
-     {{"formats raw converted colour roi mode", kF1zaFormats},
-      {"exposure gain", kCcdLight},
-      {"gentl", "GenTL on the F1ZA: the device does not open (IFOpenDevice -1001)"}}},
+      {"roi", kCcdWindow}}},
+    {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false, {{"colour", kF1zaMonoColour}, {"roi", kCcdWindow}}},
 };
 
 // Each catalogue model but the virtual camera's has a row, with its serial number's key.
