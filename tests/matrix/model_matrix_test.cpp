@@ -58,10 +58,6 @@ constexpr const char* kCcdWindow =
 constexpr const char* kF1zjColour =
     "F1ZJ: the grey and colour conversions of the frame are wrong (and the unpacker reads past the receive "
     "ring under AddressSanitizer)";
-constexpr const char* kF1zaMonoColour =
-    "F1ZA: the RGB image of the monochrome camera has tinted pixels where the chart's patches meet (its colour "
-    "frame stage demosaics a sensor without a mosaic)";
-
 const Row kRows[] = {
     // USB 3.0: one row per model code, the colour and monochrome EV76C560 models, and a camera
     // on a high-speed port.
@@ -122,7 +118,7 @@ const Row kRows[] = {
     {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false,
      {{"images formats raw converted colour exposure gain roi mode mode_streaming gentl", kF1zjColour, true},
       {"roi", kCcdWindow}}},
-    {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false, {{"colour", kF1zaMonoColour}, {"roi", kCcdWindow}}},
+    {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false, {{"roi", kCcdWindow}}},
 };
 
 // Each catalogue model but the virtual camera's has a row, with its serial number's key.
