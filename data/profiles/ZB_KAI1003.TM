@@ -10,7 +10,7 @@
 -MinGap = 4
 -MinVsub = 8.0
 -MaxVsub = 14.0
--MinGain = -3.0
+-MinGain = 3.05
 -MaxGain = 18.0
 -GainCnt = 1024
 -dwIsoChunkSel = 23
@@ -25,6 +25,8 @@
 /RD1 10 2205
 . 0x01000 0x01001 0x01002 0x01003 0x01004 0x01005 0x01006 0x01007
 . 0x01008 0x01009
+/H10US 4 400
+. 0x00100 0x00200 0x00300 0x00400
 
 ; Modes 0 to 2: Full frame 1024 x 1024, Binning 2x2, Interlaced full frame.
 : ModeCnt = 0
@@ -53,7 +55,7 @@
 : FSEL      = 0 0 0
 : RD        = RD1 RD1 RD1
 : RP0       = H1US H1US H1US
-: DefGain   = 0.0 0.0 0.0
+: DefGain   = 3.05 3.05 3.05
 : Vsub[0]   = 11.0 11.0 11.0
 : OBclamp   = 64.0 64.0 64.0
 : dsp.LDO   = 2 2 2

@@ -13,7 +13,7 @@
 -NCR = 0
 -MinVsub = 8.0
 -MaxVsub = 15.0
--MinGain = -1.5
+-MinGain = 3.05
 -MaxGain = 24.0
 -tHousingMax = 45.0
 -AFE = 29970
@@ -43,6 +43,8 @@
 /RD1 10 2205
 . 0x01000 0x01001 0x01002 0x01003 0x01004 0x01005 0x01006 0x01007
 . 0x01008 0x0189C
+/H10US 4 400
+. 0x00100 0x00200 0x00300 0x00400
 
 ; Modes 0 to 3: full frame, 2 x 2 binning, interlaced, 640 x 480 raw window.
 : ModeCnt = 0

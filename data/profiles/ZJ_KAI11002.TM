@@ -12,7 +12,7 @@
 -NCR = 1
 -MinVsub = 8.0
 -MaxVsub = 14.0
--MinGain = -3.0
+-MinGain = 3.05
 -MaxGain = 18.0
 -AFE = 29970
 -kVsub = 17.0

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ieee1394/ccd_factory_light.h"
 #include "ieee1394/za_camera.h"
 
 namespace w5sim {
@@ -29,6 +30,9 @@ constexpr uint32_t kZaDarkLeft = 24, kZaDarkRight = 16;
 constexpr double kZaLowestDb = 6.0, kZaDbPerCode = 36.0 / 1023.0;
 // The CCD models' AFE: 3.05 dB at its lowest step and code.
 constexpr double kCcdLowestDb = 3.05;
+// The seconds of light after which a sensor pixel shows the chart's own values: at the 10 ms
+// a program typically asks for, the brightest patch fills about half the range.
+constexpr double kFullScaleSeconds = 0.004;
 
 // Eight patch colours: red, green, blue, yellow, cyan, magenta and two greys, at most 0.2 of
 // full scale, so that 12 dB more gain still fits.
@@ -74,11 +78,12 @@ int AttachFactoryCamera(FireCameraConfig config) {
     FireBus& bus = FireBus::instance();
     const int port = bus.addCamera(config);
     if (config.modelCode == "F1ZA") {
-        const ZaCamera camera(port, kZaModel, [](uint32_t line, uint32_t column, uint32_t gainCode) {
+        ZaCamera camera(port, kZaModel, [](uint32_t line, uint32_t column, uint32_t gainCode) {
             if (column < kZaDarkLeft || column >= kZaModel.lineLength - kZaDarkRight) return FullScale(kPedestal, 12);
             const double gain = AfeGainFactor(kZaLowestDb + gainCode * kZaDbPerCode, kZaLowestDb);
             return FullScale(kPedestal + ChartSample(line, column, false) * gain, 12);
         });
+        if (auto light = FactoryCcdLight(config.modelCode, kFullScaleSeconds)) camera.setLight(*light);
         return port;
     }
     for (const CcdModel& m : kCcdModels)
@@ -92,6 +97,7 @@ int AttachFactoryCamera(FireCameraConfig config) {
                 const double gain = AfeGainFactor(r.gainDb, kCcdLowestDb);
                 return FullScale(kPedestal + sum / (r.binX * r.binX) * gain, r.bits);
             });
+            if (auto light = FactoryCcdLight(config.modelCode, kFullScaleSeconds)) bus.setCcdLight(port, *light);
         }
     return port;
 }

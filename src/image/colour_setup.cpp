@@ -56,13 +56,15 @@ bool SetUp(ColourCoefficients& k, const tCCT& cct, const FrameInputs& in, Form f
     const double kb = 1 / (0.999 - b);
 
     Mat p = kIdentity;
-    if (form == Form::DepthAware && in.mosaic == 0) p = kGrey;
+    // A sensor without a mosaic (code 0) gives grey pixels in both forms: demosaicing its
+    // samples as a mosaic tints every edge of the picture.
+    if (in.mosaic == 0) p = kGrey;
     if (in.mosaic == 4 || (form == Form::DepthAware && in.mosaic == 5)) p = kSwapRedBlue;
     for (int row = 0; row < 3; ++row)
         p[row * 4 + 3] = 1 - b;
     Mat a = Multiply(Diagonal(kb, kb, kb), p);
     if (in.mosaic == 3) a = Multiply(kThreeByThree, a);
-    if (form == Form::TwelveBit || in.mosaic != 0) a = Multiply(Diagonal(cct.kR, cct.kG, cct.kB), a);
+    if (in.mosaic != 0) a = Multiply(Diagonal(cct.kR, cct.kG, cct.kB), a);
     Mat user;
     std::copy(std::begin(cct.matrix), std::end(cct.matrix), user.begin());
     a = Multiply(kLumaDifferences, Multiply(user, a));

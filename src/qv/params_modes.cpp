@@ -108,6 +108,9 @@ int32_t SetImageFormat(const ParamWrite& w) {
     int32_t v;
     if (int32_t status = ReadIntIn(w, 0, kLastFormat, &v)) return status;
     QV_DEVICE_SETUP* s = w.setup;
+    // The interline cameras' bitmap stage makes BGRA only, so they give no packed or planar
+    // BGR: refused and not kept, or every image after it would fail.
+    if (s->family == FAMILY_ZA && (v == QV_RGB24 || v == QV_RGB_PLANAR)) return QV_NOT_SUPPORTED_PARAM;
     if (v != s->image_format) s->format_changed = 1; // the next mode resets the region
     s->image_format = v;
     if (FamilyIn(s->family, {FAMILY_ZD, FAMILY_ZG, FAMILY_ZC})) {
@@ -117,7 +120,7 @@ int32_t SetImageFormat(const ParamWrite& w) {
             zaEnableDataPacking(w.handle, 0);
             s->bit_packing = 0;
         }
-    } else if (!FamilyIn(s->family, {FAMILY_ZF, FAMILY_ZE})) {
+    } else if (!FamilyIn(s->family, {FAMILY_ZA, FAMILY_ZF, FAMILY_ZE})) {
         return QV_NOT_SUPPORTED_PARAM;
     }
     return ApplyFactor(w);

@@ -38,19 +38,22 @@ TEST_F(ModelProfile, ParsesEveryKindOfRow) {
     EXPECT_EQ(c.MinGap, 4);
     EXPECT_EQ(c.AFE, 29970);
     EXPECT_EQ(c.RefFrequency, 20000000);
-    EXPECT_EQ(c.MinGain, -1.5);
+    EXPECT_EQ(c.MinGain, 3.05);
     EXPECT_EQ(c.CCM[0][0], 1.52);
     EXPECT_EQ(c.CCM[2][1], -0.47);
     EXPECT_EQ(c.WB[2], 1.65);
 
     EXPECT_EQ(prof->ModeCnt, 4);
-    ASSERT_EQ(prof->tg.count, 3u);
+    ASSERT_EQ(prof->tg.count, 4u);
     EXPECT_STREQ(prof->tg.dir[1].name, "SHT");
     EXPECT_EQ(prof->tg.dir[0].start, 256u);
     EXPECT_EQ(prof->tg.dir[1].start, 258u);
     EXPECT_EQ(prof->tg.dir[2].start, 259u);
     EXPECT_EQ(prof->tg.dir[2].period, 2205);
-    EXPECT_EQ(prof->tg.pos, 16u);
+    // After the ten words of RD1: 259 + 10 / 2.
+    EXPECT_STREQ(prof->tg.dir[3].name, "H10US");
+    EXPECT_EQ(prof->tg.dir[3].start, 264u);
+    EXPECT_EQ(prof->tg.pos, 20u);
     EXPECT_EQ(prof->tg.pool[15], 0x189Cu);
 
     const tMODE& m1 = prof->Mode[1];

@@ -54,11 +54,11 @@ TEST_F(ZfEndToEnd, AModeSetStreamsTheSceneIntoFramesAndBitmaps) {
 }
 
 // The sensor gathers light for the exposure the loaded program gives: twice the exposure,
-// twice the samples. The model's profile has no "H10US", so its programs carry no shutter
-// count: the exposures are longer than the frame (5.5 ms), which the readout then lasts, to
+// twice the samples. The camera counts the shutter from the value word of the profile's "H10US"
+// entries, so exposures shorter than the frame (5.5 ms) are met as well as longer ones, to
 // within two H1US (2.5 us each).
 TEST_F(ZfEndToEnd, TwiceTheExposureGivesTwiceTheLight) {
-    ExpectTwiceTheExposureTwiceTheLight(0, 2048, 32, 10000, 0.000005, [](const _CAMERA* c) {
+    ExpectTwiceTheExposureTwiceTheLight(0, 2048, 32, 2000, 0.000005, [](const _CAMERA* c) {
         return ccdtest::CooledLight(c, c->modeRing[(c->modeRingNext + 255) % 256].mode, 0.08);
     });
 }

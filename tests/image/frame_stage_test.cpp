@@ -225,6 +225,25 @@ TEST(FrameStage, Refusals) {
     EXPECT_EQ(C16BGRA64(cw, &za->record, colour), 0.0f); // odd za line width
 }
 
+// A monochrome za frame (mosaic code 0) in a colour intermediate stays grey across a vertical
+// edge (a mosaic's demosaicing would give its neighbours unequal channels), white balance or not.
+TEST(ColourFrame, AZaFrameWithoutAMosaicGivesGreyPixels) {
+    auto za = MakeZaFrame(64, 12, [](int, int c) { return static_cast<uint16_t>(c < 30 ? 400 : 2400); });
+    za->record.mosaic = 0;
+    tCCT p = DefaultParameters(8);
+    p.kR = 1.3, p.kB = 0.7;
+    CW* cw = nullptr;
+    ASSERT_EQ(C16BGRA64(cw, &za->record, p), 1.0f);
+    for (int row = 2; row < 8; ++row)
+        for (int column = 0; column < cw->width; ++column) {
+            const uint16_t* px = ColourAt(*cw, row, column);
+            ASSERT_EQ(px[0], px[1]) << row << " " << column;
+            ASSERT_EQ(px[1], px[2]) << row << " " << column;
+        }
+    EXPECT_NE(ColourAt(*cw, 4, 4)[1], ColourAt(*cw, 4, 40)[1]); // both sides of the edge are there
+    FreeCW(cw);
+}
+
 // Allocated lines times the intermediate's pitch that reach 2^32 bytes: a 32-bit size would wrap
 // to a block of no pixel rows, into which the converter would then write the frame's rows.
 TEST(FrameStage, IntermediateBeyondFourGigabytesIsNotAllocated) {

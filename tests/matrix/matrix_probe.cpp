@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@ constexpr DWORD kImageWaitMs = 5000; // per field, as qvSample waits
 
 struct Image {
     QV_RETURN status = -1;
+    bool offered = true; // the camera took the format
     int32_t format = -1;
     uint32_t width = 0, height = 0, padding = 0, blackLevel = 0;
     std::vector<uint8_t> bytes;
@@ -81,7 +83,10 @@ float Float(HANDLE h, const char* name) {
 // copies the image into a buffer of its own (copy policy), which this keeps.
 Image Grab(HANDLE h, int32_t format) {
     Image image;
-    if ((image.status = qvSetParamInt(h, "imgdataformat", format)) != QV_OK) return image;
+    if ((image.status = qvSetParamInt(h, "imgdataformat", format)) != QV_OK) {
+        image.offered = image.status != QV_NOT_SUPPORTED_PARAM;
+        return image;
+    }
     if ((image.status = qvStartAcquisition(h)) != QV_OK) return image;
     QV_IMG record{};
     record.size = sizeof record;
@@ -177,7 +182,9 @@ void Formats(const Camera& cam) {
         images[f] = Grab(cam.h, f);
         // A format change may choose another mode: the image has the size it reports.
         const std::string why = Shape(images[f], f, Int(cam.h, "width"), Int(cam.h, "height"));
-        if (shape.empty()) shape = why;
+        // Only packed and planar BGR may be missing: a camera whose bitmap stage lacks them.
+        const bool optional = f == QV_RGB24 || f == QV_RGB_PLANAR;
+        if (shape.empty() && (images[f].offered || !optional)) shape = why;
     }
     Report("formats", shape);
     if (!shape.empty()) return;
@@ -185,20 +192,25 @@ void Formats(const Camera& cam) {
                 &raw16 = images[QV_RAW16], &rgb24 = images[QV_RGB24], &rgb32 = images[QV_RGB32],
                 &planar = images[QV_RGB_PLANAR];
 
-    // Raw: the sensor's samples. 8-bit raw is the 16-bit raw's samples seen at 8 bits (an
-    // 8-bit mode's own samples may round the other way: one step).
+    // Raw: the sensor's samples. 8-bit raw is the 16-bit raw's samples seen at 8 bits, at the
+    // frame's sample depth (which a dim image does not reveal by its largest sample): one depth
+    // from 8 to 16 gives every sample (an 8-bit mode's own samples may round the other way: one
+    // step).
     std::string raw = OtherSize(raw16, raw8);
     if (raw.empty() && Largest(raw16) == 0) raw = "raw 16-bit image is black";
-    const uint32_t top = Largest(raw16);
-    uint32_t depth = 8;
-    while (depth < 16 && (1u << depth) <= top) ++depth;
-    size_t off = 0;
-    for (uint32_t y = 0; y < raw16.height && raw.empty(); ++y)
-        for (uint32_t x = 0; x < raw16.width; ++x) {
-            const int64_t expected = std::min<uint32_t>(255, raw16.At(x, y) >> (depth - 8));
-            off += std::abs(expected - int64_t(raw8.At(x, y))) > 1;
-        }
-    if (raw.empty() && off > 0) raw = Text("%zu raw 8-bit samples differ from the 16-bit ones at %u bits", off, depth);
+    size_t fewest = SIZE_MAX;
+    uint32_t closest = 8;
+    for (uint32_t depth = 8; depth <= 16 && fewest > 0 && raw.empty(); ++depth) {
+        size_t off = 0;
+        for (uint32_t y = 0; y < raw16.height; ++y)
+            for (uint32_t x = 0; x < raw16.width; ++x) {
+                const int64_t expected = std::min<uint32_t>(255, raw16.At(x, y) >> (depth - 8));
+                off += std::abs(expected - int64_t(raw8.At(x, y))) > 1;
+            }
+        if (off < fewest) fewest = off, closest = depth;
+    }
+    if (raw.empty() && fewest > 0)
+        raw = Text("%zu raw 8-bit samples differ from the 16-bit ones at %u bits, the closest depth", fewest, closest);
     Report("raw", raw);
 
     // Converted: grey outputs. With the frame's black at 0 and its white at 2^D - 1 the frame
@@ -208,8 +220,8 @@ void Formats(const Camera& cam) {
     // 16-bit raw image, and its 8-bit grey image that one at 8 bits.
     std::string converted;
     // Only images of one size compare pixel by pixel.
-    for (auto [a, b] : {std::pair{&mono16, &mono8}, {&rgb24, &rgb32}, {&rgb24, &planar}, {&mono16, &raw16}})
-        if (converted.empty() && (b != &raw16 || !cam.colour)) converted = OtherSize(*a, *b);
+    for (auto [a, b] : {std::pair{&mono16, &mono8}, {&rgb32, &rgb24}, {&rgb32, &planar}, {&mono16, &raw16}})
+        if (converted.empty() && (b != &raw16 || !cam.colour) && b->offered) converted = OtherSize(*a, *b);
     if (converted.empty()) {
         if (!cam.colour) {
             if (mono16.bytes != raw16.bytes) converted = "16-bit grey image differs from the raw samples; ";
@@ -217,15 +229,16 @@ void Formats(const Camera& cam) {
         } else if (EightBitDepth(mono16, mono8) == 0) {
             converted = "8-bit grey image is not the 16-bit one at 8 bits; ";
         }
-        // The three 8-bit colour layouts hold the same pixels: packed and planar take the low 8
-        // bits where BGRA saturates, so they agree wherever BGRA is below 255.
+        // The 8-bit colour layouts the camera offers hold the same pixels: packed and planar
+        // take the low 8 bits where BGRA saturates, so they agree wherever BGRA is below 255.
         size_t differ = 0;
-        for (uint32_t y = 0; y < rgb24.height; ++y)
-            for (uint32_t x = 0; x < rgb24.width; ++x)
+        for (uint32_t y = 0; y < rgb32.height; ++y)
+            for (uint32_t x = 0; x < rgb32.width; ++x)
                 for (uint32_t c = 0; c < 3; ++c) {
                     const uint32_t bgra = rgb32.At(x, y, c);
-                    differ += planar.At(x, y, c) != rgb24.At(x, y, c);
-                    differ += bgra < 255 && bgra != rgb24.At(x, y, c);
+                    if (rgb24.offered) differ += bgra < 255 && bgra != rgb24.At(x, y, c);
+                    if (rgb24.offered && planar.offered) differ += planar.At(x, y, c) != rgb24.At(x, y, c);
+                    if (planar.offered) differ += bgra < 255 && bgra != planar.At(x, y, c);
                 }
         if (differ) converted += Text("%zu colour samples differ between the layouts", differ);
     }

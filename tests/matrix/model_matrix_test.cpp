@@ -55,18 +55,12 @@ constexpr const char* kUsb2SlowBus =
 constexpr const char* kPcieRowShutter =
     "pcie MT9P031: a window keeps the full frame's rate by longer rows, and the shutter counts whole rows, so its "
     "exposure (1958 us for 2000) differs from the full frame's (1967 us) and so do some samples";
-constexpr const char* kCcdRaw = "ieee1394 CCD: the 8-bit raw image is not the 16-bit one at 8 bits";
-constexpr const char* kCcdLight =
-    "ieee1394 CCD: the cameras simcam attaches do not expose their scene for the program's time, and the "
-    "gain changes the image less than it asks";
-constexpr const char* kCcdWindow = "ieee1394 CCD: a region of interest is not that region of the full image";
+constexpr const char* kCcdWindow =
+    "ieee1394 CCD: a region of interest is not that region of the full image (the simulated cameras read "
+    "from the sensor's top: a window's y offset does not reach their picture)";
 constexpr const char* kF1zjColour =
     "F1ZJ: the grey and colour conversions of the frame are wrong (and the unpacker reads past the receive "
     "ring under AddressSanitizer)";
-constexpr const char* kF1zaFormats =
-    "F1ZA: the bitmap stage makes 4-byte BGRA only: RGB24 and the planar format answer 106/44 (the image "
-    "checks after them do not run)";
-
 const Row kRows[] = {
     // USB 3.0: one row per model code, the colour and monochrome EV76C560 models, and a camera
     // on a high-speed port.
@@ -90,17 +84,12 @@ const Row kRows[] = {
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false, {}},
     {"PXV3", "--pcie", "serial=196659,model=PXV3", false, {}},
     // IEEE 1394.
-    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false,
-     {{"raw", kCcdRaw}, {"exposure gain", kCcdLight}, {"roi", kCcdWindow, true}}},
-    {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false,
-     {{"raw", kCcdRaw}, {"exposure gain", kCcdLight}, {"roi", kCcdWindow}}},
+    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, {{"roi", kCcdWindow, true}}},
+    {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false, {{"roi", kCcdWindow}}},
     {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false,
      {{"images formats raw converted colour exposure gain roi mode mode_streaming gentl", kF1zjColour, true},
-      {"raw", kCcdRaw}, {"exposure gain", kCcdLight}, {"roi", kCcdWindow}}},
-    {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false,
-     {{"formats raw converted colour roi mode", kF1zaFormats},
-      {"exposure gain", kCcdLight},
-      {"gentl", "GenTL on the F1ZA: the device does not open (IFOpenDevice -1001)"}}},
+      {"roi", kCcdWindow}}},
+    {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false, {{"roi", kCcdWindow}}},
 };
 
 // Each catalogue model but the virtual camera's has a row, with its serial number's key.

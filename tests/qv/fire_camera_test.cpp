@@ -11,6 +11,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ieee1394/fire_bus.h"
@@ -71,6 +72,9 @@ class FireCamera : public ::testing::TestWithParam<Model> {
         ASSERT_EQ(qvGetNumberDevices(&count), QV_OK);
         ASSERT_EQ(count, 1u);
         ASSERT_EQ(qvOpenDevice(0, &handle), QV_OK);
+        // The sensor integrates light: the 10 ms a program typically asks for fills about half
+        // the range (the open's shortest exposure leaves it nearly black).
+        ASSERT_EQ(qvSetParamInt(handle, "exposure", 10000), QV_OK);
     }
     void TearDown() override {
         if (handle != nullptr) {
@@ -110,6 +114,16 @@ class FireCamera : public ::testing::TestWithParam<Model> {
         return image;
     }
 
+    // An image of settings changed just before: the second of its acquisition, since the
+    // simulated camera may send the first field of the new mode with the program before it.
+    Image takeSettled() {
+        EXPECT_EQ(qvStartAcquisition(handle), QV_OK);
+        take();
+        Image image = take();
+        EXPECT_EQ(qvStopAcquisition(handle), QV_OK);
+        return image;
+    }
+
     HANDLE handle = nullptr;
 };
 
@@ -143,16 +157,21 @@ TEST_P(FireCamera, TakesTheSamplesTenMillisecondExposure) {
     EXPECT_EQ(image.width, GetParam().full.width);
 }
 
-// Every format gives the mode's size with the chart in it: several patch levels, not all
-// black. (The interline CCD family answers 106 to the format but keeps it.)
+// Every format the camera offers gives the mode's size with the chart in it: several patch
+// levels, not all black. The interline CCD family's bitmap stage makes BGRA only: it refuses
+// packed and planar BGR and keeps the format it had.
 TEST_P(FireCamera, EveryOutputFormatGivesTheModesSizeWithTheChart) {
     const Model& m = GetParam();
+    const bool interline = std::strcmp(m.code, "F1ZA") == 0;
     for (int32_t format = QV_MONO8; format <= QV_RAW16; ++format) {
         SCOPED_TRACE("format " + std::to_string(format));
-        // The za bitmap stage makes BGRA only: no packed or planar BGR (named in the report).
-        if (std::strcmp(m.code, "F1ZA") == 0 && (format == QV_RGB24 || format == QV_RGB_PLANAR)) continue;
-        const QV_RETURN set = qvSetParamInt(handle, "imgdataformat", format);
-        ASSERT_TRUE(set == QV_OK || (set == QV_NOT_SUPPORTED_PARAM && std::strcmp(m.code, "F1ZA") == 0)) << set;
+        const int32_t before = param("imgdataformat");
+        if (interline && (format == QV_RGB24 || format == QV_RGB_PLANAR)) {
+            EXPECT_EQ(qvSetParamInt(handle, "imgdataformat", format), QV_NOT_SUPPORTED_PARAM);
+            EXPECT_EQ(param("imgdataformat"), before);
+            continue;
+        }
+        ASSERT_EQ(qvSetParamInt(handle, "imgdataformat", format), QV_OK);
         ASSERT_EQ(param("imgdataformat"), format);
         const Image image = takeOne();
         ASSERT_EQ(image.width, m.full.width);
@@ -163,23 +182,59 @@ TEST_P(FireCamera, EveryOutputFormatGivesTheModesSizeWithTheChart) {
         const std::set<uint32_t> levels = PatchLevels(image, image.height / 2);
         EXPECT_GE(levels.size(), 3u);
         EXPECT_GE(*levels.rbegin(), 16u);
+        // A monochrome camera's colour image is grey, also where the chart's patches meet.
+        if (!m.colour && format == QV_RGB32) {
+            size_t tinted = 0;
+            for (uint32_t y = 0; y < image.height; ++y)
+                for (uint32_t x = 0; x < image.width; ++x)
+                    tinted += image.at(x, y, 0) != image.at(x, y, 1) || image.at(x, y, 1) != image.at(x, y, 2);
+            EXPECT_EQ(tinted, 0u);
+        }
     }
 }
 
-// 6 dB more gain (the top of the model's range and 6 dB below it) gives a brighter image in the
-// raw 16-bit format.
-TEST_P(FireCamera, HigherGainGivesABrighterImage) {
-    const QV_RETURN format = qvSetParamInt(handle, "imgdataformat", QV_RAW16);
-    ASSERT_TRUE(format == QV_OK || format == QV_NOT_SUPPORTED_PARAM) << format;
-    float top = 0;
+// The sensor integrates light for the exposure: twice the exposure, twice the samples (none
+// saturates at 4 ms).
+TEST_P(FireCamera, TwiceTheExposureGivesTwiceTheSignal) {
+    ASSERT_EQ(qvSetParamInt(handle, "imgdataformat", QV_RAW16), QV_OK);
+    ASSERT_EQ(qvSetParamInt(handle, "exposure", 2000), QV_OK);
+    const double shorter = takeSettled().mean16();
+    ASSERT_EQ(qvSetParamInt(handle, "exposure", 4000), QV_OK);
+    const double longer = takeSettled().mean16();
+    ASSERT_GT(shorter, 20.0);
+    EXPECT_NEAR(longer / shorter, 2.0, 0.1);
+}
+
+// The mean of two 16-bit images over the pixels below 95 % of their largest sample in both.
+std::pair<double, double> UnsaturatedMeans(const Image& a, const Image& b) {
+    const auto sample = [](const Image& im, size_t i) { return uint32_t(im.pixels[2 * i] | im.pixels[2 * i + 1] << 8); };
+    const size_t n = std::min(a.pixels.size(), b.pixels.size()) / 2;
+    uint32_t top = 0;
+    for (size_t i = 0; i < n; ++i) top = std::max({top, sample(a, i), sample(b, i)});
+    double sa = 0, sb = 0;
+    size_t used = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (sample(a, i) < top * 95 / 100 && sample(b, i) < top * 95 / 100) sa += sample(a, i), sb += sample(b, i), ++used;
+    return {used ? sa / double(used) : 0, used ? sb / double(used) : 0};
+}
+
+// 6 dB more gain doubles the signal, also from the bottom of the model's range (the black
+// pedestal and the masked columns, which the gain leaves, keep the mean a little below twice).
+TEST_P(FireCamera, SixDecibelsMoreGainDoubleTheSignal) {
+    ASSERT_EQ(qvSetParamInt(handle, "imgdataformat", QV_RAW16), QV_OK);
+    ASSERT_EQ(qvSetParamInt(handle, "exposure", 2000), QV_OK);
+    float low = 0, top = 0;
+    ASSERT_EQ(qvGetParamFloat(handle, "gain:min", &low), QV_OK);
     ASSERT_EQ(qvGetParamFloat(handle, "gain:max", &top), QV_OK);
-    const float high = std::min(top, 12.0f);
-    ASSERT_EQ(qvSetParamFloat(handle, "gain", high - 6.0f), QV_OK);
-    const double before = takeOne().mean16();
-    ASSERT_EQ(qvSetParamFloat(handle, "gain", high), QV_OK);
-    const double after = takeOne().mean16();
-    EXPECT_GT(before, 100.0);
-    EXPECT_GT(after, 1.1 * before);
+    for (const float base : {low, std::min(top, 12.0f) - 6.0f}) {
+        SCOPED_TRACE("from " + std::to_string(base) + " dB");
+        ASSERT_EQ(qvSetParamFloat(handle, "gain", base), QV_OK);
+        const Image before = takeSettled();
+        ASSERT_EQ(qvSetParamFloat(handle, "gain", base + 6.0f), QV_OK);
+        const auto [lower, higher] = UnsaturatedMeans(before, takeSettled());
+        ASSERT_GT(lower, 50.0);
+        EXPECT_GT(higher / lower, 1.6);
+    }
 }
 
 // A new downsampling while the camera streams: the images that follow have its geometry.
@@ -214,6 +269,7 @@ TEST(FireColourCamera, TheRgbImageHasTheChartsHues) {
     HANDLE handle = nullptr;
     ASSERT_EQ(qvOpenDevice(0, &handle), QV_OK);
     ASSERT_EQ(qvSetParamInt(handle, "imgdataformat", QV_RGB24), QV_OK);
+    ASSERT_EQ(qvSetParamInt(handle, "exposure", 10000), QV_OK);
     ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
     QV_IMG img{};
     img.size = sizeof img;

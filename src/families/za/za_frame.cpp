@@ -93,7 +93,9 @@ int32_t MergeZaField(_CAMERA* cam, tFLW*& slot, const FLD* field, Merge kind, ui
     r.lines = int32_t(uint64_t(r.lines) * fields);
     f.record = r;
     f.words = ZaFrameWordsOf(r);
-    f.mosaic = r.mosaic;
+    // The mode table gives every za mode its mosaic; a monochrome sensor has none, and a colour
+    // conversion that demosaiced its samples would tint every edge.
+    f.mosaic = cam->colorFlag ? r.mosaic : 0;
     // A frame begins with its first field and takes the others in turn: the phases merged since
     // then make it whole; a field that does not follow the last one breaks the frame.
     const uint32_t phase = uint32_t(field->fieldNumber) % uint32_t(fields);

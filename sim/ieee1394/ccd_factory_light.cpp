@@ -1,0 +1,98 @@
+#include "ieee1394/ccd_factory_light.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+namespace w5sim {
+namespace {
+
+struct FactoryModel {
+    const char* code;
+    const char* profile;
+    TgFormat format;
+    double clockHz; // 0: the first mode's TG_Freq
+};
+// The za camera's timing generator runs from its own 24.576 MHz clock.
+constexpr FactoryModel kModels[] = {{"F1ZF", "ZF_KAI4021.TM", TgFormat::CooledCcd, 0},
+                                    {"F1ZB", "ZB_KAI1003.TM", TgFormat::CooledCcd, 0},
+                                    {"F1ZJ", "ZJ_KAI11002.TM", TgFormat::Zj, 0},
+                                    {"F1ZA", "ZA_ICX285.tm", TgFormat::Interline, 24576000.0}};
+
+// The cooled cameras flag their read pulses in the program (flag 0x400 of the entry); the
+// interline sensor's transfer gate opens 18 us into a read pulse.
+constexpr uint32_t kReadoutFlag = 0x400;
+constexpr double kInterlineTransferAt = 0.000018;
+
+struct Pattern {
+    std::string name;
+    uint32_t code;
+    uint32_t period; // clocks
+};
+
+} // namespace
+
+std::optional<CcdLight> FactoryCcdLight(const std::string& modelCode, double fullScale) {
+    const FactoryModel* model = nullptr;
+    for (const FactoryModel& m : kModels)
+        if (modelCode == m.code) model = &m;
+    if (!model) return std::nullopt;
+    std::ifstream text(std::string(W5_SIM_PROFILE_DIR) + "/" + model->profile);
+    if (!text) return std::nullopt;
+    std::vector<Pattern> patterns;
+    uint32_t words = 0; // laid out so far, 32-bit words; addresses count 64-bit units from 256
+    double clockHz = model->clockHz;
+    for (std::string line; std::getline(text, line);) {
+        char name[32] = {};
+        unsigned count = 0, period = 0;
+        double hz = 0;
+        if (line[0] == '/' && std::sscanf(line.c_str() + 1, "%31s %u %u", name, &count, &period) == 3) {
+            const uint32_t start = 256 + words / 2;
+            patterns.push_back({name, model->format == TgFormat::Zj ? start & 0x1FF : start & 0xFF, period});
+            words += count;
+        } else if (clockHz == 0 && std::sscanf(line.c_str(), ": TG_Freq = %lf", &hz) == 1) {
+            clockHz = hz;
+        }
+    }
+    if (clockHz <= 0 || patterns.empty()) return std::nullopt;
+    auto codeOf = [&patterns](const char* name) {
+        for (const Pattern& p : patterns)
+            if (p.name == name) return p.code;
+        return 0xFFFFFFFFu;
+    };
+    CcdLight light;
+    light.format = model->format;
+    light.fullScale = fullScale;
+    light.firstCode = codeOf("H1US");
+    light.patterns.seconds = [patterns, clockHz](uint32_t code) {
+        for (const Pattern& p : patterns)
+            if (p.code == code) return p.period / clockHz;
+        return 0.0;
+    };
+    switch (model->format) {
+    case TgFormat::CooledCcd:
+        light.patterns.transfers = [](uint32_t) { return false; };
+        light.patterns.transferFlag = kReadoutFlag;
+        light.patterns.countedShutter = true;
+        break;
+    case TgFormat::Zj: {
+        const uint32_t readPulse = codeOf("RP0");
+        light.patterns.transfers = [readPulse](uint32_t code) { return code == readPulse; };
+        light.patterns.chargeClear = codeOf("SHT");
+        break;
+    }
+    case TgFormat::Interline:
+        light.patterns.transfers = [patterns](uint32_t code) {
+            for (const Pattern& p : patterns)
+                if (p.code == code) return p.name.starts_with("RP");
+            return false;
+        };
+        light.patterns.transferAt = kInterlineTransferAt;
+        break;
+    }
+    return light;
+}
+
+} // namespace w5sim
