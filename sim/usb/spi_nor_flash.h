@@ -16,7 +16,10 @@ namespace w5sim {
 
 // The array behind the pins is the common NOR model (memory, power cuts).
 struct SpiNorFlash : NorFlash {
-    unsigned programBusyPolls = 2; // status reads that still show WIP after a page program
+    // Status reads that still show WIP after a page program: none by default, since a page
+    // program (under a millisecond) ends before one status read through the simulated bus
+    // does; a test that needs the wait sets its own count.
+    unsigned programBusyPolls = 0;
     unsigned eraseBusyPolls = 5;   // ... after a sector or chip erase
     unsigned pagePrograms = 0;
     unsigned sectorErases = 0;    // 64 KB and 4 KB erases

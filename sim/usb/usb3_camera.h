@@ -37,8 +37,12 @@ struct Usb3CameraConfig {
     uint32_t flashSize = 8 * 1024 * 1024;
     uint32_t factoryInfoAddress = 0x60000;
     uint32_t mirrorTestAddress = 0x70000;
+    // The flash file system volume: four sectors after the first MB (the rest of the chip holds
+    // the controller's firmware and the FPGA's bitstreams). Every file call mounts it, and a
+    // mount reads the header of every sector through the request tunnel: a 7 MB volume took
+    // over a second per call on the simulated bus and hours to fill.
     uint32_t fileSystemStart = 0x100000;
-    uint32_t fileSystemSize = 0x700000;
+    uint32_t fileSystemSize = 0x40000;
     FactoryFlash fileSystem = FactoryFlash::Formatted; // the volume as the factory left it
     std::string userId;           // empty: no user id record
     int sensorFraming = 0;        // 0: 7-bit/16-bit, 1 and 3: 7-bit/8-bit, 2: 9-bit/16-bit; a

@@ -65,7 +65,7 @@ int32_t ApplyListText(HANDLE handle, const _CAMERA& cam, const char* text) {
     }
     BADPIXELSTATISTICS* list = nullptr;
     (void)zaGetBadPixelsList(handle, &list);
-    W5_TRACE(4, "Successfully parsed BPL file, %d total bad pixels\n",
+    W5_TRACE(1, "Successfully parsed BPL file, %d total bad pixels\n",
              list && list->entry_count ? int32_t(list->entry_count - 1) : 0);
     return ZA_OK;
 }
@@ -94,7 +94,7 @@ int32_t ApplyCameraFiles(const CameraContext& ctx, const FamilyFunctionTable& fa
     } else if (profile == ZA_OK) {
         profile = family.ParseProfileFFS(ctx.h, text);
         if (profile == ZA_OK) {
-            W5_TRACE(4, "Successfully parsed and applied camera profile file\n");
+            W5_TRACE(1, "Successfully parsed and applied camera profile file\n");
             ctx.cam->cameraFiles.profileApplied = 1;
         } else {
             W5_TRACE(4, "Error parsing camera profile file (%d)\n", profile);

@@ -9,11 +9,11 @@
 
 int32_t OpenCameraVolume(DeviceHandle* h) {
     if (int32_t status = zafsInit(h)) {
-        W5_TRACE(4, "zafsInit failed (%d)\n", status);
+        W5_TRACE(1, "zafsInit failed (%d)\n", status); // the binding said why, once
         return ZA_ERR_FLASH_FS;
     }
     if (int32_t status = zafsMount(kCameraVolume)) {
-        W5_TRACE(4, "zafsMount failed (%d)\n", status);
+        W5_TRACE(1, "zafsMount failed (%d)\n", status); // the mount said why, once
         (void)zafsClose();
         return ZA_ERR_FLASH_FS;
     }
@@ -43,7 +43,7 @@ int32_t WriteCameraFile(const char* path, const char* text, const char* done) {
         W5_TRACE(4, "Close of '%s' failed\n", path);
         return ZA_ERR_SENSOR_BUS;
     }
-    W5_TRACE(4, "%s", done);
+    if (done != nullptr) W5_TRACE(1, "%s", done);
     return ZA_OK;
 }
 
@@ -51,7 +51,7 @@ int32_t ReadCameraFile(const char* path, uint32_t extra, char*& text, uint32_t* 
     text = nullptr;
     IFM_FILE* file = IFM_Open(path, IFM_O_RDONLY, 0);
     if (file == nullptr) {
-        W5_TRACE(4, "File '%s' not found\n", path);
+        W5_TRACE(1, "File '%s' not found\n", path); // the callers say what a missing file means
         return 1;
     }
     IFM_STAT st{};

@@ -14,7 +14,7 @@ inline constexpr const char* kCameraVolume = "zaf1";
 void CloseCameraVolume();
 
 // The text (its string length) as the file at path, created or replaced: 0, or 40 (traced),
-// also when the close that stores the file's last data fails. done is traced on success.
+// also when the close that stores the file's last data fails. done (when given) is traced on success.
 [[nodiscard]] int32_t WriteCameraFile(const char* path, const char* text, const char* done);
 
 // The whole file at path into a fresh buffer with extra + 1 zero bytes behind it (freed by the

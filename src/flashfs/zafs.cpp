@@ -31,6 +31,14 @@ HANDLE BindLock() {
 std::thread::id gHolder;
 bool gHeld = false;
 
+// The serial number of the camera bound now, and the camera and status of the last mount
+// failure reported at the error level: a camera whose users all find its volume damaged is
+// reported once in a process (guarded by the bind lock).
+constexpr uint32_t kNoCamera = 0;
+uint32_t gBound = kNoCamera;
+uint32_t gReportedCamera = kNoCamera;
+int32_t gReportedStatus = 0;
+
 bool HoldsBinding() {
     // Only the holder can take the recursive lock now without waiting.
     if (WaitForSingleObject(BindLock(), 0) != 0) return false;
@@ -58,6 +66,24 @@ int32_t Mount(const char* volume) {
     return IFM_Ioctl(&record, int32_t(sizeof record), nullptr, 0, nullptr, 8) ? 0 : 1;
 }
 
+// What a failed mount's status means to a user.
+const char* MountFailure(int32_t status) {
+    switch (status) {
+    case kNotFormatted:
+        return "is not formatted";
+    case kDamaged:
+    case kNoSpare:
+    case kTwoSpares:
+    case kSpareDisagree:
+    case kFormatShort:
+        return "is damaged";
+    case kFlashRead:
+        return "cannot be read";
+    default:
+        return "cannot be mounted";
+    }
+}
+
 // The transport's flash operations as the file system calls them.
 int32_t TransportRead(void* handle, uint32_t address, uint32_t length, uint8_t* buffer) {
     auto* h = static_cast<DeviceHandle*>(handle);
@@ -74,9 +100,15 @@ int32_t TransportErase(void* handle, uint32_t address, uint32_t length) {
 
 // The binding itself, with the camera context taken.
 int32_t Bind(DeviceHandle* h, _CAMERA* cam) {
-    if (cam->family == 2) return 1; // keeps its bad-pixel list in its EEPROM directly
-    if (cam->flash.flashSize == 0 && (h->ops.zaDetectEEPROMsize == nullptr || h->ops.zaDetectEEPROMsize(h) != 0))
+    if (cam->family == 2) {
+        // Keeps its bad-pixel list in its EEPROM directly: no file system is no failure here.
+        W5_TRACE(1, "The camera has no flash file system\n");
         return 1;
+    }
+    if (cam->flash.flashSize == 0 && (h->ops.zaDetectEEPROMsize == nullptr || h->ops.zaDetectEEPROMsize(h) != 0)) {
+        W5_TRACE(4, "The camera's flash layout is unknown: no flash file system\n");
+        return 1;
+    }
     const FlashLayout& f = cam->flash;
     uint32_t words[9] = {0, 0, f.reservedSize, 0, f.reservedSize, f.volume1Size, 0, f.volume2Start, f.volume2Size};
     zafsSetConfig(h, words);
@@ -85,6 +117,7 @@ int32_t Bind(DeviceHandle* h, _CAMERA* cam) {
     // A transport without an operation leaves it empty: the flash driver answers its status.
     zafsSetFunctions(h->ops.zaReadEEPROM ? TransportRead : nullptr, h->ops.zaWriteEEPROM ? TransportWrite : nullptr,
                      h->ops.zaEraseEEPROM ? TransportErase : nullptr, f.sectorSize);
+    if (status != 0) W5_TRACE(4, "The flash file system cannot start (%d)\n", status);
     return status == 0 ? 0 : 1;
 }
 
@@ -105,14 +138,25 @@ int32_t zafsInit(void* handle) {
     {
         ContextUse use(h);
         if (use.cam != nullptr) result = Bind(h, use.cam);
+        gBound = result == 0 ? use.cam->deviceId : kNoCamera;
     }
     if (result != 0) ReleaseBinding();
     return result;
 }
 
 int32_t zafsMount(const char* volume) {
-    if (Mount(volume) == 0) return 0;
-    W5_TRACE(4, "IOCTL_INIT '%s' failed, status=%d\n", volume ? volume : "", int(IFM_Errno));
+    if (Mount(volume) == 0) {
+        if (gReportedCamera == gBound) gReportedCamera = kNoCamera;
+        return 0;
+    }
+    // One plain line for whoever reads the trace; the caller's own line stays at the verbose
+    // level, and so does the same failure of the same camera again.
+    const int32_t status = IFM_ExtendedErrno;
+    const bool again = gBound != kNoCamera && gReportedCamera == gBound && gReportedStatus == status;
+    W5_TRACE(again ? 1 : 4, "The camera's flash volume '%s' %s (IOCTL_INIT failed, status=%d)\n",
+             volume ? volume : "", MountFailure(status), int(IFM_Errno));
+    gReportedCamera = gBound;
+    gReportedStatus = status;
     return 1;
 }
 

@@ -70,9 +70,9 @@ W5API_EXPORT QV_RETURN qvWriteFileFFS(HANDLE handle, char* name, char* data, int
     if (!BuildPath(name, path)) return QV_INVALID_ARG;
     const uint64_t start = w5clock::MonotonicMs();
     return OnVolume(handle, [&] {
-        char done[kPathSize + 64];
-        std::snprintf(done, sizeof done, "%u ms: '%s' written\n", unsigned(w5clock::MonotonicMs() - start), name);
-        return WriteCameraFile(path, data, done);
+        const int32_t status = WriteCameraFile(path, data, nullptr);
+        if (status == QV_OK) W5_TRACE(1, "%u ms: '%s' written\n", unsigned(w5clock::MonotonicMs() - start), name);
+        return status;
     });
 }
 
@@ -94,7 +94,7 @@ W5API_EXPORT QV_RETURN qvReadFileFFS(HANDLE handle, char* name, char* buffer, DW
             result = QV_WRONG_PARAM_SIZE; // the caller's buffer cannot hold the file
         } else {
             if (buffer != nullptr) std::memcpy(buffer, text, length);
-            W5_TRACE(4, "%u ms: '%s' read\n", unsigned(w5clock::MonotonicMs() - start), name);
+            W5_TRACE(1, "%u ms: '%s' read\n", unsigned(w5clock::MonotonicMs() - start), name);
         }
         *size = length;
         std::free(text);

@@ -170,6 +170,11 @@ W5API QV_RETURN qvGetParam(HANDLE handle, const char* name, void* value, DWORD* 
     return TraceFinish(handle, "qvGetParam", name, GetParamInternal(handle, name, value, size, type));
 }
 
+void ApplyOpenDefault(HANDLE handle, const char* name, int32_t value) {
+    const int32_t status = SetParamInternal(handle, name, &value, kNumberSize, PRM_TYPE_INT);
+    if (status != 0) QV_TRACE(1, handle, "Default %s = %d not applied (%d)\n", name, value, status);
+}
+
 W5API QV_RETURN qvSetParamInt(HANDLE handle, const char* name, int32_t value) {
     return qvSetParam(handle, name, &value, kNumberSize, PRM_TYPE_INT);
 }
@@ -198,6 +203,9 @@ W5API QV_RETURN qvGetParamString(HANDLE handle, const char* name, char* buffer, 
     QV_PRM_TYPE type = PRM_TYPE_STRING;
     return qvGetParam(handle, name, buffer, &size, &type);
 }
+
+int32_t GetNotSupported(const ParamRead&) { return QV_NOT_SUPPORTED_PARAM; }
+int32_t SetNotSupported(const ParamWrite&) { return QV_NOT_SUPPORTED_PARAM; }
 
 const ParamRow* FindParam(const char* name) {
     for (std::span<const ParamRow> family : {kExposureGeometryParams, kModeParams, kColourParams, kTriggerIoParams, kIdentificationParams})

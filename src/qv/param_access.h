@@ -22,6 +22,9 @@ inline constexpr int32_t kMaxTraceLevel = 100;
 int32_t ModeReapply(HANDLE handle, QV_DEVICE_SETUP* setup);
 // Polls zaIsSetModeComplete every millisecond, at most 1000 times; running out is no error.
 void WaitSetModeComplete(HANDLE handle);
+// A setting the open applies of its own accord: the user did not ask for it, so a camera that
+// refuses it is no error to show; the refusal is traced at the verbose level only.
+void ApplyOpenDefault(HANDLE handle, const char* name, int32_t value);
 // 1 while the camera's acquisition runs, 0 when not, 20 without camera context.
 int32_t isAcquisitionIsUp(HANDLE handle);
 

@@ -47,6 +47,11 @@ struct ParamRow {
     int32_t outOfRange = QV_WRONG_PARAM_VALUE;
 };
 
+// The getter and setter of a side that no camera of this system has: it answers 106 (where a
+// missing one would answer 107 or 109), and the parameter list does not offer it.
+int32_t GetNotSupported(const ParamRead&);
+int32_t SetNotSupported(const ParamWrite&);
+
 // The families of parameters.
 extern const std::span<const ParamRow> kExposureGeometryParams;
 extern const std::span<const ParamRow> kModeParams;

@@ -79,8 +79,8 @@ int32_t SetGain(const ParamWrite& w) {
 int32_t GetTaps(const ParamRead& r) { return AnswerInt(r, r.setup->taps, 1, r.setup->taps_max, 1); }
 
 // Taps and the pixel clock table serve the USB 3.0 CCD family only, which no camera of this
-// system reaches; the sensor's bit depth is read-only but answers 106 to a write.
-int32_t SetNotSupported(const ParamWrite&) { return QV_NOT_SUPPORTED_PARAM; }
+// system reaches (their writes are SetNotSupported); the sensor's bit depth is read-only but
+// answers 106 to a write.
 
 int32_t GetPixelClock(const ParamRead& r) {
     const int32_t hz = zaGetPixelClock(r.handle);

@@ -210,8 +210,6 @@ int32_t GetReadFile(const ParamRead& r) {
     return qvReadFileFFS(r.handle, name.data(), static_cast<char*>(r.value), r.size);
 }
 
-int32_t GetWriteFile(const ParamRead&) { return QV_NOT_SUPPORTED_PARAM; }
-
 int32_t SetWriteFile(const ParamWrite& w) {
     if (w.type != PRM_TYPE_STRING) return QV_WRONG_PARAM_TYPE;
     if (!HasFlashFiles(w.setup)) return QV_NOT_SUPPORTED_PARAM;
@@ -260,7 +258,7 @@ constexpr ParamRow kRows[] = {
      SetHdrPair<ZA_EXT_HDR_KNEEPOINT1, ZA_EXT_HDR_KNEEPOINT2, false>},
     {"ffs_file_name", PRM_TYPE_STRING, GetFileName, SetFileName},
     {"read_file_ffs", PRM_TYPE_STRING, GetReadFile, nullptr},
-    {"write_file_ffs", PRM_TYPE_STRING, GetWriteFile, SetWriteFile},
+    {"write_file_ffs", PRM_TYPE_STRING, GetNotSupported, SetWriteFile},
     {"free_ffs_size", PRM_TYPE_INT, GetVolumeSize<qvGetFreeFFSSize>, nullptr},
     {"used_ffs_size", PRM_TYPE_INT, GetVolumeSize<qvGetUsedFFSSize>, nullptr},
 };

@@ -152,9 +152,11 @@ void SetUpIo(HANDLE handle, QV_DEVICE_SETUP* s) {
         s->gpo_mode[i] = 0;
         s->led_mode[i] = 3;
     }
-    qvSetParamInt(handle, "gpi_mode", s->gpi_mode[0]);
-    qvSetParamInt(handle, "gpo_mode", s->gpo_mode[0]);
-    qvSetParamInt(handle, "led_mode", s->led_mode[0]);
+    // A camera without inputs, LEDs or a switchable output refuses these in the setters' own
+    // checks, before anything reaches it.
+    ApplyOpenDefault(handle, "gpi_mode", s->gpi_mode[0]);
+    ApplyOpenDefault(handle, "gpo_mode", s->gpo_mode[0]);
+    ApplyOpenDefault(handle, "led_mode", s->led_mode[0]);
 }
 
 // The first high-level open of the camera: hardware, profile, mode table, defaults, bus and

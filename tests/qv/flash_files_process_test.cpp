@@ -1,13 +1,11 @@
 // The camera's flash files as a user meets them, on every simulated model with a camera file
 // system, in fresh processes under simcam: a program writes, reads back and replaces files of
 // sizes from 0 bytes up, names at the length limit, fills the volume until a write is refused
-// (but on USB 3.0, below)
 // and checks that nothing acknowledged is lost and that free and used agree, then reopens the
 // camera and reads every file again (flash_files_user.cpp); where the camera outlives the
-// program, a second process can read every file back (not yet on USB 3.0: a second program
-// of the same simcam run does not count the camera). A camera from the factory
-// opens without a flash failure in the trace; one whose volume is blank or damaged says so
-// once.
+// program (the USB 3.0 cameras live in simcam's process), a second process of the same run
+// reads every file back. A camera from the factory opens without a flash failure in the
+// trace.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,20 +45,16 @@ struct Model {
     const char* name;
     std::string camera;   // simcam's option for it
     bool outlivesProgram; // the camera's flash stays between two programs of one simcam run
-    bool fill;            // the volume is filled
 };
 
-// The 7 MB volume of a USB 3.0 camera takes far longer to fill through the simulated bus
-// than a test may run (each file call scans its 112 blocks over SPI): it is filled on the
-// flash model in tests/transport/usb30_flashfs_test.cpp, and everything else runs here.
 const Model kModels[] = {
-    {"U3E5", "--usb30 serial=262210,model=U3E5", false, false},
-    {"U3V1", "--usb30 serial=262209,model=U3V1", false, false},
-    {"F1ZF", "--ieee1394 serial=65553,model=F1ZF", false, true},
-    {"F1ZB", "--ieee1394 serial=65554,model=F1ZB", false, true},
-    {"F1ZJ", "--ieee1394 serial=65555,model=F1ZJ", false, true},
-    {"F1ZA", "--ieee1394 serial=65556,model=F1ZA", false, true},
-    {"PXE5", "--pcie serial=0x30032,model=PXE5", false, true},
+    {"U3E5", "--usb30 serial=262210,model=U3E5", true},
+    {"U3V1", "--usb30 serial=262209,model=U3V1", true},
+    {"F1ZF", "--ieee1394 serial=65553,model=F1ZF", false},
+    {"F1ZB", "--ieee1394 serial=65554,model=F1ZB", false},
+    {"F1ZJ", "--ieee1394 serial=65555,model=F1ZJ", false},
+    {"F1ZA", "--ieee1394 serial=65556,model=F1ZA", false},
+    {"PXE5", "--pcie serial=0x30032,model=PXE5", false},
 };
 
 class FlashFiles : public ::testing::TestWithParam<Model> {};
@@ -71,8 +65,11 @@ TEST_P(FlashFiles, WrittenFilledAndReadBackInFreshProcesses) {
     const int fd = mkstemp(manifest);
     ASSERT_GE(fd, 0);
     close(fd);
-    std::string program = std::string(USER_PROGRAM) + " write " + manifest + (m.fill ? "" : " nofill");
-    if (m.outlivesProgram) program += " && " + std::string(USER_PROGRAM) + " verify " + manifest;
+    std::string program = std::string(USER_PROGRAM) + " write " + manifest;
+    // Both programs under the one simcam (a bare "&&" would run the second after simcam ended,
+    // without the camera).
+    if (m.outlivesProgram)
+        program = "sh -c '" + program + " && " + std::string(USER_PROGRAM) + " verify " + manifest + "'";
     const Outcome r = RunUnderSimcam(m.camera, program);
     std::remove(manifest);
     EXPECT_EQ(r.status, 0) << r.output;
@@ -85,5 +82,36 @@ TEST_P(FlashFiles, WrittenFilledAndReadBackInFreshProcesses) {
 
 INSTANTIATE_TEST_SUITE_P(Models, FlashFiles, ::testing::ValuesIn(kModels),
                          [](const ::testing::TestParamInfo<Model>& info) { return std::string(info.param.name); });
+
+// A camera without a volume to mount: every flash call answers 33, twice over, and the trace
+// holds nothing but one plain line where the camera should have a volume (none on USB 2.0,
+// whose cameras have no file system) however many users the open and the calls have.
+struct Absent {
+    const char* name;
+    std::string camera;
+    const char* line; // the one trace line, or null for none
+};
+
+const Absent kAbsent[] = {
+    {"U3E5Blank", "--usb30 serial=262210,model=U3E5,ffs=blank", "The camera's flash volume 'zaf1' is not formatted"},
+    {"F1ZBDamaged", "--ieee1394 serial=65554,model=F1ZB,ffs=damaged", "The camera's flash volume 'zaf1' is damaged"},
+    {"PXE5Blank", "--pcie serial=0x30032,model=PXE5,ffs=blank", "The camera's flash volume 'zaf1' is not formatted"},
+    {"U2P5", "--usb20 serial=131105", nullptr},
+};
+
+class NoVolume : public ::testing::TestWithParam<Absent> {};
+
+TEST_P(NoVolume, CallsAnswer33AndTheTraceSaysSoOncePlainly) {
+    const Absent& a = GetParam();
+    const Outcome r = RunUnderSimcam(a.camera, std::string(USER_PROGRAM) + " refused -");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Count(r.output, "za40api:"), a.line ? 1u : 0u) << r.output;
+    if (a.line) {
+        EXPECT_EQ(Count(r.output, a.line), 1u) << r.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, NoVolume, ::testing::ValuesIn(kAbsent),
+                         [](const ::testing::TestParamInfo<Absent>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,11 +1,12 @@
 // A user's program for the camera's flash files, through the exported qv calls only; run
 // under simcam with one camera by the flash files test.
-//   flash_files_user write MANIFEST [nofill]
+//   flash_files_user write MANIFEST
 //                                     writes, reads back and replaces files, fills the volume,
 //                                     closes and reopens the camera and reads every file again
 //                                     (and first: flash calls during acquisition answer busy);
 //                                     the files that must stay go into MANIFEST
 //   flash_files_user verify MANIFEST  reads every file of MANIFEST back (a new process)
+//   flash_files_user refused -         every flash call answers 33 (no volume to mount)
 // Prints one line per finding and "ok" at the end; exits with 1 at the first fault.
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +68,9 @@ std::string Read(const std::string& name, size_t capacity) {
 
 void Open() {
     DWORD count = 0;
-    Require(qvGetNumberDevices(&count) == QV_OK && count == 1, "one camera");
+    const int status = qvGetNumberDevices(&count);
+    Require(status == QV_OK && count == 1,
+            "one camera (the count answers " + std::to_string(status) + ", " + std::to_string(count) + ")");
     Require(qvOpenDevice(0, &camera) == QV_OK, "open");
 }
 void Close() {
@@ -100,7 +103,7 @@ void DuringAcquisition() {
     Require(Read("acquiring", 16) == "<none>", "a refused write left a file");
 }
 
-Files WritePhase(bool fill) {
+Files WritePhase() {
     DuringAcquisition();
     Files files;
     const int free0 = Free(), used0 = Used();
@@ -133,7 +136,7 @@ Files WritePhase(bool fill) {
     ReadBack(files, "before the fill");
     // Fill: files nearly as large as the free space says, until a write is refused.
     int refusedAt = -1;
-    for (int k = 0; fill && k < 1000 && refusedAt < 0; ++k) {
+    for (int k = 0; k < 1000 && refusedAt < 0; ++k) {
         const std::string name = "fill" + std::to_string(k);
         const int free = Free();
         // Room for the file's own records is left; the last ones are small.
@@ -143,8 +146,8 @@ Files WritePhase(bool fill) {
         else
             files[name] = text;
     }
-    Require(!fill || refusedAt >= 0, "the volume never filled");
-    if (fill) std::printf("filled: %d files, then a write refused; %d free, %d used\n", refusedAt, Free(), Used());
+    Require(refusedAt >= 0, "the volume never filled");
+    std::printf("filled: %d files, then a write refused; %d free, %d used\n", refusedAt, Free(), Used());
     Require(Free() + Used() <= free0 + used0 + 4096, "free and used grew beyond the volume");
     ReadBack(files, "after the fill");
     Close();
@@ -156,12 +159,23 @@ Files WritePhase(bool fill) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) return 2;
+    if (argc != 3) return 2;
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // findings in order with the library's trace
     const std::string mode = argv[1], manifest = argv[2];
     Open();
-    if (mode == "write") {
-        const Files files = WritePhase(argc == 3);
+    if (mode == "refused") {
+        int bytes = 0;
+        DWORD size = 16;
+        char buffer[16];
+        for (int round = 0; round < 2; ++round) {
+            Require(qvGetFreeFFSSize(camera, &bytes) == QV_INVALID_FFS, "free size without a volume");
+            Require(qvGetUsedFFSSize(camera, &bytes) == QV_INVALID_FFS, "used size without a volume");
+            Require(Write("any", "x") == QV_INVALID_FFS, "write without a volume");
+            Require(qvReadFileFFS(camera, const_cast<char*>("any"), buffer, &size) == QV_INVALID_FFS,
+                    "read without a volume");
+        }
+    } else if (mode == "write") {
+        const Files files = WritePhase();
         std::ofstream out(manifest);
         for (const auto& [name, text] : files) out << name << '\n' << text.size() << '\n' << text << '\n';
     } else {

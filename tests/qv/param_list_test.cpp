@@ -56,9 +56,12 @@ const char* TypeName(QV_PRM_TYPE type) {
     return "?";
 }
 
+// A side that always answers 106 is none a user has.
 std::string Access(const ParamRow& row) {
-    if (row.get && row.set) return "read, write";
-    return row.get ? "read" : "write";
+    const bool reads = row.get != nullptr && row.get != GetNotSupported;
+    const bool writes = row.set != nullptr && row.set != SetNotSupported;
+    if (reads && writes) return "read, write";
+    return reads ? "read" : "write";
 }
 
 std::string Document() {

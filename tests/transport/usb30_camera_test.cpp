@@ -187,7 +187,7 @@ TEST_F(Usb30Camera, FlashSlotsDetectTheLayoutProgramAcrossPagesAndErase) {
         EXPECT_EQ(layout.flashSize, 8u * 1024 * 1024);
         EXPECT_EQ(layout.sectorSize, 0x10000u);
         EXPECT_EQ(layout.reservedSize, 0x100000u);
-        EXPECT_EQ(layout.volume1Size, 0x700000u);
+        EXPECT_EQ(layout.volume1Size, 0x40000u);
         EXPECT_EQ(layout.factoryInfoAddress, 0x60000u);
         EXPECT_EQ(layout.secondFactoryAddress, 0x60000u);
         EXPECT_EQ(layout.mirrorTestAddress, 0x70000u);

@@ -200,7 +200,8 @@ int32_t zd_LoadTG(DeviceHandle* h, _CAMERA* cam) {
     // 1. A busy caller only delays the load by one poll.
     const HeldMutex lock(h->link->locks.timingGeneratorMutex, kLoaderWaitMs);
     if (!lock.held()) {
-        W5_TRACE(4, "LoadTG dwLoadTGTimeout\r\n");
+        // The status poll comes again: a set mode that holds the lock longer is no failure.
+        W5_TRACE(1, "LoadTG dwLoadTGTimeout\r\n");
         return ZA_ERR_TIMEOUT;
     }
     ZdCameraWords& zd = cam->zd;

@@ -15,6 +15,7 @@
 #include "families/profile_parser.h"
 #include "families/zf/zf_registers.h"
 #include "platform/text_rows.h"
+#include "platform/trace.h"
 #include "w5api/w5status.h"
 
 namespace {
@@ -66,7 +67,7 @@ void StretchReadout(_CAMERA* cam) {
             pattern.period = int32_t(n1 + 1);
             words[last] = (words[last] & 0xFF000) + n1;
         }
-        std::fprintf(stderr, "%s n0=%4d n1=%4d\n", name, int(n0), int(n1));
+        W5_TRACE(1, "%s n0=%4d n1=%4d\n", name, int(n0), int(n1));
     }
 }
 

@@ -370,7 +370,7 @@ int32_t SAL_ZG_W5API_SetOffsetY(DeviceHandle* h, _CAMERA* cam, uint32_t value) {
 int32_t SAL_ZG_W5API_StartVideoStream(DeviceHandle* h, int32_t, _CAMERA*) {
     SalHandlerTable& t = h->salHandlers;
     if (!t.StartStreaming) return 1;
-    W5_TRACE(4, "StartVideoStream\n");
+    W5_TRACE(1, "StartVideoStream\n");
     Result r;
     if (t.SetTriggerMode) r.keep(t.SetTriggerMode(Ctx(h)));
     r.keep(t.StartStreaming(Ctx(h)));
