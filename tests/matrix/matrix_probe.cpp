@@ -347,9 +347,13 @@ void ExposureAndGain(const Camera& cam) {
 }
 
 // A region of interest is that region of the full image: the scene stays where the sensor
-// sees it.
+// sees it. Where the sensor's timing follows the window (its row time, its clock under a
+// bandwidth limit), the exposure the camera reports for the window may differ from the full
+// frame's by part of a step; a sample then differs by that share of its value, and by no more
+// than one step beyond it.
 void Region(const Camera& cam) {
     const Image full = Grab(cam.h, QV_RAW16);
+    const double fullUs = Int(cam.h, "exposure");
     const int32_t xStep = std::max(Int(cam.h, "offsetX:inc"), 1), wStep = std::max(Int(cam.h, "width:inc"), 1);
     if (full.status != QV_OK) {
         Report("roi", Text("full image: status %d", full.status));
@@ -365,14 +369,21 @@ void Region(const Camera& cam) {
     for (auto [name, value] : {std::pair{"width", w}, {"height", hgt}, {"offsetX", x}, {"offsetY", y}})
         if (QV_RETURN s = qvSetParamInt(cam.h, name, value)) failure += Text("%s %d: status %d; ", name, value, s);
     const Image part = Grab(cam.h, QV_RAW16);
+    const double partUs = Int(cam.h, "exposure");
     if (failure.empty()) failure = Shape(part, QV_RAW16, w, hgt);
+    const double ratio = fullUs > 0 ? partUs / fullUs : 1.0;
     size_t differ = 0;
     if (failure.empty())
         for (uint32_t row = 0; row < part.height; ++row)
-            for (uint32_t col = 0; col < part.width; ++col) differ += part.At(col, row) != full.At(x + col, y + row);
+            for (uint32_t col = 0; col < part.width; ++col) {
+                const double seen = full.At(x + col, y + row);
+                const double allowed = partUs == fullUs ? 0.0 : std::ceil(seen * std::abs(ratio - 1.0)) + 1.0;
+                differ += std::abs(double(part.At(col, row)) - seen) > allowed;
+            }
     if (differ)
-        failure = Text("%zu of %ux%u samples differ from the full image's at (%d, %d)", differ, part.width,
-                       part.height, x, y);
+        failure = Text("%zu of %ux%u samples differ from the full image's at (%d, %d) (exposure %.0f us there, "
+                       "%.0f us in the full image)",
+                       differ, part.width, part.height, x, y, partUs, fullUs);
     qvSetParamInt(cam.h, "offsetX", 0);
     qvSetParamInt(cam.h, "offsetY", 0);
     qvSetParamInt(cam.h, "width", cam.width);
