@@ -57,7 +57,7 @@ Parsed Parse(const std::string& xml) {
         const size_t close = xml.find('>', at);
         const std::string head = xml.substr(at, close - at);
         const size_t nameAt = head.find(" Name=\"");
-        if (tag == "pValue" || tag == "pMin" || tag == "pMax" || tag == "pFeature" || tag == "pPort") {
+        if (tag == "pValue" || tag == "pMin" || tag == "pMax" || tag == "pInc" || tag == "pFeature" || tag == "pPort") {
             p.targets.push_back(xml.substr(close + 1, xml.find('<', close) - close - 1));
         } else if (nameAt != std::string::npos) {
             const std::string name = head.substr(nameAt + 7, head.find('"', nameAt + 7) - nameAt - 7);
@@ -98,7 +98,7 @@ TEST(GenicamDescriptions, EveryRemoteRowHasItsSource) {
             EXPECT_EQ(r.readable, r.get != nullptr);
             EXPECT_EQ(r.writable, r.set != nullptr);
         }
-        EXPECT_TRUE((r.minAddress == 0 && r.maxAddress == 0) || r.limitParam != nullptr);
+        EXPECT_TRUE((r.minAddress == 0 && r.maxAddress == 0 && r.incAddress == 0) || r.limitParam != nullptr);
         EXPECT_TRUE(r.type != RegType::Text || (r.textSize > 0 && r.textSize <= 48));
     }
 }
@@ -159,10 +159,12 @@ TEST(GenicamDescriptions, EveryCameraSectionMatchesTheRemoteMapBothWays) {
                 << node.name;
             EXPECT_EQ(node.port, kRemotePortName) << node.name;
         }
+        // Every feature the model's family has, once; none it lacks.
         for (const RemoteRegister& r : kRemoteRegisters)
-            for (uint32_t address : {r.address, r.minAddress, r.maxAddress}) {
+            for (uint32_t address : {r.address, r.minAddress, r.maxAddress, r.incAddress}) {
                 if (address == 0) continue;
-                EXPECT_EQ(seen[address], 1) << r.name << " 0x" << std::hex << address << " declared once";
+                EXPECT_EQ(seen[address], AvailableOn(r, model.code) ? 1 : 0)
+                    << r.name << " 0x" << std::hex << address << " declared once where the family has it";
             }
     }
     EXPECT_EQ(at, std::string::npos) << "no section beyond the catalogue";
