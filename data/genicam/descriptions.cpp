@@ -95,11 +95,30 @@ std::string Category(std::span<const Row> rows) {
 
 std::string Port(const char* name) { return std::string("  <Port Name=\"") + name + "\" NameSpace=\"Standard\"/>\n"; }
 
+// Standard names a consumer looks for, over the registers of our own features.
+struct Alias {
+    const char* name;
+    const char* tag;
+    const char* target;
+};
+constexpr Alias kAliases[] = {
+    {"DeviceSerialNumber", "String", "DeviceID"},
+    {"WidthMax", "Integer", "WidthMaxReg"},
+    {"HeightMax", "Integer", "HeightMaxReg"},
+};
+
 std::string RemoteBody(const w5data::ModelRow& model) {
     std::vector<RemoteRegister> rows;
     for (const RemoteRegister& r : kRemoteRegisters)
         if (AvailableOn(r, model.code)) rows.push_back(r);
-    std::string x = Header(model.name, model.key) + Category(std::span<const RemoteRegister>(rows));
+    std::string x = Category(std::span<const RemoteRegister>(rows));
+    std::string aliases;
+    for (const Alias& a : kAliases) {
+        x.insert(x.rfind("  </Category>"), std::string("    <pFeature>") + a.name + "</pFeature>\n");
+        aliases += std::string("  <") + a.tag + " Name=\"" + a.name + "\" NameSpace=\"Standard\">\n    <pValue>" +
+                   a.target + "</pValue>\n  </" + a.tag + ">\n";
+    }
+    x = Header(model.name, model.key) + x + aliases;
     for (const RemoteRegister& r : rows) {
         if (r.type == RegType::Text) {
             x += Register(r.name, r.type, r.address, r.textSize, Access(r.readable, r.writable), kRemotePortName);

@@ -43,6 +43,14 @@ int32_t GetManufacturerInfo(DeviceRecord&, void* value) {
     return QV_OK;
 }
 
+// A camera that was never given a user id holds no valid record of it: its id is empty.
+int32_t GetUserId(DeviceRecord& d, void* value) {
+    const int32_t status = qvGetParamString(d.camera, "device_user_id", static_cast<char*>(value), kMaxText);
+    if (status != ZA_ERR_INVALID_RECORD) return status;
+    WriteText(value, "");
+    return QV_OK;
+}
+
 int32_t GetFirmwareVersion(DeviceRecord&, void* value) {
     Text version;
     LibraryInfo(TL_INFO_VERSION, version);
@@ -296,7 +304,8 @@ constexpr RemoteRegister kMap[] = {
     Text(0x101000, "DeviceManufacturerInfo", 48, NoW, nullptr, GetManufacturerInfo),
     Text(0x101100, "DeviceFirmwareVersion", 32, NoW, nullptr, GetFirmwareVersion),
     Text(0x101200, "DeviceID", 48, NoW, "device_sn"),
-    Text(0x101300, "DeviceUserID", 48, W, "device_user_id"),
+    Absent(Text(0x101300, "DeviceUserID", 48, W, "device_user_id", GetUserId),
+           kCcd1394 | Family(w5data::Family::Zd) | Family(w5data::Family::Ze)),
     Named(Field(0x101400, "DeviceTemperatureSelector", W, &DeviceRecord::temperatureSelector), Enumeration,
           kTemperatureSelectors),
     Conversion(0x101600, "DeviceTemperature", Float, R, NoW, GetTemperature, nullptr),
@@ -472,7 +481,7 @@ int32_t gentl_getParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHig
     }
     if (r->type == RegType::Text) {
         char text[kMaxText + 1] = {};
-        const int32_t status = r->param ? qvGetParamString(d.camera, r->param, text, r->textSize) : r->get(d, text);
+        const int32_t status = r->get ? r->get(d, text) : qvGetParamString(d.camera, r->param, text, r->textSize);
         text[r->textSize] = 0;
         const size_t n = std::min<size_t>(*size, r->textSize);
         std::memcpy(buffer, text, n);

@@ -66,7 +66,6 @@ const KnownFault kFaults[] = {
      "Device.WhiteBalanceGreen.limits Device.WhiteBalanceBlue.limits Device.Sharpness.limits "
      "Device.AEAGExpPrio.limits Device.colorMatrixValue.limits Device.AcquisitionTimeout.limits",
      kNoLimits},
-    {"*", "Device.DeviceUserID.eval", "DeviceUserID does not read on a camera without a user id (-1001)"},
     {"W5-F1-ZF10C W5-F1-ZB10C W5-F1-ZJ10C W5-U3-E5M W5-U3-E5C W5-U3-C2C W5-U3-C4M W5-U3-C3M",
      "Device.AcquisitionFrameRate.write",
      "AcquisitionFrameRate reads a value the producer refuses when it is written back (rounding at the limit)"},

@@ -87,14 +87,21 @@ void ExpectLinksResolve(const Parsed& p, const std::string& where) {
 
 } // namespace
 
-// Each row of the map has one source, the conversions its access needs and a parameter for
+// Each row of the map has its sources, the conversions its access needs and a parameter for
 // its limits; a mistake here would only show when a consumer touched that register.
 TEST(GenicamDescriptions, EveryRemoteRowHasItsSource) {
     for (const RemoteRegister& r : kRemoteRegisters) {
         SCOPED_TRACE(r.name);
         const bool conversion = r.get != nullptr || r.set != nullptr;
-        EXPECT_EQ((r.param != nullptr) + (r.field != nullptr) + conversion, 1);
-        if (conversion) {
+        if (r.type == RegType::Text) {
+            // Texts read through their getter or parameter and are written to their parameter.
+            EXPECT_TRUE(r.get != nullptr || r.param != nullptr);
+            EXPECT_TRUE(!r.writable || r.param != nullptr);
+            EXPECT_TRUE(r.field == nullptr && r.set == nullptr);
+        } else {
+            EXPECT_EQ((r.param != nullptr) + (r.field != nullptr) + conversion, 1);
+        }
+        if (conversion && r.type != RegType::Text) {
             EXPECT_EQ(r.readable, r.get != nullptr);
             EXPECT_EQ(r.writable, r.set != nullptr);
         }
