@@ -1,6 +1,7 @@
 #include "descriptions.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "model_catalogue.h"
 
@@ -54,14 +55,35 @@ std::string Register(const std::string& name, RegType type, uint32_t address, ui
 }
 
 // A number feature over its value register and, where there are, its limit registers.
-std::string NumberFeature(const std::string& name, RegType type, bool hasMin, bool hasMax) {
+std::string NumberFeature(const std::string& name, RegType type, bool hasMin, bool hasMax, bool hasInc) {
     const char* tag = type == RegType::Float ? "Float" : "Integer";
     std::string x = std::string("  <") + tag + " Name=\"" + name + "\" NameSpace=\"Custom\">\n";
     x += "    <pValue>" + name + "Reg</pValue>\n";
     if (hasMin) x += "    <pMin>" + name + "MinReg</pMin>\n";
     if (hasMax) x += "    <pMax>" + name + "MaxReg</pMax>\n";
+    if (hasInc) x += "    <pInc>" + name + "IncReg</pInc>\n";
     x += std::string("  </") + tag + ">\n";
     return x;
+}
+
+// A Command (executed by writing 1), a Boolean (1 and 0) or an Enumeration of its entries.
+std::string NamedFeature(const RemoteRegister& r) {
+    const std::string name = r.name;
+    const std::string pValue = "    <pValue>" + name + "Reg</pValue>\n";
+    switch (r.kind) {
+    case FeatureKind::Command:
+        return "  <Command Name=\"" + name + "\" NameSpace=\"Custom\">\n" + pValue +
+               "    <CommandValue>1</CommandValue>\n  </Command>\n";
+    case FeatureKind::Boolean:
+        return "  <Boolean Name=\"" + name + "\" NameSpace=\"Custom\">\n" + pValue +
+               "    <OnValue>1</OnValue>\n    <OffValue>0</OffValue>\n  </Boolean>\n";
+    default: break;
+    }
+    std::string x = "  <Enumeration Name=\"" + name + "\" NameSpace=\"Custom\">\n";
+    for (const EnumEntry& e : r.entries)
+        x += std::string("    <EnumEntry Name=\"") + name + "_" + e.name + "\" NameSpace=\"Custom\">\n      <Value>" +
+             std::to_string(e.value) + "</Value>\n      <Symbolic>" + e.name + "</Symbolic>\n    </EnumEntry>\n";
+    return x + pValue + "  </Enumeration>\n";
 }
 
 template <typename Row>
@@ -73,18 +95,43 @@ std::string Category(std::span<const Row> rows) {
 
 std::string Port(const char* name) { return std::string("  <Port Name=\"") + name + "\" NameSpace=\"Standard\"/>\n"; }
 
-std::string RemoteBody(const char* modelName, uint32_t seed) {
-    std::string x = Header(modelName, seed) + Category(kRemoteRegisters);
-    for (const RemoteRegister& r : kRemoteRegisters) {
+// Standard names a consumer looks for, over the registers of our own features.
+struct Alias {
+    const char* name;
+    const char* tag;
+    const char* target;
+};
+constexpr Alias kAliases[] = {
+    {"DeviceSerialNumber", "String", "DeviceID"},
+    {"WidthMax", "Integer", "WidthMaxReg"},
+    {"HeightMax", "Integer", "HeightMaxReg"},
+};
+
+std::string RemoteBody(const w5data::ModelRow& model) {
+    std::vector<RemoteRegister> rows;
+    for (const RemoteRegister& r : kRemoteRegisters)
+        if (AvailableOn(r, model.code)) rows.push_back(r);
+    std::string x = Category(std::span<const RemoteRegister>(rows));
+    std::string aliases;
+    for (const Alias& a : kAliases) {
+        x.insert(x.rfind("  </Category>"), std::string("    <pFeature>") + a.name + "</pFeature>\n");
+        aliases += std::string("  <") + a.tag + " Name=\"" + a.name + "\" NameSpace=\"Standard\">\n    <pValue>" +
+                   a.target + "</pValue>\n  </" + a.tag + ">\n";
+    }
+    x = Header(model.name, model.key) + x + aliases;
+    for (const RemoteRegister& r : rows) {
         if (r.type == RegType::Text) {
             x += Register(r.name, r.type, r.address, r.textSize, Access(r.readable, r.writable), kRemotePortName);
             continue;
         }
         const std::string name = r.name;
-        x += NumberFeature(name, r.type, r.minAddress != 0, r.maxAddress != 0);
+        x += r.kind == FeatureKind::Value
+                 ? NumberFeature(name, r.type, r.minAddress != 0, r.maxAddress != 0, r.incAddress != 0)
+                                          : NamedFeature(r);
         x += Register(name + "Reg", r.type, r.address, 4, Access(r.readable, r.writable), kRemotePortName);
         if (r.minAddress) x += Register(name + "MinReg", r.type, r.minAddress, 4, "RO", kRemotePortName);
         if (r.maxAddress) x += Register(name + "MaxReg", r.type, r.maxAddress, 4, "RO", kRemotePortName);
+        if (r.incAddress) x += Register(name + "IncReg", r.type, r.incAddress, 4, "RO", kRemotePortName);
     }
     return x + Port(kRemotePortName) + "</RegisterDescription>\n";
 }
@@ -100,7 +147,7 @@ std::string ModuleDescriptionXml(const ModuleDescription& module) {
             continue;
         }
         const std::string name = r.name;
-        x += NumberFeature(name, r.type, false, false);
+        x += NumberFeature(name, r.type, false, false, false);
         x += Register(name + "Reg", r.type, r.address, r.length, Access(true, r.writable), module.portName);
     }
     return x + Port(module.portName) + "</RegisterDescription>\n";
@@ -110,7 +157,7 @@ std::string RemoteDescriptionXml() {
     std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
     for (const w5data::ModelRow& model : w5data::kModels) {
         x += std::string("<!--Camera model ") + model.name + "-->\n";
-        x += RemoteBody(model.name, model.key);
+        x += RemoteBody(model);
     }
     return x + "<!--End of file-->\n";
 }

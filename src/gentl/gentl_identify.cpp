@@ -76,10 +76,11 @@ int32_t gentl_mosaic(uint32_t deviceNumber) {
 
 uint64_t DeliveredPixelFormat(int32_t format, int32_t dataBits, int32_t mosaic, uint64_t current) {
     switch (format) {
-    case 0: return mosaic == kMosaicMono ? kPfncMono8 : Bayer8(mosaic);
+    // Grey images are grey on a colour camera too: the library demosaics them.
+    case 0: return kPfncMono8;
     case 1:
-        if (dataBits == 10) return mosaic == kMosaicMono ? kPfncMono10 : Bayer10(mosaic);
-        if (dataBits == 12) return mosaic == kMosaicMono ? kPfncMono12 : Bayer12(mosaic);
+        if (dataBits == 10) return kPfncMono10;
+        if (dataBits == 12) return kPfncMono12;
         if (dataBits == 14) return kPfncMono14;
         return current;
     case 5:

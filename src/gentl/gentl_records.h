@@ -85,6 +85,7 @@ struct DeviceRecord {
     int32_t sensorWidth, sensorHeight;
     int32_t temperatureSelector, lineInverter, lineMode;
     int32_t imageTimeoutMs;
+    int32_t paramsLocked; // what the consumer last wrote to TLParamsLocked (0 or 1)
     int32_t triggerActivation, triggerSource, colourMatrixSelector, lineFormat;
     float cachedTemperature;
     int32_t gainSelector;

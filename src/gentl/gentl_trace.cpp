@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/trace.h"
+
 namespace gentl {
 
 namespace {
@@ -16,6 +18,10 @@ size_t AppendV(char* line, size_t room, size_t length, const char* format, va_li
     const size_t added = size_t(n);
     return length + added < room ? length + added : room - 1;
 }
+
+// The producer's lines follow every call: they print at the library's verbose trace level (1
+// and below), not at its default.
+bool Verbose() { return TraceLevel.load(std::memory_order_relaxed) <= 1; }
 
 } // namespace
 
@@ -53,7 +59,7 @@ void TraceLine::replace(const char* format, ...) {
 }
 
 void TraceLine::print() const {
-    if (length_) fwrite(line_, 1, length_, stderr);
+    if (length_ && Verbose()) fwrite(line_, 1, length_, stderr);
 }
 
 void TraceLine::flush() {
@@ -67,6 +73,7 @@ void TraceLine::drop() {
 }
 
 void TracePrint(const char* format, ...) {
+    if (!Verbose()) return;
     char line[512];
     va_list args;
     va_start(args, format);

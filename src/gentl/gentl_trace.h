@@ -1,5 +1,6 @@
 // The one trace line of a GenTL entry point: a head, the texts of the outcome appended as the
-// call goes, written to standard error when the call ends (always, there is no trace level).
+// call goes, written to standard error when the call ends, at the library's verbose trace level
+// ("debug_level" 1 or 0; its default 2 keeps the producer quiet).
 #pragma once
 
 #include <cinttypes>

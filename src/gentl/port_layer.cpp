@@ -132,7 +132,10 @@ GC_ERROR ReadSystem(SystemRecord& system, uint64_t address, void* buffer, size_t
     case kTLGenTLVersionMinor:
         TraceInt(head, "System Module Read Port: TL_GenTLVersionMinor", 2);
         return ReadInt(2, buffer, size);
-    case kTLInterfaceListUpdate: TracePrint("%sSystem Module Read Port: TL_InterfaceListUpdate.\n", head); break;
+    case kTLInterfaceListUpdate:
+        // Answers 1 as the interface's device list update does, rather than the caller's bytes.
+        TracePrint("%sSystem Module Read Port: TL_InterfaceListUpdate.\n", head);
+        return ReadInt(1, buffer, size);
     case kTLInterfaceSelector:
         TraceInt(head, "System Module Read Port: TL_InterfaceSelector", system.interfaceSelector);
         status = ReadInt(system.interfaceSelector, buffer, size);

@@ -43,6 +43,14 @@ int32_t GetManufacturerInfo(DeviceRecord&, void* value) {
     return QV_OK;
 }
 
+// A camera that was never given a user id holds no valid record of it: its id is empty.
+int32_t GetUserId(DeviceRecord& d, void* value) {
+    const int32_t status = qvGetParamString(d.camera, "device_user_id", static_cast<char*>(value), kMaxText);
+    if (status != ZA_ERR_INVALID_RECORD) return status;
+    WriteText(value, "");
+    return QV_OK;
+}
+
 int32_t GetFirmwareVersion(DeviceRecord&, void* value) {
     Text version;
     LibraryInfo(TL_INFO_VERSION, version);
@@ -132,8 +140,10 @@ int32_t SetTriggerSelector(DeviceRecord& d, const void* value) {
 int32_t GetTriggerMode(DeviceRecord& d, void* value) {
     int32_t source = 0;
     const int32_t status = qvGetParamInt(d.camera, "trigger_source", &source);
-    if (status == QV_OK && source >= 0 && source <= 3) WriteInt(value, source == 0 ? 0 : 1);
-    return status;
+    if (status != QV_OK) return status;
+    if (source < 0 || source > 3) return QV_WRONG_PARAM_VALUE;
+    WriteInt(value, source == 0 ? 0 : 1);
+    return QV_OK;
 }
 int32_t SetTriggerMode(DeviceRecord& d, const void* value) {
     switch (ReadInt(value)) {
@@ -155,8 +165,9 @@ int32_t GetTriggerSource(DeviceRecord& d, void* value) {
         int32_t input = 0;
         status = qvGetParamInt(d.camera, "gpi_selector", &input);
         if (status == QV_OK) WriteInt(value, input);
-    } else if (source == 3) {
-        WriteInt(value, 0);
+    } else {
+        // Software trigger, or the trigger off: the source the consumer chose.
+        WriteInt(value, source == 3 ? 0 : d.triggerSource);
     }
     return status;
 }
@@ -219,7 +230,6 @@ int32_t SetBalanceWhiteAuto(DeviceRecord& d, const void* value) {
 }
 
 // Registers a consumer may use that change nothing here.
-int32_t GetNothing(DeviceRecord&, void*) { return QV_OK; }
 int32_t SetNothing(DeviceRecord&, const void*) { return QV_OK; }
 
 constexpr bool R = true, W = true, NoR = false, NoW = false;
@@ -243,19 +253,66 @@ constexpr RemoteRegister Conversion(uint32_t address, const char* name, RegType 
 
 constexpr RegType Int = RegType::Int, Float = RegType::Float;
 
+// A write-only register a consumer executes.
+constexpr RemoteRegister Command(uint32_t address, const char* name, RemoteSetter set) {
+    RemoteRegister r = Conversion(address, name, Int, NoR, W, nullptr, set);
+    r.kind = FeatureKind::Command;
+    return r;
+}
+// A number that takes only every inc-th value from its minimum: its increment register lies at
+// 0x4XXX00 beside the value's 0x1XXX00.
+constexpr RemoteRegister Stepped(RemoteRegister r) {
+    r.incAddress = r.address + 0x300000;
+    return r;
+}
+// A feature the cameras of some families lack.
+constexpr uint8_t Family(w5data::Family f) { return uint8_t(1u << unsigned(f)); }
+constexpr uint8_t kCcd1394 = Family(w5data::Family::Zf) | Family(w5data::Family::Zb) | Family(w5data::Family::Zj) |
+                             Family(w5data::Family::Za);
+constexpr uint8_t kAllButPcie = 0x7F & ~Family(w5data::Family::Zd);
+constexpr RemoteRegister Absent(RemoteRegister r, uint8_t families) {
+    r.absentFrom = families;
+    return r;
+}
+// A register whose values are named: the write takes only these.
+constexpr RemoteRegister Named(RemoteRegister r, FeatureKind kind, std::span<const EnumEntry> entries) {
+    r.kind = kind;
+    r.entries = entries;
+    return r;
+}
+
+constexpr EnumEntry kOffOn[] = {{"Off", 0}, {"On", 1}};
+constexpr EnumEntry kBoolean[] = {{"False", 0}, {"True", 1}};
+constexpr EnumEntry kTemperatureSelectors[] = {{"Sensor", 0}, {"Mainboard", 1}};
+constexpr EnumEntry kAcquisitionModes[] = {{"SingleFrame", 0}, {"MultiFrame", 1}, {"Continuous", 2}};
+constexpr EnumEntry kExposureModes[] = {{"Off", 0}, {"Timed", 1}};
+constexpr EnumEntry kTriggerActivations[] = {{"RisingEdge", 0}, {"FallingEdge", 1}};
+constexpr EnumEntry kLineModes[] = {{"Input", 0}, {"Output", 1}};
+constexpr EnumEntry kLineFormats[] = {{"NoConnect", 0}, {"TTL", 1}, {"LVDS", 2}, {"OptoCoupled", 3}};
+constexpr EnumEntry kGainSelectors[] = {{"All", 0}};
+constexpr EnumEntry kBalanceWhiteAuto[] = {{"Off", 0}, {"Once", 1}, {"Continuous", 2}};
+constexpr EnumEntry kColourMatrixCells[] = {
+    {"Gain00", 0}, {"Gain01", 1}, {"Gain02", 2},  {"Gain03", 3},  {"Gain10", 4},  {"Gain11", 5},
+    {"Gain12", 6}, {"Gain13", 7}, {"Gain20", 8},  {"Gain21", 9},  {"Gain22", 10}, {"Gain23", 11},
+    {"Gain30", 12}, {"Gain31", 13}, {"Gain32", 14}, {"Gain33", 15}};
+
+constexpr FeatureKind Enumeration = FeatureKind::Enumeration, Boolean = FeatureKind::Boolean;
+
 constexpr RemoteRegister kMap[] = {
     Text(0x100800, "DeviceVendorName", 32, NoW, nullptr, GetVendorName),
     Text(0x100900, "DeviceModelName", 32, NoW, "device_name"),
     Text(0x101000, "DeviceManufacturerInfo", 48, NoW, nullptr, GetManufacturerInfo),
     Text(0x101100, "DeviceFirmwareVersion", 32, NoW, nullptr, GetFirmwareVersion),
     Text(0x101200, "DeviceID", 48, NoW, "device_sn"),
-    Text(0x101300, "DeviceUserID", 48, W, "device_user_id"),
-    Field(0x101400, "DeviceTemperatureSelector", W, &DeviceRecord::temperatureSelector),
+    Absent(Text(0x101300, "DeviceUserID", 48, W, "device_user_id", GetUserId),
+           kCcd1394 | Family(w5data::Family::Zd) | Family(w5data::Family::Ze)),
+    Named(Field(0x101400, "DeviceTemperatureSelector", W, &DeviceRecord::temperatureSelector), Enumeration,
+          kTemperatureSelectors),
     Conversion(0x101600, "DeviceTemperature", Float, R, NoW, GetTemperature, nullptr),
     Field(0x101700, "SensorWidth", NoW, &DeviceRecord::sensorWidth),
     Field(0x101800, "SensorHeight", NoW, &DeviceRecord::sensorHeight),
-    Param(0x102100, "Width", Int, R, W, "width", 0x202100, 0x302100),
-    Param(0x102200, "Height", Int, R, W, "height", 0x202200, 0x302200),
+    Stepped(Param(0x102100, "Width", Int, R, W, "width", 0x202100, 0x302100)),
+    Stepped(Param(0x102200, "Height", Int, R, W, "height", 0x202200, 0x302200)),
     Conversion(0x102300, "PixelFormat", Int, R, W, GetPixelFormat, SetPixelFormat),
     Conversion(0x102400, "BinningHorizontal", Int, R, W, GetDownsampling, SetBinning, 0x302400, "downsampling"),
     Conversion(0x102500, "BinningVertical", Int, R, W, GetDownsampling, SetBinning, 0x302500, "downsampling"),
@@ -263,25 +320,28 @@ constexpr RemoteRegister kMap[] = {
     Conversion(0x102700, "DecimationVertical", Int, R, W, GetDownsampling, SetSkipping, 0x302700, "downsampling"),
     Param(0x102800, "OffsetX", Int, R, W, "offsetX", 0, 0x302800),
     Param(0x102900, "OffsetY", Int, R, W, "offsetY", 0, 0x302900),
-    Field(0x103000, "AcquisitionMode", W, &DeviceRecord::acquisitionMode),
-    Conversion(0x103100, "AcquisitionStart", Int, NoR, W, nullptr, SetNothing),
-    Conversion(0x103200, "AcquisitionStop", Int, NoR, W, nullptr, SetNothing),
-    Field(0x103300, "ExposureMode", W, &DeviceRecord::exposureMode),
-    Param(0x103400, "ExposureTime", Int, R, W, "exposure", 0, 0x303400),
+    Named(Field(0x103000, "AcquisitionMode", W, &DeviceRecord::acquisitionMode), Enumeration, kAcquisitionModes),
+    Command(0x103100, "AcquisitionStart", SetNothing),
+    Command(0x103200, "AcquisitionStop", SetNothing),
+    Named(Field(0x103300, "ExposureMode", W, &DeviceRecord::exposureMode), Enumeration, kExposureModes),
+    Stepped(Param(0x103400, "ExposureTime", Int, R, W, "exposure", 0x203400, 0x303400)),
     Conversion(0x103600, "TriggerSelector", Int, R, W, GetTriggerSelector, SetTriggerSelector),
-    Conversion(0x103700, "TriggerMode", Int, R, W, GetTriggerMode, SetTriggerMode),
-    Conversion(0x103800, "TriggerSoftware", Int, NoR, W, nullptr, SetTriggerSoftware),
+    Named(Conversion(0x103700, "TriggerMode", Int, R, W, GetTriggerMode, SetTriggerMode), Enumeration, kOffOn),
+    Command(0x103800, "TriggerSoftware", SetTriggerSoftware),
     Conversion(0x103900, "TriggerSource", Int, R, W, GetTriggerSource, SetTriggerSource),
-    Field(0x104000, "TriggerActivation", W, &DeviceRecord::triggerActivation),
+    Named(Field(0x104000, "TriggerActivation", W, &DeviceRecord::triggerActivation), Enumeration,
+          kTriggerActivations),
     Param(0x104200, "LineSelector", Int, R, W, "gpo_selector"),
-    Field(0x104300, "LineMode", NoW, &DeviceRecord::lineMode),
-    Field(0x104400, "LineInverter", W, &DeviceRecord::lineInverter),
-    Param(0x104500, "LineStatus", Int, R, NoW, "gpi_level"),
+    Named(Field(0x104300, "LineMode", NoW, &DeviceRecord::lineMode), Enumeration, kLineModes),
+    Named(Field(0x104400, "LineInverter", W, &DeviceRecord::lineInverter), Boolean, kBoolean),
+    Absent(Param(0x104500, "LineStatus", Int, R, NoW, "gpi_level"), kCcd1394),
     Param(0x104700, "LineSource", Int, R, W, "gpo_mode"),
-    Field(0x104800, "LineFormat", W, &DeviceRecord::lineFormat),
+    Named(Field(0x104800, "LineFormat", W, &DeviceRecord::lineFormat), Enumeration, kLineFormats),
     Param(0x104900, "UserOutputSelector", Int, R, W, "gpo_selector"),
-    Conversion(0x105000, "UserOutputValue", Int, R, W, GetUserOutputValue, SetUserOutputValue),
-    Field(0x105300, "GainSelector", W, &DeviceRecord::gainSelector),
+    Absent(Named(Conversion(0x105000, "UserOutputValue", Int, R, W, GetUserOutputValue, SetUserOutputValue),
+                 Boolean, kBoolean),
+           kCcd1394),
+    Named(Field(0x105300, "GainSelector", W, &DeviceRecord::gainSelector), Enumeration, kGainSelectors),
     Param(0x105400, "Gain", Float, R, W, "gain", 0x205400, 0x305400),
     Param(0x105500, "WhiteBalanceRed", Float, R, W, "wb_kr", 0x205500, 0x305500),
     Param(0x105600, "WhiteBalanceGreen", Float, R, W, "wb_kg"),
@@ -289,27 +349,33 @@ constexpr RemoteRegister kMap[] = {
     Param(0x105800, "GammaY", Float, R, W, "gammaY", 0x205800, 0x305800),
     Param(0x105900, "GammaC", Float, R, W, "gammaC", 0x205900, 0x305900),
     Param(0x106000, "Sharpness", Float, R, W, "sharpness"),
-    Param(0x106100, "LUTEnable", Int, R, W, "LUTEnable"),
-    Param(0x106200, "LUTIndex", Int, R, W, "LUTIndex", 0, 0x306200),
-    Param(0x106300, "LUTValue", Int, R, W, "LUTValue", 0, 0x306300),
+    Absent(Named(Param(0x106100, "LUTEnable", Int, R, W, "LUTEnable"), Boolean, kBoolean), kAllButPcie),
+    Absent(Param(0x106200, "LUTIndex", Int, R, W, "LUTIndex", 0, 0x306200), kAllButPcie),
+    Absent(Param(0x106300, "LUTValue", Int, R, W, "LUTValue", 0, 0x306300), kAllButPcie),
     Conversion(0x106600, "PayloadSize", Int, R, NoW, GetPayloadSize, nullptr),
-    Param(0x107500, "LEDSelector", Int, R, W, "led_selector"),
-    Param(0x107600, "LEDSource", Int, R, W, "led_mode"),
+    Absent(Param(0x107500, "LEDSelector", Int, R, W, "led_selector"), kCcd1394 | Family(w5data::Family::Ze)),
+    Absent(Param(0x107600, "LEDSource", Int, R, W, "led_mode"), kAllButPcie),
     Field(0x107800, "AcquisitionTimeout", W, &DeviceRecord::imageTimeoutMs),
-    Param(0x108400, "AEAGEnable", Int, R, W, "aeag"),
+    Named(Param(0x108400, "AEAGEnable", Int, R, W, "aeag"), Boolean, kBoolean),
     Param(0x108500, "AEAGExpPrio", Float, R, W, "exp_priority"),
     Param(0x108600, "AEAGExpLim", Int, R, W, "ae_max_limit", 0x208600, 0x308600),
     Param(0x108700, "AEAGGainLim", Float, R, W, "ag_max_limit", 0x208700, 0x308700),
     Param(0x108800, "AEAGLevel", Int, R, W, "aeag_level", 0x208800, 0x308800),
-    Field(0x108900, "colorCorrectionMatrixSelect", W, &DeviceRecord::colourMatrixSelector),
+    Named(Field(0x108900, "colorCorrectionMatrixSelect", W, &DeviceRecord::colourMatrixSelector), Enumeration,
+          kColourMatrixCells),
     Conversion(0x109000, "colorMatrixValue", Float, R, W, GetColourMatrixValue, SetColourMatrixValue),
-    Param(0x109100, "BadpixelCorrection", Int, R, W, "bpc"),
-    Conversion(0x109400, "BalanceWhiteAuto", Int, R, W, GetBalanceWhiteAuto, SetBalanceWhiteAuto),
-    Conversion(0x110900, "TLParamsLocked", Int, R, W, GetNothing, SetNothing),
-    Conversion(0x111000, "DeviceReset", Int, NoR, W, nullptr, SetNothing),
+    Absent(Named(Param(0x109100, "BadpixelCorrection", Int, R, W, "bpc"), Boolean, kBoolean),
+           Family(w5data::Family::Zd) | Family(w5data::Family::Ze)),
+    Named(Conversion(0x109400, "BalanceWhiteAuto", Int, R, W, GetBalanceWhiteAuto, SetBalanceWhiteAuto), Enumeration,
+          kBalanceWhiteAuto),
+    // Kept for the consumer to read back; the producer locks nothing.
+    Named(Field(0x110900, "TLParamsLocked", W, &DeviceRecord::paramsLocked), Boolean, kBoolean),
+    Command(0x111000, "DeviceReset", SetNothing),
     Param(0x111400, "DeviceLinkThroughputLimit", Int, R, W, "limit_bandwidth", 0x211400, 0x311400),
     Param(0x111900, "AcquisitionFrameRate", Float, R, W, "framerate", 0x211900, 0x311900),
-    Param(0x112000, "AcquisitionTransportBufferSize", Int, R, W, "acq_transport_buffer_size", 0x212000, 0x312000),
+    Absent(Param(0x112000, "AcquisitionTransportBufferSize", Int, R, W, "acq_transport_buffer_size", 0x212000,
+                 0x312000),
+           kCcd1394 | Family(w5data::Family::Zd)),
     Param(0x112100, "AcquisitionBuffersQueueSize", Int, R, W, "buffers_queue_size", 0x212100, 0x312100),
     Param(0x112200, "AcquisitionBurstFrameCount", Int, R, W, "acq_frame_burst_count", 0x212200, 0x312200),
 };
@@ -320,22 +386,23 @@ constexpr int CountAccess(bool write) {
         if (write) {
             n += r.writable;
         } else {
-            n += r.readable + (r.minAddress != 0) + (r.maxAddress != 0);
+            n += r.readable + (r.minAddress != 0) + (r.maxAddress != 0) + (r.incAddress != 0);
         }
     }
     return n;
 }
-static_assert(CountAccess(true) == 57 && CountAccess(false) == 101, "the map's writable and readable addresses");
+static_assert(CountAccess(true) == 57 && CountAccess(false) == 105, "the map's writable and readable addresses");
 
 
 const char* PartName(RegisterPart part) {
-    return part == RegisterPart::Min ? "Min" : part == RegisterPart::Max ? "Max" : "";
+    return part == RegisterPart::Min ? "Min" : part == RegisterPart::Max ? "Max" : part == RegisterPart::Inc ? "Inc" : "";
 }
 
-// The limit of a parameter: "name:min" or "name:max".
+// The limit of a parameter: "name:min", "name:max" or "name:inc".
 int32_t ReadLimit(HANDLE camera, const RemoteRegister& r, RegisterPart part, void* cell) {
     char name[64];
-    std::snprintf(name, sizeof name, "%s:%s", r.limitParam, part == RegisterPart::Min ? "min" : "max");
+    std::snprintf(name, sizeof name, "%s:%s", r.limitParam,
+                  part == RegisterPart::Min ? "min" : part == RegisterPart::Max ? "max" : "inc");
     if (r.type == RegType::Float) return qvGetParamFloat(camera, name, static_cast<float*>(cell));
     return qvGetParamInt(camera, name, static_cast<int32_t*>(cell));
 }
@@ -348,6 +415,23 @@ int32_t ReadValue(DeviceRecord& d, const RemoteRegister& r, void* cell) {
     if (!r.param) return r.get(d, cell);
     if (r.type == RegType::Float) return qvGetParamFloat(d.camera, r.param, static_cast<float*>(cell));
     return qvGetParamInt(d.camera, r.param, static_cast<int32_t*>(cell));
+}
+
+// Whether a named register lists the value (any value passes a register without names).
+bool Listed(const RemoteRegister& r, int32_t value) {
+    return r.entries.empty() ||
+           std::any_of(r.entries.begin(), r.entries.end(), [&](const EnumEntry& e) { return e.value == value; });
+}
+
+int32_t WriteValue(DeviceRecord& d, const RemoteRegister& r, const void* cell) {
+    // The acquisition thread reads fields (the image time-out) while the consumer writes them.
+    if (r.field) {
+        std::atomic_ref(d.*r.field).store(ReadInt(cell), std::memory_order_relaxed);
+        return QV_OK;
+    }
+    if (r.param && r.type == RegType::Float) return qvSetParamFloat(d.camera, r.param, ReadFloat(cell));
+    if (r.param) return qvSetParamInt(d.camera, r.param, ReadInt(cell));
+    return r.set(d, cell);
 }
 
 void TraceNumber(const char* head, const RemoteRegister& r, RegisterPart part, const void* cell, int32_t status) {
@@ -376,6 +460,10 @@ const RemoteRegister* FindRemoteRegister(uint64_t address, RegisterPart* part) {
             *part = RegisterPart::Max;
             return &r;
         }
+        if (r.incAddress && address == r.incAddress) {
+            *part = RegisterPart::Inc;
+            return &r;
+        }
     }
     return nullptr;
 }
@@ -393,7 +481,7 @@ int32_t gentl_getParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHig
     }
     if (r->type == RegType::Text) {
         char text[kMaxText + 1] = {};
-        const int32_t status = r->param ? qvGetParamString(d.camera, r->param, text, r->textSize) : r->get(d, text);
+        const int32_t status = r->get ? r->get(d, text) : qvGetParamString(d.camera, r->param, text, r->textSize);
         text[r->textSize] = 0;
         const size_t n = std::min<size_t>(*size, r->textSize);
         std::memcpy(buffer, text, n);
@@ -434,16 +522,7 @@ int32_t gentl_setParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHig
     unsigned char cell[4];
     std::memcpy(cell, buffer, sizeof cell);
     *size = sizeof cell;
-    int32_t status = QV_OK;
-    // The acquisition thread reads fields (the image time-out) while the consumer writes them.
-    if (r->field)
-        std::atomic_ref(d.*r->field).store(ReadInt(cell), std::memory_order_relaxed);
-    else if (r->param && r->type == RegType::Float)
-        status = qvSetParamFloat(d.camera, r->param, ReadFloat(cell));
-    else if (r->param)
-        status = qvSetParamInt(d.camera, r->param, ReadInt(cell));
-    else
-        status = r->set(d, cell);
+    const int32_t status = Listed(*r, ReadInt(cell)) ? WriteValue(d, *r, cell) : QV_WRONG_PARAM_VALUE;
     TraceNumber("WRITE_PORT", *r, part, cell, status);
     return status;
 }

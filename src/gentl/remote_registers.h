@@ -9,10 +9,20 @@
 #include <span>
 
 #include "gentl/gentl_records.h"
+#include "model_catalogue.h"
 
 namespace gentl {
 
 enum class RegType : uint8_t { Int, Float, Text };
+
+// How a consumer sees a register: a number (Integer, Float or String after its type), a
+// Command it executes, a Boolean or an Enumeration of named entries.
+enum class FeatureKind : uint8_t { Value, Command, Boolean, Enumeration };
+
+struct EnumEntry {
+    const char* name; // the standard's entry name
+    int32_t value;
+};
 
 // Conversions: value is the register's 4-byte cell, or its text field for texts.
 using RemoteGetter = int32_t (*)(DeviceRecord& d, void* value);
@@ -33,11 +43,26 @@ struct RemoteRegister {
     RemoteGetter get;
     RemoteSetter set;
     const char* limitParam; // the parameter whose ":min" and ":max" the limits read
+    FeatureKind kind = FeatureKind::Value;
+    // The values a field or conversion takes (a Boolean's are 0 and 1); writes of others are
+    // refused. Empty: the camera's parameter decides.
+    std::span<const EnumEntry> entries = {};
+    uint32_t incAddress = 0; // 0: no increment register; else it reads the parameter's ":inc"
+    // The camera families whose cameras lack the feature (bit 1 << w5data::Family): their
+    // descriptions leave it out.
+    uint8_t absentFrom = 0;
 };
+
+// Whether the cameras of a model code have the feature (a code the catalogue lacks has all).
+constexpr bool AvailableOn(const RemoteRegister& r, uint32_t modelCode) {
+    for (const w5data::ModelCodeRow& code : w5data::kModelCodes)
+        if (code.code == modelCode) return (r.absentFrom >> unsigned(code.family) & 1u) == 0;
+    return true;
+}
 
 extern const std::span<const RemoteRegister> kRemoteRegisters;
 
-enum class RegisterPart : uint8_t { Value, Min, Max };
+enum class RegisterPart : uint8_t { Value, Min, Max, Inc };
 
 // The row of an address and which of its registers the address is; null when the address
 // is none of the map's (its upper 32 bits must be zero).

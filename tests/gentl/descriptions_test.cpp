@@ -57,7 +57,7 @@ Parsed Parse(const std::string& xml) {
         const size_t close = xml.find('>', at);
         const std::string head = xml.substr(at, close - at);
         const size_t nameAt = head.find(" Name=\"");
-        if (tag == "pValue" || tag == "pMin" || tag == "pMax" || tag == "pFeature" || tag == "pPort") {
+        if (tag == "pValue" || tag == "pMin" || tag == "pMax" || tag == "pInc" || tag == "pFeature" || tag == "pPort") {
             p.targets.push_back(xml.substr(close + 1, xml.find('<', close) - close - 1));
         } else if (nameAt != std::string::npos) {
             const std::string name = head.substr(nameAt + 7, head.find('"', nameAt + 7) - nameAt - 7);
@@ -87,18 +87,25 @@ void ExpectLinksResolve(const Parsed& p, const std::string& where) {
 
 } // namespace
 
-// Each row of the map has one source, the conversions its access needs and a parameter for
+// Each row of the map has its sources, the conversions its access needs and a parameter for
 // its limits; a mistake here would only show when a consumer touched that register.
 TEST(GenicamDescriptions, EveryRemoteRowHasItsSource) {
     for (const RemoteRegister& r : kRemoteRegisters) {
         SCOPED_TRACE(r.name);
         const bool conversion = r.get != nullptr || r.set != nullptr;
-        EXPECT_EQ((r.param != nullptr) + (r.field != nullptr) + conversion, 1);
-        if (conversion) {
+        if (r.type == RegType::Text) {
+            // Texts read through their getter or parameter and are written to their parameter.
+            EXPECT_TRUE(r.get != nullptr || r.param != nullptr);
+            EXPECT_TRUE(!r.writable || r.param != nullptr);
+            EXPECT_TRUE(r.field == nullptr && r.set == nullptr);
+        } else {
+            EXPECT_EQ((r.param != nullptr) + (r.field != nullptr) + conversion, 1);
+        }
+        if (conversion && r.type != RegType::Text) {
             EXPECT_EQ(r.readable, r.get != nullptr);
             EXPECT_EQ(r.writable, r.set != nullptr);
         }
-        EXPECT_TRUE((r.minAddress == 0 && r.maxAddress == 0) || r.limitParam != nullptr);
+        EXPECT_TRUE((r.minAddress == 0 && r.maxAddress == 0 && r.incAddress == 0) || r.limitParam != nullptr);
         EXPECT_TRUE(r.type != RegType::Text || (r.textSize > 0 && r.textSize <= 48));
     }
 }
@@ -159,10 +166,12 @@ TEST(GenicamDescriptions, EveryCameraSectionMatchesTheRemoteMapBothWays) {
                 << node.name;
             EXPECT_EQ(node.port, kRemotePortName) << node.name;
         }
+        // Every feature the model's family has, once; none it lacks.
         for (const RemoteRegister& r : kRemoteRegisters)
-            for (uint32_t address : {r.address, r.minAddress, r.maxAddress}) {
+            for (uint32_t address : {r.address, r.minAddress, r.maxAddress, r.incAddress}) {
                 if (address == 0) continue;
-                EXPECT_EQ(seen[address], 1) << r.name << " 0x" << std::hex << address << " declared once";
+                EXPECT_EQ(seen[address], AvailableOn(r, model.code) ? 1 : 0)
+                    << r.name << " 0x" << std::hex << address << " declared once where the family has it";
             }
     }
     EXPECT_EQ(at, std::string::npos) << "no section beyond the catalogue";

@@ -9,8 +9,12 @@
 
 #include "gentl/gentl_api.h"
 #include "gentl/gentl_records.h"
+#include "platform/trace.h"
 
 namespace gentltest {
+
+// The producer's trace lines, which several tests read, print at the verbose level.
+inline const bool kVerboseTrace = (SetTraceLevel(1), true);
 
 class GenTLSystem : public ::testing::Test {
   protected:

@@ -66,11 +66,12 @@ TEST(GenTLIdentify, PixelFormatOfADeliveredImage) {
         uint64_t pfnc;
     };
     const Case cases[] = {
-        {0, 8, kMosaicMono, kPfncMono8},      {0, 8, kMosaicGB, kPfncBayerGB8},
-        {0, 8, kMosaicUnknown, 0},            {1, 10, kMosaicMono, kPfncMono10},
-        {1, 12, kMosaicMono, kPfncMono12},    {1, 12, kMosaicBG, kPfncBayerBG12},
-        {1, 10, kMosaicGR, kPfncBayerGR10},   {1, 14, kMosaicRG, kPfncMono14},
-        {1, 10, kMosaicUnknown, 0},           {1, 8, kMosaicMono, kKept},
+        // A grey image is labelled grey whatever the sensor's mosaic.
+        {0, 8, kMosaicMono, kPfncMono8},      {0, 8, kMosaicGB, kPfncMono8},
+        {0, 8, kMosaicUnknown, kPfncMono8},   {1, 10, kMosaicMono, kPfncMono10},
+        {1, 12, kMosaicMono, kPfncMono12},    {1, 12, kMosaicBG, kPfncMono12},
+        {1, 10, kMosaicGR, kPfncMono10},      {1, 14, kMosaicRG, kPfncMono14},
+        {1, 10, kMosaicUnknown, kPfncMono10}, {1, 8, kMosaicMono, kKept},
         {2, 8, kMosaicRG, kPfncBGR8},         {3, 8, kMosaicRG, kPfncBGRa8},
         {4, 8, kMosaicRG, kPfncRGB8_Planar},  {5, 8, kMosaicRG, kPfncBayerRG8},
         {5, 8, kMosaicMono, 0},               {6, 10, kMosaicGB, kPfncBayerGB10},

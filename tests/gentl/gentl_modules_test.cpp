@@ -47,6 +47,22 @@ TEST(GenTLLibrary, InitialisationIsCountedOnceAndLastErrorNamesTheOutcome) {
     EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
 }
 
+// At the library's default trace level the producer prints nothing for calls that succeed or fail.
+TEST_F(GenTLSystem, DefaultTraceLevelIsQuiet) {
+    SetTraceLevel(2);
+    testing::internal::CaptureStderr();
+    uint32_t count = 0;
+    EXPECT_EQ(TLGetNumInterfaces(system, &count), GC_ERR_SUCCESS);
+    IF_HANDLE iface = openInterface("USB3");
+    EXPECT_EQ(IFGetNumDevices(iface, nullptr), GC_ERR_INVALID_PARAMETER);
+    int32_t value = 0;
+    size_t size = sizeof value;
+    EXPECT_EQ(GCReadPort(system, 6, &value, &size), GC_ERR_SUCCESS);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    SetTraceLevel(1);
+    EXPECT_EQ(lines, "");
+}
+
 TEST_F(GenTLSystem, SecondOpenHandsOutTheSameSystem) {
     TL_HANDLE again = nullptr;
     EXPECT_EQ(TLOpen(&again), GC_ERR_RESOURCE_IN_USE);

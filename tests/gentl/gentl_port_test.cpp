@@ -187,7 +187,7 @@ TEST_F(GenTLSystem, SystemBank) {
     EXPECT_EQ(WriteInt(system, 1, 5), GC_ERR_SUCCESS) << "read-only registers ignore writes";
     EXPECT_EQ(ReadText(system, 1), "VORNA GmbH.");
     EXPECT_EQ(ReadInt(system, 11), -12345) << "outside the bank nothing is written";
-    EXPECT_EQ(ReadInt(system, 8), -12345);
+    EXPECT_EQ(ReadInt(system, 8), 1) << "the interface list update answers 1, not the caller's bytes";
 
     // A buffer too small for a number is refused, not overrun.
     int16_t half[2] = {7, 7};

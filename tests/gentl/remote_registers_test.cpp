@@ -143,6 +143,37 @@ TEST_F(RemoteRegisters, FieldsAndConversions) {
     EXPECT_EQ(param("trigger_source"), 0);
     EXPECT_EQ(writeInt(0x103700, 2), QV_WRONG_PARAM_VALUE);
     EXPECT_EQ(writeInt(0x103900, 5), 1);
+    // With the trigger off the source reads the one chosen, not the caller's bytes.
+    ASSERT_EQ(writeInt(0x103900, 1), QV_OK);
+    v = -1;
+    EXPECT_EQ(readInt(0x103900, &v), QV_OK);
+    EXPECT_EQ(v, 1);
+    // The lock reads what was written last, whatever the caller's buffer held.
+    for (const int32_t locked : {1, 0}) {
+        ASSERT_EQ(writeInt(0x110900, locked), QV_OK);
+        v = -1;
+        EXPECT_EQ(readInt(0x110900, &v), QV_OK);
+        EXPECT_EQ(v, locked);
+    }
+
+    // Fields with named values take only those.
+    struct Named {
+        uint32_t address;
+        int32_t legal, refused;
+        int32_t DeviceRecord::*field;
+    };
+    const Named named[] = {
+        {0x103000, 0, 3, &DeviceRecord::acquisitionMode},     {0x103300, 1, 2, &DeviceRecord::exposureMode},
+        {0x104000, 1, -1, &DeviceRecord::triggerActivation},  {0x104400, 1, 2, &DeviceRecord::lineInverter},
+        {0x104800, 3, 4, &DeviceRecord::lineFormat},          {0x105300, 0, 1, &DeviceRecord::gainSelector},
+        {0x108900, 15, 16, &DeviceRecord::colourMatrixSelector}, {0x101400, 1, 2, &DeviceRecord::temperatureSelector},
+    };
+    for (const Named& n : named) {
+        SCOPED_TRACE(testing::Message() << std::hex << n.address);
+        ASSERT_EQ(writeInt(n.address, n.legal), QV_OK);
+        EXPECT_EQ(writeInt(n.address, n.refused), QV_WRONG_PARAM_VALUE);
+        EXPECT_EQ(d.*n.field, n.legal);
+    }
 
     // The temperature of a selector without a sensor is the last one read, with status 1.
     float t = 0;
@@ -150,7 +181,7 @@ TEST_F(RemoteRegisters, FieldsAndConversions) {
     ASSERT_EQ(writeInt(0x101400, 0), QV_OK);
     ASSERT_EQ(gentl::gentl_getParam(d, 0x101600, 0, &t, &size), QV_OK);
     const float chip = t;
-    ASSERT_EQ(writeInt(0x101400, 2), QV_OK);
+    d.temperatureSelector = 2; // a selector no write gives
     t = -99;
     EXPECT_EQ(gentl::gentl_getParam(d, 0x101600, 0, &t, &size), 1);
     EXPECT_EQ(t, chip);
@@ -182,7 +213,7 @@ TEST_F(RemoteRegisters, FieldsAndConversions) {
         ASSERT_EQ(qvGetParamFloat(d.camera, "ccMTX11", &back), QV_OK);
         EXPECT_EQ(back, m);
     }
-    ASSERT_EQ(writeInt(0x108900, 16), QV_OK);
+    d.colourMatrixSelector = 16; // a selector no write gives
     EXPECT_EQ(gentl::gentl_setParam(d, 0x109000, 0, &m, &size), QV_UNKNOWN_PARAM);
 
     // Registers that change nothing accept any value.

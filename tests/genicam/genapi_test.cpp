@@ -1,0 +1,174 @@
+// Every catalogue model's camera description, as an independent GenApi implementation
+// (Aravis) evaluates it: genapi_probe runs in a process of its own under simcam with one
+// camera of the model (the virtual camera is no row: no interface lists it), loads the producer and prints one line per check. Every check passes,
+// or is marked below with its fault; a marked check that passes fails the row, so the mark
+// goes with the fault.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model_catalogue.h"
+#include "support/process.h"
+
+namespace {
+
+struct KnownFault {
+    const char* models; // the rows it concerns, separated by spaces; "*" every row
+    const char* checks; // the probe's check keys it breaks, separated by spaces
+    const char* fault;
+};
+
+struct Row {
+    const char* model; // the catalogue name, which the probe opens
+    const char* bus;   // simcam's option
+    const char* camera;
+};
+
+const Row kRows[] = {
+    {"W5-F1-ZF10C", "--ieee1394", "serial=65553,model=F1ZF"},
+    {"W5-F1-ZB10C", "--ieee1394", "serial=65554,model=F1ZB"},
+    {"W5-F1-ZJ10C", "--ieee1394", "serial=65555,model=F1ZJ"},
+    {"W5-F1-ZA10", "--ieee1394", "serial=65556,model=F1ZA"},
+    {"W5-U2-P5M", "--usb20", "serial=131105,board=zek3"},
+    {"W5-U2-J3C", "--usb20", "serial=131106,board=mt9j003"},
+    {"W5-PX-P5M", "--pcie", "serial=196657,model=PXP5"},
+    {"W5-PX-E5M", "--pcie", "serial=196658,model=PXE5"},
+    {"W5-PX-V3M", "--pcie", "serial=196659,model=PXV3"},
+    {"W5-U3-V1M", "--usb30", "serial=262209,model=U3V1"},
+    {"W5-U3-E5M", "--usb30", "serial=262210,model=U3E5"},
+    {"W5-U3-E5C", "--usb30", "serial=262211,model=U3E5,colour=1"},
+    {"W5-U3-E7M", "--usb30", "serial=262212,model=U3E7"},
+    {"W5-U3-C2C", "--usb30", "serial=262213,model=U3C2,colour=1"},
+    {"W5-U3-C4M", "--usb30", "serial=262214,model=U3C4"},
+    {"W5-U3-C3M", "--usb30", "serial=262215,model=U3C3"},
+};
+
+// Faults still open, each marked on the checks it breaks.
+constexpr const char* kCmv = "W5-U3-C2C W5-U3-C4M W5-U3-C3M";
+constexpr const char* kNoEntries =
+    "a selector or source that is a plain Integer without entries or limits: the camera's inputs, outputs and "
+    "formats are not yet listed per model";
+constexpr const char* kNoLimits = "a writable number without published limits";
+const KnownFault kFaults[] = {
+    {"W5-F1-ZA10", "open", "GenTL on the F1ZA: the device does not open (IFOpenDevice -1001)"},
+    {"*",
+     "Device.PixelFormat.limits Device.TriggerSelector.limits Device.TriggerSource.limits "
+     "Device.LineSelector.limits Device.LineSource.limits Device.UserOutputSelector.limits",
+     kNoEntries},
+    {"W5-PX-P5M W5-PX-E5M W5-PX-V3M W5-U3-V1M W5-U3-E5M W5-U3-E5C W5-U3-E7M W5-U3-C2C W5-U3-C4M W5-U3-C3M",
+     "Device.LEDSelector.limits", kNoEntries},
+    {"W5-PX-P5M W5-PX-E5M W5-PX-V3M", "Device.LEDSource.limits", kNoEntries},
+    {"*",
+     "Device.WhiteBalanceGreen.limits Device.WhiteBalanceBlue.limits Device.Sharpness.limits "
+     "Device.AEAGExpPrio.limits Device.colorMatrixValue.limits Device.AcquisitionTimeout.limits",
+     kNoLimits},
+    {"W5-F1-ZF10C W5-F1-ZB10C W5-F1-ZJ10C W5-U3-E5M W5-U3-E5C W5-U3-C2C W5-U3-C4M W5-U3-C3M",
+     "Device.AcquisitionFrameRate.write",
+     "AcquisitionFrameRate reads a value the producer refuses when it is written back (rounding at the limit)"},
+    {"W5-PX-P5M W5-PX-E5M W5-PX-V3M W5-U2-P5M W5-U2-J3C W5-U3-V1M W5-U3-E5M W5-U3-E5C W5-U3-E7M",
+     "Device.DecimationHorizontal.limits", "DecimationHorizontal publishes the maximum 1 and accepts 2"},
+    {"W5-F1-ZF10C W5-F1-ZB10C W5-F1-ZJ10C W5-U3-C4M", "Device.DecimationHorizontal.write",
+     "the camera refuses a decimation within the published limits"},
+    {"W5-F1-ZF10C W5-F1-ZB10C W5-F1-ZJ10C W5-U3-C2C W5-U3-C4M W5-U3-C3M", "Device.DecimationVertical.write",
+     "the camera refuses a decimation within the published limits"},
+    {"W5-U3-C4M", "Device.BinningHorizontal.write Device.BinningVertical.write",
+     "the camera refuses a binning within the published limits"},
+    {"W5-U3-E5M W5-U3-E5C W5-U3-E7M W5-U3-C2C W5-U3-C4M W5-U3-C3M", "Device.ExposureTime.write",
+     "USB 3.0: the exposure's published minimum 0 is taken but reads 5"},
+    {kCmv, "Device.TriggerMode.write Device.TriggerSelector.write Device.AcquisitionBurstFrameCount.write",
+     "CMV: the camera refuses trigger and burst values within the published limits (1000)"},
+    {kCmv, "Device.PixelFormat.acquire",
+     "CMV: DSStartAcquisition fails once the trigger and burst features were exercised"},
+    {"W5-U3-V1M W5-U3-C2C W5-U3-C4M W5-U3-C3M", "Device.DeviceLinkThroughputLimit.write",
+     "the camera refuses a bandwidth limit within the published limits (1000)"},
+    {"W5-U2-P5M W5-U2-J3C", "Device.AcquisitionBuffersQueueSize.write",
+     "USB 2.0: the camera refuses a queue size within the published limits"},
+    {"W5-F1-ZF10C", "Device.TriggerSoftware.execute", "F1ZF: the software trigger is refused (-1001)"},
+};
+
+bool Lists(const char* list, const std::string& word) {
+    std::istringstream words(list);
+    for (std::string w; words >> w;)
+        if (w == word || w == "*") return true;
+    return false;
+}
+
+// Each catalogue model has a row, but the virtual camera, which no interface lists.
+TEST(GenApi, EveryCatalogueModelHasARow) {
+    for (const w5data::ModelRow& model : w5data::kModels) {
+        if (model.key == (w5data::kVirtualSerialNumber & w5data::kModelKeyMask)) continue;
+        bool found = false;
+        for (const Row& row : kRows) found = found || std::string(row.model) == model.name;
+        EXPECT_TRUE(found) << model.name;
+    }
+}
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.model; }
+
+class GenApi : public ::testing::TestWithParam<Row> {};
+
+TEST_P(GenApi, EveryFeatureOfEveryDescription) {
+    const Row& row = GetParam();
+    setenv("W5_GENTL_PRODUCER", W5_GENTL_PRODUCER, 1);
+    w5test::Child probe = w5test::Spawn({SIMCAM, row.bus, row.camera, "--", GENAPI_PROBE, row.model});
+    // Every frame wait of the probe is bounded (30 s); this bounds the whole run.
+    const std::string output = w5test::ReadAll(probe, 900000);
+    EXPECT_EQ(w5test::Finish(probe), 0) << output;
+
+    std::map<std::string, std::string> outcomes;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t space = line.find(' ');
+        outcomes[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    ASSERT_EQ(outcomes.count("done"), 1u) << "the probe did not finish:\n" << output;
+    ASSERT_EQ(outcomes.count("open"), 1u) << output;
+    const bool opened = outcomes["open"] == "ok";
+    for (const char* required : {"System.description.parse", "Interface.description.parse",
+                                 "DeviceModule.description.parse", "Stream.description.parse",
+                                 "Device.description.parse", "Device.AcquisitionStart.execute",
+                                 "Device.AcquisitionStop.execute", "Device.Width.limits", "Device.ExposureTime.limits"}) {
+        if (opened) {
+            EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
+        }
+    }
+
+    std::string known;
+    for (const auto& [check, outcome] : outcomes) {
+        if (check == "done") continue;
+        const KnownFault* fault = nullptr;
+        for (const KnownFault& f : kFaults)
+            if (Lists(f.models, row.model) && Lists(f.checks, check)) fault = &f;
+        const bool passed = outcome == "ok";
+        if (!fault) {
+            EXPECT_TRUE(passed) << row.model << " " << check << ": " << outcome;
+        } else if (passed) {
+            ADD_FAILURE() << row.model << " " << check << " passes: remove the mark \"" << fault->fault << "\"";
+        } else {
+            known += check + " (" + fault->fault + "): " + outcome + "\n";
+        }
+    }
+    // A mark on a check the probe no longer makes is stale too (a camera that does not open
+    // makes none beyond the open).
+    for (const KnownFault& f : kFaults) {
+        if (!opened || !Lists(f.models, row.model)) continue;
+        std::istringstream checks(f.checks);
+        for (std::string c; checks >> c;)
+            EXPECT_EQ(outcomes.count(c), 1u) << row.model << ": the mark \"" << f.fault << "\" names " << c
+                                             << ", which the probe does not check";
+    }
+    if (!known.empty() && !HasFailure()) GTEST_SKIP() << row.model << " fails by known faults:\n" << known;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, GenApi, ::testing::ValuesIn(kRows), [](const ::testing::TestParamInfo<Row>& info) {
+    std::string name;
+    for (const char c : std::string(info.param.model))
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    return name;
+});
+
+} // namespace
