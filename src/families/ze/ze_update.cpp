@@ -72,12 +72,13 @@ int32_t Update(_CAMERA* cam, tFLW*& frame, FLD* field, RowKind kind, uint8_t* da
                               m.VgapB != 0 ? kNoZone : uint32_t(std::min<uint64_t>(
                                                            uint64_t(NonNegative(m.Vorigin)) + state.lines, kNoZone - 1)),
                               gap, NonNegative(m.Vorigin), uint32_t(std::min<uint64_t>(state.totalLines, rows))};
-    // The field's first line is not placed; the others as far as the field holds them.
-    const auto lines = uint32_t(std::min<uint64_t>(in.lines > 0 ? in.lines - 1 : 0, UINT32_MAX));
+    // Every line of the field is a sensor row: the camera sends the rows its sensor was set to
+    // read, no more. All of them are placed, as far as the field holds them.
+    const auto lines = uint32_t(std::min<uint64_t>(in.lines, UINT32_MAX));
     const auto lineBytes = int32_t(2 * width);
     ZePlaceLines(layout, lines, [&](const ZeRowWrite& w) {
         uint8_t* out = pixels + uint64_t(w.row) * pitch;
-        const uint8_t* line = in.base + (uint64_t(w.line) + 1) * in.lineBytes;
+        const uint8_t* line = in.base + uint64_t(w.line) * in.lineBytes;
         if (w.extra && !repair)
             std::memset(out, 0, size_t(pitch));
         else if (kind == RowKind::Bayer)
