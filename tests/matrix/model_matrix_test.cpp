@@ -40,15 +40,13 @@ const char* const kChecks[] = {"open",     "images", "formats", "raw",  "convert
 // Faults of the families and simulators, each marked on the checks it breaks.
 constexpr const char* kCmvSkipping =
     "usb3 CMV: the mode table offers downsampling by skipping, which the CMV driver refuses with 1000";
-constexpr const char* kUsb2Exposure =
-    "usb2: doubling the exposure brightens the image by about 1.5, not 2 (black level not taken out, or the "
-    "simulated sensor's exposure)";
-constexpr const char* kUsb2LastRow =
-    "usb2: the library drops each field's first line, so the last row of every frame is empty and a region "
-    "of interest differs from the full image there";
+constexpr const char* kUsb2WindowExposure =
+    "usb2: a region of interest keeps the frame rate, so its rows last longer and the MT9P031's shutter, "
+    "counted in whole rows, exposes it slightly differently from the full image (samples differ by a count); "
+    "the MT9J003's window differs in a few hundred samples, cause not yet found";
 constexpr const char* kUsb2SlowBus =
-    "usb2: on a loaded machine the first open measures the bus below the camera's minimum of 150 Mbit/s "
-    "and fails with 101";
+    "usb2: on a loaded machine or under a sanitizer the host reads the bus test below the camera's minimum of "
+    "150 Mbit/s (the simulated link carries it at 384) and the first open fails with 101";
 constexpr const char* kPcieImage =
     "pcie: the image does not follow the settings (8-bit and 16-bit raw disagree, exposure and gain "
     "barely change it, a window is not that region of the full image)";
@@ -105,11 +103,11 @@ const Row kRows[] = {
      {{"roi", "usb3 high speed: a region of interest differs from that region of the full image", true}}},
     // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model.
     {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false,
-     {{"open", kUsb2SlowBus, true}, {"exposure", kUsb2Exposure}, {"roi", kUsb2LastRow}}},
+     {{"open", kUsb2SlowBus, true}, {"roi", kUsb2WindowExposure, true}}},
     {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false,
-     {{"open", kUsb2SlowBus, true}, {"exposure", kUsb2Exposure}, {"roi", kUsb2LastRow}}},
+     {{"open", kUsb2SlowBus, true}, {"roi", kUsb2WindowExposure, true}}},
     {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false,
-     {{"open", kUsb2SlowBus, true}, {"exposure", kUsb2Exposure}, {"roi", kUsb2LastRow}}},
+     {{"open", kUsb2SlowBus, true}, {"roi", kUsb2WindowExposure, true}}},
     // PCI Express.
     {"PXP5", "--pcie", "serial=196657,model=PXP5", false,
      {{"raw converted exposure gain roi", kPcieImage}}},
