@@ -12,8 +12,11 @@
 int main() {
     DWORD count = 0;
     HANDLE h = nullptr;
-    if (qvGetNumberDevices(&count) != QV_OK || count == 0 || qvOpenDevice(0, &h) != QV_OK) {
-        std::printf("no camera\n");
+    QV_RETURN status = qvGetNumberDevices(&count);
+    if (status == QV_OK && count == 0) status = QV_NO_DEVICES_FOUND;
+    if (status == QV_OK) status = qvOpenDevice(0, &h);
+    if (status != QV_OK) {
+        std::printf("open %d\n", status);
         return 1;
     }
     std::fprintf(stderr, "opened\n");

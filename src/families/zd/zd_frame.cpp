@@ -40,7 +40,7 @@ bool PlainLines(_CAMERA*, FLD* field, FieldLines& lines, int32_t& status) {
     const uint64_t lineBytes = uint64_t(e.mode.Htotal) * (eightBit ? 1 : 2);
     const uint64_t sent = e.sensorHeight / AtLeastOne(e.mode.dwSkpY);
     lines = {reinterpret_cast<const uint8_t*>(field->data), lineBytes, std::min(sent, Arrived(*field) / lineBytes),
-             eightBit};
+             eightBit, 1};
     return true;
 }
 

@@ -38,7 +38,8 @@ bool UnpackedLines(_CAMERA* cam, FLD* field, FieldLines& lines, int32_t& status)
     DeLFSR(cam, field);
     status = UnpackDataGrouped(cam, field);
     if (status != ZA_OK) return false;
-    lines = {reinterpret_cast<const uint8_t*>(field->second), 2 * width, bytes / 2 / width, false};
+    // Every line is a sensor row: the camera sends the rows its sensor was set to read, no more.
+    lines = {reinterpret_cast<const uint8_t*>(field->second), 2 * width, bytes / 2 / width, false, 0};
     return true;
 }
 
@@ -72,13 +73,12 @@ int32_t Update(_CAMERA* cam, tFLW*& frame, FLD* field, RowKind kind, uint8_t* da
                               m.VgapB != 0 ? kNoZone : uint32_t(std::min<uint64_t>(
                                                            uint64_t(NonNegative(m.Vorigin)) + state.lines, kNoZone - 1)),
                               gap, NonNegative(m.Vorigin), uint32_t(std::min<uint64_t>(state.totalLines, rows))};
-    // Every line of the field is a sensor row: the camera sends the rows its sensor was set to
-    // read, no more. All of them are placed, as far as the field holds them.
-    const auto lines = uint32_t(std::min<uint64_t>(in.lines, UINT32_MAX));
+    // The window's lines as far as the field holds them.
+    const auto lines = uint32_t(std::min<uint64_t>(in.lines > in.leading ? in.lines - in.leading : 0, UINT32_MAX));
     const auto lineBytes = int32_t(2 * width);
     ZePlaceLines(layout, lines, [&](const ZeRowWrite& w) {
         uint8_t* out = pixels + uint64_t(w.row) * pitch;
-        const uint8_t* line = in.base + uint64_t(w.line) * in.lineBytes;
+        const uint8_t* line = in.base + (uint64_t(w.line) + in.leading) * in.lineBytes;
         if (w.extra && !repair)
             std::memset(out, 0, size_t(pitch));
         else if (kind == RowKind::Bayer)
