@@ -216,6 +216,8 @@ Reply firmwareRequest(Usb2Camera& c, const SetupPacket& s, std::span<const uint8
     switch (s.bRequest) {
     case kReqFpgaWrite:
         c.fpga[s.wValue % kFpgaRegisters] = s.wIndex;
+        // The link starts to carry a bus test with the first transfer the host submits.
+        if (s.wValue % kFpgaRegisters == kFpgaBusPattern) c.busTestLink = {};
         return Reply::Ack;
     case kReqFpgaRead: {
         uint16_t v = c.fpga[s.wValue % kFpgaRegisters];
@@ -315,7 +317,9 @@ Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& le
     if (c.fpga[kFpgaBusPattern] == 1) {
         usb2FillBusPattern(c.busPattern, packetSize(c), buffer);
         length = buffer.size() / packetSize(c) * packetSize(c);
-        return length > 0 ? Reply::Ack : Reply::NoAnswer;
+        if (length == 0) return Reply::NoAnswer;
+        bulkLinkCarry(c.busTestLink, length, kHighSpeedBulkMbps); // a host measures the link, not itself
+        return Reply::Ack;
     }
     c.stream.packetSize = packetSize(c);
     if (!c.stream.inField) usb2SceneApply(c);

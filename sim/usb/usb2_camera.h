@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "usb/bulk_link.h"
 #include "usb/request_faults.h"
 #include "usb/usb2_protocol.h"
 #include "usb/usb2_stream.h"
@@ -79,6 +80,7 @@ struct Usb2Camera {
     // the USB 3.0 stream, and the bus-test pattern.
     Usb3Stream stream;
     Usb2BusPattern busPattern;
+    BulkLink busTestLink; // the bus test since the pattern was switched on
 
     RequestFaults faults;
     long unplugAfterBlocks = -1; // unplug when this many more bitstream blocks have arrived

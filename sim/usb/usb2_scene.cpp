@@ -137,14 +137,9 @@ void usb2SceneApply(Usb2Camera& c) {
     if (!streamFormatValid(f)) return;
     c.stream.format = f;
     c.stream.content = StreamContent::Generator;
-    // The FPGA opens each field with a line of its own, black, and then passes the sensor's
-    // rows for as many lines as the field holds: the sensor's last row does not fit.
+    // The FPGA passes the sensor's rows as they come: line k of a field is row k of the window.
     c.stream.generator = [p](uint32_t, uint32_t line, std::span<uint16_t> samples) {
-        if (line == 0) {
-            std::fill(samples.begin(), samples.end(), uint16_t(p.pedestal * ((1u << p.bitsPerSample) - 1) / 4095));
-            return;
-        }
-        usb2PictureLine(p, line - 1, samples);
+        usb2PictureLine(p, line, samples);
     };
 }
 

@@ -13,8 +13,7 @@
 //   give; gain as the gain register decodes. A sample is the pedestal and radiance x exposure x gain x
 //   kSceneResponse x full scale, cut at full scale.
 // - Depth from FPGA register 4 (0: 8 bits, 1: 10, else 12).
-// - A field opens with one black line of the FPGA's own, then the window's rows; it holds as
-//   many lines as the window has rows, so the window's last row is not sent.
+// - A field holds the window's rows and nothing else, from its first row to its last.
 // - The MT9J003 board's sensor is the colour one: red at even sensor rows and columns.
 #pragma once
 

@@ -117,6 +117,7 @@ void usb2FillBusPattern(Usb2BusPattern& p, uint32_t packetSize, std::span<uint8_
     for (size_t at = 0; at + packetSize <= buffer.size(); at += packetSize) {
         uint8_t* packet = buffer.data() + at;
         putLe16(packet, p.packetCounter++);
+        ++p.packets;
         for (size_t j = 1; j < words; ++j) {
             uint16_t v = uint16_t(p.counter ^ seq[j % seq.size()]);
             p.counter = uint16_t(p.down ? p.counter - 1 : p.counter + 1);

@@ -43,6 +43,7 @@ struct Usb2BusPattern {
     unsigned damagedWords = 0;
     unsigned damagedTransfers = 0;
     uint64_t transfers = 0;
+    uint64_t packets = 0; // sent since the camera came up
 };
 
 // Fills a whole transfer with bus-test packets of `packetSize` bytes.

@@ -312,8 +312,7 @@ Outcome execute(Usb3Camera& c, const Request& r, std::vector<uint8_t>& in) {
     case kReqDataStreamStart:
     case kReqDataStreamStop:
         c.dataStreaming = r.bRequest == kReqDataStreamStart;
-        c.busTestStart = {}; // the link starts with the first transfer the host submits
-        c.busTestBytes = 0;
+        c.busTestLink = {}; // the link starts with the first transfer the host submits
         return Outcome::Done;
     case kReqCameraReset:
         ++c.cameraResets;
@@ -461,21 +460,9 @@ bool busTest(const Usb3Camera& c, uint8_t endpoint) {
     return endpoint == kEpStream && c.dataStreaming && !c.stream.flowing;
 }
 
-// Bulk data a link carries: what a SuperSpeed link (or a high-speed one) moves of the camera's
-// stream, 3600 or 384 Mbit/s, in bytes per microsecond.
-double linkBytesPerMicrosecond(const Usb3CameraConfig& cfg) {
-    return (cfg.superSpeed ? 3600.0 : 384.0) / 8.0;
-}
-
-// A bus-test transfer completes once the link has had the time to carry it, so a host measures
-// the link, however fast it reads. The wait is a few milliseconds at most (a transfer of the
-// host's size at link rate) and holds the test bed meanwhile, as the busy link holds the bus.
+// A bus-test transfer completes once the link has had the time to carry it.
 void busTestCarry(Usb3Camera& c, size_t room) {
-    const auto now = std::chrono::steady_clock::now();
-    if (c.busTestStart == std::chrono::steady_clock::time_point{}) c.busTestStart = now;
-    c.busTestBytes += room;
-    const double micros = double(c.busTestBytes) / linkBytesPerMicrosecond(c.config);
-    std::this_thread::sleep_until(c.busTestStart + std::chrono::microseconds(uint64_t(micros)));
+    bulkLinkCarry(c.busTestLink, room, c.config.superSpeed ? kSuperSpeedBulkMbps : kHighSpeedBulkMbps);
 }
 
 // A bus-test transfer submitted to an idle endpoint: its length is all the host measures.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flash/factory_volume.h"
+#include "usb/bulk_link.h"
 #include "usb/request_faults.h"
 #include "usb/spi_nor_flash.h"
 #include "usb/usb3_protocol.h"
@@ -80,10 +81,7 @@ struct Usb3Camera {
     unsigned initRequests = 0;
     unsigned cameraResets = 0;
     bool dataStreaming = false;
-    // The bus test since the data stream started: when the link began to carry it, and the
-    // bytes it carried.
-    std::chrono::steady_clock::time_point busTestStart;
-    uint64_t busTestBytes = 0;
+    BulkLink busTestLink; // the bus test since the data stream started
     bool videoStreaming = false; // between requests 0xD0 and 0xD1
     std::array<uint8_t, 8> loadedCommand{};
     bool commandLoaded = false;

@@ -118,8 +118,7 @@ class Usb20Acquisition : public usb20test::Usb20Bed, public ::testing::WithParam
         return number;
     }
 
-    // The frame holds the scene's lines from the field's second one on, split into even and
-    // odd columns; the row the field cannot fill stays empty.
+    // The frame holds the field's lines, split into even and odd columns, down to its last row.
     void ExpectScene(uint32_t number) {
         ZAGETFRAME frame{};
         ASSERT_EQ(zaRetrieveFrame(handle, &frame), ZA_OK);
@@ -130,7 +129,7 @@ class Usb20Acquisition : public usb20test::Usb20Bed, public ::testing::WithParam
         for (uint32_t r = 0; r < rows; ++r)
             for (uint32_t x = 0; x < width; ++x) {
                 const uint16_t got = samples[r * pitch + (x % 2) * (pitch / 2) + x / 2];
-                const uint16_t want = r + 1 < rows ? Scene(number, r + 1, x) : 0;
+                const uint16_t want = Scene(number, r, x);
                 ASSERT_EQ(got, want) << "field " << number << " row " << r << " column " << x;
             }
     }
@@ -247,6 +246,27 @@ TEST_F(Usb20BusTest, CountsFiveBrokenWordsButNotThree) {
     ASSERT_EQ(zaGetAvailableBusSpeed(handle, &mbits, &errors), ZA_OK);
     EXPECT_EQ(errors, 5u);
     EXPECT_GT(mbits, 0u);
+}
+
+// The camera answers its bus test at the rate its high-speed link carries (384 Mbit/s of bulk
+// data), however fast the host reads: the packets it has sent since the start took at least
+// their time on the link, so a host never measures more than the link. 40 MB: about a second.
+TEST_F(Usb20BusTest, ThePatternTakesItsTimeOnTheLink) {
+    Open({"Mt9p031", Usb2Board::Zek3, 0x00020021, 1, 0});
+    auto sent = [&] {
+        return sim(cam, [](Usb2Camera& s) {
+            return s.busPattern.packets * (s.ports.back().alternate == w5sim::usb2::kAltLargePackets ? 1024 : 512);
+        });
+    };
+    const uint64_t before = sent();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(zaStartBusSpeed(handle), ZA_OK);
+    ASSERT_TRUE(w5test::WaitUntil([&] { return sent() - before >= 40000000; }, 120000));
+    // Read under the test bed's lock: no transfer is on the link meanwhile.
+    const uint64_t bytes = sent() - before;
+    const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(zaStopBusSpeed(handle), ZA_OK);
+    EXPECT_GE(micros, double(bytes) * 8 / 384) << bytes << " bytes";
 }
 
 } // namespace

@@ -199,16 +199,17 @@ struct ZeFrame {
     }
 };
 
-// Rows take the field's lines from its second one on; the row left over stays empty. A second
-// update of the same field (zaUpdateFrame, then zaUpdateFrameShading, say) must not scramble it
-// again; a field the camera sent plain is unpacked as it came.
+// Every row takes the field's line of its number, down to the last: the field holds the rows
+// the sensor read and nothing else. A second update of the same field (zaUpdateFrame, then
+// zaUpdateFrameShading, say) must not scramble it again; a field the camera sent plain is
+// unpacked as it came.
 TEST(ZeFrameUpdate, RowsHoldTheDescrambledLinesAlsoOnASecondUpdate) {
     for (bool scrambled : {true, false}) {
         ZeFrame f(scrambled);
         for (int update = 0; update < 2; ++update) {
             ASSERT_EQ(ze_UpdateFrameBuffer(f.cam.get(), f.frame, &f.field), ZA_OK);
             for (uint32_t r = 0; r < kFieldLines; ++r)
-                ASSERT_EQ(f.Row(r), ZeFrame::Line(r + 1)) << "row " << r << " update " << update;
+                ASSERT_EQ(f.Row(r), ZeFrame::Line(r)) << "row " << r << " update " << update;
         }
         EXPECT_EQ(f.frame->fieldNumber, 0);
         EXPECT_EQ(f.cam->frame.bayerFrame, 0u);
@@ -219,7 +220,7 @@ TEST(ZeFrameUpdate, BayerRowsStayInSensorOrderAndShadingRefusesRawModes) {
     ZeFrame f;
     ASSERT_EQ(ze_UpdateBayerFrameBuffer(f.cam.get(), f.frame, &f.field), ZA_OK);
     EXPECT_EQ(f.cam->frame.bayerFrame, 1u);
-    EXPECT_EQ(std::vector<uint16_t>(f.frame->data, f.frame->data + kFieldWidth), ZeFrame::Line(1));
+    EXPECT_EQ(std::vector<uint16_t>(f.frame->data, f.frame->data + kFieldWidth), ZeFrame::Line(0));
 
     std::vector<uint8_t> table(16 * 1024);
     f.field.xmode.mode.dwRDO = 0x10;

@@ -314,12 +314,15 @@ void ExposureAndGain(const Camera& cam) {
         if (a.status != QV_OK || b.status != QV_OK) {
             failure = Text("status %d, %d", a.status, b.status);
         } else {
+            // Light adds to the sensor's black level, which each image reports: the means above it.
             const uint32_t ceiling = std::max(Largest(a), Largest(b)) * 95 / 100;
-            const double ma = UnsaturatedMean(a, b, ceiling), mb = UnsaturatedMean(b, a, ceiling);
+            const double ma = UnsaturatedMean(a, b, ceiling) - a.blackLevel;
+            const double mb = UnsaturatedMean(b, a, ceiling) - b.blackLevel;
             const double expected = double(longUs) / shortUs;
             if (ma <= 0 || std::fabs(mb / ma / expected - 1) > 0.1)
-                failure = Text("means %.1f at %d us and %.1f at %d us: ratio %.3f, exposures %.3f", ma, shortUs, mb,
-                               longUs, ma > 0 ? mb / ma : 0.0, expected);
+                failure = Text("means above black %.1f at %d us and %.1f at %d us (black %u, %u): ratio %.3f, "
+                               "exposures %.3f",
+                               ma, shortUs, mb, longUs, a.blackLevel, b.blackLevel, ma > 0 ? mb / ma : 0.0, expected);
         }
         Report("exposure", failure);
     }

@@ -38,7 +38,8 @@ bool UnpackedLines(_CAMERA* cam, FLD* field, FieldLines& lines, int32_t& status)
     DeLFSR(cam, field);
     status = UnpackDataGrouped(cam, field);
     if (status != ZA_OK) return false;
-    lines = {reinterpret_cast<const uint8_t*>(field->second), 2 * width, bytes / 2 / width, false, 1};
+    // Every line is a sensor row: the camera sends the rows its sensor was set to read, no more.
+    lines = {reinterpret_cast<const uint8_t*>(field->second), 2 * width, bytes / 2 / width, false, 0};
     return true;
 }
 

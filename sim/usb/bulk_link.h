@@ -1,0 +1,27 @@
+// The time a USB link takes to carry a camera's bulk data. A camera answers its bus test once
+// its link has had the time to carry each transfer, so a host measures the link, however fast
+// it reads, and never more than the link carries.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace w5sim {
+
+// What a link moves of a camera's bulk stream, in Mbit/s: a high-speed (USB 2.0) link and a
+// SuperSpeed one.
+inline constexpr double kHighSpeedBulkMbps = 384, kSuperSpeedBulkMbps = 3600;
+
+// A bus test on a link: when the link began to carry it and the bytes it carried since.
+struct BulkLink {
+    std::chrono::steady_clock::time_point start{}; // none until the first transfer
+    uint64_t bytes = 0;
+};
+
+// Returns once the link, at `mbps` from its first transfer on, has carried `bytes` more. The
+// wait is a few milliseconds at most (a transfer of the host's size at link rate); the caller
+// holds the test bed meanwhile, as the busy link holds the bus.
+void bulkLinkCarry(BulkLink& link, size_t bytes, double mbps);
+
+} // namespace w5sim
