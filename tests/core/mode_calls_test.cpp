@@ -104,7 +104,7 @@ TEST_F(ModeCalls, DescriptorTextsNameSizeScanFilterAndForm) {
 
     std::memset(text, 'x', sizeof text);
     ASSERT_EQ(zaGetModeDescriptorString(handle, 1, text, 10), ZA_OK);
-    EXPECT_EQ(std::string(text, 11), "1: 1024x54x");
+    EXPECT_EQ(std::string(text, 11), "1: 2048x10x");
     EXPECT_EQ(zaGetModeDescriptorString(handle, 3, text, sizeof text), ZA_ERR_INVALID_ARGUMENT);
 }
 
@@ -116,13 +116,14 @@ TEST_F(ModeCalls, TheRawSwitchDescribesTheAlternateRecord) {
     ASSERT_EQ(zaGetModeDescriptor(handle, 0, &mode), ZA_OK);
     EXPECT_EQ(mode.dwRDO, 0x11); // record 0 + 3 modes
     DWORD x = 0, y = 0;
-    ASSERT_EQ(zaGetModeSkipping(handle, 1, &x, &y, nullptr), ZA_OK);
-    EXPECT_EQ(x, 2u);
-    EXPECT_EQ(y, 2u);
+    ASSERT_EQ(zaGetModeSkipping(handle, 1, &x, &y, nullptr), ZA_OK); // the sensor does not skip
+    EXPECT_EQ(x, 1u);
+    EXPECT_EQ(y, 1u);
 }
 
 TEST_F(ModeCalls, TheModeSetChecksTheWindowAgainstTheMode) {
-    EXPECT_EQ(zaSetMode(handle, 500, 1, 24, 44, 1000, 500), ZA_OK);
+    // Mode 2 is the 1024 x 544 window.
+    EXPECT_EQ(zaSetMode(handle, 500, 2, 24, 44, 1000, 500), ZA_OK);
     EXPECT_EQ(setMode.calls, 1);
     EXPECT_EQ(setMode.width, 1000u);
     const struct {
@@ -134,8 +135,8 @@ TEST_F(ModeCalls, TheModeSetChecksTheWindowAgainstTheMode) {
         {0, 0, 1024, 545},
     };
     for (const auto& w : refused) {
-        EXPECT_EQ(zaSetMode(handle, 500, 1, w.x, w.y, w.width, w.height), ZA_ERR_INVALID_ARGUMENT);
-        SETMODE request{1, sizeof(SETMODE), 500, 1, w.x, w.y, w.width, w.height, 0, 0, 0, 0, 0, 100, 0, 0, 0,
+        EXPECT_EQ(zaSetMode(handle, 500, 2, w.x, w.y, w.width, w.height), ZA_ERR_INVALID_ARGUMENT);
+        SETMODE request{1, sizeof(SETMODE), 500, 2, w.x, w.y, w.width, w.height, 0, 0, 0, 0, 0, 100, 0, 0, 0,
                         0};
         EXPECT_EQ(zaSetModeEx(handle, &request), ZA_ERR_INVALID_ARGUMENT);
     }
@@ -150,7 +151,7 @@ TEST_F(ModeCalls, AFamilyThatLoadsOnTheStatusThreadNeedsIt) {
 }
 
 TEST_F(ModeCalls, SettersWithoutTheirSlotSetTheWholeModeInForce) {
-    cam()->currentMode = 1;
+    cam()->currentMode = 2; // the 1024 x 544 window
     cam()->exposure = 700;
     cam()->roiX = 4;
     cam()->roiY = 6;
@@ -160,7 +161,7 @@ TEST_F(ModeCalls, SettersWithoutTheirSlotSetTheWholeModeInForce) {
     EXPECT_EQ(zaSetExposure(handle, 900), ZA_OK);
     EXPECT_EQ(setMode.calls, 1);
     EXPECT_EQ(setMode.exposure, 900u);
-    EXPECT_EQ(setMode.mode, 1u);
+    EXPECT_EQ(setMode.mode, 2u);
     EXPECT_EQ(setMode.x, 4u);
     EXPECT_EQ(setMode.height, 50u);
     EXPECT_EQ(completionQueries, 4);
