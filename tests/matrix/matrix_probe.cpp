@@ -28,7 +28,7 @@ struct Image {
     QV_RETURN status = -1;
     bool offered = true; // the camera took the format
     int32_t format = -1;
-    uint32_t width = 0, height = 0, padding = 0, blackLevel = 0;
+    uint32_t width = 0, height = 0, padding = 0;
     std::vector<uint8_t> bytes;
 
     uint32_t BytesPerPixel() const {
@@ -97,7 +97,6 @@ Image Grab(HANDLE h, int32_t format) {
     image.width = record.width;
     image.height = record.height;
     image.padding = record.padding_x;
-    image.blackLevel = record.black_level;
     const auto* data = static_cast<const uint8_t*>(record.bp);
     image.bytes.assign(data, data + record.bp_size);
     return image;
@@ -289,43 +288,48 @@ void Formats(const Camera& cam) {
 }
 
 // A 16-bit raw image's mean over its pixels below `ceiling` in both images.
-double UnsaturatedMean(const Image& im, const Image& other, uint32_t ceiling) {
+// Mean of the samples below `ceiling` in every one of `images`, of image i.
+double UnsaturatedMean(const std::vector<const Image*>& images, size_t i, uint32_t ceiling) {
     double sum = 0;
     size_t n = 0;
+    const Image& im = *images[i];
     for (uint32_t y = 0; y < im.height; ++y)
-        for (uint32_t x = 0; x < im.width; ++x)
-            if (im.At(x, y) < ceiling && other.At(x, y) < ceiling) sum += im.At(x, y), ++n;
+        for (uint32_t x = 0; x < im.width; ++x) {
+            bool below = true;
+            for (const Image* other : images) below = below && other->At(x, y) < ceiling;
+            if (below) sum += im.At(x, y), ++n;
+        }
     return n ? sum / double(n) : 0;
 }
 
-// Longer exposure brighter in proportion, more gain brighter.
+// Longer exposure brighter in proportion, more gain brighter. Light adds to whatever black the
+// sensor and its read-out give, which the image alone does not tell: so three exposures t, 2t
+// and 3t, and the light each added step brings is the same, within 10 %.
 void ExposureAndGain(const Camera& cam) {
     const int32_t low = std::max(Int(cam.h, "exposure:min"), 2000);
     std::string failure;
-    if (qvSetParamInt(cam.h, "exposure", low) != QV_OK || qvSetParamInt(cam.h, "exposure", 2 * low) != QV_OK) {
-        Report("exposure", Text("exposures %d and %d not both accepted", low, 2 * low));
-    } else {
-        qvSetParamInt(cam.h, "exposure", low);
-        const int32_t shortUs = Int(cam.h, "exposure");
-        const Image a = Grab(cam.h, QV_RAW16);
-        qvSetParamInt(cam.h, "exposure", 2 * low);
-        const int32_t longUs = Int(cam.h, "exposure");
-        const Image b = Grab(cam.h, QV_RAW16);
-        if (a.status != QV_OK || b.status != QV_OK) {
-            failure = Text("status %d, %d", a.status, b.status);
-        } else {
-            // Light adds to the sensor's black level, which each image reports: the means above it.
-            const uint32_t ceiling = std::max(Largest(a), Largest(b)) * 95 / 100;
-            const double ma = UnsaturatedMean(a, b, ceiling) - a.blackLevel;
-            const double mb = UnsaturatedMean(b, a, ceiling) - b.blackLevel;
-            const double expected = double(longUs) / shortUs;
-            if (ma <= 0 || std::fabs(mb / ma / expected - 1) > 0.1)
-                failure = Text("means above black %.1f at %d us and %.1f at %d us (black %u, %u): ratio %.3f, "
-                               "exposures %.3f",
-                               ma, shortUs, mb, longUs, a.blackLevel, b.blackLevel, ma > 0 ? mb / ma : 0.0, expected);
+    int32_t us[3] = {};
+    Image images[3];
+    for (int i = 0; i < 3 && failure.empty(); ++i) {
+        if (qvSetParamInt(cam.h, "exposure", (i + 1) * low) != QV_OK) {
+            failure = Text("exposure %d not accepted", (i + 1) * low);
+            break;
         }
-        Report("exposure", failure);
+        us[i] = Int(cam.h, "exposure");
+        images[i] = Grab(cam.h, QV_RAW16);
+        if (images[i].status != QV_OK) failure = Text("image at %d us: status %d", us[i], images[i].status);
     }
+    if (failure.empty()) {
+        const std::vector<const Image*> all = {&images[0], &images[1], &images[2]};
+        const uint32_t ceiling = std::max({Largest(images[0]), Largest(images[1]), Largest(images[2])}) * 95 / 100;
+        double m[3];
+        for (size_t i = 0; i < 3; ++i) m[i] = UnsaturatedMean(all, i, ceiling);
+        const double first = (m[1] - m[0]) / (us[1] - us[0]), second = (m[2] - m[1]) / (us[2] - us[1]);
+        if (!(first > 0) || std::fabs(second / first - 1) > 0.1)
+            failure = Text("means %.1f, %.1f and %.1f at %d, %d and %d us: light per microsecond %.5f, then %.5f", m[0],
+                           m[1], m[2], us[0], us[1], us[2], first, second);
+    }
+    Report("exposure", failure);
 
     const float gainMin = Float(cam.h, "gain:min"), gainMax = Float(cam.h, "gain:max");
     if (!(gainMax > gainMin)) {
@@ -343,7 +347,7 @@ void ExposureAndGain(const Camera& cam) {
         failure = Text("gain set %d, %d; images %d, %d", s1, s2, a.status, b.status);
     } else {
         const uint32_t ceiling = std::max(Largest(a), Largest(b)) * 95 / 100;
-        const double ma = UnsaturatedMean(a, b, ceiling), mb = UnsaturatedMean(b, a, ceiling);
+        const double ma = UnsaturatedMean({&a, &b}, 0, ceiling), mb = UnsaturatedMean({&a, &b}, 1, ceiling);
         if (!(mb > ma * 1.2)) failure = Text("means %.1f at the lowest gain and %.1f at a higher one", ma, mb);
     }
     Report("gain", failure);
