@@ -190,6 +190,8 @@ int32_t CompleteField(DevLinkEntry& link) {
     HeldMutex queue(link.locks.fieldQueueMutex, kWorkerQueueWaitMs);
     if (!queue.held()) return ZA_ERR_TIMEOUT;
     if (!RingIndicesValid(ring, cam)) return ZA_ERR_INVALID_ARGUMENT;
+    // The indices as the field arrives, read under the queue's lock: readers move the tail.
+    if (cam->family == kFamilyZg) W5_TRACE(1, "Wi w=%d r=%d\n", int(cam->fieldHead), int(cam->fieldTail));
     const RingIndices at =
         AdvanceRing(cam->family, ring.slotCount, {cam->fieldHead, cam->fieldTail}, cam->recentFrame != 0);
     cam->fieldHead = at.head;

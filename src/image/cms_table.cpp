@@ -40,8 +40,13 @@ struct Matrix {
 };
 
 // The widest vectors the processor has, chosen when the library loads: the same operations on
-// every lane, so the same floats.
+// every lane, so the same floats. Not under ThreadSanitizer, whose runtime is not yet up when the
+// loader runs the choosing function (an instrumented ifunc resolver crashes the program at load).
+#if defined(__SANITIZE_THREAD__)
+#define W5_ROW_CLONES
+#else
 #define W5_ROW_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
 
 // The matrix over a row of 256 inputs.
 W5_ROW_CLONES void Row(const Matrix& s, const float (&in)[3][256], float (&out)[3][256]) {

@@ -92,8 +92,6 @@ HeaderStep TryHeader(DeviceHandle* h, BlockStreamCursor& at, uint8_t* block, uin
 void Publish(DeviceHandle* h, BlockStreamCursor&) {
     if (h->sensorOps.PreProcess != nullptr && h->sensorOps.PreProcess(h, h->camera) == 0) return;
     DevLinkEntry& link = *h->link;
-    const _CAMERA* cam = link.camera;
-    W5_TRACE(1, "Wi w=%d r=%d\n", int(cam->fieldHead), int(cam->fieldTail));
     // A queue held for a second drops the field: the next one overwrites it.
     static_cast<void>(CompleteField(link));
 }
