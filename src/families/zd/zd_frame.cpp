@@ -43,7 +43,7 @@ bool PlainLines(_CAMERA*, FLD* field, FieldLines& lines, int32_t& status) {
     const uint64_t sent = e.sensorHeight / AtLeastOne(e.mode.dwSkpY);
     // The frame former sends the window's lines only: the first is the window's first.
     lines = {reinterpret_cast<const uint8_t*>(field->data), lineBytes, std::min(sent, Arrived(*field) / lineBytes),
-             eightBit, 0};
+             eightBit};
     return true;
 }
 

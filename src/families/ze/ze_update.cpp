@@ -39,7 +39,7 @@ bool UnpackedLines(_CAMERA* cam, FLD* field, FieldLines& lines, int32_t& status)
     status = UnpackDataGrouped(cam, field);
     if (status != ZA_OK) return false;
     // Every line is a sensor row: the camera sends the rows its sensor was set to read, no more.
-    lines = {reinterpret_cast<const uint8_t*>(field->second), 2 * width, bytes / 2 / width, false, 0};
+    lines = {reinterpret_cast<const uint8_t*>(field->second), 2 * width, bytes / 2 / width, false};
     return true;
 }
 
@@ -74,11 +74,11 @@ int32_t Update(_CAMERA* cam, tFLW*& frame, FLD* field, RowKind kind, uint8_t* da
                                                            uint64_t(NonNegative(m.Vorigin)) + state.lines, kNoZone - 1)),
                               gap, NonNegative(m.Vorigin), uint32_t(std::min<uint64_t>(state.totalLines, rows))};
     // The window's lines as far as the field holds them.
-    const auto lines = uint32_t(std::min<uint64_t>(in.lines > in.leading ? in.lines - in.leading : 0, UINT32_MAX));
+    const auto lines = uint32_t(std::min<uint64_t>(in.lines, UINT32_MAX));
     const auto lineBytes = int32_t(2 * width);
     ZePlaceLines(layout, lines, [&](const ZeRowWrite& w) {
         uint8_t* out = pixels + uint64_t(w.row) * pitch;
-        const uint8_t* line = in.base + (uint64_t(w.line) + in.leading) * in.lineBytes;
+        const uint8_t* line = in.base + uint64_t(w.line) * in.lineBytes;
         if (w.extra && !repair)
             std::memset(out, 0, size_t(pitch));
         else if (kind == RowKind::Bayer)

@@ -17,14 +17,12 @@ void DeLFSR(_CAMERA* cam, FLD* field);
 uint64_t ZeScrambledBytes(uint32_t prefix, uint32_t packet, uint32_t blockLength);
 
 // Where a field's lines lie for the frame update: `lines` lines of lineBytes each from base,
-// 8-bit samples to be widened when eightBit; the first `leading` of them are the camera's own,
-// not the window's, and are not placed.
+// 8-bit samples to be widened when eightBit; every line is one of the window's.
 struct FieldLines {
     const uint8_t* base;
     uint64_t lineBytes;
     uint64_t lines;
     bool eightBit;
-    uint64_t leading;
 };
 // Finds a field's lines under the frame lock: false with the status to return.
 using FieldLineSource = bool (*)(_CAMERA* cam, FLD* field, FieldLines& lines, int32_t& status);
