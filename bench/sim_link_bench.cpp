@@ -146,10 +146,13 @@ int main(int argc, char** argv) {
     const double simCpu0 = Cpu(RUSAGE_SELF);
     const pid_t child = fork();
     if (child == 0) {
+        close(report[0]);
         const Counts c = Read(bed.deviceId(camera), seconds, inFlight);
         (void)!write(report[1], &c, sizeof c);
         _exit(0);
     }
+    // Only the reader holds the writing end: a reader that dies ends the read.
+    close(report[1]);
     Counts c;
     const bool got = read(report[0], &c, sizeof c) == ssize_t(sizeof c);
     const double simCpu = Cpu(RUSAGE_SELF) - simCpu0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace w5sim {
@@ -103,11 +104,14 @@ bool ParseFactoryFlash(const std::string& text, FactoryFlash& out) {
     return true;
 }
 
-bool WriteFactoryVolume(std::vector<uint8_t>& memory, uint32_t start, uint32_t size, uint32_t blockSize,
-                        FactoryFlash state, const std::vector<FactoryFile>& files) {
+namespace {
+
+bool LayOut(std::vector<uint8_t>& memory, uint32_t start, uint32_t size, uint32_t blockSize, FactoryFlash state,
+            const std::vector<FactoryFile>& files) {
+    // A fragment's size shares its word with the type byte: 24 bits.
+    if (blockSize < 1024 || blockSize > (1u << 24) || (blockSize & (blockSize - 1)) != 0) return false;
     const uint32_t blocks = size / blockSize;
-    if (blockSize < 1024 || (blockSize & (blockSize - 1)) != 0 || blocks < 2 || uint64_t(start) + size > memory.size())
-        return false;
+    if (blocks < 2 || uint64_t(start) + size > memory.size()) return false;
     std::fill_n(memory.begin() + start, size, uint8_t(0xFF));
     if (state == FactoryFlash::Blank) return true;
     for (uint32_t b = 0; b < blocks; ++b) {
@@ -125,6 +129,17 @@ bool WriteFactoryVolume(std::vector<uint8_t>& memory, uint32_t start, uint32_t s
     for (size_t i = 0; i < files.size(); ++i)
         if (!WriteFile(filler, kFirstFile + uint32_t(i), files[i])) return false;
     return true;
+}
+
+} // namespace
+
+void WriteFactoryVolume(std::vector<uint8_t>& memory, uint32_t start, uint32_t size, uint32_t blockSize,
+                        FactoryFlash state, const std::vector<FactoryFile>& files) {
+    if (LayOut(memory, start, size, blockSize, state, files)) return;
+    // A camera would come up with a flash unlike any factory's: the test bed is set up wrong.
+    std::fprintf(stderr, "simulated flash: the factory volume (%u bytes at 0x%X, blocks of %u) does not fit\n",
+                 unsigned(size), unsigned(start), unsigned(blockSize));
+    std::abort();
 }
 
 std::string FactoryBadPixelList(const std::string& sensor, uint32_t serialNumber) {

@@ -24,8 +24,9 @@ enum class FactoryFlash { Formatted, Blank, Damaged };
 bool ParseFactoryFlash(const std::string& text, FactoryFlash& out);
 
 // Lays the volume [start, start + size) of memory out as state asks, in blocks of blockSize
-// (a power of two of at least 1 KB); files only when formatted. False when the files do not fit.
-bool WriteFactoryVolume(std::vector<uint8_t>& memory, uint32_t start, uint32_t size, uint32_t blockSize,
+// (a power of two from 1 KB to 16 MB); files only when formatted. A volume that does not fit the
+// memory, or files that do not fit the volume, end the program with the reason.
+void WriteFactoryVolume(std::vector<uint8_t>& memory, uint32_t start, uint32_t size, uint32_t blockSize,
                         FactoryFlash state, const std::vector<FactoryFile>& files);
 
 // The bad-pixel list of a camera whose sensor has no defect the factory found.

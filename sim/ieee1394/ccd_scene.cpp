@@ -16,8 +16,6 @@ constexpr uint32_t kCoarseEntry = 0; // tag 7, AFE register 4: the coarse step 0
 constexpr uint32_t kFineEntry = 1;   // tag 5, AFE register 5: the 10-bit fine code
 constexpr uint32_t kEntryDataShift = 15;
 constexpr double kFineCodesPerDb = 27.93;
-// The AFE's gain in dB at fine code 0 for each coarse step.
-constexpr double kCoarseDb[4] = {3.05, 5.75, 8.65, 10.75};
 constexpr uint32_t kTrailerAt = 120;
 constexpr uint32_t kGroupSamples = 16;
 
@@ -57,7 +55,7 @@ std::optional<CcdReadout> ReadoutOfArPage(std::span<const uint8_t> page) {
     auto data = [&](uint32_t entry) {
         return uint32_t(Little(page.subspan(entry * kEntryBytes, kEntryBytes)) >> kEntryDataShift);
     };
-    const double gainDb = kCoarseDb[data(kCoarseEntry) & 3] + (data(kFineEntry) & 0x3FF) / kFineCodesPerDb;
+    const double gainDb = ccd::kCoarseDb[data(kCoarseEntry) & 3] + (data(kFineEntry) & 0x3FF) / kFineCodesPerDb;
     // The line entry's data: bits 0-2 the horizontal binning less one.
     const uint32_t binX = (uint32_t(line >> kEntryDataShift) & 7) + 1;
     return CcdReadout{bits, uint8_t(trailer >> 8), width, gainDb, binX};

@@ -21,6 +21,8 @@ inline constexpr uint8_t kPackedFlag = 0x10;
 inline constexpr uint64_t kArPages = 0xFFFF00860000ull; // 16 pages of 128 bytes
 inline constexpr uint32_t kArPageBytes = 128;
 inline constexpr uint32_t kArPageCount = 16;
+// The AFE's gain in dB at fine code 0 for each coarse step: 3.05 dB at its lowest.
+inline constexpr double kCoarseDb[4] = {3.05, 5.75, 8.65, 10.75};
 } // namespace ccd
 
 // What the AFE page tells the camera about the readout.

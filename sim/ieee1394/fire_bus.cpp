@@ -368,7 +368,9 @@ void WriteFactoryFiles(std::vector<uint8_t>& flash, const FireCameraConfig& conf
     if (config.modelCode == "F1ZB" || config.modelCode == "F1ZJ")
         files.push_back({std::string(id) + ".tng", CoolingParameterText()});
     const VolumePlace volume = VolumeOf(config);
-    WriteFactoryVolume(flash, volume.start, volume.size, 0x1000, config.fileSystem, files);
+    // A flash smaller than the model's (a test bed's, for its size detection) holds no volume.
+    if (uint64_t(volume.start) + volume.size <= flash.size())
+        WriteFactoryVolume(flash, volume.start, volume.size, 0x1000, config.fileSystem, files);
 }
 
 } // namespace

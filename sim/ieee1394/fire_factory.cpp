@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ieee1394/ccd_factory_light.h"
+#include "ieee1394/ccd_scene.h"
 #include "ieee1394/za_camera.h"
 
 namespace w5sim {
@@ -28,8 +29,6 @@ constexpr CcdModel kCcdModels[] = {
 constexpr ZaCameraModel kZaModel{640, 240, 2};
 constexpr uint32_t kZaDarkLeft = 24, kZaDarkRight = 16;
 constexpr double kZaLowestDb = 6.0, kZaDbPerCode = 36.0 / 1023.0;
-// The CCD models' AFE: 3.05 dB at its lowest step and code.
-constexpr double kCcdLowestDb = 3.05;
 // The seconds of light after which a sensor pixel shows the chart's own values: at the 10 ms
 // a program typically asks for, the brightest patch fills about half the range.
 constexpr double kFullScaleSeconds = 0.004;
@@ -94,7 +93,7 @@ int AttachFactoryCamera(FireCameraConfig config) {
                 double sum = 0; // a binned sample takes the mean of its sensor pixels
                 for (uint32_t i = 0; i < r.binX; ++i)
                     for (uint32_t j = 0; j < r.binX; ++j) sum += ChartSample(y + i, x + j, m.colour);
-                const double gain = AfeGainFactor(r.gainDb, kCcdLowestDb);
+                const double gain = AfeGainFactor(r.gainDb, ccd::kCoarseDb[0]);
                 return FullScale(kPedestal + sum / (r.binX * r.binX) * gain, r.bits);
             });
             if (auto light = FactoryCcdLight(config.modelCode, kFullScaleSeconds)) bus.setCcdLight(port, *light);

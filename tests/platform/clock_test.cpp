@@ -93,7 +93,9 @@ TEST_F(VirtualClock, PollForAnotherThreadPausesInRealTime) {
         std::this_thread::sleep_for(milliseconds(200)); // a starter held back on a busy machine
         published = true;
     });
-    EXPECT_TRUE(w5clock::PollFor(1000, 1, [&] { return published.load(); }));
+    // Up to 30 s on a loaded machine; pauses that took no real time would end it within
+    // microseconds, long before the thread publishes.
+    EXPECT_TRUE(w5clock::PollFor(30000, 1, [&] { return published.load(); }));
     late.join();
 
     const uint64_t virtualStart = w5clock::MonotonicMs();
