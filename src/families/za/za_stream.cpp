@@ -200,8 +200,11 @@ int32_t za_GetFieldInfo(DeviceHandle* h, _CAMERA* cam, FIELDINFO* info) {
     const FieldRing& ring = link.runtime->field;
     HeldMutex queue(link.locks.fieldQueueMutex, kCallerQueueWaitMs);
     if (!queue.held()) return ZA_ERR_TIMEOUT;
-    const FLD* field = ring.slots && cam->fieldTail < ring.slotCount ? ring.slots[cam->fieldTail] : nullptr;
-    if (!field) return ZA_ERR_NO_IMAGE;
+    // The queued field at the tail; with the queue empty that slot is the one the worker is
+    // filling (and may reallocate): the field taken last describes the stream then.
+    const bool queued = ring.slots && cam->fieldTail < ring.slotCount && cam->fieldHead != cam->fieldTail;
+    const FLD* field = queued ? ring.slots[cam->fieldTail] : &ring.current;
+    if (!field || (!queued && field->data == nullptr)) return ZA_ERR_NO_IMAGE; // none taken yet
     const ZaModeRecord r = FieldRecord(*field);
     info->fieldNumber = uint32_t(field->fieldNumber);
     if (info->version >= 1 && info->size >= 12) info->modeIndex = uint32_t(r.mode);
