@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -16,22 +15,11 @@
 #include "pcie/pcie_camera.h"
 #include "pcie/pcie_config.h"
 #include "platform/driver_port.h"
+#include "next_call.h"
 
 namespace {
 
 bool g_active = false;
-
-// The system's own call, looked up at its first use. Its cache is an atomic with constant
-// initialisation rather than a local static with a guard: the thread sanitizer's runtime calls
-// mmap and open while it starts, before it can run the guard's hooks.
-template <typename F> F next(std::atomic<F>& cache, const char* name) {
-    F call = cache.load(std::memory_order_acquire);
-    if (call == nullptr) {
-        call = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-        cache.store(call, std::memory_order_release);
-    }
-    return call;
-}
 
 bool isNodePath(const char* path) {
     return g_active && path != nullptr && std::strncmp(path, "/dev/tolb", 9) == 0;
@@ -61,10 +49,6 @@ __attribute__((constructor)) void attachBoards() {
     g_active = true;
 }
 
-mode_t modeOf(int flags, va_list arguments) {
-    return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(arguments, int)) : 0;
-}
-
 } // namespace
 
 extern "C" {
@@ -72,27 +56,27 @@ extern "C" {
 __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
+    const mode_t mode = w5sim::openMode(flags, arguments);
     va_end(arguments);
     if (isNodePath(path)) return board().open(path, flags);
     static std::atomic<int (*)(const char*, int, ...)> real{nullptr};
-    return next(real, "open")(path, flags, mode);
+    return w5sim::nextCall(real, "open")(path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
+    const mode_t mode = w5sim::openMode(flags, arguments);
     va_end(arguments);
     if (isNodePath(path)) return board().open(path, flags);
     static std::atomic<int (*)(const char*, int, ...)> real{nullptr};
-    return next(real, "open64")(path, flags, mode);
+    return w5sim::nextCall(real, "open64")(path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int close(int fd) {
     if (w5sim::pcieIsNode(fd)) return board().close(fd);
     static std::atomic<int (*)(int)> real{nullptr};
-    return next(real, "close")(fd);
+    return w5sim::nextCall(real, "close")(fd);
 }
 
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
@@ -102,20 +86,20 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     va_end(arguments);
     if (w5sim::pcieIsNode(fd)) return board().ioctl(fd, request, argument);
     static std::atomic<int (*)(int, unsigned long, ...)> real{nullptr};
-    return next(real, "ioctl")(fd, request, argument);
+    return w5sim::nextCall(real, "ioctl")(fd, request, argument);
 }
 
 __attribute__((visibility("default"))) void* mmap(void* address, size_t length, int protection, int flags,
                                                   int fd, off_t offset) {
     if (w5sim::pcieIsNode(fd)) return board().mmap(address, length, protection, flags, fd, offset);
     static std::atomic<void* (*)(void*, size_t, int, int, int, off_t)> real{nullptr};
-    return next(real, "mmap")(address, length, protection, flags, fd, offset);
+    return w5sim::nextCall(real, "mmap")(address, length, protection, flags, fd, offset);
 }
 
 __attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t length) {
     if (w5sim::pcieIsNode(fd)) return board().read(fd, buffer, length);
     static std::atomic<ssize_t (*)(int, void*, size_t)> real{nullptr};
-    return next(real, "read")(fd, buffer, length);
+    return w5sim::nextCall(real, "read")(fd, buffer, length);
 }
 
 // The system's declaration marks the array as written only; this stand-in reads its descriptor.
@@ -126,14 +110,14 @@ __attribute__((visibility("default"))) int ppoll(pollfd* fds, nfds_t count, cons
     // The library waits on one node at a time.
     if (count == 1 && w5sim::pcieIsNode(fds->fd)) return board().ppoll(fds, count, timeout, mask);
     static std::atomic<int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*)> real{nullptr};
-    return next(real, "ppoll")(fds, count, timeout, mask);
+    return w5sim::nextCall(real, "ppoll")(fds, count, timeout, mask);
 }
 #pragma GCC diagnostic pop
 
 __attribute__((visibility("default"))) int flock(int fd, int operation) {
     if (w5sim::pcieIsNode(fd)) return board().flock(fd, operation);
     static std::atomic<int (*)(int, int)> real{nullptr};
-    return next(real, "flock")(fd, operation);
+    return w5sim::nextCall(real, "flock")(fd, operation);
 }
 
 } // extern "C"

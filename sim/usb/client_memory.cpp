@@ -1,11 +1,14 @@
 #include "usb/client_memory.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -68,6 +71,17 @@ bool writeClientMemory(pid_t pid, uintptr_t address, std::span<const uint8_t> by
     iovec local{const_cast<uint8_t*>(bytes.data()), bytes.size()};
     iovec remote{reinterpret_cast<void*>(address), bytes.size()};
     return process_vm_writev(pid, &local, 1, &remote, 1, 0) == ssize_t(bytes.size());
+}
+
+int takeClientDescriptor(pid_t pid, int fd) {
+    if (pid == getpid()) return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int process = int(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) return -1;
+    const int copy = int(syscall(SYS_pidfd_getfd, process, fd, 0)); // close-on-exec already
+    const int saved = errno;
+    close(process);
+    errno = saved;
+    return copy;
 }
 
 } // namespace w5sim

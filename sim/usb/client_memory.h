@@ -3,7 +3,8 @@
 // model; a large bulk IN transfer's data is instead written into the client's buffer with
 // process_vm_writev, while its URB (submission, status, length, reap) still goes through
 // umockdev and libusb as before. The client is the test bed's own process or one of its
-// descendants (a program simcam runs, or a child of it).
+// descendants (a program simcam runs, or a child of it). A client's descriptor is had with the
+// same right to reach into the process (pidfd_getfd).
 #pragma once
 
 #include <cstddef>
@@ -21,5 +22,9 @@ pid_t clientProcessOf(std::span<const uint8_t> urb, uintptr_t address, pid_t kno
 
 // Writes bytes at `address` in process `pid`; false unless all of them were written.
 bool writeClientMemory(pid_t pid, uintptr_t address, std::span<const uint8_t> bytes);
+
+// A copy of descriptor `fd` of process `pid` (this process included), close-on-exec; -1 with
+// errno set when it cannot be had.
+int takeClientDescriptor(pid_t pid, int fd);
 
 } // namespace w5sim

@@ -12,7 +12,8 @@ namespace w5sim {
 
 // True when umockdev's preload library is loaded in this process.
 bool umockdevPreloaded();
-// The LD_PRELOAD value that runs a program of this build under umockdev.
+// The LD_PRELOAD value that runs a program of this build under umockdev, with the host side
+// of the URB-ready notice (usb/ready_notice.h) in front of it.
 std::string umockdevPreloadValue();
 // Starts this program again (same arguments) under umockdev unless it already runs under it.
 void reexecUnderUmockdev(char** argv);

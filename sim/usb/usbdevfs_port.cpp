@@ -1,6 +1,7 @@
 #include "usb/usbdevfs_port.h"
 
 #include "usb/client_memory.h"
+#include "usb/ready_notice.h"
 #include "usb/usb3_stream.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
@@ -53,6 +55,21 @@ void deliver(UMockdevIoctlClient* client, PendingUrb& p) {
     release(p);
 }
 
+// Tells a client's host that a URB is ready to reap.
+void signalReady(const UsbdevfsPort& port, UMockdevIoctlClient* client) {
+    auto notice = port.readyNotices.find(client);
+    if (notice == port.readyNotices.end()) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(notice->second, &one, sizeof one);
+}
+
+void forgetReadyNotice(UsbdevfsPort& port, UMockdevIoctlClient* client) {
+    auto notice = port.readyNotices.find(client);
+    if (notice == port.readyNotices.end()) return;
+    close(notice->second);
+    port.readyNotices.erase(notice);
+}
+
 void finish(UsbdevfsPort& port, PendingUrb p, int status, int actual) {
     usbdevfs_urb* urb = urbOf(p);
     urb->status = status;
@@ -66,6 +83,7 @@ void finish(UsbdevfsPort& port, PendingUrb p, int status, int actual) {
         return;
     }
     port.reapable[p.client].push_back(p);
+    signalReady(port, p.client);
 }
 
 // Bulk IN transfers from this size on take their data straight into the client's memory.
@@ -383,6 +401,19 @@ void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     case USBDEVFS_RESET:
         complete(client, 0, 0);
         break;
+    case kReadyNoticeRequest: {
+        ReadyNotice notice{};
+        const int eventFd = readArg(client, notice) ? takeClientDescriptor(notice.process, notice.eventFd) : -1;
+        if (eventFd < 0) {
+            complete(client, -1, errno ? errno : EFAULT);
+        } else {
+            forgetReadyNotice(port, client);
+            port.readyNotices[client] = eventFd;
+            if (port.reapable.count(client) && !port.reapable[client].empty()) signalReady(port, client);
+            complete(client, 0, 0);
+        }
+        break;
+    }
     case USBDEVFS_SUBMITURB:
         submit(port, client);
         break;
@@ -458,6 +489,9 @@ void portDisconnect(UsbdevfsPort& port) {
         g_object_unref(reaper);
     }
     port.blockedReapers.clear();
+    // Every host looks again, and finds the device gone.
+    for (const auto& [client, eventFd] : port.readyNotices)
+        signalReady(port, client);
 }
 
 void portReleaseVanishedOwner(UsbdevfsPort& port) {
@@ -494,6 +528,7 @@ void portClientGone(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     }
     if (port.interfaceOwner == client) setOwner(port, nullptr);
     port.clientProcesses.erase(client);
+    forgetReadyNotice(port, client);
 }
 
 void portClear(UsbdevfsPort& port) {

@@ -78,6 +78,7 @@ struct UsbdevfsPort {
     UMockdevIoctlBase* handler = nullptr;
     std::map<UMockdevIoctlClient*, pid_t> clientProcesses; // found for direct data
     std::vector<uint8_t> staging;                          // a direct transfer's data before it is written
+    std::map<UMockdevIoctlClient*, int> readyNotices;      // eventfds signalled when a URB is reapable (ready_notice.h)
 };
 
 // Answers one usbdevfs ioctl of a client (lock held).
