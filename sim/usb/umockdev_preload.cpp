@@ -42,10 +42,7 @@ std::string umockdevPreloadValue() {
     std::string value;
     std::string asan = loadedObject("libasan.so");
     if (!asan.empty()) value = asan + ":";
-    // Under ThreadSanitizer the programs crashed at start with the notice's calls in front of
-    // the sanitizer's (a stack overflow): there the host keeps umockdev's node as it is.
-    if (loadedObject("libtsan.so").empty()) value += std::string(W5SIM_USB_READY_PRELOAD) + ":";
-    value += kPreload;
+    value += std::string(W5SIM_USB_READY_PRELOAD) + ":" + kPreload;
     const char* old = std::getenv("LD_PRELOAD");
     if (old && *old) value += std::string(":") + old;
     return value;
