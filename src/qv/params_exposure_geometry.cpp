@@ -135,8 +135,11 @@ int32_t SetFrameRate(const ParamWrite& w) {
 
 // --- region of interest ---
 
-// After a region setter: the region the camera applied (it may round what it was given).
+// After a region setter: the region the camera applied (it may round what it was given), and
+// the exposure it set for that window (a sensor whose row time or clock follows the window
+// sets the nearest its new steps allow).
 void StoreAppliedRegion(HANDLE handle, QV_DEVICE_SETUP* s) {
+    s->exposure = zaGetExposure(handle);
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status != 0) return;
     s->offset_x = int32_t(ctx.cam->roiX);

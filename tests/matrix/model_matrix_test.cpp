@@ -38,11 +38,6 @@ const char* const kChecks[] = {"open",     "images", "formats", "raw",  "convert
                                "exposure", "gain",   "roi",     "mode", "mode_streaming", "gentl"};
 
 // Faults of the families and simulators, each marked on the checks it breaks.
-constexpr const char* kUsb3WindowTiming =
-    "usb3: the exposure steps follow the window: the EV76C5x0's row time follows its width wherever the "
-    "line is longer than the sensor's shortest (EV76C570 at full width, a high-speed port's slower clock), "
-    "the CMV2000/CMV4000 clock follows the window's data rate under a measured bandwidth limit; so a "
-    "window's exposure differs from the full frame's by part of a step: some samples one step apart";
 constexpr const char* kUsb2WindowExposure =
     "usb2: a region of interest keeps the frame rate, so its rows last longer and the MT9P031's shutter, "
     "counted in whole rows, exposes it slightly differently from the full image (samples differ by a count); "
@@ -65,11 +60,11 @@ const Row kRows[] = {
     {"U3V1", "--usb30", "serial=262209,model=U3V1", true, {}},
     {"U3E5", "--usb30", "serial=262210,model=U3E5", true, {}},
     {"U3E5Colour", "--usb30", "serial=262211,model=U3E5,colour=1", true, {}},
-    {"U3E7", "--usb30", "serial=262212,model=U3E7", true, {{"roi", kUsb3WindowTiming, true}}},
-    {"U3C2Colour", "--usb30", "serial=262213,model=U3C2,colour=1", true, {{"roi", kUsb3WindowTiming, true}}},
-    {"U3C4", "--usb30", "serial=262214,model=U3C4", true, {{"roi", kUsb3WindowTiming, true}}},
+    {"U3E7", "--usb30", "serial=262212,model=U3E7", true, {}},
+    {"U3C2Colour", "--usb30", "serial=262213,model=U3C2,colour=1", true, {}},
+    {"U3C4", "--usb30", "serial=262214,model=U3C4", true, {}},
     {"U3C3", "--usb30", "serial=262215,model=U3C3", true, {}},
-    {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true, {{"roi", kUsb3WindowTiming, true}}},
+    {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true, {}},
     // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model.
     {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false,
      {{"open", kUsb2SlowBus, true}, {"roi", kUsb2WindowExposure, true}}},
