@@ -272,6 +272,38 @@ TEST_P(ZdEndToEnd, AWindowOnAnUnskippedModeSendsItsLines) {
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
 }
 
+// A window of the skipping mode (binning on the MT9V034) is that part of the mode's full frame:
+// its first line is the full frame's line at the window's offset, which lies twice as far down
+// the sensor. The sensor's picture as the driver programmed it, each rendered at the window's
+// exposure and gain (the row time may follow the window).
+TEST_P(ZdEndToEnd, AWindowOfASkippingModeIsThatPartOfItsFullFrame) {
+    const SensorCase& c = GetParam();
+    constexpr DWORD kSkipping = 1;
+    constexpr uint32_t kY = 100, kLines = 64;
+    ASSERT_EQ(zaInitialize(nullptr, c.serial, &handle), ZA_OK);
+    ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    auto picture = [&] {
+        std::lock_guard guard(w5sim::pcieBed().lock);
+        return w5sim::pcieSensorPicture(camera->sensor);
+    };
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, kSkipping, 0, 0, 0, 0), ZA_OK);
+    ASSERT_TRUE(modeLoaded());
+    w5sim::PcieSensorPicture full = picture();
+    ASSERT_EQ(full.width, c.halfWidth);
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, kSkipping, 0, kY, c.halfWidth, kLines), ZA_OK);
+    ASSERT_TRUE(modeLoaded());
+    const w5sim::PcieSensorPicture window = picture();
+    ASSERT_EQ(window.height, kLines);
+    full.exposureUs = window.exposureUs, full.gain = window.gain;
+    const w5sim::PcieFrameFormat format{c.halfWidth, kY + kLines, 12, 0, false};
+    std::vector<uint16_t> seen(c.halfWidth), expected(c.halfWidth);
+    for (uint32_t line : {0u, 1u, kLines - 1}) {
+        w5sim::pcieFrameLine(window, format, line, seen);
+        w5sim::pcieFrameLine(full, format, kY + line, expected);
+        EXPECT_EQ(seen, expected) << "window line " << line;
+    }
+}
+
 // With 8 data bits a 16-bit mode sends samples of one byte, as an 8-bit mode does: the frame
 // still gets every line of the window.
 TEST_P(ZdEndToEnd, EightDataBitsInASixteenBitModeGiveEveryLine) {
