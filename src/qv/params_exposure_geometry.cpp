@@ -136,8 +136,7 @@ int32_t SetFrameRate(const ParamWrite& w) {
 // --- region of interest ---
 
 // After a region setter: the region the camera applied (it may round what it was given), and
-// the exposure it set for that window (a sensor whose row time or clock follows the window
-// sets the nearest its new steps allow).
+// the exposure it set for it (a window's row time may change what the shutter gives).
 void StoreAppliedRegion(HANDLE handle, QV_DEVICE_SETUP* s) {
     s->exposure = zaGetExposure(handle);
     CameraContext ctx(handle, ContextForm::NonLocking);

@@ -304,6 +304,30 @@ TEST_P(ZdEndToEnd, AWindowOfASkippingModeIsThatPartOfItsFullFrame) {
     }
 }
 
+// The exposure the camera reports, and the one its fields name, is the one the sensor
+// integrates, also for a window whose rows the frame rate lengthens.
+TEST_P(ZdEndToEnd, TheReportedExposureIsTheOneTheSensorIntegrates) {
+    const SensorCase& c = GetParam();
+    ASSERT_EQ(zaInitialize(nullptr, c.serial, &handle), ZA_OK);
+    ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    ASSERT_EQ(zaSetAcquisitionBufferSize(handle, kSmallBuffer), ZA_OK);
+    for (auto [y, lines] : {std::pair{0u, 0u}, {c.height / 4 & ~1u, c.height / 2 & ~1u}}) {
+        ASSERT_EQ(zaSetMode(handle, 2000, c.mode, 0, y, lines ? c.width : 0, lines), ZA_OK);
+        ASSERT_TRUE(modeLoaded());
+        ASSERT_EQ(zaStartAcquisition(handle), ZA_OK); // the sensor's clock runs from here
+        FLD* field = nextField();
+        ASSERT_NE(field, nullptr);
+        double integrated = 0;
+        {
+            std::lock_guard guard(w5sim::pcieBed().lock);
+            integrated = w5sim::pcieSensorPicture(camera->sensor).exposureUs;
+        }
+        EXPECT_NEAR(zaGetExposure(handle), integrated, 1.0) << lines << " lines";
+        EXPECT_EQ(int32_t(field->xmode.exposureUs), zaGetExposure(handle));
+        EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+    }
+}
+
 // With 8 data bits a 16-bit mode sends samples of one byte, as an 8-bit mode does: the frame
 // still gets every line of the window.
 TEST_P(ZdEndToEnd, EightDataBitsInASixteenBitModeGiveEveryLine) {

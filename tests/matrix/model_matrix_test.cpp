@@ -45,9 +45,6 @@ constexpr const char* kUsb2WindowExposure =
 constexpr const char* kUsb2SlowBus =
     "usb2: on a loaded machine or under a sanitizer the host reads the bus test below the camera's minimum of "
     "150 Mbit/s (the simulated link carries it at 384) and the first open fails with 101";
-constexpr const char* kPcieRowShutter =
-    "pcie MT9P031: a window keeps the full frame's rate by longer rows, and the shutter counts whole rows, so its "
-    "exposure (1958 us for 2000) differs from the full frame's (1967 us) and so do some samples";
 constexpr const char* kCcdWindow =
     "ieee1394 CCD: a region of interest is not that region of the full image (the simulated cameras read "
     "from the sensor's top: a window's y offset does not reach their picture)";
@@ -73,7 +70,7 @@ const Row kRows[] = {
     {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false,
      {{"open", kUsb2SlowBus, true}, {"roi", kUsb2WindowExposure, true}}},
     // PCI Express.
-    {"PXP5", "--pcie", "serial=196657,model=PXP5", false, {{"roi", kPcieRowShutter}}},
+    {"PXP5", "--pcie", "serial=196657,model=PXP5", false, {}},
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false, {}},
     {"PXV3", "--pcie", "serial=196659,model=PXV3", false, {}},
     // IEEE 1394.

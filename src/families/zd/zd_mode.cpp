@@ -244,6 +244,10 @@ int32_t zd_LoadTG(DeviceHandle* h, _CAMERA* cam) {
         cam->sensor.previousMode = cam->sensor.currentMode;
         cam->sensor.currentMode = entry;
         if (h->sensorOps.SetMode2Device != nullptr) static_cast<void>(h->sensorOps.SetMode2Device(h, cam, entry));
+        // The exposure the sensor set (in its whole rows), which the fields of the mode name.
+        cam->sensor.currentMode.exposure = entry.exposure;
+        cam->sensor.currentMode.exposureUs = entry.exposureUs;
+        cam->exposure = entry.exposureUs;
         uint32_t rate = 0;
         if (ZdRead(h, kZdRegRateSelect, rate)) {
             if (cam->requestedFps >= kFastRate)
