@@ -272,6 +272,62 @@ TEST_P(ZdEndToEnd, AWindowOnAnUnskippedModeSendsItsLines) {
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
 }
 
+// A window of the skipping mode (binning on the MT9V034) is that part of the mode's full frame:
+// its first line is the full frame's line at the window's offset, which lies twice as far down
+// the sensor. The sensor's picture as the driver programmed it, each rendered at the window's
+// exposure and gain (the row time may follow the window).
+TEST_P(ZdEndToEnd, AWindowOfASkippingModeIsThatPartOfItsFullFrame) {
+    const SensorCase& c = GetParam();
+    constexpr DWORD kSkipping = 1;
+    constexpr uint32_t kY = 100, kLines = 64;
+    ASSERT_EQ(zaInitialize(nullptr, c.serial, &handle), ZA_OK);
+    ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    auto picture = [&] {
+        std::lock_guard guard(w5sim::pcieBed().lock);
+        return w5sim::pcieSensorPicture(camera->sensor);
+    };
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, kSkipping, 0, 0, 0, 0), ZA_OK);
+    ASSERT_TRUE(modeLoaded());
+    w5sim::PcieSensorPicture full = picture();
+    ASSERT_EQ(full.width, c.halfWidth);
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, kSkipping, 0, kY, c.halfWidth, kLines), ZA_OK);
+    ASSERT_TRUE(modeLoaded());
+    const w5sim::PcieSensorPicture window = picture();
+    ASSERT_EQ(window.height, kLines);
+    full.exposureUs = window.exposureUs, full.gain = window.gain;
+    const w5sim::PcieFrameFormat format{c.halfWidth, kY + kLines, 12, 0, false};
+    std::vector<uint16_t> seen(c.halfWidth), expected(c.halfWidth);
+    for (uint32_t line : {0u, 1u, kLines - 1}) {
+        w5sim::pcieFrameLine(window, format, line, seen);
+        w5sim::pcieFrameLine(full, format, kY + line, expected);
+        EXPECT_EQ(seen, expected) << "window line " << line;
+    }
+}
+
+// The exposure the camera reports, and the one its fields name, is the one the sensor
+// integrates, also for a window whose rows the frame rate lengthens.
+TEST_P(ZdEndToEnd, TheReportedExposureIsTheOneTheSensorIntegrates) {
+    const SensorCase& c = GetParam();
+    ASSERT_EQ(zaInitialize(nullptr, c.serial, &handle), ZA_OK);
+    ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    ASSERT_EQ(zaSetAcquisitionBufferSize(handle, kSmallBuffer), ZA_OK);
+    for (auto [y, lines] : {std::pair{0u, 0u}, {c.height / 4 & ~1u, c.height / 2 & ~1u}}) {
+        ASSERT_EQ(zaSetMode(handle, 2000, c.mode, 0, y, lines ? c.width : 0, lines), ZA_OK);
+        ASSERT_TRUE(modeLoaded());
+        ASSERT_EQ(zaStartAcquisition(handle), ZA_OK); // the sensor's clock runs from here
+        FLD* field = nextField();
+        ASSERT_NE(field, nullptr);
+        double integrated = 0;
+        {
+            std::lock_guard guard(w5sim::pcieBed().lock);
+            integrated = w5sim::pcieSensorPicture(camera->sensor).exposureUs;
+        }
+        EXPECT_NEAR(zaGetExposure(handle), integrated, 1.0) << lines << " lines";
+        EXPECT_EQ(int32_t(field->xmode.exposureUs), zaGetExposure(handle));
+        EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+    }
+}
+
 // With 8 data bits a 16-bit mode sends samples of one byte, as an 8-bit mode does: the frame
 // still gets every line of the window.
 TEST_P(ZdEndToEnd, EightDataBitsInASixteenBitModeGiveEveryLine) {

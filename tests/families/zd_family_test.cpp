@@ -115,7 +115,10 @@ TEST_F(ZdFamily, TheLoaderAppliesTheQueuedModeOnce) {
     ASSERT_EQ(zd_LoadTG(h, cam), ZA_OK);
     EXPECT_EQ(cam->pendingCount, 0u);
     const tXMODE& e = Loaded();
-    EXPECT_EQ(e.exposureUs, 5000u);
+    // The exposure the shutter's whole rows give, the nearest to the request; the camera
+    // reports that one.
+    EXPECT_NEAR(e.exposureUs, 5000u, 100);
+    EXPECT_EQ(cam->exposure, e.exposureUs);
     EXPECT_EQ(e.lines, 2u); // a height of 2 stays 2 rows
     EXPECT_EQ(e.firstLine, 100u);
     EXPECT_EQ(e.columns, kFullWidth);
@@ -144,7 +147,8 @@ TEST_F(ZdFamily, TheLoaderAppliesTheQueuedModeOnce) {
     ASSERT_EQ(zd_LoadTG(h, cam), ZA_OK);
     EXPECT_EQ(board.writesOf(80).back(), 0x10u);
     EXPECT_EQ(Loaded().familyWords[kCmosDirectUpdate], 1u);
-    EXPECT_EQ(Loaded().exposureUs, 100u);
+    EXPECT_NEAR(Loaded().exposureUs, 100u, 20);
+    EXPECT_EQ(cam->exposure, Loaded().exposureUs);
 
     // An 8-bit mode sends 8-bit samples whatever the data bits.
     ASSERT_EQ(zd_SetMode(h, cam, 100, 1, nullptr, 0, 0, 0, 0), ZA_OK);
@@ -176,12 +180,12 @@ TEST_F(ZdFamily, ModeSequencesStepWithTheSoftwareTrigger) {
     ASSERT_EQ(zd_LoadTG(h, cam), ZA_OK);
     EXPECT_EQ(board.writesOf(56), std::vector<uint32_t>{1});
     EXPECT_EQ(Loaded().trigger, 4u);
-    EXPECT_EQ(Loaded().exposureUs, 1000u);
+    EXPECT_NEAR(Loaded().exposureUs, 1000u, 50);
     EXPECT_EQ(cam->pendingCount, 1u);
     // The last mode is no sequence any more: loaded without a trigger.
     ASSERT_EQ(zd_LoadTG(h, cam), ZA_OK);
     EXPECT_EQ(board.writesOf(56).size(), 1u);
-    EXPECT_EQ(Loaded().exposureUs, 3000u);
+    EXPECT_NEAR(Loaded().exposureUs, 3000u, 50);
 
     // A camera busy with a frame for all its reads holds the sequence back.
     ASSERT_EQ(zd_SetModeEx(h, cam, &r), ZA_OK);

@@ -38,11 +38,6 @@ const char* const kChecks[] = {"open",     "images", "formats", "raw",  "convert
                                "exposure", "gain",   "roi",     "mode", "mode_streaming", "gentl"};
 
 // Faults of the families and simulators, each marked on the checks it breaks.
-constexpr const char* kUsb3WindowTiming =
-    "usb3: the exposure steps follow the window: the EV76C5x0's row time follows its width wherever the "
-    "line is longer than the sensor's shortest (EV76C570 at full width, a high-speed port's slower clock), "
-    "the CMV2000/CMV4000 clock follows the window's data rate under a measured bandwidth limit; so a "
-    "window's exposure differs from the full frame's by part of a step: some samples one step apart";
 constexpr const char* kUsb2WindowExposure =
     "usb2: a region of interest keeps the frame rate, so its rows last longer and the MT9P031's shutter, "
     "counted in whole rows, exposes it slightly differently from the full image (samples differ by a count); "
@@ -50,9 +45,6 @@ constexpr const char* kUsb2WindowExposure =
 constexpr const char* kUsb2SlowBus =
     "usb2: on a loaded machine or under a sanitizer the host reads the bus test below the camera's minimum of "
     "150 Mbit/s (the simulated link carries it at 384) and the first open fails with 101";
-constexpr const char* kPcieRowShutter =
-    "pcie MT9P031: a window keeps the full frame's rate by longer rows, and the shutter counts whole rows, so its "
-    "exposure (1958 us for 2000) differs from the full frame's (1967 us) and so do some samples";
 constexpr const char* kCcdWindow =
     "ieee1394 CCD: a region of interest is not that region of the full image (the simulated cameras read "
     "from the sensor's top: a window's y offset does not reach their picture)";
@@ -65,11 +57,11 @@ const Row kRows[] = {
     {"U3V1", "--usb30", "serial=262209,model=U3V1", true, {}},
     {"U3E5", "--usb30", "serial=262210,model=U3E5", true, {}},
     {"U3E5Colour", "--usb30", "serial=262211,model=U3E5,colour=1", true, {}},
-    {"U3E7", "--usb30", "serial=262212,model=U3E7", true, {{"roi", kUsb3WindowTiming, true}}},
-    {"U3C2Colour", "--usb30", "serial=262213,model=U3C2,colour=1", true, {{"roi", kUsb3WindowTiming, true}}},
-    {"U3C4", "--usb30", "serial=262214,model=U3C4", true, {{"roi", kUsb3WindowTiming, true}}},
+    {"U3E7", "--usb30", "serial=262212,model=U3E7", true, {}},
+    {"U3C2Colour", "--usb30", "serial=262213,model=U3C2,colour=1", true, {}},
+    {"U3C4", "--usb30", "serial=262214,model=U3C4", true, {}},
     {"U3C3", "--usb30", "serial=262215,model=U3C3", true, {}},
-    {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true, {{"roi", kUsb3WindowTiming, true}}},
+    {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true, {}},
     // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model.
     {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false,
      {{"open", kUsb2SlowBus, true}, {"roi", kUsb2WindowExposure, true}}},
@@ -78,7 +70,7 @@ const Row kRows[] = {
     {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false,
      {{"open", kUsb2SlowBus, true}, {"roi", kUsb2WindowExposure, true}}},
     // PCI Express.
-    {"PXP5", "--pcie", "serial=196657,model=PXP5", false, {{"roi", kPcieRowShutter}}},
+    {"PXP5", "--pcie", "serial=196657,model=PXP5", false, {}},
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false, {}},
     {"PXV3", "--pcie", "serial=196659,model=PXV3", false, {}},
     // IEEE 1394.

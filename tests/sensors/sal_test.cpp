@@ -930,6 +930,51 @@ TEST_P(SceneTest, WindowExposureAndGainReachTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(EveryDriver, SceneTest, ::testing::Values("U3V1", "U3E5", "U3E7", "U3C2", "U3C3"));
 
+// A live window that moves the row time (EV76C570 whose line is longer than its shortest at a
+// low clock) or the clock (CMV2000 whose clock follows the window under a bandwidth limit)
+// moves the exposure to the nearest step the sensor then has: the record of the frames that
+// follow, the camera's exposure and the sensor's integration agree on it.
+struct WindowExposure {
+    const char* model;
+    uint16_t capabilities;  // 0x0400 crops columns, 0x2000 lets the clock follow the window
+    uint32_t bandwidthMbps; // low enough that the clock stays below its top
+};
+
+void PrintTo(const WindowExposure& w, std::ostream* os) {
+    *os << w.model;
+}
+
+class WindowExposureTest : public SalBed, public ::testing::WithParamInterface<WindowExposure> {};
+
+TEST_P(WindowExposureTest, FramesAfterAWindowChangeCarryTheExposureSet) {
+    const WindowExposure p = GetParam();
+    open(p.model, [&](w5sim::SensorModel& m) { m.capabilityBits = p.capabilities; });
+    cam->busSpeedLimit = p.bandwidthMbps;
+    ASSERT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 1000, 0, 0, 0, 0, 0, 0), 0);
+    const uint32_t full = cam->exposure;
+    for (auto [width, height] : {std::pair{kWidth / 2, kHeight}, {kWidth / 2, kHeight / 2}}) {
+        ASSERT_EQ(SAL_ZG_W5API_SetWidth(h, cam, uint32_t(width)), 0);
+        ASSERT_EQ(SAL_ZG_W5API_SetHeight(h, cam, uint32_t(height)), 0);
+        const double integrated = bed.withCamera(camera, [](w5sim::Usb3Camera& c) {
+            w5sim::SceneSettings s;
+            EXPECT_TRUE(w5sim::sceneSettings(c.model.chip, c.fpga.data(), c.sensor.data(), false, s));
+            return s.exposureUs;
+        });
+        EXPECT_EQ(cam->sensor.currentMode.exposureUs, cam->exposure) << width << "x" << height;
+        EXPECT_DOUBLE_EQ(cam->sensor.currentMode.exposure, cam->exposure / 1e6);
+        // The driver counts the row time in sixteenths of a microsecond: within a part in 200.
+        EXPECT_NEAR(integrated, double(cam->exposure), 0.005 * cam->exposure);
+        EXPECT_NEAR(double(cam->exposure), 1000.0, 0.1 * 1000.0);
+    }
+    // Else the case shows nothing: the window must have moved the exposure.
+    EXPECT_NE(cam->exposure, full);
+}
+
+INSTANTIATE_TEST_SUITE_P(RowTimeOrClock, WindowExposureTest,
+                         ::testing::Values(WindowExposure{"U3E7", 0, 1}, WindowExposure{"U3C2", 0x2400, 1000}),
+                         [](const auto& info) { return std::string(info.param.model); });
+
 // The FPGA's column window of the CMV sensors: register 50 the first column, register 51 the
 // last one (inclusive) with its enable bit. The full frame ends at the sensor's last column, with
 // or without the FPGA's cropping, and the picture is as wide as the mode.

@@ -50,10 +50,13 @@ void FillReadout(tXMODE& e, const tMODE& m, const tCCDPARAMS& keys, uint32_t x, 
     const int64_t hActive = m.Hactive != 0 ? m.Hactive : keys.Hactive;
     const int64_t vActive = m.Vactive != 0 ? m.Vactive : keys.Vactive;
     const bool raw = (uint32_t(m.dwRDO) & kRdoRaw) != 0;
+    // An offset counts the mode's pixels: each spans the larger of its binning and skip factors
+    // on the sensor.
+    const int64_t stepX = std::max({m.dwBinX, m.dwSkpX, 1}), stepY = std::max({m.dwBinY, m.dwSkpY, 1});
     const int64_t around = m.VgapB + m.VblackB + m.VdummyB + m.VblackT + m.VgapT;
     if (raw) {
         e.totalLines = AtLeastZero(H);
-        e.familyWords[kCmosFirstColumn] = AtLeastZero(int64_t(x) * m.dwBinX + m.HactvStart);
+        e.familyWords[kCmosFirstColumn] = AtLeastZero(int64_t(x) * stepX + m.HactvStart);
         e.sensorWidth = width != 0 ? AtLeastZero(int64_t(width) * m.dwSkpX) : AtLeastZero(hActive);
     } else {
         e.totalLines = AtLeastZero(H + m.VblackB + m.VdummyB + std::max(m.VgapB, keys.MinGap) + m.Vorigin);
@@ -61,8 +64,8 @@ void FillReadout(tXMODE& e, const tMODE& m, const tCCDPARAMS& keys, uint32_t x, 
         e.sensorWidth = AtLeastZero(hActive);
     }
     e.transfersPerField = AtLeastZero((H + around + fields - 1) / fields);
-    e.readoutWord = AtLeastZero(m.VactvStart != 0 ? m.VactvStart + int64_t(y) * m.dwBinY
-                                                  : int64_t(y) * m.dwBinY + keys.VactvStart);
+    e.readoutWord = AtLeastZero(m.VactvStart != 0 ? m.VactvStart + int64_t(y) * stepY
+                                                  : int64_t(y) * stepY + keys.VactvStart);
     if (height == 0)
         e.sensorHeight = AtLeastZero(vActive);
     else if (raw)
@@ -241,6 +244,10 @@ int32_t zd_LoadTG(DeviceHandle* h, _CAMERA* cam) {
         cam->sensor.previousMode = cam->sensor.currentMode;
         cam->sensor.currentMode = entry;
         if (h->sensorOps.SetMode2Device != nullptr) static_cast<void>(h->sensorOps.SetMode2Device(h, cam, entry));
+        // The exposure the sensor set (in its whole rows), which the fields of the mode name.
+        cam->sensor.currentMode.exposure = entry.exposure;
+        cam->sensor.currentMode.exposureUs = entry.exposureUs;
+        cam->exposure = entry.exposureUs;
         uint32_t rate = 0;
         if (ZdRead(h, kZdRegRateSelect, rate)) {
             if (cam->requestedFps >= kFastRate)

@@ -337,8 +337,11 @@ int32_t SetMode2DeviceEV(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
         lines = uint32_t(s.hdrSlope2 / tRow);
         WriteSPIWORD(h, kSecondIntegration, uint16_t(lines));
     } else {
-        lines = uint32_t(std::min(te / tRow, 4294967295.0));
+        // The nearest whole rows, and what they integrate: the mode's fields name it.
+        lines = uint32_t(std::min(std::round(te / tRow), 65535.0));
         WriteSPIWORD(h, kIntegration, uint16_t(lines));
+        e.exposure = lines * tRow;
+        e.exposureUs = uint32_t(std::round(e.exposure * 1e6));
     }
     W5_TRACE(1, "SM lines:%d tRow %f exp %f fexp %d\n", int(lines), tRow, te, int(lines));
 

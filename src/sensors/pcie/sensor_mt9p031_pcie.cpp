@@ -151,6 +151,9 @@ int32_t SetMode2DeviceMT9P(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
     bus.sensor(kVerticalBlank, timing.VB);
     bus.sensor(kShutterUpper, timing.shutterWidth >> 16);
     bus.sensor(kShutterLower, timing.shutterWidth & 0xFFFF);
+    // What the shutter integrates, to the nearest microsecond: the mode's fields name it.
+    e.exposure = timing.exposure;
+    e.exposureUs = uint32_t(std::clamp(std::round(timing.exposure * 1e6), 0.0, double(UINT32_MAX)));
     if (const int32_t code = Mt9p031GainCode(std::pow(10.0, e.gainDb / 20.0)); code >= 0)
         bus.sensor(kGlobalGain, uint32_t(code));
 

@@ -311,6 +311,10 @@ int32_t LiveGeometry(DeviceHandle* h, _CAMERA* cam, Geometry g, uint32_t value) 
             break;
         }
         if (handler == nullptr || r.keep(handler(Ctx(h), argument)) == 0) {
+            // The window may have moved the row time or the clock, and with them the exposure
+            // the sensor could set: the record of the frames to come says which one it is.
+            entry.exposure = cam->exposure / 1000000.0;
+            entry.exposureUs = cam->exposure;
             PublishEntry(h, cam, entry);
             if (g == Geometry::Width || g == Geometry::Height) SalUpdateFrameRate(h, cam);
         } else {
