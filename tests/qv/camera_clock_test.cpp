@@ -44,11 +44,18 @@ uint64_t Micros(const QV_IMG& img) {
 
 class CameraClock : public ::testing::Test {
   protected:
+    // The opens take the bus as the camera's link gives it, not as the open's bus test
+    // measures it: that measurement is the host's reading speed, which a loaded machine or a
+    // sanitizer build pulls below what the sensor accepts (the open then fails with 11).
+    void SetUp() override {
+        ASSERT_EQ(qvSetParamInt(W5_NO_DEVICE, "auto_bandwidth_calculation", 0), QV_OK);
+    }
     void TearDown() override {
         for (HANDLE h : handles) {
             EXPECT_EQ(qvStopAcquisition(h), QV_OK);
             EXPECT_EQ(qvCloseDevice(h), QV_OK);
         }
+        EXPECT_EQ(qvSetParamInt(W5_NO_DEVICE, "auto_bandwidth_calculation", 1), QV_OK);
     }
     // Opens the camera at index with 8-bit grey output; closed at the end.
     HANDLE Open(DWORD index) {
