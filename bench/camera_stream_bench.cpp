@@ -1,11 +1,14 @@
 // Streams every camera the library finds at once, one reading thread per camera, through
 // qvGetImage in RGB32 for a given time, and reports per camera: frames/s against the rate the
-// camera reports ("framerate"), frames missing by frame number, time-outs, and the CPU per
-// frame of this process; and the CPU of the parent process (the simulator, under simcam).
-// Opening, starting and stopping are timed too.
+// camera reports ("framerate", the nominal rate of its settings), the rate it sent at (its
+// frame numbers from the first image to the last), frames missing by frame number, time-outs, and the CPU per frame of its reading thread (qvGetImage: the frame
+// assembly and conversion); for the whole process the CPU per frame (the readers, the
+// acquisition workers, the USB event thread), and the CPU of the parent process (the
+// simulator, under simcam). Opening, starting and stopping are timed too.
 // Run it under simcam, isolated (the README of bench/ gives the command lines):
 //   tests/isolate build/release/sim/simcam --usb30 serial=262209 -- build/release/bench/camera_stream_bench 30
-// A second argument sets every camera's exposure in microseconds, and so its rate.
+// A second argument sets every camera's exposure in microseconds, and so its rate (0: the
+// camera's own); a third of 0 opens without the bus measurement (auto_bandwidth_calculation 0).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "w5api/qv.h"
@@ -32,8 +36,9 @@ struct Camera {
     float nominal = 0;
     double openSeconds = 0, startSeconds = 0;
     uint64_t frames = 0, missing = 0, gaps = 0, timeouts = 0, errors = 0;
+    double readerCpu = 0; // CPU seconds of the reading thread
     bool first = true;
-    uint32_t last = 0;
+    uint32_t firstNumber = 0, last = 0;
 };
 
 double Seconds(Clock::time_point from) {
@@ -61,7 +66,15 @@ double CpuOf(pid_t pid) {
     return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds of the calling thread.
+double ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 void Read(Camera& c, Clock::time_point end) {
+    const double cpu0 = ThreadCpu();
     QV_IMG image{};
     image.size = sizeof image;
     while (Clock::now() < end) {
@@ -75,6 +88,7 @@ void Read(Camera& c, Clock::time_point end) {
             continue;
         }
         ++c.frames;
+        if (c.first) c.firstNumber = image.nframe;
         if (!c.first && image.nframe != c.last + 1) {
             ++c.gaps;
             c.missing += image.nframe - c.last - 1;
@@ -82,6 +96,7 @@ void Read(Camera& c, Clock::time_point end) {
         c.first = false;
         c.last = image.nframe;
     }
+    c.readerCpu = ThreadCpu() - cpu0;
 }
 
 } // namespace
@@ -89,6 +104,9 @@ void Read(Camera& c, Clock::time_point end) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30;
     const int32_t exposureUs = argc > 2 ? std::atoi(argv[2]) : 0; // 0: the camera's own after the open
+    const int32_t busTest = argc > 3 ? std::atoi(argv[3]) : 1;
+    if (qvSetParamInt(W5_NO_DEVICE, "auto_bandwidth_calculation", busTest ? 1 : 0) != QV_OK)
+        std::printf("auto_bandwidth_calculation not set\n");
     DWORD count = 0;
     if (qvGetNumberDevices(&count) != QV_OK || count == 0) {
         std::printf("no camera\n");
@@ -132,14 +150,18 @@ int main(int argc, char** argv) {
     uint64_t total = 0;
     std::printf("%u camera(s), %.1f s of streaming; stop and close of all %.2f s\n", unsigned(count), elapsed,
                 stopSeconds);
-    std::printf("camera  open s  start s  nominal/s  frames/s  missing  gaps  time-outs  errors\n");
+    std::printf("camera  open s  start s  nominal/s  sent/s  frames/s  of nominal  missing  gaps  time-outs  errors  "
+                "reader CPU/frame\n");
     for (size_t i = 0; i < cameras.size(); ++i) {
         const Camera& c = cameras[i];
         total += c.frames;
-        std::printf("%6zu  %6.2f  %7.2f  %9.2f  %8.2f  %7llu  %4llu  %9llu  %6llu\n", i, c.openSeconds, c.startSeconds,
-                    double(c.nominal),
-                    double(c.frames) / elapsed, (unsigned long long)c.missing, (unsigned long long)c.gaps,
-                    (unsigned long long)c.timeouts, (unsigned long long)c.errors);
+        const double rate = double(c.frames) / elapsed;
+        const double sent = c.frames ? double(c.last - c.firstNumber + 1) / elapsed : 0.0;
+        std::printf("%6zu  %6.2f  %7.2f  %9.2f  %6.2f  %8.2f  %9.0f%%  %7llu  %4llu  %9llu  %6llu  %13.2f ms\n", i,
+                    c.openSeconds, c.startSeconds, double(c.nominal), sent, rate,
+                    c.nominal > 0 ? 100 * rate / double(c.nominal) : 0.0, (unsigned long long)c.missing,
+                    (unsigned long long)c.gaps, (unsigned long long)c.timeouts, (unsigned long long)c.errors,
+                    c.frames ? 1e3 * c.readerCpu / double(c.frames) : 0.0);
     }
     std::printf("library CPU per frame %.2f ms (%.0f %% of a core); simulator %.0f %% of a core\n",
                 total ? 1e3 * cpu / double(total) : 0.0, 100 * cpu / elapsed, 100 * sim / elapsed);

@@ -9,7 +9,7 @@
 CameraContext::CameraContext(HANDLE handle, ContextForm form)
     : h(ToDevice(handle)), status(ZA_ERR_NO_CONTEXT), form_(form) {
     if (!IsValidHandle(h) || h->camera == nullptr) return;
-    if (form == ContextForm::Locking && h->ownership != kOwnedHere) {
+    if (form != ContextForm::NonLocking && h->ownership != kOwnedHere) {
         status = ZA_ERR_NOT_OWNER;
         return;
     }

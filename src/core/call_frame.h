@@ -13,6 +13,10 @@ struct _CAMERA;
 enum class ContextForm : int32_t {
     NonLocking = 0, // counts the use only
     Locking = 1,    // also holds the camera mutex and the inter-process mutex (owner only)
+    // Holds the camera mutex alone (owner only): for the calls that work on the camera's own
+    // fields, frame and bitmap. Their converters keep their scratch per call, so another
+    // camera's conversion need not wait for them, nor an open for them.
+    CameraOnly = 2,
 };
 
 // A camera context taken for one call; given back in the same form when it goes out of scope.

@@ -27,6 +27,9 @@ namespace {
 
 // How long the close waits for a worker that ended by itself to finish its last steps.
 constexpr DWORD kEndedThreadWaitMs = 10000;
+// The lock value of the form that takes the inter-process mutex after the camera mutex; any
+// other nonzero value takes the camera mutex alone.
+constexpr int32_t kProcessWideLock = 1;
 
 // What each layer keeps of a camera in this process, at the place of its side-table entry.
 struct CameraParts {
@@ -345,7 +348,7 @@ _CAMERA* zaAcquireCameraContext(DeviceHandle* h, int32_t lock) {
         if (h->ownership != kOwnedHere || h->link == nullptr) return nullptr;
         HANDLE cameraMutex = h->link->locks.cameraMutex;
         if (!WaitUntilLocked(cameraMutex, "camera mutex")) return nullptr;
-        if (!LockInterProcessMutex()) {
+        if (lock == kProcessWideLock && !LockInterProcessMutex()) {
             ReleaseMutex(cameraMutex);
             return nullptr;
         }
@@ -358,7 +361,7 @@ int32_t zaReleaseCameraContext(DeviceHandle* h, _CAMERA* cam, int32_t lock) {
     if (!IsValidHandle(h)) return 0;
     if (cam != nullptr) LeaveContext(cam);
     if (lock && h->link != nullptr) {
-        UnlockInterProcessMutex();
+        if (lock == kProcessWideLock) UnlockInterProcessMutex();
         ReleaseMutex(h->link->locks.cameraMutex);
     }
     return ZA_ERR_CONTEXT;

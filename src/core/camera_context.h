@@ -11,8 +11,8 @@ struct DeviceHandle;
 
 // Creates or attaches the context of camera deviceId for the handle (0, or 1, 15, 16, 17, 19, 21).
 [[nodiscard]] int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId);
-// The handle's context, or null. lock != 0 takes the camera mutex and the inter-process
-// mutex first (owner handles only). Raises the use count.
+// The handle's context, or null. lock != 0 takes the camera mutex first, lock 1 then the
+// inter-process mutex too (owner handles only). Raises the use count.
 _CAMERA* zaAcquireCameraContext(DeviceHandle* h, int32_t lock);
 // Lowers the use count and gives back the locks taken by the same form. 16 (0 for an invalid handle).
 int32_t zaReleaseCameraContext(DeviceHandle* h, _CAMERA* cam, int32_t lock);

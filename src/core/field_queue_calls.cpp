@@ -122,21 +122,21 @@ int32_t zaWaitForNewMode(HANDLE handle, DWORD timeoutMs) {
 int32_t zaAcquireField(HANDLE handle, FLD** field) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!field) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     return TakeField(*ctx.h->link, *field);
 }
 
 int32_t zaResetFieldBuffersQueue(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     return ResetFieldQueue(*ctx.h->link);
 }
 
 int32_t zaSetNumberFieldBuffers(HANDLE handle, DWORD count) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     if (Acquiring(ctx.cam) || Shared(ctx.h->link->runtime->acquisition.workerLive).load()) return ZA_ERR_ACQUIRING;
     ctx.cam->fieldSlots = count; // 0 is refused when acquisition starts
@@ -146,7 +146,7 @@ int32_t zaSetNumberFieldBuffers(HANDLE handle, DWORD count) {
 int32_t zaGetNumberFieldBuffers(HANDLE handle, DWORD* count) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!count) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     *count = ctx.cam->fieldSlots;
     return ZA_OK;
@@ -154,21 +154,21 @@ int32_t zaGetNumberFieldBuffers(HANDLE handle, DWORD* count) {
 
 int32_t zaSetAcquisitionBufferSize(HANDLE handle, DWORD bytes) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     return CallSlot(ctx.Family().SetAcquisitionBufferSize, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, bytes);
 }
 
 int32_t zaGetPacketSize(HANDLE handle, DWORD* bytes) {
     if (!bytes) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     return TransportReadQlet(ctx.h, kRegPacketSize, bytes);
 }
 
 int32_t zaEnableDataPacking(HANDLE handle, DWORD enable) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     ctx.cam->dataPacking = enable;
     return ZA_OK;

@@ -61,7 +61,7 @@ void Average(const CameraContext& ctx) {
 template <class Update> int32_t UpdateFrame(HANDLE handle, bool arguments, bool correct, Update update) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     const FamilyFunctionTable family = ctx.Family();
     int32_t result = update(ctx, family);
@@ -79,7 +79,7 @@ int32_t Dispatch(HANDLE handle, bool checkHandle, bool arguments, Args... args) 
     if (checkHandle)
         if (int32_t result = CheckHandle(handle)) return result;
     if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     return CallSlot(ctx.Family().*Member, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, args...);
 }
@@ -115,7 +115,7 @@ int32_t zaUpdateFrameShading(HANDLE handle, FLD* field, ZASHADING* shading) {
 int32_t zaAverageFrame(HANDLE handle, ZAAVERAGE* average) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!average) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     ctx.cam->frame.average = *average;
     return ZA_OK;
@@ -135,7 +135,7 @@ int32_t zaRetrieveFrameEx(HANDLE handle, ZAGETFRAMEEX* frame) {
 
 int32_t zaRetrieveFrameType(HANDLE handle, DWORD* type) {
     if (!type) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     *type = ctx.cam->frame.frameType;
     return ZA_OK;
@@ -156,7 +156,7 @@ int32_t zaGetMeans(HANDLE handle, DWORD x, DWORD y, DWORD width, DWORD height, f
 int32_t zaGetBlackLevel(HANDLE handle, DWORD* level) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!level) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     *level = ctx.cam->frame.lastBlackLevel;
     return ZA_OK;
@@ -203,7 +203,7 @@ int32_t zaSetupCE(HANDLE handle, DWORD low, DWORD high) {
 int32_t zaSetBitmapFormat(HANDLE handle, DWORD layout) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (layout > kMaxBitmapLayout) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     ctx.cam->frame.bitmapLayout = layout;
     return ZA_OK;
@@ -244,7 +244,7 @@ int32_t zaFreeBitmap(HANDLE, uint8_t** data) {
 
 int32_t zaApplyDefaultWhiteBalance(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     for (int i = 0; i < 3; ++i)
         ctx.cam->filter.whiteBalance[i] = ctx.cam->defaultWhiteBalance[i];
@@ -253,7 +253,7 @@ int32_t zaApplyDefaultWhiteBalance(HANDLE handle) {
 
 int32_t zaApplyDefaultColorCorrectionMatrix(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)

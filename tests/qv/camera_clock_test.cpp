@@ -44,11 +44,18 @@ uint64_t Micros(const QV_IMG& img) {
 
 class CameraClock : public ::testing::Test {
   protected:
+    // The opens take the bus as the camera's link gives it, not as the open's bus test
+    // measures it: that measurement is the host's reading speed, which a loaded machine or a
+    // sanitizer build pulls below what the sensor accepts (the open then fails with 11).
+    void SetUp() override {
+        ASSERT_EQ(qvSetParamInt(W5_NO_DEVICE, "auto_bandwidth_calculation", 0), QV_OK);
+    }
     void TearDown() override {
         for (HANDLE h : handles) {
             EXPECT_EQ(qvStopAcquisition(h), QV_OK);
             EXPECT_EQ(qvCloseDevice(h), QV_OK);
         }
+        EXPECT_EQ(qvSetParamInt(W5_NO_DEVICE, "auto_bandwidth_calculation", 1), QV_OK);
     }
     // Opens the camera at index with 8-bit grey output; closed at the end.
     HANDLE Open(DWORD index) {
@@ -65,8 +72,12 @@ class CameraClock : public ::testing::Test {
 };
 
 // Two cameras in one process once took minutes to start and stop around a short stream, and a
-// third never started: the simulated link let a streaming camera take all of it. The bound is
-// far beyond what the whole run needs on a loaded machine, and far below those minutes.
+// third never started: the simulated link let a streaming camera take all of it, and every
+// camera's conversion held the process-wide mutex that an open needs for each of its calls.
+// Each camera starts right after its open, so that every later open runs while the cameras
+// before it stream. They stream at some 20 frames/s (50 ms): enough to keep the link and
+// the readers busy, cheap enough for a sanitizer build. The bound is far beyond what the
+// whole run needs on a loaded machine, and far below those minutes.
 TEST_F(CameraClock, FourCamerasOpenStreamAndStopInOneProcess) {
     constexpr unsigned kCameras = 4, kImages = 10;
     const auto bound = Clock::now() + 240s;
@@ -75,10 +86,12 @@ TEST_F(CameraClock, FourCamerasOpenStreamAndStopInOneProcess) {
     DWORD count = 0;
     ASSERT_EQ(qvGetNumberDevices(&count), QV_OK);
     ASSERT_EQ(count, kCameras);
-    for (DWORD i = 0; i < kCameras; ++i)
-        ASSERT_NE(Open(i), W5_NO_DEVICE);
-    for (HANDLE h : handles)
+    for (DWORD i = 0; i < kCameras; ++i) {
+        HANDLE h = Open(i);
+        ASSERT_NE(h, W5_NO_DEVICE);
+        ASSERT_EQ(qvSetParamInt(h, "exposure", 50000), QV_OK);
         ASSERT_EQ(qvStartAcquisition(h), QV_OK);
+    }
 
     struct Received {
         unsigned images = 0;
