@@ -67,7 +67,7 @@ std::string NumberFeature(const std::string& name, RegType type, bool hasMin, bo
 }
 
 // A Command (executed by writing 1), a Boolean (1 and 0) or an Enumeration of its entries.
-std::string NamedFeature(const RemoteRegister& r) {
+std::string NamedFeature(const RemoteRegister& r, const w5data::ModelRow& model) {
     const std::string name = r.name;
     const std::string pValue = "    <pValue>" + name + "Reg</pValue>\n";
     switch (r.kind) {
@@ -81,7 +81,8 @@ std::string NamedFeature(const RemoteRegister& r) {
     }
     std::string x = "  <Enumeration Name=\"" + name + "\" NameSpace=\"Custom\">\n";
     for (const EnumEntry& e : r.entries)
-        x += std::string("    <EnumEntry Name=\"") + name + "_" + e.name + "\" NameSpace=\"Custom\">\n      <Value>" +
+        if (Offers(e, &model))
+            x += std::string("    <EnumEntry Name=\"") + name + "_" + e.name + "\" NameSpace=\"Custom\">\n      <Value>" +
              std::to_string(e.value) + "</Value>\n      <Symbolic>" + e.name + "</Symbolic>\n    </EnumEntry>\n";
     return x + pValue + "  </Enumeration>\n";
 }
@@ -127,7 +128,7 @@ std::string RemoteBody(const w5data::ModelRow& model) {
         const std::string name = r.name;
         x += r.kind == FeatureKind::Value
                  ? NumberFeature(name, r.type, r.minAddress != 0, r.maxAddress != 0, r.incAddress != 0)
-                                          : NamedFeature(r);
+                                          : NamedFeature(r, model);
         x += Register(name + "Reg", r.type, r.address, 4, Access(r.readable, r.writable), kRemotePortName);
         if (r.minAddress) x += Register(name + "MinReg", r.type, r.minAddress, 4, "RO", kRemotePortName);
         if (r.maxAddress) x += Register(name + "MaxReg", r.type, r.maxAddress, 4, "RO", kRemotePortName);

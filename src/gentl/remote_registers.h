@@ -22,7 +22,16 @@ enum class FeatureKind : uint8_t { Value, Command, Boolean, Enumeration };
 struct EnumEntry {
     const char* name; // the standard's entry name
     int32_t value;
+    // The models whose cameras take the value; null: every model.
+    bool (*offered)(const w5data::ModelRow& model) = nullptr;
 };
+
+// Whether cameras of the model take the entry's value (an unknown model: every value the
+// register names).
+inline bool Offers(const EnumEntry& e, const w5data::ModelRow* model) {
+    return !e.offered || !model || e.offered(*model);
+}
+
 
 // Conversions: value is the register's 4-byte cell, or its text field for texts.
 using RemoteGetter = int32_t (*)(DeviceRecord& d, void* value);
@@ -44,8 +53,8 @@ struct RemoteRegister {
     RemoteSetter set;
     const char* limitParam; // the parameter whose ":min" and ":max" the limits read
     FeatureKind kind = FeatureKind::Value;
-    // The values a field or conversion takes (a Boolean's are 0 and 1); writes of others are
-    // refused. Empty: the camera's parameter decides.
+    // The values a field or conversion takes (a Boolean's are 0 and 1), each on the models that
+    // offer it; writes of others are refused. Empty: the camera's parameter decides.
     std::span<const EnumEntry> entries = {};
     uint32_t incAddress = 0; // 0: no increment register; else it reads the parameter's ":inc"
     // The camera families whose cameras lack the feature (bit 1 << w5data::Family): their

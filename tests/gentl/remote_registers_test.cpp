@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "gentl/gentl_identify.h"
 #include "gentl/remote_registers.h"
 #include "platform/clock.h"
 #include "qv/param_access.h"
@@ -29,6 +30,7 @@ class RemoteRegisters : public ::testing::Test {
         bed.addUsb3Camera(c);
         ASSERT_EQ(qvOpenDevice(0, &d.camera), QV_OK);
         d.open = 1;
+        d.deviceNumber = kEv76Mono;
         d.imageTimeoutMs = 1000;
         d.mosaic = 1;
     }
@@ -119,6 +121,31 @@ TEST_F(RemoteRegisters, AccessOutsideTheMapIsRefused) {
     EXPECT_EQ(std::string(vendor, 5), "VORNx");
 }
 
+// A named register takes only the entries its camera's description lists: this EV76C560
+// monochrome USB 3.0 camera has one trigger input and one output, no mosaic and no level-timed
+// trigger, and its camera is never asked for the rest.
+TEST_F(RemoteRegisters, NamedValuesTheModelLacksAreRefused) {
+    struct Case {
+        uint32_t address;
+        int32_t taken, refused;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0x102300, int32_t(gentl::kPfncMono12), int32_t(gentl::kPfncBayerRG8), "PixelFormat: no Bayer on a mono camera"},
+        {0x103600, 2, 1, "TriggerSelector: the EV76C560 has no ExposureActive"},
+        {0x103600, 3, 4, "TriggerSelector: ExposureStart is the EV76C570's"},
+        {0x103900, 1, 2, "TriggerSource: one input"},
+        {0x104200, 1, 2, "LineSelector: one output"},
+        {0x104700, 9, 10, "LineSource: no fifth signal"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(writeInt(c.address, c.taken), QV_OK) << c.what;
+        EXPECT_EQ(writeInt(c.address, c.refused), QV_WRONG_PARAM_VALUE) << c.what;
+    }
+    EXPECT_EQ(param("trigger_selector"), 3);
+    EXPECT_EQ(param("gpo_mode"), 9);
+}
+
 TEST_F(RemoteRegisters, FieldsAndConversions) {
     // Feature fields are the device record's.
     ASSERT_EQ(writeInt(0x107800, 250), QV_OK);
@@ -142,7 +169,7 @@ TEST_F(RemoteRegisters, FieldsAndConversions) {
     ASSERT_EQ(writeInt(0x103700, 0), QV_OK);
     EXPECT_EQ(param("trigger_source"), 0);
     EXPECT_EQ(writeInt(0x103700, 2), QV_WRONG_PARAM_VALUE);
-    EXPECT_EQ(writeInt(0x103900, 5), 1);
+    EXPECT_EQ(writeInt(0x103900, 5), QV_WRONG_PARAM_VALUE);
     // With the trigger off the source reads the one chosen, not the caller's bytes.
     ASSERT_EQ(writeInt(0x103900, 1), QV_OK);
     v = -1;
