@@ -274,6 +274,10 @@ constexpr RemoteRegister Limited(RemoteRegister r, const char* limitParam) {
     r.limitParam = limitParam;
     return r;
 }
+constexpr RemoteRegister InUnit(RemoteRegister r, const char* unit) {
+    r.unit = unit;
+    return r;
+}
 // A feature the cameras of some families lack.
 constexpr uint8_t Family(w5data::Family f) { return uint8_t(1u << unsigned(f)); }
 constexpr uint8_t kCcd1394 = Family(w5data::Family::Zf) | Family(w5data::Family::Zb) | Family(w5data::Family::Zj) |
@@ -283,6 +287,11 @@ constexpr uint8_t kAllButPcie = 0x7F & ~Family(w5data::Family::Zd);
 constexpr uint8_t kNoLines = Family(w5data::Family::Za);
 constexpr RemoteRegister Absent(RemoteRegister r, uint8_t families) {
     r.absentFrom = families;
+    return r;
+}
+// A feature only the models named have.
+constexpr RemoteRegister OnModels(RemoteRegister r, bool (*presentOn)(const w5data::ModelRow&)) {
+    r.presentOn = presentOn;
     return r;
 }
 // A register whose values are named: the write takes only these.
@@ -323,10 +332,13 @@ bool OnUsb20(const w5data::ModelRow& m) { return FamilyOf(m) == w5data::Family::
 bool OnPcie(const w5data::ModelRow& m) { return FamilyOf(m) == w5data::Family::Zd; }
 
 // Pixel formats: the interline CCD camera keeps its one format; the others take 8, 10 and 12
-// bits (the cooled CCD ZF also 14) and the library's colour images; Bayer only by the sensor's
-// own mosaic.
+// bits and the library's colour images, the cooled CCDs with the deeper converter also 14 bits
+// (a USB 3.0 camera set to 14 bits overruns its frame buffer); Bayer only by the sensor's own
+// mosaic.
 bool AnyButZa(const w5data::ModelRow& m) { return FamilyOf(m) != w5data::Family::Za; }
-bool Mono14(const w5data::ModelRow& m) { return AnyButZa(m) && FamilyOf(m) != w5data::Family::Zf; }
+bool Mono14(const w5data::ModelRow& m) {
+    return FamilyOf(m) == w5data::Family::Zb || FamilyOf(m) == w5data::Family::Zj;
+}
 bool BayerRG(const w5data::ModelRow& m) { return gentl_mosaic(m.key) == kMosaicRG; }
 bool BayerBG(const w5data::ModelRow& m) { return gentl_mosaic(m.key) == kMosaicBG; }
 bool BayerGR(const w5data::ModelRow& m) { return gentl_mosaic(m.key) == kMosaicGR; }
@@ -347,6 +359,18 @@ bool StaticOutput(const w5data::ModelRow& m) { return !OnCcd1394(m); }
 bool SignalsUpTo4(const w5data::ModelRow& m) { return OnUsb20(m) || OnUsb30(m); }
 bool Signal5(const w5data::ModelRow& m) { return OnUsb20(m); }
 bool Led3(const w5data::ModelRow& m) { return OnUsb30(m); }
+
+// Skipping: the CCD cameras, the CMV sensors and the MT9V034 read every pixel.
+bool Skips(const w5data::ModelRow& m) {
+    switch (SensorOf(m)) {
+    case w5data::Sensor::Ccd:
+    case w5data::Sensor::CMV2000:
+    case w5data::Sensor::CMV4000:
+    case w5data::Sensor::CMV300:
+    case w5data::Sensor::MT9V034: return false;
+    default: return true;
+    }
+}
 
 constexpr EnumEntry kPixelFormats[] = {
     {"Mono8", int32_t(kPfncMono8)},
@@ -413,15 +437,16 @@ constexpr RemoteRegister kMap[] = {
     Named(Conversion(0x102300, "PixelFormat", Int, R, W, GetPixelFormat, SetPixelFormat), Enumeration, kPixelFormats),
     Conversion(0x102400, "BinningHorizontal", Int, R, W, GetDownsampling, SetBinning, 0x302400, "downsampling"),
     Conversion(0x102500, "BinningVertical", Int, R, W, GetDownsampling, SetBinning, 0x302500, "downsampling"),
-    Conversion(0x102600, "DecimationHorizontal", Int, R, W, GetDownsampling, SetSkipping, 0x302600, "downsampling"),
-    Conversion(0x102700, "DecimationVertical", Int, R, W, GetDownsampling, SetSkipping, 0x302700, "downsampling"),
+    OnModels(Conversion(0x102600, "DecimationHorizontal", Int, R, W, GetDownsampling, SetSkipping, 0x302600, "downsampling"), Skips),
+    OnModels(Conversion(0x102700, "DecimationVertical", Int, R, W, GetDownsampling, SetSkipping, 0x302700, "downsampling"), Skips),
     Param(0x102800, "OffsetX", Int, R, W, "offsetX", 0, 0x302800),
     Param(0x102900, "OffsetY", Int, R, W, "offsetY", 0, 0x302900),
     Named(Field(0x103000, "AcquisitionMode", W, &DeviceRecord::acquisitionMode), Enumeration, kAcquisitionModes),
     Command(0x103100, "AcquisitionStart", SetNothing),
     Command(0x103200, "AcquisitionStop", SetNothing),
     Named(Field(0x103300, "ExposureMode", W, &DeviceRecord::exposureMode), Enumeration, kExposureModes),
-    Stepped(Param(0x103400, "ExposureTime", Int, R, W, "exposure", 0x203400, 0x303400)),
+    // A Float in microseconds, as consumers expect it; the camera takes whole microseconds.
+    InUnit(Stepped(Param(0x103400, "ExposureTime", Float, R, W, "exposure", 0x203400, 0x303400)), "us"),
     Named(Conversion(0x103600, "TriggerSelector", Int, R, W, GetTriggerSelector, SetTriggerSelector), Enumeration,
           kTriggerSelectors),
     Named(Conversion(0x103700, "TriggerMode", Int, R, W, GetTriggerMode, SetTriggerMode), Enumeration, kOffOn),

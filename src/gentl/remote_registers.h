@@ -60,12 +60,16 @@ struct RemoteRegister {
     // The camera families whose cameras lack the feature (bit 1 << w5data::Family): their
     // descriptions leave it out.
     uint8_t absentFrom = 0;
+    // The models whose cameras have it, within those families; null: all of them.
+    bool (*presentOn)(const w5data::ModelRow& model) = nullptr;
+    const char* unit = nullptr; // of a number, as the description names it
 };
 
-// Whether the cameras of a model code have the feature (a code the catalogue lacks has all).
-constexpr bool AvailableOn(const RemoteRegister& r, uint32_t modelCode) {
+// Whether the cameras of a model have the feature (a model code the catalogue lacks has all).
+inline bool AvailableOn(const RemoteRegister& r, const w5data::ModelRow& model) {
+    if (r.presentOn && !r.presentOn(model)) return false;
     for (const w5data::ModelCodeRow& code : w5data::kModelCodes)
-        if (code.code == modelCode) return (r.absentFrom >> unsigned(code.family) & 1u) == 0;
+        if (code.code == model.code) return (r.absentFrom >> unsigned(code.family) & 1u) == 0;
     return true;
 }
 

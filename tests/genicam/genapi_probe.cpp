@@ -300,12 +300,15 @@ class Description {
         const double value = arv_gc_float_get_value(n, &error);
         const double min = arv_gc_float_get_min(n, &error);
         const double max = arv_gc_float_get_max(n, &error);
+        const double inc = arv_gc_float_get_inc(n, &error);
         g_clear_error(&error);
         // A single-precision register without limit nodes spans its whole range.
         const bool bounded = min > -1e30 && max < 1e30;
         std::string why = WriteFloat(n, value);
         if (why.empty() && bounded) why = WriteFloat(n, min);
         if (why.empty() && bounded) why = WriteFloat(n, max);
+        // A published increment: the next step above the minimum is taken as written.
+        if (why.empty() && bounded && inc > 1e-6 && max - min >= inc) why = WriteFloat(n, min + inc);
         Report(key + ".write", why);
         std::string beyond;
         const double step = std::max(1e-3, (max - min) * 0.01);
@@ -475,27 +478,8 @@ std::string Acquire(Handle device, const Description& remote, int frames) {
     return why;
 }
 
-// A window of at least 64 x 64 pixels on the features' grid, or the whole sensor when it
-// is smaller: the frames come sooner and cost less in every format.
-void SmallWindow(const Description& remote) {
-    for (const char* name : {"OffsetX", "OffsetY", "Width", "Height"}) {
-        ArvGcNode* n = remote.node(name);
-        if (!n || !ARV_IS_GC_INTEGER(n)) continue;
-        GError* error = nullptr;
-        const gint64 min = arv_gc_integer_get_min(ARV_GC_INTEGER(n), &error);
-        const gint64 max = arv_gc_integer_get_max(ARV_GC_INTEGER(n), &error);
-        const gint64 inc = std::max<gint64>(1, arv_gc_integer_get_inc(ARV_GC_INTEGER(n), &error));
-        g_clear_error(&error);
-        gint64 v = min;
-        if (name[0] != 'O' && v < 64) v = std::min(max, min + (64 - min + inc - 1) / inc * inc);
-        arv_gc_integer_set_value(ARV_GC_INTEGER(n), v, &error);
-        g_clear_error(&error);
-    }
-}
-
 // Every pixel format the camera offers, one acquisition each.
 void AcquireEveryFormat(Handle device, const Description& remote) {
-    SmallWindow(remote);
     ArvGcNode* format = remote.node("PixelFormat");
     if (!format || !ARV_IS_GC_ENUMERATION(format)) {
         Report("Device.PixelFormat.acquire", Acquire(device, remote, 2));

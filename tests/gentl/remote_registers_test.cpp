@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "gentl/gentl_identify.h"
 #include "gentl/remote_registers.h"
@@ -64,8 +65,8 @@ TEST_F(RemoteRegisters, ValuesAndLimitsAreTheCamerasParameters) {
     };
     const Case cases[] = {
         {0x102100, "width"},         {0x202100, "width:min"},  {0x302100, "width:max"},
-        {0x102200, "height"},        {0x302200, "height:max"}, {0x103400, "exposure"},
-        {0x303400, "exposure:max"},  {0x102800, "offsetX"},    {0x302800, "offsetX:max"},
+        {0x102200, "height"},        {0x302200, "height:max"}, {0x102800, "offsetX"},
+        {0x302800, "offsetX:max"},
         {0x111400, "limit_bandwidth"}, {0x311400, "limit_bandwidth:max"},
     };
     for (const Case& c : cases) {
@@ -82,12 +83,17 @@ TEST_F(RemoteRegisters, ValuesAndLimitsAreTheCamerasParameters) {
     ASSERT_EQ(qvGetParamFloat(d.camera, "gain", &expected), QV_OK);
     EXPECT_EQ(gain, expected);
 
-    // The camera applies the exposure in its own steps.
-    ASSERT_EQ(writeInt(0x103400, 1000), QV_OK);
+    // The exposure is a float of microseconds; the camera applies it in its own steps.
+    const float written = 1000.0f;
+    size = 4;
+    ASSERT_EQ(gentl::gentl_setParam(d, 0x103400, 0, &written, &size), QV_OK);
     EXPECT_NEAR(param("exposure"), 1000, 10);
-    int32_t exposure = 0;
-    EXPECT_EQ(readInt(0x103400, &exposure), QV_OK);
-    EXPECT_EQ(exposure, param("exposure"));
+    for (const auto& [address, name] : {std::pair{0x103400u, "exposure"}, {0x203400u, "exposure:min"},
+                                        {0x303400u, "exposure:max"}, {0x403400u, "exposure:inc"}}) {
+        float microseconds = -1;
+        EXPECT_EQ(gentl::gentl_getParam(d, address, 0, &microseconds, &size), QV_OK) << name;
+        EXPECT_EQ(microseconds, float(param(name))) << name;
+    }
     int32_t width = param("width:min");
     ASSERT_EQ(writeInt(0x102100, width), QV_OK);
     EXPECT_EQ(param("width"), width);
@@ -132,6 +138,7 @@ TEST_F(RemoteRegisters, NamedValuesTheModelLacksAreRefused) {
     };
     const Case cases[] = {
         {0x102300, int32_t(gentl::kPfncMono12), int32_t(gentl::kPfncBayerRG8), "PixelFormat: no Bayer on a mono camera"},
+        {0x102300, int32_t(gentl::kPfncMono10), int32_t(gentl::kPfncMono14), "PixelFormat: no 14 bits"},
         {0x103600, 2, 1, "TriggerSelector: the EV76C560 has no ExposureActive"},
         {0x103600, 3, 4, "TriggerSelector: ExposureStart is the EV76C570's"},
         {0x103900, 1, 2, "TriggerSource: one input"},
