@@ -230,6 +230,29 @@ int32_t SetBalanceWhiteAuto(DeviceRecord& d, const void* value) {
     }
 }
 
+// ExposureAuto and GainAuto: the one automatic exposure and gain controller runs both.
+int32_t GetAutomatic(DeviceRecord& d, void* value) {
+    int32_t on = 0;
+    const int32_t status = qvGetParamInt(d.camera, "aeag", &on);
+    if (status == QV_OK) WriteInt(value, on != 0 ? 2 : 0);
+    return status;
+}
+int32_t SetAutomatic(DeviceRecord& d, const void* value) {
+    return qvSetParamInt(d.camera, "aeag", ReadInt(value) == 2 ? 1 : 0);
+}
+
+// The colour filter of the sensor from the device's mosaic code.
+int32_t GetPixelColorFilter(DeviceRecord& d, void* value) {
+    switch (d.mosaic) {
+    case kMosaicMono: WriteInt(value, 0); return QV_OK;
+    case kMosaicRG: WriteInt(value, 1); return QV_OK;
+    case kMosaicGB: WriteInt(value, 2); return QV_OK;
+    case kMosaicGR: WriteInt(value, 3); return QV_OK;
+    case kMosaicBG: WriteInt(value, 4); return QV_OK;
+    default: return QV_WRONG_PARAM_VALUE;
+    }
+}
+
 // Registers a consumer may use that change nothing here.
 int32_t SetNothing(DeviceRecord&, const void*) { return QV_OK; }
 
@@ -417,6 +440,9 @@ constexpr EnumEntry kLineSources[] = {{"Off", 0, StaticOutput},
                                       {"Signal5Inverted", 11, Signal5}};
 constexpr EnumEntry kLeds[] = {{"LED1", 1}, {"LED2", 2}, {"LED3", 3, Led3}};
 
+constexpr EnumEntry kAutomatic[] = {{"Off", 0}, {"Continuous", 2}};
+constexpr EnumEntry kColorFilters[] = {{"None", 0}, {"BayerRG", 1}, {"BayerGB", 2}, {"BayerGR", 3}, {"BayerBG", 4}};
+
 constexpr FeatureKind Enumeration = FeatureKind::Enumeration, Boolean = FeatureKind::Boolean;
 
 constexpr RemoteRegister kMap[] = {
@@ -503,6 +529,13 @@ constexpr RemoteRegister kMap[] = {
            kCcd1394 | Family(w5data::Family::Zd)),
     Param(0x112100, "AcquisitionBuffersQueueSize", Int, R, W, "buffers_queue_size", 0x212100, 0x312100),
     Param(0x112200, "AcquisitionBurstFrameCount", Int, R, W, "acq_frame_burst_count", 0x212200, 0x312200),
+    Named(Conversion(0x113000, "ExposureAuto", Int, R, W, GetAutomatic, SetAutomatic), Enumeration, kAutomatic),
+    Named(Conversion(0x113100, "GainAuto", Int, R, W, GetAutomatic, SetAutomatic), Enumeration, kAutomatic),
+    Named(Conversion(0x113500, "PixelColorFilter", Int, R, NoW, GetPixelColorFilter, nullptr), Enumeration,
+          kColorFilters),
+    // The USB 3.0 cameras run at the set frame rate in their fixed-rate timing.
+    OnModels(Named(Param(0x113600, "AcquisitionFrameRateEnable", Int, R, W, "acq_timing_mode"), Boolean, kBoolean),
+             OnUsb30),
 };
 
 constexpr int CountAccess(bool write) {
@@ -516,7 +549,7 @@ constexpr int CountAccess(bool write) {
     }
     return n;
 }
-static_assert(CountAccess(true) == 57 && CountAccess(false) == 115, "the map's writable and readable addresses");
+static_assert(CountAccess(true) == 60 && CountAccess(false) == 119, "the map's writable and readable addresses");
 
 
 const char* PartName(RegisterPart part) {

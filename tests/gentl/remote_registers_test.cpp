@@ -153,6 +153,26 @@ TEST_F(RemoteRegisters, NamedValuesTheModelLacksAreRefused) {
     EXPECT_EQ(param("gpo_mode"), 9);
 }
 
+// ExposureAuto and GainAuto both run the one automatic controller; the colour filter follows
+// the mosaic code.
+TEST_F(RemoteRegisters, AutomaticControlsAndColourFilter) {
+    ASSERT_EQ(writeInt(0x113000, 2), QV_OK);
+    EXPECT_EQ(param("aeag"), 1);
+    int32_t v = -1;
+    EXPECT_EQ(readInt(0x113100, &v), QV_OK);
+    EXPECT_EQ(v, 2) << "GainAuto";
+    ASSERT_EQ(writeInt(0x113100, 0), QV_OK);
+    EXPECT_EQ(param("aeag"), 0);
+    EXPECT_EQ(writeInt(0x113000, 1), QV_WRONG_PARAM_VALUE) << "no Once";
+    for (const auto& [mosaic, filter] : {std::pair{1, 0}, {2, 1}, {5, 2}, {4, 3}, {3, 4}}) {
+        d.mosaic = mosaic;
+        EXPECT_EQ(readInt(0x113500, &v), QV_OK);
+        EXPECT_EQ(v, filter) << "mosaic " << mosaic;
+    }
+    d.mosaic = 0;
+    EXPECT_EQ(readInt(0x113500, &v), QV_WRONG_PARAM_VALUE) << "an unknown mosaic is no filter";
+}
+
 TEST_F(RemoteRegisters, FieldsAndConversions) {
     // Feature fields are the device record's.
     ASSERT_EQ(writeInt(0x107800, 250), QV_OK);
