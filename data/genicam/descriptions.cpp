@@ -55,19 +55,21 @@ std::string Register(const std::string& name, RegType type, uint32_t address, ui
 }
 
 // A number feature over its value register and, where there are, its limit registers.
-std::string NumberFeature(const std::string& name, RegType type, bool hasMin, bool hasMax, bool hasInc) {
+std::string NumberFeature(const std::string& name, RegType type, bool hasMin, bool hasMax, bool hasInc,
+                          const char* unit = nullptr) {
     const char* tag = type == RegType::Float ? "Float" : "Integer";
     std::string x = std::string("  <") + tag + " Name=\"" + name + "\" NameSpace=\"Custom\">\n";
     x += "    <pValue>" + name + "Reg</pValue>\n";
     if (hasMin) x += "    <pMin>" + name + "MinReg</pMin>\n";
     if (hasMax) x += "    <pMax>" + name + "MaxReg</pMax>\n";
     if (hasInc) x += "    <pInc>" + name + "IncReg</pInc>\n";
+    if (unit) x += std::string("    <Unit>") + unit + "</Unit>\n";
     x += std::string("  </") + tag + ">\n";
     return x;
 }
 
 // A Command (executed by writing 1), a Boolean (1 and 0) or an Enumeration of its entries.
-std::string NamedFeature(const RemoteRegister& r) {
+std::string NamedFeature(const RemoteRegister& r, const w5data::ModelRow& model) {
     const std::string name = r.name;
     const std::string pValue = "    <pValue>" + name + "Reg</pValue>\n";
     switch (r.kind) {
@@ -81,7 +83,8 @@ std::string NamedFeature(const RemoteRegister& r) {
     }
     std::string x = "  <Enumeration Name=\"" + name + "\" NameSpace=\"Custom\">\n";
     for (const EnumEntry& e : r.entries)
-        x += std::string("    <EnumEntry Name=\"") + name + "_" + e.name + "\" NameSpace=\"Custom\">\n      <Value>" +
+        if (Offers(e, &model))
+            x += std::string("    <EnumEntry Name=\"") + name + "_" + e.name + "\" NameSpace=\"Custom\">\n      <Value>" +
              std::to_string(e.value) + "</Value>\n      <Symbolic>" + e.name + "</Symbolic>\n    </EnumEntry>\n";
     return x + pValue + "  </Enumeration>\n";
 }
@@ -110,7 +113,7 @@ constexpr Alias kAliases[] = {
 std::string RemoteBody(const w5data::ModelRow& model) {
     std::vector<RemoteRegister> rows;
     for (const RemoteRegister& r : kRemoteRegisters)
-        if (AvailableOn(r, model.code)) rows.push_back(r);
+        if (AvailableOn(r, model)) rows.push_back(r);
     std::string x = Category(std::span<const RemoteRegister>(rows));
     std::string aliases;
     for (const Alias& a : kAliases) {
@@ -126,8 +129,8 @@ std::string RemoteBody(const w5data::ModelRow& model) {
         }
         const std::string name = r.name;
         x += r.kind == FeatureKind::Value
-                 ? NumberFeature(name, r.type, r.minAddress != 0, r.maxAddress != 0, r.incAddress != 0)
-                                          : NamedFeature(r);
+                 ? NumberFeature(name, r.type, r.minAddress != 0, r.maxAddress != 0, r.incAddress != 0, r.unit)
+                                          : NamedFeature(r, model);
         x += Register(name + "Reg", r.type, r.address, 4, Access(r.readable, r.writable), kRemotePortName);
         if (r.minAddress) x += Register(name + "MinReg", r.type, r.minAddress, 4, "RO", kRemotePortName);
         if (r.maxAddress) x += Register(name + "MaxReg", r.type, r.maxAddress, 4, "RO", kRemotePortName);

@@ -89,7 +89,9 @@ bool Pass(StreamRecord& stream) {
     }
     if (status != QV_OK) {
         TracePrint(" - Error; qvGetImage failed.Error code:%i\n", int(status));
-        return false;
+        // A white balance that found the image too dark fails that image only: the camera
+        // streams on, and ending here would leave the consumer waiting without a frame.
+        return status == QV_SHADING_TOODARK;
     }
     TracePrint("Got image number %u, %ux%u, format: %i\n", unsigned(image.nframe), unsigned(image.width),
                unsigned(image.height), int(image.frm));

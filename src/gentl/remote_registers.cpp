@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/model_identification.h"
 #include "gentl/data_stream.h"
 #include "gentl/gentl_identify.h"
 #include "gentl/gentl_trace.h"
@@ -229,6 +230,29 @@ int32_t SetBalanceWhiteAuto(DeviceRecord& d, const void* value) {
     }
 }
 
+// ExposureAuto and GainAuto: the one automatic exposure and gain controller runs both.
+int32_t GetAutomatic(DeviceRecord& d, void* value) {
+    int32_t on = 0;
+    const int32_t status = qvGetParamInt(d.camera, "aeag", &on);
+    if (status == QV_OK) WriteInt(value, on != 0 ? 2 : 0);
+    return status;
+}
+int32_t SetAutomatic(DeviceRecord& d, const void* value) {
+    return qvSetParamInt(d.camera, "aeag", ReadInt(value) == 2 ? 1 : 0);
+}
+
+// The colour filter of the sensor from the device's mosaic code.
+int32_t GetPixelColorFilter(DeviceRecord& d, void* value) {
+    switch (d.mosaic) {
+    case kMosaicMono: WriteInt(value, 0); return QV_OK;
+    case kMosaicRG: WriteInt(value, 1); return QV_OK;
+    case kMosaicGB: WriteInt(value, 2); return QV_OK;
+    case kMosaicGR: WriteInt(value, 3); return QV_OK;
+    case kMosaicBG: WriteInt(value, 4); return QV_OK;
+    default: return QV_WRONG_PARAM_VALUE;
+    }
+}
+
 // Registers a consumer may use that change nothing here.
 int32_t SetNothing(DeviceRecord&, const void*) { return QV_OK; }
 
@@ -265,13 +289,32 @@ constexpr RemoteRegister Stepped(RemoteRegister r) {
     r.incAddress = r.address + 0x300000;
     return r;
 }
+// A number whose minimum and maximum registers (0x2XXX00 and 0x3XXX00 beside its 0x1XXX00)
+// read the limits of the parameter named.
+constexpr RemoteRegister Limited(RemoteRegister r, const char* limitParam) {
+    r.minAddress = r.address + 0x100000;
+    r.maxAddress = r.address + 0x200000;
+    r.limitParam = limitParam;
+    return r;
+}
+constexpr RemoteRegister InUnit(RemoteRegister r, const char* unit) {
+    r.unit = unit;
+    return r;
+}
 // A feature the cameras of some families lack.
 constexpr uint8_t Family(w5data::Family f) { return uint8_t(1u << unsigned(f)); }
 constexpr uint8_t kCcd1394 = Family(w5data::Family::Zf) | Family(w5data::Family::Zb) | Family(w5data::Family::Zj) |
                              Family(w5data::Family::Za);
 constexpr uint8_t kAllButPcie = 0x7F & ~Family(w5data::Family::Zd);
+// The interline CCD camera has no lines.
+constexpr uint8_t kNoLines = Family(w5data::Family::Za);
 constexpr RemoteRegister Absent(RemoteRegister r, uint8_t families) {
     r.absentFrom = families;
+    return r;
+}
+// A feature only the models named have.
+constexpr RemoteRegister OnModels(RemoteRegister r, bool (*presentOn)(const w5data::ModelRow&)) {
+    r.presentOn = presentOn;
     return r;
 }
 // A register whose values are named: the write takes only these.
@@ -296,6 +339,110 @@ constexpr EnumEntry kColourMatrixCells[] = {
     {"Gain12", 6}, {"Gain13", 7}, {"Gain20", 8},  {"Gain21", 9},  {"Gain22", 10}, {"Gain23", 11},
     {"Gain30", 12}, {"Gain31", 13}, {"Gain32", 14}, {"Gain33", 15}};
 
+// What the cameras of a model take, by family and sensor (the families' ranges of the trigger,
+// input, output and LED parameters).
+w5data::Family FamilyOf(const w5data::ModelRow& m) {
+    const w5data::ModelCodeRow* code = FindModelCode(m.code);
+    return code ? code->family : w5data::Family::Zg;
+}
+w5data::Sensor SensorOf(const w5data::ModelRow& m) {
+    const w5data::ModelCodeRow* code = FindModelCode(m.code);
+    return code ? code->sensor : w5data::Sensor::Ccd;
+}
+bool OnCcd1394(const w5data::ModelRow& m) { return SensorOf(m) == w5data::Sensor::Ccd; }
+bool OnUsb30(const w5data::ModelRow& m) { return FamilyOf(m) == w5data::Family::Zg; }
+bool OnUsb20(const w5data::ModelRow& m) { return FamilyOf(m) == w5data::Family::Ze; }
+bool OnPcie(const w5data::ModelRow& m) { return FamilyOf(m) == w5data::Family::Zd; }
+
+// Pixel formats: the interline CCD camera keeps its one format; the others take 8, 10 and 12
+// bits and the library's colour images, the cooled CCDs with the deeper converter also 14 bits
+// (a USB 3.0 camera set to 14 bits overruns its frame buffer); Bayer only by the sensor's own
+// mosaic.
+bool AnyButZa(const w5data::ModelRow& m) { return FamilyOf(m) != w5data::Family::Za; }
+bool Mono14(const w5data::ModelRow& m) {
+    return FamilyOf(m) == w5data::Family::Zb || FamilyOf(m) == w5data::Family::Zj;
+}
+bool BayerRG(const w5data::ModelRow& m) { return gentl_mosaic(m.key) == kMosaicRG; }
+bool BayerBG(const w5data::ModelRow& m) { return gentl_mosaic(m.key) == kMosaicBG; }
+bool BayerGR(const w5data::ModelRow& m) { return gentl_mosaic(m.key) == kMosaicGR; }
+bool BayerGB(const w5data::ModelRow& m) { return gentl_mosaic(m.key) == kMosaicGB; }
+
+// Trigger selectors: 0 on every camera; the USB 3.0 sensors add the burst and sequence
+// triggers, all but the EV76C560 the level-timed exposure, the EV76C570 its own exposure start.
+bool LevelTrigger(const w5data::ModelRow& m) {
+    return OnUsb30(m) && SensorOf(m) != w5data::Sensor::EV76C560 && SensorOf(m) != w5data::Sensor::EV76C570;
+}
+bool Ev76c570(const w5data::ModelRow& m) { return SensorOf(m) == w5data::Sensor::EV76C570; }
+
+// Inputs, outputs and output signals: one of each on the CCD and USB 3.0 cameras, four on the
+// USB 2.0 and PCI Express cameras.
+bool FourLines(const w5data::ModelRow& m) { return OnUsb20(m) || OnPcie(m); }
+bool TriggerInput(const w5data::ModelRow& m) { return !OnCcd1394(m); }
+bool StaticOutput(const w5data::ModelRow& m) { return !OnCcd1394(m); }
+bool SignalsUpTo4(const w5data::ModelRow& m) { return OnUsb20(m) || OnUsb30(m); }
+bool Signal5(const w5data::ModelRow& m) { return OnUsb20(m); }
+bool Led3(const w5data::ModelRow& m) { return OnUsb30(m); }
+
+// Skipping: the CCD cameras, the CMV sensors and the MT9V034 read every pixel.
+bool Skips(const w5data::ModelRow& m) {
+    switch (SensorOf(m)) {
+    case w5data::Sensor::Ccd:
+    case w5data::Sensor::CMV2000:
+    case w5data::Sensor::CMV4000:
+    case w5data::Sensor::CMV300:
+    case w5data::Sensor::MT9V034: return false;
+    default: return true;
+    }
+}
+
+constexpr EnumEntry kPixelFormats[] = {
+    {"Mono8", int32_t(kPfncMono8)},
+    {"Mono10", int32_t(kPfncMono10), AnyButZa},
+    {"Mono12", int32_t(kPfncMono12), AnyButZa},
+    {"Mono14", int32_t(kPfncMono14), Mono14},
+    {"BayerGR8", int32_t(kPfncBayerGR8), BayerGR},
+    {"BayerRG8", int32_t(kPfncBayerRG8), BayerRG},
+    {"BayerGB8", int32_t(kPfncBayerGB8), BayerGB},
+    {"BayerBG8", int32_t(kPfncBayerBG8), BayerBG},
+    {"BayerGR10", int32_t(kPfncBayerGR10), BayerGR},
+    {"BayerRG10", int32_t(kPfncBayerRG10), BayerRG},
+    {"BayerGB10", int32_t(kPfncBayerGB10), BayerGB},
+    {"BayerBG10", int32_t(kPfncBayerBG10), BayerBG},
+    {"BayerGR12", int32_t(kPfncBayerGR12), BayerGR},
+    {"BayerRG12", int32_t(kPfncBayerRG12), BayerRG},
+    {"BayerGB12", int32_t(kPfncBayerGB12), BayerGB},
+    {"BayerBG12", int32_t(kPfncBayerBG12), BayerBG},
+    {"BGR8", int32_t(kPfncBGR8), AnyButZa},
+    {"BGRa8", int32_t(kPfncBGRa8), AnyButZa},
+    {"RGB8_Planar", int32_t(kPfncRGB8_Planar), AnyButZa}};
+constexpr EnumEntry kTriggerSelectors[] = {{"FrameStart", 0},
+                                           {"ExposureActive", 1, LevelTrigger},
+                                           {"FrameBurstStart", 2, OnUsb30},
+                                           {"AcquisitionStart", 3, OnUsb30},
+                                           {"ExposureStart", 4, Ev76c570}};
+constexpr EnumEntry kTriggerSources[] = {
+    {"Software", 0}, {"Line1", 1, TriggerInput}, {"Line2", 2, FourLines}, {"Line3", 3, FourLines}, {"Line4", 4, FourLines}};
+constexpr EnumEntry kLines[] = {{"Line1", 1}, {"Line2", 2, FourLines}, {"Line3", 3, FourLines}, {"Line4", 4, FourLines}};
+constexpr EnumEntry kUserOutputs[] = {
+    {"UserOutput1", 1}, {"UserOutput2", 2, FourLines}, {"UserOutput3", 3, FourLines}, {"UserOutput4", 4, FourLines}};
+// An output's source: a static level or one of the camera's signals, each also inverted.
+constexpr EnumEntry kLineSources[] = {{"Off", 0, StaticOutput},
+                                      {"On", 1, StaticOutput},
+                                      {"Signal1", 2},
+                                      {"Signal1Inverted", 3},
+                                      {"Signal2", 4},
+                                      {"Signal2Inverted", 5},
+                                      {"Signal3", 6, SignalsUpTo4},
+                                      {"Signal3Inverted", 7, SignalsUpTo4},
+                                      {"Signal4", 8, SignalsUpTo4},
+                                      {"Signal4Inverted", 9, SignalsUpTo4},
+                                      {"Signal5", 10, Signal5},
+                                      {"Signal5Inverted", 11, Signal5}};
+constexpr EnumEntry kLeds[] = {{"LED1", 1}, {"LED2", 2}, {"LED3", 3, Led3}};
+
+constexpr EnumEntry kAutomatic[] = {{"Off", 0}, {"Continuous", 2}};
+constexpr EnumEntry kColorFilters[] = {{"None", 0}, {"BayerRG", 1}, {"BayerGB", 2}, {"BayerGR", 3}, {"BayerBG", 4}};
+
 constexpr FeatureKind Enumeration = FeatureKind::Enumeration, Boolean = FeatureKind::Boolean;
 
 constexpr RemoteRegister kMap[] = {
@@ -313,57 +460,61 @@ constexpr RemoteRegister kMap[] = {
     Field(0x101800, "SensorHeight", NoW, &DeviceRecord::sensorHeight),
     Stepped(Param(0x102100, "Width", Int, R, W, "width", 0x202100, 0x302100)),
     Stepped(Param(0x102200, "Height", Int, R, W, "height", 0x202200, 0x302200)),
-    Conversion(0x102300, "PixelFormat", Int, R, W, GetPixelFormat, SetPixelFormat),
+    Named(Conversion(0x102300, "PixelFormat", Int, R, W, GetPixelFormat, SetPixelFormat), Enumeration, kPixelFormats),
     Conversion(0x102400, "BinningHorizontal", Int, R, W, GetDownsampling, SetBinning, 0x302400, "downsampling"),
     Conversion(0x102500, "BinningVertical", Int, R, W, GetDownsampling, SetBinning, 0x302500, "downsampling"),
-    Conversion(0x102600, "DecimationHorizontal", Int, R, W, GetDownsampling, SetSkipping, 0x302600, "downsampling"),
-    Conversion(0x102700, "DecimationVertical", Int, R, W, GetDownsampling, SetSkipping, 0x302700, "downsampling"),
+    OnModels(Conversion(0x102600, "DecimationHorizontal", Int, R, W, GetDownsampling, SetSkipping, 0x302600, "downsampling"), Skips),
+    OnModels(Conversion(0x102700, "DecimationVertical", Int, R, W, GetDownsampling, SetSkipping, 0x302700, "downsampling"), Skips),
     Param(0x102800, "OffsetX", Int, R, W, "offsetX", 0, 0x302800),
     Param(0x102900, "OffsetY", Int, R, W, "offsetY", 0, 0x302900),
     Named(Field(0x103000, "AcquisitionMode", W, &DeviceRecord::acquisitionMode), Enumeration, kAcquisitionModes),
     Command(0x103100, "AcquisitionStart", SetNothing),
     Command(0x103200, "AcquisitionStop", SetNothing),
     Named(Field(0x103300, "ExposureMode", W, &DeviceRecord::exposureMode), Enumeration, kExposureModes),
-    Stepped(Param(0x103400, "ExposureTime", Int, R, W, "exposure", 0x203400, 0x303400)),
-    Conversion(0x103600, "TriggerSelector", Int, R, W, GetTriggerSelector, SetTriggerSelector),
+    // A Float in microseconds, as consumers expect it; the camera takes whole microseconds.
+    InUnit(Stepped(Param(0x103400, "ExposureTime", Float, R, W, "exposure", 0x203400, 0x303400)), "us"),
+    Named(Conversion(0x103600, "TriggerSelector", Int, R, W, GetTriggerSelector, SetTriggerSelector), Enumeration,
+          kTriggerSelectors),
     Named(Conversion(0x103700, "TriggerMode", Int, R, W, GetTriggerMode, SetTriggerMode), Enumeration, kOffOn),
     Command(0x103800, "TriggerSoftware", SetTriggerSoftware),
-    Conversion(0x103900, "TriggerSource", Int, R, W, GetTriggerSource, SetTriggerSource),
+    Named(Conversion(0x103900, "TriggerSource", Int, R, W, GetTriggerSource, SetTriggerSource), Enumeration,
+          kTriggerSources),
     Named(Field(0x104000, "TriggerActivation", W, &DeviceRecord::triggerActivation), Enumeration,
           kTriggerActivations),
-    Param(0x104200, "LineSelector", Int, R, W, "gpo_selector"),
-    Named(Field(0x104300, "LineMode", NoW, &DeviceRecord::lineMode), Enumeration, kLineModes),
-    Named(Field(0x104400, "LineInverter", W, &DeviceRecord::lineInverter), Boolean, kBoolean),
+    Absent(Named(Param(0x104200, "LineSelector", Int, R, W, "gpo_selector"), Enumeration, kLines), kNoLines),
+    Absent(Named(Field(0x104300, "LineMode", NoW, &DeviceRecord::lineMode), Enumeration, kLineModes), kNoLines),
+    Absent(Named(Field(0x104400, "LineInverter", W, &DeviceRecord::lineInverter), Boolean, kBoolean), kNoLines),
     Absent(Param(0x104500, "LineStatus", Int, R, NoW, "gpi_level"), kCcd1394),
-    Param(0x104700, "LineSource", Int, R, W, "gpo_mode"),
-    Named(Field(0x104800, "LineFormat", W, &DeviceRecord::lineFormat), Enumeration, kLineFormats),
-    Param(0x104900, "UserOutputSelector", Int, R, W, "gpo_selector"),
+    Absent(Named(Param(0x104700, "LineSource", Int, R, W, "gpo_mode"), Enumeration, kLineSources), kNoLines),
+    Absent(Named(Field(0x104800, "LineFormat", W, &DeviceRecord::lineFormat), Enumeration, kLineFormats), kNoLines),
+    Absent(Named(Param(0x104900, "UserOutputSelector", Int, R, W, "gpo_selector"), Enumeration, kUserOutputs), kNoLines),
     Absent(Named(Conversion(0x105000, "UserOutputValue", Int, R, W, GetUserOutputValue, SetUserOutputValue),
                  Boolean, kBoolean),
            kCcd1394),
     Named(Field(0x105300, "GainSelector", W, &DeviceRecord::gainSelector), Enumeration, kGainSelectors),
     Param(0x105400, "Gain", Float, R, W, "gain", 0x205400, 0x305400),
     Param(0x105500, "WhiteBalanceRed", Float, R, W, "wb_kr", 0x205500, 0x305500),
-    Param(0x105600, "WhiteBalanceGreen", Float, R, W, "wb_kg"),
-    Param(0x105700, "WhiteBalanceBlue", Float, R, W, "wb_kb"),
+    Limited(Param(0x105600, "WhiteBalanceGreen", Float, R, W, "wb_kg"), "wb_kg"),
+    Limited(Param(0x105700, "WhiteBalanceBlue", Float, R, W, "wb_kb"), "wb_kb"),
     Param(0x105800, "GammaY", Float, R, W, "gammaY", 0x205800, 0x305800),
     Param(0x105900, "GammaC", Float, R, W, "gammaC", 0x205900, 0x305900),
-    Param(0x106000, "Sharpness", Float, R, W, "sharpness"),
+    Limited(Param(0x106000, "Sharpness", Float, R, W, "sharpness"), "sharpness"),
     Absent(Named(Param(0x106100, "LUTEnable", Int, R, W, "LUTEnable"), Boolean, kBoolean), kAllButPcie),
     Absent(Param(0x106200, "LUTIndex", Int, R, W, "LUTIndex", 0, 0x306200), kAllButPcie),
     Absent(Param(0x106300, "LUTValue", Int, R, W, "LUTValue", 0, 0x306300), kAllButPcie),
     Conversion(0x106600, "PayloadSize", Int, R, NoW, GetPayloadSize, nullptr),
-    Absent(Param(0x107500, "LEDSelector", Int, R, W, "led_selector"), kCcd1394 | Family(w5data::Family::Ze)),
+    Absent(Named(Param(0x107500, "LEDSelector", Int, R, W, "led_selector"), Enumeration, kLeds), kCcd1394 | Family(w5data::Family::Ze)),
     Absent(Param(0x107600, "LEDSource", Int, R, W, "led_mode"), kAllButPcie),
     Field(0x107800, "AcquisitionTimeout", W, &DeviceRecord::imageTimeoutMs),
     Named(Param(0x108400, "AEAGEnable", Int, R, W, "aeag"), Boolean, kBoolean),
-    Param(0x108500, "AEAGExpPrio", Float, R, W, "exp_priority"),
+    Limited(Param(0x108500, "AEAGExpPrio", Float, R, W, "exp_priority"), "exp_priority"),
     Param(0x108600, "AEAGExpLim", Int, R, W, "ae_max_limit", 0x208600, 0x308600),
     Param(0x108700, "AEAGGainLim", Float, R, W, "ag_max_limit", 0x208700, 0x308700),
     Param(0x108800, "AEAGLevel", Int, R, W, "aeag_level", 0x208800, 0x308800),
     Named(Field(0x108900, "colorCorrectionMatrixSelect", W, &DeviceRecord::colourMatrixSelector), Enumeration,
           kColourMatrixCells),
-    Conversion(0x109000, "colorMatrixValue", Float, R, W, GetColourMatrixValue, SetColourMatrixValue),
+    // Every cell of the matrix has the same limits.
+    Limited(Conversion(0x109000, "colorMatrixValue", Float, R, W, GetColourMatrixValue, SetColourMatrixValue), "ccMTX00"),
     Absent(Named(Param(0x109100, "BadpixelCorrection", Int, R, W, "bpc"), Boolean, kBoolean),
            Family(w5data::Family::Zd) | Family(w5data::Family::Ze)),
     Named(Conversion(0x109400, "BalanceWhiteAuto", Int, R, W, GetBalanceWhiteAuto, SetBalanceWhiteAuto), Enumeration,
@@ -378,6 +529,13 @@ constexpr RemoteRegister kMap[] = {
            kCcd1394 | Family(w5data::Family::Zd)),
     Param(0x112100, "AcquisitionBuffersQueueSize", Int, R, W, "buffers_queue_size", 0x212100, 0x312100),
     Param(0x112200, "AcquisitionBurstFrameCount", Int, R, W, "acq_frame_burst_count", 0x212200, 0x312200),
+    Named(Conversion(0x113000, "ExposureAuto", Int, R, W, GetAutomatic, SetAutomatic), Enumeration, kAutomatic),
+    Named(Conversion(0x113100, "GainAuto", Int, R, W, GetAutomatic, SetAutomatic), Enumeration, kAutomatic),
+    Named(Conversion(0x113500, "PixelColorFilter", Int, R, NoW, GetPixelColorFilter, nullptr), Enumeration,
+          kColorFilters),
+    // The USB 3.0 cameras run at the set frame rate in their fixed-rate timing.
+    OnModels(Named(Param(0x113600, "AcquisitionFrameRateEnable", Int, R, W, "acq_timing_mode"), Boolean, kBoolean),
+             OnUsb30),
 };
 
 constexpr int CountAccess(bool write) {
@@ -391,7 +549,7 @@ constexpr int CountAccess(bool write) {
     }
     return n;
 }
-static_assert(CountAccess(true) == 57 && CountAccess(false) == 105, "the map's writable and readable addresses");
+static_assert(CountAccess(true) == 60 && CountAccess(false) == 119, "the map's writable and readable addresses");
 
 
 const char* PartName(RegisterPart part) {
@@ -417,10 +575,13 @@ int32_t ReadValue(DeviceRecord& d, const RemoteRegister& r, void* cell) {
     return qvGetParamInt(d.camera, r.param, static_cast<int32_t*>(cell));
 }
 
-// Whether a named register lists the value (any value passes a register without names).
-bool Listed(const RemoteRegister& r, int32_t value) {
-    return r.entries.empty() ||
-           std::any_of(r.entries.begin(), r.entries.end(), [&](const EnumEntry& e) { return e.value == value; });
+// Whether a named register lists the value for the device's model (any value passes a register
+// without names).
+bool Listed(const RemoteRegister& r, const DeviceRecord& d, int32_t value) {
+    const w5data::ModelRow* model = FindModel(d.deviceNumber);
+    return r.entries.empty() || std::any_of(r.entries.begin(), r.entries.end(), [&](const EnumEntry& e) {
+               return e.value == value && Offers(e, model);
+           });
 }
 
 int32_t WriteValue(DeviceRecord& d, const RemoteRegister& r, const void* cell) {
@@ -444,6 +605,7 @@ void TraceNumber(const char* head, const RemoteRegister& r, RegisterPart part, c
 } // namespace
 
 const std::span<const RemoteRegister> kRemoteRegisters{kMap};
+
 
 const RemoteRegister* FindRemoteRegister(uint64_t address, RegisterPart* part) {
     if (address >> 32) return nullptr;
@@ -522,7 +684,7 @@ int32_t gentl_setParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHig
     unsigned char cell[4];
     std::memcpy(cell, buffer, sizeof cell);
     *size = sizeof cell;
-    const int32_t status = Listed(*r, ReadInt(cell)) ? WriteValue(d, *r, cell) : QV_WRONG_PARAM_VALUE;
+    const int32_t status = Listed(*r, d, ReadInt(cell)) ? WriteValue(d, *r, cell) : QV_WRONG_PARAM_VALUE;
     TraceNumber("WRITE_PORT", *r, part, cell, status);
     return status;
 }

@@ -22,7 +22,16 @@ enum class FeatureKind : uint8_t { Value, Command, Boolean, Enumeration };
 struct EnumEntry {
     const char* name; // the standard's entry name
     int32_t value;
+    // The models whose cameras take the value; null: every model.
+    bool (*offered)(const w5data::ModelRow& model) = nullptr;
 };
+
+// Whether cameras of the model take the entry's value (an unknown model: every value the
+// register names).
+inline bool Offers(const EnumEntry& e, const w5data::ModelRow* model) {
+    return !e.offered || !model || e.offered(*model);
+}
+
 
 // Conversions: value is the register's 4-byte cell, or its text field for texts.
 using RemoteGetter = int32_t (*)(DeviceRecord& d, void* value);
@@ -44,19 +53,23 @@ struct RemoteRegister {
     RemoteSetter set;
     const char* limitParam; // the parameter whose ":min" and ":max" the limits read
     FeatureKind kind = FeatureKind::Value;
-    // The values a field or conversion takes (a Boolean's are 0 and 1); writes of others are
-    // refused. Empty: the camera's parameter decides.
+    // The values a field or conversion takes (a Boolean's are 0 and 1), each on the models that
+    // offer it; writes of others are refused. Empty: the camera's parameter decides.
     std::span<const EnumEntry> entries = {};
     uint32_t incAddress = 0; // 0: no increment register; else it reads the parameter's ":inc"
     // The camera families whose cameras lack the feature (bit 1 << w5data::Family): their
     // descriptions leave it out.
     uint8_t absentFrom = 0;
+    // The models whose cameras have it, within those families; null: all of them.
+    bool (*presentOn)(const w5data::ModelRow& model) = nullptr;
+    const char* unit = nullptr; // of a number, as the description names it
 };
 
-// Whether the cameras of a model code have the feature (a code the catalogue lacks has all).
-constexpr bool AvailableOn(const RemoteRegister& r, uint32_t modelCode) {
+// Whether the cameras of a model have the feature (a model code the catalogue lacks has all).
+inline bool AvailableOn(const RemoteRegister& r, const w5data::ModelRow& model) {
+    if (r.presentOn && !r.presentOn(model)) return false;
     for (const w5data::ModelCodeRow& code : w5data::kModelCodes)
-        if (code.code == modelCode) return (r.absentFrom >> unsigned(code.family) & 1u) == 0;
+        if (code.code == model.code) return (r.absentFrom >> unsigned(code.family) & 1u) == 0;
     return true;
 }
 

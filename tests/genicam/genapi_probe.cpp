@@ -300,19 +300,22 @@ class Description {
         const double value = arv_gc_float_get_value(n, &error);
         const double min = arv_gc_float_get_min(n, &error);
         const double max = arv_gc_float_get_max(n, &error);
+        const double inc = arv_gc_float_get_inc(n, &error);
         g_clear_error(&error);
         // A single-precision register without limit nodes spans its whole range.
         const bool bounded = min > -1e30 && max < 1e30;
         std::string why = WriteFloat(n, value);
         if (why.empty() && bounded) why = WriteFloat(n, min);
         if (why.empty() && bounded) why = WriteFloat(n, max);
+        // A published increment: the next step above the minimum is taken as written.
+        if (why.empty() && bounded && inc > 1e-6 && max - min >= inc) why = WriteFloat(n, min + inc);
         Report(key + ".write", why);
         std::string beyond;
         const double step = std::max(1e-3, (max - min) * 0.01);
         for (const double v : {min - step, max + step}) {
             if (!bounded) break;
             arv_gc_float_set_value(n, v, &error);
-            if (!error) beyond += " " + std::to_string(v);
+            if (!error) beyond.append(" ").append(std::to_string(v));
             g_clear_error(&error);
         }
         Report(key + ".limits", !bounded ? "no limits published"
@@ -330,18 +333,23 @@ class Description {
         const char** entries = arv_gc_enumeration_dup_available_string_values(n, &count, &error);
         std::string why = Take(error);
         if (why.empty() && count == 0) why = "no entry available";
-        for (guint i = 0; why.empty() && i < count; ++i) {
+        // Every entry is tried, so that the line names each one the camera refuses.
+        for (guint i = 0; i < count; ++i) {
+            std::string failure;
             arv_gc_enumeration_set_string_value(n, entries[i], &error);
             if (error) {
-                why = std::string("selecting ") + entries[i] + ": " + Take(error);
-                break;
+                failure = "selecting " + Take(error);
+            } else {
+                const char* back = arv_gc_enumeration_get_string_value(n, &error);
+                if (error) failure = "reading after it: " + Take(error);
+                // An entry "Once" acts and returns to "Off".
+                else if (!back || (std::strcmp(back, entries[i]) != 0 &&
+                                   !(EndsWith(entries[i], "Once") && EndsWith(back, "Off"))))
+                    failure = std::string("reads ") + (back ? back : "nothing");
             }
-            const char* back = arv_gc_enumeration_get_string_value(n, &error);
-            if (error) why = std::string("reading after ") + entries[i] + ": " + Take(error);
-            // An entry "Once" acts and returns to "Off".
-            else if (!back || (std::strcmp(back, entries[i]) != 0 &&
-                               !(EndsWith(entries[i], "Once") && EndsWith(back, "Off"))))
-                why = std::string("selected ") + entries[i] + ", reads " + (back ? back : "nothing");
+            if (failure.empty()) continue;
+            if (!why.empty()) why += "; ";
+            why.append(entries[i]).append(": ").append(failure);
         }
         g_free(entries);
         Report(key + ".write", why);
@@ -405,9 +413,9 @@ std::string Execute(const Description& d, const char* name) {
     return Take(error);
 }
 
-// Two frames in the pixel format selected now: their size, width, height and format label
+// `frames` frames in the pixel format selected now: their size, width, height and format label
 // agree with the features, and the image is not blank.
-std::string Acquire(Handle device, const Description& remote) {
+std::string Acquire(Handle device, const Description& remote, int frames) {
     std::string why;
     const gint64 width = IntegerOf(remote, "Width", &why), height = IntegerOf(remote, "Height", &why);
     const gint64 payload = IntegerOf(remote, "PayloadSize", &why);
@@ -431,7 +439,7 @@ std::string Acquire(Handle device, const Description& remote) {
     if (why.empty() && gentl.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS)
         why = "DSStartAcquisition";
     if (why.empty()) why = Execute(remote, "AcquisitionStart");
-    for (int i = 0; why.empty() && i < 2; ++i) {
+    for (int i = 0; why.empty() && i < frames; ++i) {
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
         // Bounds the wait: a simulated camera delivers a frame within a few seconds.
@@ -474,7 +482,7 @@ std::string Acquire(Handle device, const Description& remote) {
 void AcquireEveryFormat(Handle device, const Description& remote) {
     ArvGcNode* format = remote.node("PixelFormat");
     if (!format || !ARV_IS_GC_ENUMERATION(format)) {
-        Report("Device.PixelFormat.acquire", Acquire(device, remote));
+        Report("Device.PixelFormat.acquire", Acquire(device, remote, 2));
         return;
     }
     GError* error = nullptr;
@@ -483,9 +491,14 @@ void AcquireEveryFormat(Handle device, const Description& remote) {
         arv_gc_enumeration_dup_available_string_values(ARV_GC_ENUMERATION(format), &count, &error);
     g_clear_error(&error);
     for (guint i = 0; i < count; ++i) {
-        arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(format), entries[i], &error);
+        // The format in force is not written again (a camera with one format need not take it).
+        const char* current = arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(format), &error);
+        if (!current || std::strcmp(current, entries[i]) != 0)
+            arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(format), entries[i], &error);
         const std::string why = Take(error);
-        Report(std::string("Device.PixelFormat.acquire.") + entries[i], why.empty() ? Acquire(device, remote) : why);
+        // Two frames in the first format show the stream going on; one frame is enough for the others.
+        Report(std::string("Device.PixelFormat.acquire.") + entries[i],
+               why.empty() ? Acquire(device, remote, i == 0 ? 2 : 1) : why);
     }
     g_free(entries);
 }

@@ -48,40 +48,21 @@ const Row kRows[] = {
 };
 
 // Faults still open, each marked on the checks it breaks.
-constexpr const char* kNoEntries =
-    "a selector or source that is a plain Integer without entries or limits: the camera's inputs, outputs and "
-    "formats are not yet listed per model";
-constexpr const char* kNoLimits = "a writable number without published limits";
 const KnownFault kFaults[] = {
-    {"*", "Device.PixelFormat.limits Device.TriggerSelector.limits Device.TriggerSource.limits", kNoEntries},
-    {"W5-F1-ZF10C W5-F1-ZB10C W5-F1-ZJ10C W5-U2-P5M W5-U2-J3C W5-PX-P5M W5-PX-E5M W5-PX-V3M W5-U3-V1M W5-U3-E5M "
-     "W5-U3-E5C W5-U3-E7M W5-U3-C2C W5-U3-C4M W5-U3-C3M",
-     "Device.LineSelector.limits Device.LineSource.limits Device.UserOutputSelector.limits", kNoEntries},
     {"W5-F1-ZA10",
-     "Device.LineSelector.eval Device.LineSource.eval Device.UserOutputSelector.eval "
-     "Device.AcquisitionBuffersQueueSize.write Device.AcquisitionFrameRate.write Device.DecimationHorizontal.write "
-     "Device.DecimationVertical.write Device.Gain.write Device.PixelFormat.write",
-     "F1ZA: its description still holds the lines and user outputs the za family lacks (-1001 when read), and the "
-     "camera refuses queue size, frame rate, decimation, gain and pixel format values within the published limits"},
+     "Device.AcquisitionBuffersQueueSize.write Device.AcquisitionFrameRate.write Device.Gain.write "
+     "Device.PixelFormat.write",
+     "F1ZA: the camera refuses queue size, frame rate, gain and pixel format values within the published limits (its "
+     "one pixel format too)"},
     {"W5-F1-ZJ10C", "Device.Gain.write",
      "F1ZJ: the published gain minimum 0 lies below the camera's lowest gain, which refuses it (-1001)"},
-    {"W5-PX-P5M W5-PX-E5M W5-PX-V3M W5-U3-V1M W5-U3-E5M W5-U3-E5C W5-U3-E7M W5-U3-C2C W5-U3-C4M W5-U3-C3M",
-     "Device.LEDSelector.limits", kNoEntries},
-    {"W5-PX-P5M W5-PX-E5M W5-PX-V3M", "Device.LEDSource.limits", kNoEntries},
-    {"*",
-     "Device.WhiteBalanceGreen.limits Device.WhiteBalanceBlue.limits Device.Sharpness.limits "
-     "Device.AEAGExpPrio.limits Device.colorMatrixValue.limits Device.AcquisitionTimeout.limits",
-     kNoLimits},
+    {"W5-PX-P5M W5-PX-E5M W5-PX-V3M", "Device.LEDSource.limits",
+     "LEDSource publishes no limits (the LED modes differ per LED: LED 1 refuses mode 0)"},
+    {"*", "Device.AcquisitionTimeout.limits", "AcquisitionTimeout, a field of the producer, publishes no limits"},
     {"W5-F1-ZF10C W5-F1-ZB10C W5-F1-ZJ10C W5-U3-E5M W5-U3-E5C", "Device.AcquisitionFrameRate.write",
      "AcquisitionFrameRate reads a value the producer refuses when it is written back (rounding at the limit)"},
     {"W5-PX-P5M W5-PX-E5M W5-U2-P5M W5-U2-J3C W5-U3-V1M W5-U3-E5M W5-U3-E5C W5-U3-E7M",
      "Device.DecimationHorizontal.limits", "DecimationHorizontal publishes the maximum 1 and accepts 2"},
-    {"W5-F1-ZF10C W5-F1-ZB10C W5-F1-ZJ10C W5-PX-V3M W5-U3-C2C W5-U3-C4M W5-U3-C3M",
-     "Device.DecimationHorizontal.write",
-     "the camera refuses a decimation within the published limits"},
-    {"W5-F1-ZF10C W5-F1-ZB10C W5-F1-ZJ10C W5-PX-V3M W5-U3-C2C W5-U3-C4M W5-U3-C3M",
-     "Device.DecimationVertical.write",
-     "the camera refuses a decimation within the published limits"},
     {"W5-U3-E5M W5-U3-E5C W5-U3-E7M W5-U3-C2C W5-U3-C4M W5-U3-C3M", "Device.ExposureTime.write",
      "USB 3.0: the exposure's published minimum 0 is taken but reads 5"},
     {"W5-U3-V1M", "Device.DeviceLinkThroughputLimit.write",

@@ -170,7 +170,7 @@ TEST(GenicamDescriptions, EveryCameraSectionMatchesTheRemoteMapBothWays) {
         for (const RemoteRegister& r : kRemoteRegisters)
             for (uint32_t address : {r.address, r.minAddress, r.maxAddress, r.incAddress}) {
                 if (address == 0) continue;
-                EXPECT_EQ(seen[address], AvailableOn(r, model.code) ? 1 : 0)
+                EXPECT_EQ(seen[address], AvailableOn(r, model) ? 1 : 0)
                     << r.name << " 0x" << std::hex << address << " declared once where the family has it";
             }
     }

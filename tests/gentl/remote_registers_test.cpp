@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "gentl/gentl_identify.h"
 #include "gentl/remote_registers.h"
 #include "platform/clock.h"
 #include "qv/param_access.h"
@@ -29,6 +31,7 @@ class RemoteRegisters : public ::testing::Test {
         bed.addUsb3Camera(c);
         ASSERT_EQ(qvOpenDevice(0, &d.camera), QV_OK);
         d.open = 1;
+        d.deviceNumber = kEv76Mono;
         d.imageTimeoutMs = 1000;
         d.mosaic = 1;
     }
@@ -62,8 +65,8 @@ TEST_F(RemoteRegisters, ValuesAndLimitsAreTheCamerasParameters) {
     };
     const Case cases[] = {
         {0x102100, "width"},         {0x202100, "width:min"},  {0x302100, "width:max"},
-        {0x102200, "height"},        {0x302200, "height:max"}, {0x103400, "exposure"},
-        {0x303400, "exposure:max"},  {0x102800, "offsetX"},    {0x302800, "offsetX:max"},
+        {0x102200, "height"},        {0x302200, "height:max"}, {0x102800, "offsetX"},
+        {0x302800, "offsetX:max"},
         {0x111400, "limit_bandwidth"}, {0x311400, "limit_bandwidth:max"},
     };
     for (const Case& c : cases) {
@@ -80,12 +83,17 @@ TEST_F(RemoteRegisters, ValuesAndLimitsAreTheCamerasParameters) {
     ASSERT_EQ(qvGetParamFloat(d.camera, "gain", &expected), QV_OK);
     EXPECT_EQ(gain, expected);
 
-    // The camera applies the exposure in its own steps.
-    ASSERT_EQ(writeInt(0x103400, 1000), QV_OK);
+    // The exposure is a float of microseconds; the camera applies it in its own steps.
+    const float written = 1000.0f;
+    size = 4;
+    ASSERT_EQ(gentl::gentl_setParam(d, 0x103400, 0, &written, &size), QV_OK);
     EXPECT_NEAR(param("exposure"), 1000, 10);
-    int32_t exposure = 0;
-    EXPECT_EQ(readInt(0x103400, &exposure), QV_OK);
-    EXPECT_EQ(exposure, param("exposure"));
+    for (const auto& [address, name] : {std::pair{0x103400u, "exposure"}, {0x203400u, "exposure:min"},
+                                        {0x303400u, "exposure:max"}, {0x403400u, "exposure:inc"}}) {
+        float microseconds = -1;
+        EXPECT_EQ(gentl::gentl_getParam(d, address, 0, &microseconds, &size), QV_OK) << name;
+        EXPECT_EQ(microseconds, float(param(name))) << name;
+    }
     int32_t width = param("width:min");
     ASSERT_EQ(writeInt(0x102100, width), QV_OK);
     EXPECT_EQ(param("width"), width);
@@ -119,6 +127,52 @@ TEST_F(RemoteRegisters, AccessOutsideTheMapIsRefused) {
     EXPECT_EQ(std::string(vendor, 5), "VORNx");
 }
 
+// A named register takes only the entries its camera's description lists: this EV76C560
+// monochrome USB 3.0 camera has one trigger input and one output, no mosaic and no level-timed
+// trigger, and its camera is never asked for the rest.
+TEST_F(RemoteRegisters, NamedValuesTheModelLacksAreRefused) {
+    struct Case {
+        uint32_t address;
+        int32_t taken, refused;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0x102300, int32_t(gentl::kPfncMono12), int32_t(gentl::kPfncBayerRG8), "PixelFormat: no Bayer on a mono camera"},
+        {0x102300, int32_t(gentl::kPfncMono10), int32_t(gentl::kPfncMono14), "PixelFormat: no 14 bits"},
+        {0x103600, 2, 1, "TriggerSelector: the EV76C560 has no ExposureActive"},
+        {0x103600, 3, 4, "TriggerSelector: ExposureStart is the EV76C570's"},
+        {0x103900, 1, 2, "TriggerSource: one input"},
+        {0x104200, 1, 2, "LineSelector: one output"},
+        {0x104700, 9, 10, "LineSource: no fifth signal"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(writeInt(c.address, c.taken), QV_OK) << c.what;
+        EXPECT_EQ(writeInt(c.address, c.refused), QV_WRONG_PARAM_VALUE) << c.what;
+    }
+    EXPECT_EQ(param("trigger_selector"), 3);
+    EXPECT_EQ(param("gpo_mode"), 9);
+}
+
+// ExposureAuto and GainAuto both run the one automatic controller; the colour filter follows
+// the mosaic code.
+TEST_F(RemoteRegisters, AutomaticControlsAndColourFilter) {
+    ASSERT_EQ(writeInt(0x113000, 2), QV_OK);
+    EXPECT_EQ(param("aeag"), 1);
+    int32_t v = -1;
+    EXPECT_EQ(readInt(0x113100, &v), QV_OK);
+    EXPECT_EQ(v, 2) << "GainAuto";
+    ASSERT_EQ(writeInt(0x113100, 0), QV_OK);
+    EXPECT_EQ(param("aeag"), 0);
+    EXPECT_EQ(writeInt(0x113000, 1), QV_WRONG_PARAM_VALUE) << "no Once";
+    for (const auto& [mosaic, filter] : {std::pair{1, 0}, {2, 1}, {5, 2}, {4, 3}, {3, 4}}) {
+        d.mosaic = mosaic;
+        EXPECT_EQ(readInt(0x113500, &v), QV_OK);
+        EXPECT_EQ(v, filter) << "mosaic " << mosaic;
+    }
+    d.mosaic = 0;
+    EXPECT_EQ(readInt(0x113500, &v), QV_WRONG_PARAM_VALUE) << "an unknown mosaic is no filter";
+}
+
 TEST_F(RemoteRegisters, FieldsAndConversions) {
     // Feature fields are the device record's.
     ASSERT_EQ(writeInt(0x107800, 250), QV_OK);
@@ -142,7 +196,7 @@ TEST_F(RemoteRegisters, FieldsAndConversions) {
     ASSERT_EQ(writeInt(0x103700, 0), QV_OK);
     EXPECT_EQ(param("trigger_source"), 0);
     EXPECT_EQ(writeInt(0x103700, 2), QV_WRONG_PARAM_VALUE);
-    EXPECT_EQ(writeInt(0x103900, 5), 1);
+    EXPECT_EQ(writeInt(0x103900, 5), QV_WRONG_PARAM_VALUE);
     // With the trigger off the source reads the one chosen, not the caller's bytes.
     ASSERT_EQ(writeInt(0x103900, 1), QV_OK);
     v = -1;
