@@ -104,6 +104,8 @@ std::optional<CcdLight> FactoryCcdLight(const std::string& modelCode, double ful
         light.patterns.transfers = [readPulse](uint32_t code) { return code == readPulse; };
         light.patterns.chargeClear = codeOf("SHT");
         light.clockHz = clockHz;
+        for (const Pattern& p : patterns)
+            if (p.name.starts_with("RD")) light.reads.push_back({p.code, p.unit, p.words});
         light.readSlots = true;
         light.slotUnits = kPatternUnits;
         break;

@@ -29,7 +29,7 @@ CcdLight WithReadPeriods(const CcdLight& light, std::span<const uint8_t> pattern
     if (light.clockHz <= 0 || (light.reads.empty() && !light.readSlots)) return light;
     std::vector<std::pair<uint32_t, double>> timed;
     for (const CcdLight::ReadPattern& p : light.reads)
-        if (const uint32_t clocks = PatternClocks(patternMemory, p.unit, p.words))
+        if (const uint32_t clocks = PatternClocks(patternMemory, p.unit, light.readSlots ? kSlotWords : p.words))
             timed.emplace_back(p.code, clocks / light.clockHz);
     CcdLight out = light;
     const std::vector<uint8_t> memory(patternMemory.begin(), patternMemory.end());

@@ -29,9 +29,9 @@ struct CcdLight {
         uint32_t code, unit, words;
     };
     std::vector<ReadPattern> reads;
-    // Patterns the host adds beyond these are copies of a read pattern (the zj's readout
-    // slots), whose timing words end in 0xFFFFF filler: a code's words start at unit
-    // slotUnits + 4 (code - 256).
+    // Patterns the host adds beyond these, or writes in their place, are copies of a read
+    // pattern (the zj's readout slots), whose timing words end in 0xFFFFF filler: a code's
+    // words start at unit slotUnits + 4 (code - 256).
     bool readSlots = false;
     uint32_t slotUnits = 0;
     double clockHz = 0;

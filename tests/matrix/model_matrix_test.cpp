@@ -54,8 +54,8 @@ constexpr const char* kPcieRowShutter =
     "pcie MT9P031: a window keeps the full frame's rate by longer rows, and the shutter counts whole rows, so its "
     "exposure (1958 us for 2000) differs from the full frame's (1967 us) and so do some samples";
 constexpr const char* kCcdWindow =
-    "ieee1394 F1ZJ: a region of interest is not that region of the full image (its sensor integrates about 0.4 "
-    "of the exposure asked for, and not the same share in a window)";
+    "ieee1394 F1ZJ: in its 2 x 2 binning mode a region of interest is not that region of the full image (most "
+    "samples differ): cause not yet found";
 constexpr const char* kCcdExposureStep =
     "ieee1394 cooled CCD: the program's exposure fit ends on whole H1US passes (2.5 us), so a window integrates "
     "up to a step more or less light than the full frame while both report the same microseconds; the chart's "

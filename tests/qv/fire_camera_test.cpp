@@ -211,7 +211,6 @@ TEST_P(FireCamera, TwiceTheExposureGivesTwiceTheSignal) {
 // the timing generator's fit (one 2.5 us H1US at 40 MHz), after the host has stretched its read
 // patterns to the bus (which the camera plays as written).
 TEST_P(FireCamera, TheSensorIntegratesTheExposureAskedFor) {
-    if (std::string(GetParam().code) == "F1ZJ") GTEST_SKIP() << "not mended: the F1ZJ integrates about 0.4 of it";
     w5sim::FireBus& bus = w5sim::FireBus::instance();
     for (const int32_t us : {2000, 10000}) {
         SCOPED_TRACE(us);
