@@ -27,6 +27,15 @@
 . 0x01008 0x01009
 /H10US 4 400
 . 0x00100 0x00200 0x00300 0x00400
+; Line sweeps: the lines above a window leave the vertical register unread.
+/SWP1 2 100
+. 0x02001 0x02002
+/SWP2 2 200
+. 0x02011 0x02012
+/SWP4 2 400
+. 0x02021 0x02022
+/SWP8 2 800
+. 0x02031 0x02032
 
 ; Modes 0 to 2: Full frame 1024 x 1024, Binning 2x2, Interlaced full frame.
 : ModeCnt = 0

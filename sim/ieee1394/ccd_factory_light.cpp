@@ -1,6 +1,7 @@
 #include "ieee1394/ccd_factory_light.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -25,12 +26,18 @@ constexpr FactoryModel kModels[] = {{"F1ZF", "ZF_KAI4021.TM", TgFormat::CooledCc
 // interline sensor's transfer gate opens 18 us into a read pulse.
 constexpr uint32_t kReadoutFlag = 0x400;
 constexpr double kInterlineTransferAt = 0.000018;
+// The interline camera sends the lines of a read entry whose transition flags hold 0x1000.
+constexpr uint32_t kInterlineSend = 0x1000;
 
 struct Pattern {
     std::string name;
     uint32_t code;
     uint32_t period; // clocks
+    uint32_t unit;   // of its first word in pattern memory
+    uint32_t words;
 };
+// The cooled cameras' pattern memory: word i of the pattern image at unit 1024 + 2 i.
+constexpr uint32_t kPatternUnits = 1024;
 
 } // namespace
 
@@ -50,7 +57,8 @@ std::optional<CcdLight> FactoryCcdLight(const std::string& modelCode, double ful
         double hz = 0;
         if (line[0] == '/' && std::sscanf(line.c_str() + 1, "%31s %u %u", name, &count, &period) == 3) {
             const uint32_t start = 256 + words / 2;
-            patterns.push_back({name, model->format == TgFormat::Zj ? start & 0x1FF : start & 0xFF, period});
+            patterns.push_back({name, model->format == TgFormat::Zj ? start & 0x1FF : start & 0xFF, period,
+                                kPatternUnits + 2 * words, count});
             words += count;
         } else if (clockHz == 0 && std::sscanf(line.c_str(), ": TG_Freq = %lf", &hz) == 1) {
             clockHz = hz;
@@ -71,8 +79,22 @@ std::optional<CcdLight> FactoryCcdLight(const std::string& modelCode, double ful
             if (p.code == code) return p.period / clockHz;
         return 0.0;
     };
+    // Its read patterns move one line of the vertical register to the output; its sweeps "SWPn"
+    // move n sensor lines and dump them.
+    light.patterns.lines = [patterns, slots = model->format == TgFormat::Zj](uint32_t code) {
+        for (const Pattern& p : patterns) {
+            if (p.code != code) continue;
+            if (p.name.starts_with("RD")) return 1;
+            if (p.name.starts_with("SWP")) return -std::atoi(p.name.c_str() + 3);
+            return 0;
+        }
+        return slots ? 1 : 0; // a readout slot the host filled
+    };
     switch (model->format) {
     case TgFormat::CooledCcd:
+        light.clockHz = clockHz;
+        for (const Pattern& p : patterns)
+            if (p.name.starts_with("RD")) light.reads.push_back({p.code, p.unit, p.words});
         light.patterns.transfers = [](uint32_t) { return false; };
         light.patterns.transferFlag = kReadoutFlag;
         light.patterns.countedShutter = true;
@@ -81,6 +103,11 @@ std::optional<CcdLight> FactoryCcdLight(const std::string& modelCode, double ful
         const uint32_t readPulse = codeOf("RP0");
         light.patterns.transfers = [readPulse](uint32_t code) { return code == readPulse; };
         light.patterns.chargeClear = codeOf("SHT");
+        light.clockHz = clockHz;
+        for (const Pattern& p : patterns)
+            if (p.name.starts_with("RD")) light.reads.push_back({p.code, p.unit, p.words});
+        light.readSlots = true;
+        light.slotUnits = kPatternUnits;
         break;
     }
     case TgFormat::Interline:
@@ -90,6 +117,7 @@ std::optional<CcdLight> FactoryCcdLight(const std::string& modelCode, double ful
             return false;
         };
         light.patterns.transferAt = kInterlineTransferAt;
+        light.patterns.sendFlag = kInterlineSend;
         break;
     }
     return light;

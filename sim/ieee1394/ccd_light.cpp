@@ -5,7 +5,44 @@ namespace {
 constexpr uint32_t kEntryUnits = 8, kEntryBytes = 16;
 constexpr uint32_t kEndMark = 0x20000;
 constexpr size_t kTransfers = 4;
+constexpr uint32_t kPatternFiller = 0xFFFFF, kLengthBits = 0xFFF;
+constexpr uint32_t kSlotWords = 64; // a readout slot's longest pattern
+
+// The length in clocks of the pattern whose words start at `unit`: bits 0-11 of its last timing
+// word before the filler (or of its `words` words) plus one; 0 when memory does not hold it.
+uint32_t PatternClocks(std::span<const uint8_t> memory, uint32_t unit, uint32_t words) {
+    uint32_t clocks = 0;
+    for (uint32_t i = 0; i < words; ++i) {
+        const size_t at = 2 * (size_t{unit} + 2 * i);
+        if (at + 4 > memory.size()) break;
+        const uint32_t word = uint32_t(memory[at]) | uint32_t(memory[at + 1]) << 8 | uint32_t(memory[at + 2]) << 16 |
+                              uint32_t(memory[at + 3]) << 24;
+        if (word == kPatternFiller) break;
+        clocks = (word & kLengthBits) + 1;
+    }
+    return clocks;
+}
+
 } // namespace
+
+CcdLight WithReadPeriods(const CcdLight& light, std::span<const uint8_t> patternMemory) {
+    if (light.clockHz <= 0 || (light.reads.empty() && !light.readSlots)) return light;
+    std::vector<std::pair<uint32_t, double>> timed;
+    for (const CcdLight::ReadPattern& p : light.reads)
+        if (const uint32_t clocks = PatternClocks(patternMemory, p.unit, light.readSlots ? kSlotWords : p.words))
+            timed.emplace_back(p.code, clocks / light.clockHz);
+    CcdLight out = light;
+    const std::vector<uint8_t> memory(patternMemory.begin(), patternMemory.end());
+    out.patterns.seconds = [timed, memory, before = light.patterns.seconds, slots = light.readSlots,
+                            base = light.slotUnits, hz = light.clockHz](uint32_t code) {
+        for (const auto& [c, seconds] : timed)
+            if (c == code) return seconds;
+        const double known = before(code);
+        if (known > 0 || !slots || code < 256) return known;
+        return PatternClocks(memory, base + 4 * (code - 256), kSlotWords) / hz;
+    };
+    return out;
+}
 
 double SteadyExposure(const CcdLight& light, std::span<const TgWords> program) {
     const std::vector<double> exposures =
@@ -15,6 +52,11 @@ double SteadyExposure(const CcdLight& light, std::span<const TgWords> program) {
 
 double LightFactor(const CcdLight& light, std::span<const TgWords> program) {
     return light.fullScale > 0 ? SteadyExposure(light, program) / light.fullScale : 0;
+}
+
+std::vector<uint32_t> SteadyLines(const CcdLight& light, std::span<const TgWords> program, uint32_t binY,
+                                  size_t most) {
+    return TgLinesSent(light.format, program, light.patterns, light.firstCode, kTransfers, binY, most);
 }
 
 void CcdProgramRing::write(uint32_t unit, std::span<const uint8_t> data) {

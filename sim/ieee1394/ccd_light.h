@@ -22,7 +22,24 @@ struct CcdLight {
     TgPatternSet patterns;
     uint32_t firstCode = 0;  // the pattern a program starts with
     double fullScale = 0.01; // seconds of light that give the scene's own values
+    // The read patterns' places in pattern memory (unit address of the first word, words): a
+    // read pattern's last timing word holds its length in clocks less one in bits 0-11, which
+    // the host may stretch to what the bus carries.
+    struct ReadPattern {
+        uint32_t code, unit, words;
+    };
+    std::vector<ReadPattern> reads;
+    // Patterns the host adds beyond these, or writes in their place, are copies of a read
+    // pattern (the zj's readout slots), whose timing words end in 0xFFFFF filler: a code's
+    // words start at unit slotUnits + 4 (code - 256).
+    bool readSlots = false;
+    uint32_t slotUnits = 0;
+    double clockHz = 0;
 };
+
+// The light with the read patterns timed as the words in pattern memory (16-bit units, as the
+// host wrote them) say; patterns not yet written keep their times.
+CcdLight WithReadPeriods(const CcdLight& light, std::span<const uint8_t> patternMemory);
 
 // The exposure of a program's readouts once it runs on (its fourth transfer), seconds; 0 when
 // it transfers less often.
@@ -30,6 +47,11 @@ double SteadyExposure(const CcdLight& light, std::span<const TgWords> program);
 
 // The light factor of that exposure: exposure / full scale.
 double LightFactor(const CcdLight& light, std::span<const TgWords> program);
+
+// The sensor lines of the lines a program sends after its steady transfer (the one
+// SteadyExposure takes), at most `most`; a read line takes `binY` sensor lines.
+std::vector<uint32_t> SteadyLines(const CcdLight& light, std::span<const TgWords> program, uint32_t binY,
+                                  size_t most);
 
 class CcdProgramRing {
   public:

@@ -96,9 +96,13 @@ uint64_t CcdFieldSource::packetsPerField(const CcdReadout& readout, uint32_t pac
     return (PackedBytes(readout, lines_) + payload - 1) / payload;
 }
 
-void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<uint8_t> packet, double light) {
+void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<uint8_t> packet,
+                          const std::function<CcdFieldStart(const CcdReadout&)>& start) {
     std::fill(packet.begin(), packet.end(), 0);
-    if (packet_ == 0) current_ = readout, light_ = light;
+    if (packet_ == 0) {
+        current_ = readout;
+        start_ = current_ && start ? start(*current_) : CcdFieldStart{};
+    }
     const auto size = uint32_t(packet.size());
     // Without a readout the camera sends empty packets (depth 0, no field).
     if (!current_ || packetsPerField(*current_, size) == 0) {
@@ -118,13 +122,19 @@ void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<ui
     const uint64_t end = std::min(begin + payload, PackedBytes(r, lines_));
     const uint32_t group = 2 * r.bits;
     const uint64_t samples = uint64_t(r.lineWidth) * lines_;
+    const std::vector<uint32_t>& lines = start_.lines;
+    auto sensorLine = [&](uint32_t line) {
+        if (line < lines.size()) return lines[line];
+        return lines.empty() ? line * r.binX : lines.back() + (line + 1 - uint32_t(lines.size())) * r.binX;
+    };
     std::array<uint8_t, 28> packed{};
     for (uint64_t g = begin / group; g * group < end; ++g) {
         std::array<uint16_t, kGroupSamples> values{};
         for (uint32_t k = 0; k < kGroupSamples; ++k) {
             const uint64_t i = g * kGroupSamples + k;
             if (i < samples)
-                values[k] = Exposed(scene_(field_, uint32_t(i / r.lineWidth), uint32_t(i % r.lineWidth), r), light_, r.bits);
+                values[k] = Exposed(scene_(field_, sensorLine(uint32_t(i / r.lineWidth)), uint32_t(i % r.lineWidth), r),
+                                    start_.light, r.bits);
         }
         PackCcdGroup(values, r.bits, std::span(packed.data(), group));
         for (uint32_t b = 0; b < group; ++b) {

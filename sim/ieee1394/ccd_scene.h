@@ -41,12 +41,21 @@ std::optional<CcdReadout> ReadoutOfArPage(std::span<const uint8_t> page);
 // The scene: sample `column` of line `line` of field `field`, at the given depth.
 uint16_t CcdSceneSample(uint32_t field, uint32_t line, uint32_t column, uint32_t bits);
 
-// What the camera reads: sample `column` of the field's line `line` under the readout.
+// What the camera reads: sample `column` of the line read from sensor line `line` (binned
+// readouts: the first of its lines) under the readout.
 using CcdScene = std::function<uint16_t(uint32_t field, uint32_t line, uint32_t column, const CcdReadout&)>;
 
 // Packs 16 samples into one group of 2 x bits bytes: the high 8 bits of each sample, then
 // the low bits gathered into little-endian words.
 void PackCcdGroup(std::span<const uint16_t, 16> samples, uint32_t bits, std::span<uint8_t> group);
+
+// What the timing generator did before a field: the light its pixels gathered (the factor of
+// the exposure, ccd_light.h; 1 gives the scene's own values) and the sensor line each line of
+// the field was read from (empty: line after line from the top; past its end the lines follow on).
+struct CcdFieldStart {
+    double light = 1;
+    std::vector<uint32_t> lines;
+};
 
 // The camera's field sequencer: turns its packet sequence into the packets of consecutive
 // fields of the scene.
@@ -56,9 +65,10 @@ class CcdFieldSource {
     explicit CcdFieldSource(uint32_t linesPerField, CcdScene scene = {});
     // Packets of one field at this packet size; 0 without a readout.
     uint64_t packetsPerField(const CcdReadout& readout, uint32_t packetSize) const;
-    // Fills the next packet; the readout and the light (the factor of the exposure the field
-    // had, ccd_light.h; 1 gives the scene's own values) are taken at every field's first packet.
-    void fill(const std::optional<CcdReadout>& readout, std::span<uint8_t> packet, double light = 1);
+    // Fills the next packet; the readout and what `start` tells of it are taken at every
+    // field's first packet.
+    void fill(const std::optional<CcdReadout>& readout, std::span<uint8_t> packet,
+              const std::function<CcdFieldStart(const CcdReadout&)>& start = {});
     uint32_t fieldsSent() const { return field_; } // whole fields
 
   private:
@@ -67,7 +77,7 @@ class CcdFieldSource {
     uint32_t field_ = 0;  // the field being sent; counted from 0
     uint64_t packet_ = 0; // within it
     std::optional<CcdReadout> current_;
-    double light_ = 1;
+    CcdFieldStart start_;
 };
 
 } // namespace w5sim

@@ -57,6 +57,7 @@ constexpr unsigned kPacketsPerIteration = 256;
 constexpr uint64_t kCyclesPerSecond = 8000;
 // A free-running camera that the host does not keep up with runs no further ahead than this.
 constexpr uint64_t kMostPacketsAhead = 1024;
+constexpr size_t kMostLines = 4096; // a CCD field's lines: more than any of its sensors has
 constexpr auto kBusClockTick = std::chrono::milliseconds(1);
 
 // Identity registers: answered by a quadlet read at exactly their address, least
@@ -87,6 +88,7 @@ struct Camera {
     std::optional<CcdFieldSource> ccd; // sends fields of the CCD scene in place of the filler
     int arPage = -1;                   // the AFE page written last
     CcdProgramRing programs;           // the timing generator's programs (cooled CCD cameras)
+    std::vector<uint8_t> patternRam;   // its pattern words, written while control bit 7 is set
     std::optional<CcdLight> light;     // the scene's light follows the program in force
     FireRegisterModel model;
     uint64_t pending = 0;
@@ -218,8 +220,14 @@ void readSpace(Camera& c, uint64_t address, std::span<uint8_t> out) {
 void timingGeneratorWrite(Camera& c, uint64_t address, std::span<const uint8_t> data) {
     constexpr unsigned kRestart = 3, kPatternWrite = 7;
     if (address == kBitCommand && data.size() == 1 && data[0] == (0x80 | kRestart)) c.programs.restart();
-    if (address >= kTgMemory && address < kTgMemory + kTgUnits && !c.controlBits[kPatternWrite])
+    if (address < kTgMemory || address >= kTgMemory + kTgUnits) return;
+    if (!c.controlBits[kPatternWrite]) {
         c.programs.write(uint32_t(address - kTgMemory), data);
+        return;
+    }
+    const size_t at = 2 * size_t(address - kTgMemory);
+    if (c.patternRam.size() < at + data.size()) c.patternRam.resize(at + data.size());
+    std::copy(data.begin(), data.end(), c.patternRam.begin() + long(at));
 }
 
 void writeSpace(Camera& c, int port, uint64_t address, std::span<const uint8_t> data) {
@@ -325,7 +333,12 @@ void startBusClockLocked() {
 
 void fillPacketLocked(Camera& c, uint64_t sequence, std::span<uint8_t> packet) {
     if (c.ccd)
-        c.ccd->fill(readoutLocked(c), packet, c.light ? LightFactor(*c.light, c.programs.inForce()) : 1);
+        c.ccd->fill(readoutLocked(c), packet, [&c](const CcdReadout& r) {
+            if (!c.light) return CcdFieldStart{};
+            const CcdLight light = WithReadPeriods(*c.light, c.patternRam);
+            const std::span<const TgWords> program = c.programs.inForce();
+            return CcdFieldStart{LightFactor(light, program), SteadyLines(light, program, r.binX, kMostLines)};
+        });
     else
         c.filler(sequence, packet);
 }
@@ -548,7 +561,7 @@ void FireBus::setCcdLight(int port, CcdLight light) {
 double FireBus::ccdExposure(int port) const {
     std::lock_guard lock(g_mutex);
     const Camera& c = cameraLocked(port);
-    return c.light ? SteadyExposure(*c.light, c.programs.inForce()) : 0;
+    return c.light ? SteadyExposure(WithReadPeriods(*c.light, c.patternRam), c.programs.inForce()) : 0;
 }
 
 uint64_t FireBus::ccdPacketsPerField(int port) const {

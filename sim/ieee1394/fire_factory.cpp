@@ -12,8 +12,8 @@ namespace {
 
 // The cooled CCD models' sensors: the lines they read per field, dark and gap lines included
 // (the host keeps the lines of its window and drops the rest of the field), and their masked
-// columns at the left and lines at the top. A line of a binning mode samples every binX-th
-// sensor column and line.
+// columns at the left and lines at the top. A line of a binning mode takes binX sensor lines
+// and binX columns per sample.
 struct CcdModel {
     const char* code;
     uint32_t linesPerField;
@@ -23,10 +23,11 @@ struct CcdModel {
 constexpr CcdModel kCcdModels[] = {
     {"F1ZF", 2080, 20, 8, false}, {"F1ZB", 1048, 20, 4, false}, {"F1ZJ", 2688, 24, 4, true}};
 
-// The za model: 640-pixel lines, 240 lines a field, two fields a frame; its masked columns are
-// the first 24 and the last 16 of a line. Its AFE's gain code (register 1) spans 6 to 42 dB in
-// 1024 steps.
-constexpr ZaCameraModel kZaModel{640, 240, 2};
+// The za model: 640-pixel lines, 240 lines a field, two fields a frame, three lines of each
+// field above the picture (its program reads them before sweeping to the window); its masked
+// columns are the first 24 and the last 16 of a line. Its AFE's gain code (register 1) spans 6
+// to 42 dB in 1024 steps.
+constexpr ZaCameraModel kZaModel{640, 240, 2, 3};
 constexpr uint32_t kZaDarkLeft = 24, kZaDarkRight = 16;
 constexpr double kZaLowestDb = 6.0, kZaDbPerCode = 36.0 / 1023.0;
 // The seconds of light after which a sensor pixel shows the chart's own values: at the 10 ms
@@ -88,7 +89,7 @@ int AttachFactoryCamera(FireCameraConfig config) {
     for (const CcdModel& m : kCcdModels)
         if (config.modelCode == m.code) {
             bus.setCcdScene(port, m.linesPerField, [m](uint32_t, uint32_t line, uint32_t column, const CcdReadout& r) {
-                const uint32_t x = column * r.binX, y = line * r.binX;
+                const uint32_t x = column * r.binX, y = line;
                 if (x < m.darkColumns || y < m.darkLines) return FullScale(kPedestal, r.bits);
                 double sum = 0; // a binned sample takes the mean of its sensor pixels
                 for (uint32_t i = 0; i < r.binX; ++i)

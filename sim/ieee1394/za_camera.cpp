@@ -30,14 +30,23 @@ struct ZaCamera::State {
     uint32_t packet = 0;  // next packet of that field
     uint64_t started = 0; // fields begun
     std::optional<CcdLight> light;
-    double factor = 1; // the light of the frame being sent
+    double factor = 1;            // the light of the frame being sent
+    std::vector<uint32_t> lines;  // the sensor line of each line the field sends (empty: from the top)
 
-    // The light of the program in force: its bank's entries, linked within the bank.
-    double LightOfBank() const {
+    // The program in force: its bank's entries, linked within the bank.
+    std::vector<TgWords> Bank() const {
         std::vector<TgWords> entries(kBankEntries);
         for (uint32_t e = 0; e < kBankEntries; ++e)
             for (uint32_t w = 0; w < 4; ++w) entries[e].word[w] = Word((bank ? kBankEntries : 0) + e, w);
-        return LightFactor(*light, entries);
+        return entries;
+    }
+    double LightOfBank() const { return LightFactor(*light, Bank()); }
+
+    // The field line of the picture a sent line shows: the lines the program read or swept
+    // before it, less the sensor's lines above the picture.
+    uint32_t PictureLine(uint32_t sent) const {
+        const uint32_t line = sent < lines.size() ? lines[sent] : sent + model.topLines;
+        return line > model.topLines ? line - model.topLines : 0;
     }
 
     uint32_t PacketsPerField() const {
@@ -145,6 +154,7 @@ struct ZaCamera::State {
         if (sending) {
             if (packet == 0) ++started;
             if (packet == 0 && field % model.fields == 0) factor = light ? LightOfBank() : 1;
+            if (packet == 0) lines = light ? SteadyLines(*light, Bank(), 1, model.linesPerField) : std::vector<uint32_t>{};
             number = packet;
             flags = bank ? kBankFlag : 0;
             Pack(out.subspan(kHeaderBytes));
@@ -177,7 +187,8 @@ struct ZaCamera::State {
             for (uint32_t k = 0; k < 16; ++k) {
                 const uint64_t i = uint64_t{packet} * kPixelsPerPacket + 16 * g + k;
                 const uint32_t line = uint32_t(i / model.lineLength), column = uint32_t(i % model.lineLength);
-                p[k] = i < fieldPixels ? Exposed(scene(line * model.fields + phase, column, gainCode) & 0xFFF) : 0;
+                p[k] = i < fieldPixels ? Exposed(scene(PictureLine(line) * model.fields + phase, column, gainCode) & 0xFFF)
+                                       : 0;
             }
             uint8_t* b = payload.data() + 24 * size_t{g};
             for (uint32_t k = 0; k < 8; ++k) {

@@ -18,10 +18,14 @@ namespace w5sim {
 
 // What the camera reads out per field: lines of lineLength pixels (its Htotal), linesPerField
 // of them, fields per frame (field f carries the frame lines f mod fields, every fields-th).
+// With light (setLight) the camera sends the lines its program reads with the send flag, from
+// where the program's sweeps left the vertical register; topLines of a field's lines lie above
+// the picture.
 struct ZaCameraModel {
     uint32_t lineLength = 1408;
     uint32_t linesPerField = 520;
     uint32_t fields = 2;
+    uint32_t topLines = 0;
 };
 
 // The 12-bit value of a frame pixel.

@@ -25,23 +25,40 @@ uint32_t NextEntry(TgFormat format, const TgWords& e) {
     return format == TgFormat::Interline ? e.word[2] & 0x3F : e.word[2] & 0xFF;
 }
 
+// Plays the program from its entry 0 (pattern firstCode, a fresh count): step(entry, code,
+// repetitions, flags) for each entry played until it returns false, the program links out of
+// itself or a bounded number of entries has played.
+template <typename Step>
+void Play(TgFormat format, std::span<const TgWords> program, uint32_t firstCode, Step step) {
+    uint32_t entry = 0, code = firstCode, before = 0;
+    uint32_t flags = kRestart; // of the entry that plays: the one before it holds them
+    for (size_t n = 0; n < kMaxSteps && entry < program.size(); ++n) {
+        const TgWords& e = program[entry];
+        const uint32_t end = EndCount(e);
+        const int64_t count = (flags & kRestart) ? end : (end - before) & kCountMask;
+        if (!step(e, code, count, flags)) return;
+        before = end;
+        flags = e.word[2] & ~0xFFu;
+        code = NextCode(format, e);
+        entry = NextEntry(format, e);
+    }
+}
+
+bool Transfers(const TgPatternSet& patterns, uint32_t code, uint32_t flags) {
+    return patterns.transfers(code) || (flags & patterns.transferFlag) != 0;
+}
+
 } // namespace
 
 std::vector<double> TgExposures(TgFormat format, std::span<const TgWords> program,
                                 const TgPatternSet& patterns, uint32_t firstCode, size_t transfers) {
     std::vector<double> exposures;
     double now = 0, emptied = 0;
-    uint32_t entry = 0, code = firstCode, before = 0;
-    uint32_t flags = kRestart; // of the entry that plays: the one before it holds them
     int64_t counted = 0;       // repetitions since the shutter's count began
     int64_t armed = kDisarmed; // the repetition after which the shutter fires
-    for (size_t step = 0; step < kMaxSteps && entry < program.size() && exposures.size() < transfers;
-         ++step) {
-        const TgWords& e = program[entry];
-        const uint32_t end = EndCount(e);
-        const int64_t count = (flags & kRestart) ? end : (end - before) & kCountMask;
+    Play(format, program, firstCode, [&](const TgWords& e, uint32_t code, int64_t count, uint32_t flags) {
         const double pass = patterns.seconds(code);
-        if (patterns.transfers(code) || (flags & patterns.transferFlag) != 0) {
+        if (Transfers(patterns, code, flags)) {
             for (int64_t k = 0; k < count && exposures.size() < transfers; ++k) {
                 const double at = now + double(k) * pass + patterns.transferAt;
                 exposures.push_back(at - emptied);
@@ -65,12 +82,33 @@ std::vector<double> TgExposures(TgFormat format, std::span<const TgWords> progra
         if (format != TgFormat::Interline && code == patterns.chargeClear && count > 0)
             emptied = now + double(count) * pass;
         now += double(count) * pass;
-        before = end;
-        flags = e.word[2] & ~0xFFu;
-        code = NextCode(format, e);
-        entry = NextEntry(format, e);
-    }
+        return exposures.size() < transfers;
+    });
     return exposures;
+}
+
+std::vector<uint32_t> TgLinesSent(TgFormat format, std::span<const TgWords> program, const TgPatternSet& patterns,
+                                  uint32_t firstCode, size_t transfer, uint32_t binY, size_t most) {
+    std::vector<uint32_t> sent;
+    size_t seen = 0;   // transfers so far
+    uint32_t line = 0; // the sensor line at the vertical register's output
+    Play(format, program, firstCode, [&](const TgWords&, uint32_t code, int64_t count, uint32_t flags) {
+        if (count > 0 && Transfers(patterns, code, flags)) {
+            if (seen >= transfer) return false;
+            seen += size_t(count);
+            line = 0;
+            return true;
+        }
+        if (seen < transfer || !patterns.lines) return true;
+        const int32_t moves = patterns.lines(code);
+        if (moves < 0) line += uint32_t(-moves) * uint32_t(count);
+        const bool sends = patterns.sendFlag == 0 || (flags & patterns.sendFlag) != 0;
+        for (int64_t k = 0; moves > 0 && k < count; ++k, line += binY)
+            if (sends) sent.push_back(line);
+        return sent.size() < most;
+    });
+    if (sent.size() > most) sent.resize(most);
+    return sent;
 }
 
 } // namespace w5sim

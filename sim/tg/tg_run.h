@@ -43,6 +43,10 @@ struct TgPatternSet {
     double transferAt = 0;                        // seconds into a read pulse where it does
     uint32_t chargeClear = 0xFFFFFFFF;            // the shutter pattern's code (cooled CCD, zj)
     bool countedShutter = false;                  // value words 0xC000 | s fire it (cooled CCD, zj)
+    // Lines of the vertical register one pass moves: 1 reads a line (of `binY` sensor lines),
+    // -n sweeps n sensor lines away unread, 0 moves none. Empty: no pattern moves lines.
+    std::function<int32_t(uint32_t code)> lines;
+    uint32_t sendFlag = 0; // interline: the transition flag that sends the lines read; 0: all are sent
 };
 
 // Plays the program from its entry 0 (pattern firstCode, a fresh count) and returns the
@@ -51,5 +55,11 @@ struct TgPatternSet {
 // entries, with what it has.
 std::vector<double> TgExposures(TgFormat format, std::span<const TgWords> program,
                                 const TgPatternSet& patterns, uint32_t firstCode, size_t transfers);
+
+// Plays the program as TgExposures does and returns, for each line sent after charge transfer
+// number `transfer` (1 = the first) until the next one, the sensor line it starts at, counted
+// from the transfer; at most `most` lines.
+std::vector<uint32_t> TgLinesSent(TgFormat format, std::span<const TgWords> program, const TgPatternSet& patterns,
+                                  uint32_t firstCode, size_t transfer, uint32_t binY, size_t most);
 
 } // namespace w5sim

@@ -44,7 +44,7 @@ TEST_F(ModelProfile, ParsesEveryKindOfRow) {
     EXPECT_EQ(c.WB[2], 1.65);
 
     EXPECT_EQ(prof->ModeCnt, 4);
-    ASSERT_EQ(prof->tg.count, 4u);
+    ASSERT_EQ(prof->tg.count, 8u);
     EXPECT_STREQ(prof->tg.dir[1].name, "SHT");
     EXPECT_EQ(prof->tg.dir[0].start, 256u);
     EXPECT_EQ(prof->tg.dir[1].start, 258u);
@@ -53,7 +53,10 @@ TEST_F(ModelProfile, ParsesEveryKindOfRow) {
     // After the ten words of RD1: 259 + 10 / 2.
     EXPECT_STREQ(prof->tg.dir[3].name, "H10US");
     EXPECT_EQ(prof->tg.dir[3].start, 264u);
-    EXPECT_EQ(prof->tg.pos, 20u);
+    // The four line sweeps of two words each follow: SWP8 at 264 + 4 / 2 + 3 x 2 words / 2.
+    EXPECT_STREQ(prof->tg.dir[7].name, "SWP8");
+    EXPECT_EQ(prof->tg.dir[7].start, 269u);
+    EXPECT_EQ(prof->tg.pos, 28u);
     EXPECT_EQ(prof->tg.pool[15], 0x189Cu);
 
     const tMODE& m1 = prof->Mode[1];

@@ -347,6 +347,42 @@ TEST(ZaProgram, TheCameraIntegratesTheExposureAskedFor) {
     }
 }
 
+// The camera sends the window asked for: after each read pulse the program reads three lines,
+// sweeps the K lines above the window (K = y with bit 0 cleared, times binning 2 over the
+// profile's 2 fields, in mode 0) and sends the lines that follow, one after the other.
+TEST(ZaProgram, TheCameraSendsTheLinesOfTheWindow) {
+    for (const uint32_t y : {0u, 4u, 13u, 20u, 40u}) {
+        SCOPED_TRACE("y " + std::to_string(y));
+        zatest::Camera z;
+        zagolden::SetUpCamera(*z.cam);
+        AddPattern(z.cam->profile.tg, "RD2", 0xBA, 2000);
+        ASSERT_EQ(Request(z, 1000, 0, 0, y, 400, 20), ZA_OK);
+        const tTGPATTERNS& tg = z.cam->profile.tg;
+        const auto name = [&tg](uint32_t code) {
+            for (uint32_t i = 0; i < tg.count; ++i)
+                if ((tg.dir[i].start & 0xFF) == code) return std::string(tg.dir[i].name);
+            return std::string();
+        };
+        w5sim::TgPatternSet patterns;
+        patterns.seconds = [](uint32_t) { return 0.0001; };
+        patterns.transfers = [name](uint32_t c) { return name(c).starts_with("RP"); };
+        patterns.lines = [name](uint32_t c) {
+            const std::string n = name(c);
+            return n.starts_with("RD") ? 1 : n.starts_with("SWP") ? -std::stoi(n.substr(3)) : 0;
+        };
+        patterns.sendFlag = 0x1000;
+        std::vector<w5sim::TgWords> program;
+        for (uint32_t i = 0; i < z.cam->za.programCount; ++i)
+            program.push_back({{z.cam->za.program[i].word[0], z.cam->za.program[i].word[1],
+                                z.cam->za.program[i].word[2], z.cam->za.program[i].word[3]}});
+        const std::vector<uint32_t> sent =
+            w5sim::TgLinesSent(w5sim::TgFormat::Interline, program, patterns, 0x21, 4, 1, 1000);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), 3 + (y & ~1u));
+        for (size_t i = 1; i < sent.size(); ++i) ASSERT_EQ(sent[i], sent[i - 1] + 1) << i;
+    }
+}
+
 TEST(ZaProgram, CallFaultsAnswer11) {
     zatest::Camera z;
     ZAMODE d{500, 96, 1, 2, 2, 1, 0};

@@ -67,7 +67,7 @@ class FireCamera : public ::testing::TestWithParam<Model> {
         w5sim::FireCameraConfig c;
         c.serialNumber = GetParam().serial;
         c.modelCode = GetParam().code;
-        w5sim::AttachFactoryCamera(c);
+        port = w5sim::AttachFactoryCamera(c);
         DWORD count = 0;
         ASSERT_EQ(qvGetNumberDevices(&count), QV_OK);
         ASSERT_EQ(count, 1u);
@@ -82,6 +82,8 @@ class FireCamera : public ::testing::TestWithParam<Model> {
         }
         w5sim::FireBus::instance().clear();
     }
+
+    int port = -1;
 
     int32_t param(const char* name) {
         int32_t v = -1;
@@ -203,6 +205,21 @@ TEST_P(FireCamera, TwiceTheExposureGivesTwiceTheSignal) {
     const double longer = takeSettled().mean16();
     ASSERT_GT(shorter, 20.0);
     EXPECT_NEAR(longer / shorter, 2.0, 0.1);
+}
+
+// The cooled cameras' sensors integrate the exposure asked for, to within the shortest step of
+// the timing generator's fit (one 2.5 us H1US at 40 MHz), after the host has stretched its read
+// patterns to the bus (which the camera plays as written).
+TEST_P(FireCamera, TheSensorIntegratesTheExposureAskedFor) {
+    w5sim::FireBus& bus = w5sim::FireBus::instance();
+    for (const int32_t us : {2000, 10000}) {
+        SCOPED_TRACE(us);
+        ASSERT_EQ(qvSetParamInt(handle, "exposure", us), QV_OK);
+        takeSettled();
+        const double seconds = bus.ccdExposure(port);
+        if (seconds == 0) GTEST_SKIP() << "the interline camera keeps its own light";
+        EXPECT_NEAR(seconds, us * 0.000001, 0.0000025);
+    }
 }
 
 // The mean of two 16-bit images over the pixels below 95 % of their largest sample in both.
