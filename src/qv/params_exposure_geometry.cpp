@@ -135,8 +135,10 @@ int32_t SetFrameRate(const ParamWrite& w) {
 
 // --- region of interest ---
 
-// After a region setter: the region the camera applied (it may round what it was given).
+// After a region setter: the region the camera applied (it may round what it was given), and
+// the exposure it set for it (a window's row time may change what the shutter gives).
 void StoreAppliedRegion(HANDLE handle, QV_DEVICE_SETUP* s) {
+    s->exposure = zaGetExposure(handle);
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status != 0) return;
     s->offset_x = int32_t(ctx.cam->roiX);

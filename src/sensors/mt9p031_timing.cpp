@@ -68,8 +68,11 @@ Mt9pTiming Mt9p031Timing(_CAMERA& cam, const Mt9pTimingInput& in) {
     StoreSlowest(cam, (H / skipY + 2047) * slowRow);
     W5_TRACE(1, "exp %f tRow %f tRowM %f\n", exposure, M, slowRow);
 
-    // Shutter width in rows.
-    out.shutterWidth = uint32_t(std::max(0.0, (exposure + 2 * E * (208.0 * binY + 5)) / M));
+    // Shutter width in whole rows, the nearest to the exposure: a window's longer rows then stay
+    // within half a row of the full frame's exposure.
+    const double overhead = 2 * E * (208.0 * binY + 5);
+    out.shutterWidth = uint32_t(std::max(0.0, std::round((exposure + overhead) / M)));
+    out.exposure = std::max(0.0, out.shutterWidth * M - overhead);
     return out;
 }
 

@@ -56,6 +56,7 @@ struct Mt9pTiming {
     uint32_t HB, VB;         // horizontal and vertical blanking registers
     double M;                // row time, seconds
     uint32_t shutterWidth;   // rows
+    double exposure;         // seconds the shutter width integrates
 };
 
 Mt9pTiming Mt9p031Timing(_CAMERA& cam, const Mt9pTimingInput& in);

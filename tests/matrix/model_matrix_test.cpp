@@ -43,10 +43,6 @@ constexpr const char* kUsb3WindowTiming =
     "line is longer than the sensor's shortest (EV76C570 at full width, a high-speed port's slower clock), "
     "the CMV2000/CMV4000 clock follows the window's data rate under a measured bandwidth limit; so a "
     "window's exposure differs from the full frame's by part of a step: some samples one step apart";
-constexpr const char* kUsb2WindowExposure =
-    "usb2: a region of interest keeps the frame rate, so its rows last longer and the MT9P031's shutter, "
-    "counted in whole rows, exposes it slightly differently from the full image (samples differ by a count); "
-    "the MT9J003's window differs in a few hundred samples, cause not yet found";
 constexpr const char* kUsb2SlowBus =
     "usb2: on a loaded machine or under a sanitizer the host reads the bus test below the camera's minimum of "
     "150 Mbit/s (the simulated link carries it at 384) and the first open fails with 101";
@@ -72,11 +68,11 @@ const Row kRows[] = {
     {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true, {{"roi", kUsb3WindowTiming, true}}},
     // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model.
     {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false,
-     {{"open", kUsb2SlowBus, true}, {"roi", kUsb2WindowExposure, true}}},
+     {{"open", kUsb2SlowBus, true}}},
     {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false,
-     {{"open", kUsb2SlowBus, true}, {"roi", kUsb2WindowExposure, true}}},
+     {{"open", kUsb2SlowBus, true}}},
     {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false,
-     {{"open", kUsb2SlowBus, true}, {"roi", kUsb2WindowExposure, true}}},
+     {{"open", kUsb2SlowBus, true}}},
     // PCI Express.
     {"PXP5", "--pcie", "serial=196657,model=PXP5", false, {{"roi", kPcieRowShutter}}},
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false, {}},
