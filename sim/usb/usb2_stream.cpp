@@ -114,21 +114,22 @@ void usb2FillBusPattern(Usb2BusPattern& p, uint32_t packetSize, std::span<uint8_
     const size_t words = packetSize / 2;
     unsigned damage = p.damagedTransfers > 0 ? p.damagedWords : 0;
     if (p.damagedTransfers > 0) --p.damagedTransfers;
+    // The counter in locals: the link's pace, not the pattern's, should set the test's rate.
+    const uint16_t step = p.down ? uint16_t(0xFFFF) : uint16_t(1);
+    uint16_t counter = p.counter;
     for (size_t at = 0; at + packetSize <= buffer.size(); at += packetSize) {
         uint8_t* packet = buffer.data() + at;
         putLe16(packet, p.packetCounter++);
         ++p.packets;
+        // Damage lands on words behind the first three of a packet, one a packet.
+        const size_t damaged = damage > 0 ? 3 + (at / packetSize) % (words - 3) : 0;
         for (size_t j = 1; j < words; ++j) {
-            uint16_t v = uint16_t(p.counter ^ seq[j % seq.size()]);
-            p.counter = uint16_t(p.down ? p.counter - 1 : p.counter + 1);
-            // Damage lands on words behind the first three of a packet, one a packet.
-            if (damage > 0 && j == 3 + (at / packetSize) % (words - 3)) {
-                v ^= kDamage;
-                --damage;
-            }
-            putLe16(packet + 2 * j, v);
+            putLe16(packet + 2 * j, uint16_t(counter ^ seq[j % seq.size()] ^ (j == damaged ? kDamage : 0)));
+            counter = uint16_t(counter + step);
         }
+        if (damaged != 0) --damage;
     }
+    p.counter = counter;
     ++p.transfers;
 }
 

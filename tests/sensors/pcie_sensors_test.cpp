@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "device/cmos_mode_words.h"
+#include "pcie/pcie_picture.h"
 #include "platform/clock.h"
 #include "sensors/pcie/pcie_sensor_common.h"
 #include "sensors/pcie/pcie_sensors.h"
@@ -338,6 +339,31 @@ TEST_F(PcieSensor, Mt9v034ModeApplication) {
 
     b.failingReads.insert(40);
     EXPECT_EQ(SetMode2DeviceMT9V(b.handle.get(), &c, e), ZA_ERR_READ);
+}
+
+// A mode that bins only one way. The chip's read mode holds the row binning in bits 0-1 and the
+// column binning in bits 2-3 (0: none, 1: by 2, 2: by 4), the row flip in bit 4 and the column
+// flip in bit 5; the driver adds bits 6 and 7. So, without flips:
+//   columns by 2, rows by 1: 0xC0 | 1 << 2 = 0xC4;  columns by 1, rows by 2: 0xC0 | 1 = 0xC1;
+//   columns by 4, rows by 2: 0xC0 | 2 << 2 | 1 = 0xC9.
+// The chip then puts out W / binX samples a line and H / binY lines.
+TEST_F(PcieSensor, Mt9v034BinsColumnsAndRowsAsTheModeSays) {
+    struct Case {
+        int32_t binX, binY;
+        uint16_t readMode;
+    };
+    for (const Case k : {Case{2, 1, 0xC4}, Case{1, 2, 0xC1}, Case{4, 2, 0xC9}}) {
+        RegisterBoard b(PcieSensorChip::Mt9v034);
+        Prepare(b);
+        tXMODE e = ModeState(752, 480, 0, 0.001, 1.0);
+        e.mode.dwBinX = k.binX;
+        e.mode.dwBinY = k.binY;
+        ASSERT_EQ(SetMode2DeviceMT9V(b.handle.get(), b.camera.get(), e), ZA_OK);
+        EXPECT_EQ(b.sensorRegister(13), k.readMode) << k.binX << "x" << k.binY;
+        const w5sim::PcieSensorPicture p = w5sim::pcieSensorPicture(b.sensor);
+        EXPECT_EQ(p.width, 752u / uint32_t(k.binX)) << k.binX << "x" << k.binY;
+        EXPECT_EQ(p.height, 480u / uint32_t(k.binY)) << k.binX << "x" << k.binY;
+    }
 }
 
 TEST_F(PcieSensor, Mt9v034StreamSwitchKeepsTheOtherBits) {

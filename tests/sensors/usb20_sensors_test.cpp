@@ -324,3 +324,63 @@ TEST_F(Usb20Sensor, Mt9j003PictureAndExposureFollowTheMode) {
 }
 
 } // namespace
+
+// The mode state the fields name carries the exposure the chip integrates, as the chip's own
+// registers give it (the simulated picture's exposure), so that the family reports what the
+// camera does. A window keeps the full frame's rate by longer rows; the MT9P031 shutter then
+// takes the whole row count nearest to the request, within half a row of it. The MT9J003
+// adds a part row in pixel clocks, the exposure's whole clocks (2 ms at 320 MHz: 640,000)
+// whatever its row length, but never less than its least fine integration (1010 clocks,
+// 3.16 us): asked for no exposure at all it integrates those.
+TEST_F(Usb20Sensor, TheModeStateNamesTheExposureTheChipIntegrates) {
+    struct Case {
+        const char* name;
+        uint32_t serial;
+        Usb2Board board;
+        uint32_t width, height, windowHeight;
+        int32_t mhz;
+        double exposure; // seconds
+    };
+    for (const Case& k : {Case{"MT9P031 2 ms", kMt9pSerial, Usb2Board::Zek3, 2592, 1944, 972, 48, 0.002},
+                          Case{"MT9P031 5.55 ms", kMt9pSerial, Usb2Board::Zek3, 2592, 1944, 480, 48, 0.00555},
+                          Case{"MT9J003 2 ms", kMt9jSerial, Usb2Board::Mt9j003, 3856, 2764, 1380, 160, 0.002},
+                          Case{"MT9J003 1 ms", kMt9jSerial, Usb2Board::Mt9j003, 3856, 2764, 688, 160, 0.001},
+                          Case{"MT9J003 4 ms", kMt9jSerial, Usb2Board::Mt9j003, 3856, 2764, 1380, 160, 0.004},
+                          Case{"MT9J003 none", kMt9jSerial, Usb2Board::Mt9j003, 3856, 2764, 1380, 160, 0.0}}) {
+        SCOPED_TRACE(k.name);
+        if (c != nullptr) {
+            EXPECT_EQ(zaUninitialize(handle), 0);
+        }
+        openCamera(k.serial, k.board);
+        const bool j003 = k.board == Usb2Board::Mt9j003;
+        // The sensor as it streams: enabled, its PLL running.
+        EXPECT_EQ(j003 ? EnableSensorZEK2(h, c) : EnableSensorZEK1(h, c), 0);
+        EXPECT_EQ(j003 ? StartVideoStreamZEK2(h, 0, c) : StartVideoStreamZEK1(h, 0, c), 0);
+        c->busSpeedLimit = 384;
+        c->usb20.frameRateReset = 1; // the full frame's highest rate, which the window keeps
+        for (const uint32_t rows : {k.height, k.windowHeight}) {
+            SCOPED_TRACE(rows);
+            tXMODE e = fullMode(k.exposure, 0, k.mhz);
+            e.sensorWidth = k.width;
+            e.sensorHeight = rows;
+            EXPECT_EQ(j003 ? SetMode2DeviceZEK2(h, c, e) : SetMode2DeviceZEK1(h, c, e), 0);
+            const w5sim::Usb2Picture p = sim(cam, [](Usb2Camera& s) {
+                w5sim::Usb2Picture picture;
+                EXPECT_TRUE(w5sim::usb2Picture(s, picture));
+                return picture;
+            });
+            EXPECT_EQ(p.height, rows);
+            EXPECT_NEAR(e.exposure * 1e6, p.exposureUs, 1e-3);
+            EXPECT_EQ(e.exposureUs, uint32_t(std::lround(p.exposureUs)));
+            if (j003) {
+                // Whole clocks of 320 MHz: the same ones in the full frame and the window.
+                EXPECT_EQ(std::lround(p.exposureUs * 320), std::max(std::lround(k.exposure * 320e6), 1010L));
+            } else {
+                const double rowUs = fpga(18) / 48.0; // FPGA 18 holds the row time in 48 MHz clocks
+                EXPECT_LE(std::fabs(p.exposureUs - k.exposure * 1e6), rowUs / 2 + 0.05);
+            }
+        }
+    }
+    EXPECT_EQ(zaUninitialize(handle), 0);
+    handle = W5_NO_DEVICE;
+}

@@ -79,7 +79,11 @@ int32_t uSetMode(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t mode
         ResetEvent(h->link->runtime->field.newMode);
     W5_TRACE(1, "zaSetMode %d\r\n", int(mode));
     if (h->sensorOps.SetMode2Device == nullptr) return ZA_OK;
-    return h->sensorOps.SetMode2Device(h, cam, e);
+    const int32_t result = h->sensorOps.SetMode2Device(h, cam, e);
+    // The exposure the sensor integrates, as the driver set it: a window's longer rows may give
+    // a little more or less than asked for, and its fields name that value.
+    cam->exposure = e.exposureUs;
+    return result;
 }
 
 } // namespace

@@ -91,10 +91,14 @@ uint32_t ze_CheckBusPattern(BusPatternCheck& c, std::span<const uint8_t> transfe
         }
         errors += Word(packet, 0) != c.nextPacket;
         c.nextPacket = uint16_t(c.nextPacket + 1);
+        // The counter in a local, so that the loop keeps up with the bus on a slow or loaded host.
+        const uint16_t step = c.down ? uint16_t(0xFFFF) : uint16_t(1);
+        uint16_t counter = c.nextCounter;
         for (size_t j = 1; j < words; ++j) {
-            errors += uint16_t(Word(packet, j) ^ t[j]) != c.nextCounter;
-            c.nextCounter = uint16_t(c.down ? c.nextCounter - 1 : c.nextCounter + 1);
+            errors += uint16_t(Word(packet, j) ^ t[j]) != counter;
+            counter = uint16_t(counter + step);
         }
+        c.nextCounter = counter;
     }
     return errors;
 }

@@ -144,7 +144,8 @@ int32_t SetMode2DeviceMT9V(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
         bus.sensor(kReadMode, (s.verticalFlip ? 16u : 0u) | (s.horizontalFlip ? 32u : 0u));
         bus.sensor(kBinningControl, 0);
     } else {
-        const uint32_t b = in.binX / 2 | (in.binY / 2) * 4;
+        // Row binning in bits 0-1, column binning in bits 2-3.
+        const uint32_t b = in.binY / 2 | (in.binX / 2) * 4;
         bus.sensor(kReadMode, (b | (s.verticalFlip ? 0xD0u : 0xC0u)) | (s.horizontalFlip ? 32u : 0u));
         bus.sensor(kBinningControl, 16);
     }

@@ -207,12 +207,16 @@ int32_t SetMode2DeviceZEK2(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
     bus.sensor(kLineBlank, uint32_t(lineBlank));
     bus.sensor(kFrameBlank, uint32_t(VB));
 
-    // 9. Integration in whole rows and the rest in pixel clocks.
-    const auto coarse = uint32_t(std::max(0.0, exposure / M));
-    const double fine = std::clamp((exposure / M - coarse) * LL, double(rt.minFine), double(LL - rt.fineMargin));
+    // 9. Integration in whole rows and the rest in pixel clocks, counted from the exposure's
+    // nearest whole clock: the same exposure then integrates the same clocks whatever the row
+    // length (a window's longer rows), where a division left at x.999 would lose one.
+    const int64_t clocks = std::llround(std::max(0.0, exposure) * A);
+    const auto coarse = uint32_t(std::min<int64_t>(clocks / LL, UINT32_MAX));
+    const auto fine = uint32_t(std::clamp<int64_t>(clocks - int64_t(coarse) * LL, rt.minFine, LL - rt.fineMargin));
     bus.sensor(kCoarseIntegration, coarse);
-    bus.sensor(kFineIntegration, uint32_t(fine));
-    W5_TRACE(1, "exp c %d exp f %f\n", int(coarse), fine);
+    bus.sensor(kFineIntegration, fine);
+    StoreIntegration(e, (double(coarse) * double(LL) + fine) / A);
+    W5_TRACE(1, "exp c %d exp f %f\n", int(coarse), double(fine));
 
     // 10. Gain.
     if (const int32_t word = GainWord(std::pow(10.0, e.gainDb / 20.0)); word >= 0) bus.sensor(kAnalogueGain, uint32_t(word));

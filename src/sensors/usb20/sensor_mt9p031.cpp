@@ -152,6 +152,7 @@ int32_t SetMode2DeviceZEK1(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
     bus.sensor(kVerticalBlank, timing.VB);
     bus.sensor(kShutterUpper, timing.shutterWidth >> 16);
     bus.sensor(kShutterLower, timing.shutterWidth & 0xFFFF);
+    StoreIntegration(e, timing.exposure);
 
     // 5. Gain.
     if (const int32_t code = Mt9p031GainCode(std::pow(10.0, e.gainDb / 20.0)); code >= 0) bus.sensor(kGlobalGain, uint32_t(code));

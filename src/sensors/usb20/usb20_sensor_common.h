@@ -2,6 +2,8 @@
 // timing words, the frame-rate rule and the output format.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "device/camera_context.h"
@@ -64,6 +66,13 @@ inline ModeInputs InputsOf(const tXMODE& e) {
 // Bits a sample takes on the bus: 14-bit data travel as 12.
 inline uint32_t BusBits(const _CAMERA& cam) {
     return cam.sensor.sensorDataBits == 14 ? 12 : cam.sensor.sensorDataBits;
+}
+
+// The exposure the sensor integrates, in seconds, into the mode state before its ring slot goes
+// to the FPGA: the fields name it, and the family reports it (to the nearest microsecond).
+inline void StoreIntegration(tXMODE& e, double seconds) {
+    e.exposure = seconds;
+    e.exposureUs = uint32_t(std::clamp(std::round(seconds * 1e6), 0.0, double(UINT32_MAX)));
 }
 
 // The FPGA's output format: 0 for 8 data bits, 1 for 10, 2 for 12 and 14.
