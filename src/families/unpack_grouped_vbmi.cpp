@@ -1,7 +1,7 @@
 // Byte-permute form of the grouped unpacker (AVX-512 with VBMI): two groups a step, one 64-byte
 // register of output. A byte permute puts each sample's high byte over the byte holding its low
 // bits (8 bits: over zero); a per-word shift then brings the sample's own low bits down and a
-// word shift raises the high byte to its place. Compiled with -mavx512f -mavx512bw -mavx512vbmi.
+// word shift moves the high byte to its place. Compiled with -mavx512f -mavx512bw -mavx512vbmi.
 #include <immintrin.h>
 
 #include <array>
