@@ -112,10 +112,11 @@ TEST(UnpackGrouped, RoundTripsEveryFormat) {
     }
 }
 
-// Every vector form the processor has agrees with the plain one byte for byte on every line
-// length (odd group counts leave a tail to the narrower form), reading exactly the packed groups
-// and writing exactly the rounded output, each buffer against a guard page; and on outputs
-// aligned to 16, 32 and 64 bytes (the wide forms keep to their alignment).
+// Every vector form the processor has, storing through the cache and past it, agrees with the
+// plain one byte for byte on every line length (odd group counts leave a tail to the narrower
+// form), reading exactly the packed groups and writing exactly the rounded output, each buffer
+// against a guard page; and on outputs aligned to 16, 32 and 64 bytes (the wide forms keep to
+// their alignment).
 TEST(UnpackGrouped, SimdMatchesPlainForEveryLength) {
     std::vector<UnpackKernel> kernels = {UnpackKernel::Sse2};
     if (FastestUnpackKernel() != UnpackKernel::Sse2) kernels.push_back(UnpackKernel::Avx2);
