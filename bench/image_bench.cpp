@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "families/color_line_copy.h"
 #include "image/bad_pixel_list.h"
 #include "image/bitmap_stage.h"
 #include "image/cms_workers.h"
@@ -156,15 +157,16 @@ struct OpenCvJob {
         cv::cvtColor(gammaOut, bgra, cv::COLOR_BGR2BGRA);
     }
     // The faster OpenCV form: the gamma as one 16-bit to 8-bit table applied after the 3x3
-    // transform, written straight into BGRA.
-    void RunTable16() {
+    // transform, written straight into BGRA (or BGR).
+    template <int kOut = 4> void RunTable16() {
         cv::cvtColor(bayer, bgr16, cv::COLOR_BayerBG2BGR);
         cv::transform(bgr16, mixed, matrix);
         for (int r = 0; r < kHeight; ++r) {
             const uint16_t* in = mixed.ptr<uint16_t>(r);
             uint8_t* out = bgraTable16.ptr<uint8_t>(r);
-            for (int c = 0; c < kWidth; ++c, in += 3, out += 4) {
-                out[0] = gamma16[in[0]], out[1] = gamma16[in[1]], out[2] = gamma16[in[2]], out[3] = 255;
+            for (int c = 0; c < kWidth; ++c, in += 3, out += kOut) {
+                out[0] = gamma16[in[0]], out[1] = gamma16[in[1]], out[2] = gamma16[in[2]];
+                if constexpr (kOut == 4) out[3] = 255;
             }
         }
     }
@@ -187,6 +189,47 @@ Contender Memcpy(const char* name, size_t bytesPerPixel) {
     });
 }
 
+// The whole per-frame colour work of qvGetImage: the field's lines split into the frame record
+// (`xmmcpyColor`, as the zg frame stage does), the frame stage, and the bitmap stage into BGRA 8
+// or packed BGR 8.
+struct WholeFrameJob {
+    Aligned field{size_t{2} * kWidth * kHeight};
+    CameraAndBitmap j;
+    WholeFrameJob() {
+        auto* raw = static_cast<uint16_t*>(field.p);
+        for (int r = 0; r < kHeight; ++r)
+            for (int c = 0; c < kWidth; ++c)
+                raw[r * kWidth + c] = Sample(r, c);
+    }
+    void SplitLines() {
+        const auto* raw = static_cast<const uint8_t*>(field.p);
+        auto* frame = reinterpret_cast<uint8_t*>(j.cam.frame.data);
+        const uint32_t pitch = j.cam.frame.pitch;
+        for (int r = 0; r < kHeight; ++r)
+            xmmcpyColor(frame + size_t{pitch} * r, raw + size_t{2} * kWidth * r, pitch, 2 * kWidth);
+    }
+    void Run(BitmapConverter convert, uint32_t bytesPerPixel) {
+        SplitLines();
+        CR16BGRA64(j.cam.cw, &j.cam.frame, j.cam.parameters, 0);
+        j.bm.record.bytesPerPixel = bytesPerPixel;
+        Keep(convert(&j.bm.record, j.cam.cw, Impl::Sse2));
+    }
+};
+
+std::vector<Contender> WholeFrame() {
+    auto cv = std::make_shared<OpenCvJob>();
+    auto ours = std::make_shared<WholeFrameJob>();
+    return {Owning("OpenCvPipelineTable16", cv, [](OpenCvJob& j) { j.RunTable16(); }),
+            Owning("OpenCvPipelineTable16/BGR", cv, [](OpenCvJob& j) { j.RunTable16<3>(); }),
+            Owning("WholeFrame/BGRA32", ours, [](WholeFrameJob& j) { j.Run(CR64BGRA32, 4); }),
+            Owning("WholeFrame/BGR24", ours, [](WholeFrameJob& j) { j.Run(CR64BGR24, 3); }),
+            Owning("SplitLines", ours, [](WholeFrameJob& j) { j.SplitLines(); }),
+            Owning("BitmapStage/BGR24", ours, [](WholeFrameJob& j) {
+                j.j.bm.record.bytesPerPixel = 3;
+                Keep(CR64BGR24(&j.j.bm.record, j.j.cam.cw));
+            })};
+}
+
 std::vector<Contender> ColourPath() {
     auto cv = std::make_shared<OpenCvJob>();
     return {Owning("OpenCvPipelineTable16", cv, [](OpenCvJob& j) { j.RunTable16(); }),
@@ -196,7 +239,8 @@ std::vector<Contender> ColourPath() {
             FrameStage("FrameStage/fastest", false),
             FrameStage("FrameStage/sse2", true),
             BitmapStage(),
-            Owning("OpenCvDemosaic", cv, [](OpenCvJob& j) { cv::cvtColor(j.bayer, j.bgr16, cv::COLOR_BayerBG2BGR); }),
+            Owning("OpenCvDemosaic", cv,
+                   [](OpenCvJob& j) { cv::cvtColor(j.bayer, j.bgr16, cv::COLOR_BayerBG2BGR); }),
             Memcpy("MemcpyOutput", 4)};
 }
 
@@ -222,7 +266,8 @@ struct CmsJob {
     static cmsHTRANSFORM Create(cmsContext ctx, cmsUInt32Number flags) {
         cmsCIExyY white;
         cmsWhitePointFromTemp(&white, 5000);
-        const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
+        const cmsCIExyYTRIPLE primaries = {
+            {0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
         cmsToneCurve* g = cmsBuildGamma(ctx, 1.8);
         cmsToneCurve* curves[3] = {g, g, g};
         cmsHPROFILE in = cmsCreateRGBProfileTHR(ctx, &white, &primaries, curves);
@@ -281,7 +326,8 @@ std::vector<Contender> ColourManagement(int kind) {
             Owning("CmsInterpolation", job(kCmsInterpolationWorker), run),
             // The interpolating worker's pass with the SSE2 kernels, the baseline.
             Owning("CmsInterpolationSse2", job(kCmsInterpolationWorker), [image](CmsJob& j) {
-                CmsInterpolate(j.transform, j.pixels.data(), j.out.data(), size_t{kWidth} * kHeight, Impl::Sse2);
+                CmsInterpolate(j.transform, j.pixels.data(), j.out.data(), size_t{kWidth} * kHeight,
+                               Impl::Sse2);
                 Keep(j.out.data());
             })};
 }
@@ -333,7 +379,8 @@ Contender Averaging(const char* name, bool baseline, uint32_t group) {
 // written and the frame written with a shift of them (no quotient). What memory alone costs.
 template <typename Sum> Contender AveragingBytesOnly(const char* name) {
     struct Job {
-        Aligned frame{size_t{kWidth} * kHeight * sizeof(uint16_t)}, sums{size_t{kWidth} * kHeight * sizeof(Sum)};
+        Aligned frame{size_t{kWidth} * kHeight * sizeof(uint16_t)},
+            sums{size_t{kWidth} * kHeight * sizeof(Sum)};
         Job() {
             std::memset(frame.p, 0, size_t{kWidth} * kHeight * sizeof(uint16_t));
             std::memset(sums.p, 0, size_t{kWidth} * kHeight * sizeof(Sum));
@@ -377,7 +424,8 @@ std::vector<Contender> BadPixels() {
             uint32_t x = 12345;
             for (uint32_t i = 0; i < n; ++i) {
                 x = x * 1664525u + 1013904223u;
-                entries[i] = BADPIXEL{BP_DARK | BP_CORRECT, (x >> 8) % kWidth, (x >> 20) % kHeight, 0, {}, {}};
+                entries[i] =
+                    BADPIXEL{BP_DARK | BP_CORRECT, (x >> 8) % kWidth, (x >> 20) % kHeight, 0, {}, {}};
             }
             entries[n].flags = BP_STOP;
             list.points_total = n;
@@ -386,7 +434,8 @@ std::vector<Contender> BadPixels() {
             EvaluateCorrectionPixels(list, 1, BplModeGeometry{kWidth, kHeight, 1, 0, 0});
         }
     };
-    return {FrameStage("FrameStage/fastest", false), Owning("BadPixelCorrection", std::make_shared<Job>(), [](Job& j) {
+    return {FrameStage("FrameStage/fastest", false),
+            Owning("BadPixelCorrection", std::make_shared<Job>(), [](Job& j) {
                 const BplFrame frame{j.cam.frame.data, kWidth, kHeight, false, false};
                 Keep(CorrectFrame(j.list, frame, PlaceAsIs, nullptr));
             })};
@@ -397,6 +446,7 @@ std::vector<Contender> BadPixels() {
 int main(int argc, char** argv) {
     const std::vector<Comparison> comparisons = {
         {"colour path", ColourPath},
+        {"whole frame", WholeFrame},
         {"colour management, colour path image", [] { return ColourManagement(0); }},
         {"colour management, few colours", [] { return ColourManagement(1); }},
         {"colour management, gradient and noise", [] { return ColourManagement(2); }},

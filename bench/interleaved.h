@@ -2,7 +2,8 @@
 // comparison once, one after the other, so that all of them see the same moments of a shared
 // machine; a run is a number of repetitions, and a comparison several runs. Reported per run:
 // each contender's least and median time and its speed against the comparison's reference
-// (its first contender): reference time / contender time, from the least times.
+// (its first contender): reference time / contender time, from the least times and from the
+// medians.
 #pragma once
 
 #include <algorithm>
@@ -54,7 +55,8 @@ inline void RunInterleaved(const std::vector<Comparison>& comparisons, const Int
         const std::vector<Contender> contenders = c.make(); // released before the next comparison
         std::printf("\n## %s (%d runs of %d repetitions, contenders in turn)\n\n", c.name.c_str(), o.runs,
                     o.repetitions);
-        std::printf("| contender | run | best ms | median ms | speed against %s |\n|---|---|---|---|---|\n",
+        std::printf("| contender | run | best ms | median ms | speed against %s, best | median |\n"
+                    "|---|---|---|---|---|---|\n",
                     contenders[0].name.c_str());
         for (const Contender& k : contenders)
             k.pass(); // first touch of its buffers, untimed
@@ -68,9 +70,10 @@ inline void RunInterleaved(const std::vector<Comparison>& comparisons, const Int
                 }
             for (auto& v : ms)
                 std::sort(v.begin(), v.end());
+            const auto median = [&](size_t k) { return ms[k][ms[k].size() / 2]; };
             for (size_t k = 0; k < contenders.size(); ++k)
-                std::printf("| %s | %d | %.3f | %.3f | %.2f |\n", contenders[k].name.c_str(), run, ms[k][0],
-                            ms[k][ms[k].size() / 2], ms[0][0] / ms[k][0]);
+                std::printf("| %s | %d | %.3f | %.3f | %.2f | %.2f |\n", contenders[k].name.c_str(), run,
+                            ms[k][0], median(k), ms[0][0] / ms[k][0], median(0) / median(k));
             std::fflush(stdout);
         }
     }

@@ -45,12 +45,14 @@ Contender Memcpy(size_t bytes) {
             }};
 }
 
-Contender Unpack(const std::string& name, UnpackKernel kernel, uint32_t bits, size_t bytes) {
+Contender Unpack(const std::string& name, UnpackKernel kernel, UnpackStores stores, uint32_t bits,
+                 size_t bytes) {
     auto packed = std::make_shared<Buffer>(bytes / kUnpackedGroupBytes * PackedGroupBytes(bits));
     auto out = std::make_shared<Buffer>(bytes);
     return {name, [=] {
                 for (size_t k = Repeats(bytes); k > 0; --k)
-                    if (!UnpackGroupedWith(kernel, bits, {packed->data, packed->size}, {out->data, out->size}, bytes))
+                    if (!UnpackGroupedWith(kernel, stores, bits, {packed->data, packed->size},
+                                           {out->data, out->size}, bytes))
                         std::abort();
             }};
 }
@@ -64,21 +66,28 @@ Contender SplitLines(size_t bytes) {
     return {"xmmcpyColor", [=] {
                 for (size_t k = Repeats(bytes); k > 0; --k)
                     for (size_t y = 0; y < lines; ++y)
-                        xmmcpyColor(frame->data + y * pitch, src->data + y * line, static_cast<uint32_t>(pitch),
-                                    static_cast<int32_t>(line));
+                        xmmcpyColor(frame->data + y * pitch, src->data + y * line,
+                                    static_cast<uint32_t>(pitch), static_cast<int32_t>(line));
             }};
 }
 
+// Each form with the stores UnpackGrouped takes at these sizes (through the cache), and the
+// fastest form also with streamed stores (what a field larger than half the cache gets).
 std::vector<Contender> AtSize(size_t bytes) {
     std::vector<Contender> c = {Memcpy(bytes)};
-    const UnpackKernel fastest = FastestUnpackKernel();
-    const char* form = fastest == UnpackKernel::Avx512 ? "avx512" : fastest == UnpackKernel::Avx2 ? "avx2" : "sse2";
+    std::vector<std::pair<UnpackKernel, const char*>> forms = {{UnpackKernel::Sse2, "sse2"}};
+    if (FastestUnpackKernel() >= UnpackKernel::Avx2)
+        forms.insert(forms.begin(), {UnpackKernel::Avx2, "avx2"});
+    if (FastestUnpackKernel() >= UnpackKernel::Avx512)
+        forms.insert(forms.begin(), {UnpackKernel::Avx512, "avx512"});
+    if (FastestUnpackKernel() >= UnpackKernel::Avx512Vbmi)
+        forms.insert(forms.begin(), {UnpackKernel::Avx512Vbmi, "vbmi"});
     for (uint32_t bits : {8u, 10u, 12u, 14u}) {
-        c.push_back(Unpack("unpack" + std::to_string(bits) + "/" + form, fastest, bits, bytes));
-        if (fastest == UnpackKernel::Avx512)
-            c.push_back(Unpack("unpack" + std::to_string(bits) + "/avx2", UnpackKernel::Avx2, bits, bytes));
-        if (fastest != UnpackKernel::Sse2)
-            c.push_back(Unpack("unpack" + std::to_string(bits) + "/sse2", UnpackKernel::Sse2, bits, bytes));
+        const std::string name = "unpack" + std::to_string(bits) + "/";
+        for (const auto& [kernel, form] : forms)
+            c.push_back(Unpack(name + form, kernel, UnpackStores::Cached, bits, bytes));
+        c.push_back(Unpack(name + forms[0].second + "/streamed", forms[0].first, UnpackStores::Streamed, bits,
+                           bytes));
     }
     c.push_back(SplitLines(bytes));
     return c;

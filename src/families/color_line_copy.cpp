@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "families/split_words_avx512.h"
 #include "image/line_copy.h"
 
 namespace {
@@ -137,15 +138,24 @@ template <typename Sample> void SplitBlock(SplitLine line, const uint8_t* in, si
     }
 }
 
-// The split copies: blocks of 16 samples with vector operations, the rest one sample at a time.
+bool HasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+// The split copies: blocks of 64 16-bit samples in AVX-512 registers where the processor has
+// them, then blocks of 16 samples with SSE2, the rest one sample at a time.
 template <typename Sample, bool Vector>
 bool SplitCopy(void* dst, const void* src, uint32_t pitch, int32_t bytes) {
     const int64_t n = CheckedSamples(dst, dst, src, pitch, bytes, SplitHalf);
     if (n <= 0) return n == 0;
     const SplitLine line = LineAt(dst, pitch);
     const uint8_t* in = static_cast<const uint8_t*>(src);
+    size_t wide = 0;
+    if constexpr (Vector && sizeof(Sample) == 2)
+        if (HasAvx512()) wide = SplitWordsAvx512(line.even, line.odd, in, static_cast<size_t>(n));
     const size_t blocks = Vector ? static_cast<size_t>(n) / 16 : 0;
-    for (size_t b = 0; b < blocks; ++b)
+    for (size_t b = wide / 16; b < blocks; ++b)
         SplitBlock<Sample>(line, in, b);
     SplitPlain<Sample>(line, in, blocks * 16, static_cast<size_t>(n));
     return true;

@@ -81,20 +81,25 @@ template <uint32_t Bits> __m128i LowBytes(const uint8_t* low) {
     return _mm_setzero_si128();
 }
 
-template <uint32_t Bits> void UnpackGroupSse2(const uint8_t* in, uint8_t* out) {
+template <bool Stream> void Store(__m128i* dst, __m128i v) {
+    if constexpr (Stream)
+        _mm_stream_si128(dst, v);
+    else
+        _mm_store_si128(dst, v);
+}
+
+template <uint32_t Bits, bool Stream> void UnpackGroupSse2(const uint8_t* in, uint8_t* out) {
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i low = LowBytes<Bits>(in + kGroupSamples);
     __m128i* dst = reinterpret_cast<__m128i*>(out);
-    _mm_stream_si128(dst, _mm_srli_epi16(_mm_unpacklo_epi8(low, high), 16 - Bits));
-    _mm_stream_si128(dst + 1, _mm_srli_epi16(_mm_unpackhi_epi8(low, high), 16 - Bits));
+    Store<Stream>(dst, _mm_srli_epi16(_mm_unpacklo_epi8(low, high), 16 - Bits));
+    Store<Stream>(dst + 1, _mm_srli_epi16(_mm_unpackhi_epi8(low, high), 16 - Bits));
 }
 
-template <uint32_t Bits> void UnpackGroupsSse2(const uint8_t* in, uint8_t* out, size_t groups) {
+template <uint32_t Bits, bool Stream> void UnpackGroupsSse2(const uint8_t* in, uint8_t* out, size_t groups) {
     constexpr size_t groupBytes = kGroupSamples * Bits / 8;
     for (size_t g = 0; g < groups; ++g)
-        UnpackGroupSse2<Bits>(in + g * groupBytes, out + g * kUnpackedGroupBytes);
-    // The streamed stores must be visible before the caller hands the buffer on.
-    _mm_sfence();
+        UnpackGroupSse2<Bits, Stream>(in + g * groupBytes, out + g * kUnpackedGroupBytes);
 }
 
 } // namespace
@@ -114,55 +119,62 @@ size_t PackedGroupBytes(uint32_t bitsPerSample) {
 UnpackKernel FastestUnpackKernel() {
     if (!RetInterProcessData()->avx2) return UnpackKernel::Sse2;
     // The probe knows AVX2; AVX-512 as the compiler's runtime finds it (registers saved included).
-    return __builtin_cpu_supports("avx512bw") ? UnpackKernel::Avx512 : UnpackKernel::Avx2;
+    if (!__builtin_cpu_supports("avx512bw")) return UnpackKernel::Avx2;
+    return __builtin_cpu_supports("avx512vbmi") ? UnpackKernel::Avx512Vbmi : UnpackKernel::Avx512;
 }
 
 namespace {
 
-void UnpackGroupsSse2(uint32_t bitsPerSample, const uint8_t* in, uint8_t* out, size_t groups) {
-    switch (bitsPerSample) {
-    case 8:
-        UnpackGroupsSse2<8>(in, out, groups);
-        break;
-    case 10:
-        UnpackGroupsSse2<10>(in, out, groups);
-        break;
-    case 12:
-        UnpackGroupsSse2<12>(in, out, groups);
-        break;
-    default:
-        UnpackGroupsSse2<14>(in, out, groups);
-        break;
-    }
+void UnpackGroupsSse2(uint32_t bitsPerSample, const uint8_t* in, uint8_t* out, size_t groups, bool stream) {
+    WithDepth(bitsPerSample, [&]<uint32_t Bits>() {
+        if (stream)
+            UnpackGroupsSse2<Bits, true>(in, out, groups);
+        else
+            UnpackGroupsSse2<Bits, false>(in, out, groups);
+    });
 }
 
 } // namespace
 
-std::optional<size_t> UnpackGroupedWith(UnpackKernel kernel, uint32_t bitsPerSample, std::span<const uint8_t> packed,
-                                        std::span<uint8_t> out, size_t outBytes) {
+std::optional<size_t> UnpackGroupedWith(UnpackKernel kernel, UnpackStores stores, uint32_t bitsPerSample,
+                                        std::span<const uint8_t> packed, std::span<uint8_t> out,
+                                        size_t outBytes) {
     const std::optional<size_t> groups = GroupsToUnpack(bitsPerSample, packed, out, outBytes);
     if (!groups) return std::nullopt;
     const size_t groupBytes = PackedGroupBytes(bitsPerSample);
     const uint8_t* in = packed.data();
     uint8_t* dst = out.data();
+    const bool stream = stores == UnpackStores::Streamed;
     size_t done = 0;
-    // The wide forms stream whole registers, which must be aligned to their width: an output
+    // The wide forms store whole registers, which must be aligned to their width: an output
     // only 16-byte aligned stays with SSE2, and one group brings one aligned to 32 to 64 bytes.
     if (kernel != UnpackKernel::Sse2 && reinterpret_cast<uintptr_t>(dst) % 32 == 0) {
-        if (kernel == UnpackKernel::Avx512 && reinterpret_cast<uintptr_t>(dst) % 64 != 0 && *groups > 0) {
-            UnpackGroupsSse2(bitsPerSample, in, dst, 1);
+        if (kernel != UnpackKernel::Avx2 && reinterpret_cast<uintptr_t>(dst) % 64 != 0 && *groups > 0) {
+            UnpackGroupsSse2(bitsPerSample, in, dst, 1, stream);
             done = 1;
         }
-        done += (kernel == UnpackKernel::Avx512 ? UnpackGroupsAvx512 : UnpackGroupsAvx2)(
-            bitsPerSample, in + done * groupBytes, dst + done * kUnpackedGroupBytes, *groups - done);
+        const auto wide = kernel == UnpackKernel::Avx512Vbmi ? UnpackGroupsVbmi
+                          : kernel == UnpackKernel::Avx512   ? UnpackGroupsAvx512
+                                                             : UnpackGroupsAvx2;
+        done += wide(bitsPerSample, in + done * groupBytes, dst + done * kUnpackedGroupBytes, *groups - done,
+                     stream);
     }
-    UnpackGroupsSse2(bitsPerSample, in + done * groupBytes, dst + done * kUnpackedGroupBytes, *groups - done);
+    UnpackGroupsSse2(bitsPerSample, in + done * groupBytes, dst + done * kUnpackedGroupBytes, *groups - done,
+                     stream);
+    // The streamed stores must be visible before the caller hands the buffer on.
+    if (stream) _mm_sfence();
     return *groups * kUnpackedGroupBytes;
 }
 
 std::optional<size_t> UnpackGrouped(uint32_t bitsPerSample, std::span<const uint8_t> packed,
                                     std::span<uint8_t> out, size_t outBytes) {
-    return UnpackGroupedWith(FastestUnpackKernel(), bitsPerSample, packed, out, outBytes);
+    // The field goes on to be read right away (split into lines or converted): through the cache
+    // when it fits beside the next stage's output (half the largest cache), as the frame stage
+    // keeps its intermediate; a larger one, or any when the cache size is unknown, is streamed
+    // past the cache.
+    const uint64_t cache = RetInterProcessData()->cacheBytes;
+    const UnpackStores stores = outBytes > cache / 2 ? UnpackStores::Streamed : UnpackStores::Cached;
+    return UnpackGroupedWith(FastestUnpackKernel(), stores, bitsPerSample, packed, out, outBytes);
 }
 
 std::optional<size_t> UnpackGrouped_C(uint32_t bitsPerSample, std::span<const uint8_t> packed,

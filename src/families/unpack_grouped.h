@@ -23,20 +23,25 @@ constexpr uint64_t UnpackedBufferBytes(uint64_t outBytes) {
 // packed holds fewer whole groups: it reads only packed and writes only the groups it unpacks.
 // Refused (nothing read or written) when the format is not grouped, out is not 16-byte aligned or
 // out is smaller than UnpackedBufferBytes(outBytes). Returns the bytes written.
-// The stores bypass the cache.
+// The stores bypass the cache for an output larger than half the largest cache.
 std::optional<size_t> UnpackGrouped(uint32_t bitsPerSample, std::span<const uint8_t> packed,
                                     std::span<uint8_t> out, size_t outBytes);
 
-// The vector forms: SSE2 everywhere; AVX2 (two groups a step) and AVX-512 (four) where the
-// processor has them. Byte for byte the same results.
-enum class UnpackKernel { Sse2, Avx2, Avx512 };
+// The vector forms: SSE2 everywhere; AVX2 (two groups a step), AVX-512 (four) and AVX-512 with
+// byte permutes (VBMI, two groups a step) where the processor has them. Byte for byte the same
+// results.
+enum class UnpackKernel { Sse2, Avx2, Avx512, Avx512Vbmi };
 
 // The widest form this processor runs.
 UnpackKernel FastestUnpackKernel();
 
-// UnpackGrouped with the given form, which the processor must have.
-std::optional<size_t> UnpackGroupedWith(UnpackKernel kernel, uint32_t bitsPerSample, std::span<const uint8_t> packed,
-                                        std::span<uint8_t> out, size_t outBytes);
+// Stores through the cache or past it (the same bytes).
+enum class UnpackStores { Cached, Streamed };
+
+// UnpackGrouped with the given form, which the processor must have, and stores.
+std::optional<size_t> UnpackGroupedWith(UnpackKernel kernel, UnpackStores stores, uint32_t bitsPerSample,
+                                        std::span<const uint8_t> packed, std::span<uint8_t> out,
+                                        size_t outBytes);
 
 // Plain version: the same results and the same checks, one sample at a time.
 std::optional<size_t> UnpackGrouped_C(uint32_t bitsPerSample, std::span<const uint8_t> packed,

@@ -50,15 +50,20 @@ struct Avx2 {
         return _mm256_set_m128i(_mm_cvtsi32_si128(b), _mm_cvtsi32_si128(a));
     }
     // Lane k of `first` and of `second` are group k's two halves.
-    static void StreamInOrder(uint8_t* out, V first, V second) {
-        _mm256_stream_si256(reinterpret_cast<V*>(out), _mm256_permute2x128_si256(first, second, 0x20));
-        _mm256_stream_si256(reinterpret_cast<V*>(out + 32), _mm256_permute2x128_si256(first, second, 0x31));
+    template <bool Stream> static void StoreInOrder(uint8_t* out, V first, V second) {
+        Store<Stream>(out, _mm256_permute2x128_si256(first, second, 0x20));
+        Store<Stream>(out + 32, _mm256_permute2x128_si256(first, second, 0x31));
     }
-    static void Fence() { _mm_sfence(); }
+    template <bool Stream> static void Store(uint8_t* out, V v) {
+        if constexpr (Stream)
+            _mm256_stream_si256(reinterpret_cast<V*>(out), v);
+        else
+            _mm256_store_si256(reinterpret_cast<V*>(out), v);
+    }
 };
 
 } // namespace
 
-size_t UnpackGroupsAvx2(uint32_t bitsPerSample, const uint8_t* in, uint8_t* out, size_t groups) {
-    return WideUnpacker<Avx2>::Groups(bitsPerSample, in, out, groups);
+size_t UnpackGroupsAvx2(uint32_t bitsPerSample, const uint8_t* in, uint8_t* out, size_t groups, bool stream) {
+    return WideUnpacker<Avx2>::Groups(bitsPerSample, in, out, groups, stream);
 }

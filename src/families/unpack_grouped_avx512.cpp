@@ -60,17 +60,23 @@ struct Avx512 {
     template <size_t Step> static V Load32PerLane(const uint8_t* p) { return PerLane<Step, 4>(p); }
     // Lane k of `first` and of `second` are group k's two halves: out gets first 0, second 0,
     // first 1, second 1, ... (64-bit elements 0-7 of first, 8-15 of second).
-    static void StreamInOrder(uint8_t* out, V first, V second) {
+    template <bool Stream> static void StoreInOrder(uint8_t* out, V first, V second) {
         const V a = _mm512_permutex2var_epi64(first, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), second);
         const V b = _mm512_permutex2var_epi64(first, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), second);
-        _mm512_stream_si512(reinterpret_cast<V*>(out), a);
-        _mm512_stream_si512(reinterpret_cast<V*>(out + 64), b);
+        Store<Stream>(out, a);
+        Store<Stream>(out + 64, b);
     }
-    static void Fence() { _mm_sfence(); }
+    template <bool Stream> static void Store(uint8_t* out, V v) {
+        if constexpr (Stream)
+            _mm512_stream_si512(reinterpret_cast<V*>(out), v);
+        else
+            _mm512_store_si512(reinterpret_cast<V*>(out), v);
+    }
 };
 
 } // namespace
 
-size_t UnpackGroupsAvx512(uint32_t bitsPerSample, const uint8_t* in, uint8_t* out, size_t groups) {
-    return WideUnpacker<Avx512>::Groups(bitsPerSample, in, out, groups);
+size_t UnpackGroupsAvx512(uint32_t bitsPerSample, const uint8_t* in, uint8_t* out, size_t groups,
+                          bool stream) {
+    return WideUnpacker<Avx512>::Groups(bitsPerSample, in, out, groups, stream);
 }

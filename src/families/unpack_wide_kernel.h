@@ -11,13 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "families/unpack_wide.h"
+
 template <class Ops> struct WideUnpacker {
     using V = typename Ops::V;
 
     // The fields from byte At of each lane.
     template <char At> static V TwoBitBytes(V fields) {
-        const V spread = Ops::ShuffleInLanes(fields, Ops::Lanes16(At, At, At, At, At + 1, At + 1, At + 1, At + 1, At + 2,
-                                                                  At + 2, At + 2, At + 2, At + 3, At + 3, At + 3, At + 3));
+        const V spread =
+            Ops::ShuffleInLanes(fields, Ops::Lanes16(At, At, At, At, At + 1, At + 1, At + 1, At + 1, At + 2,
+                                                     At + 2, At + 2, At + 2, At + 3, At + 3, At + 3, At + 3));
         const V even = Ops::MulWords(spread, Ops::Words32(4 << 16 | 64));
         const V odd = Ops::MulWords(spread, Ops::Words32(1 << 16 | 16));
         return Ops::Or(Ops::And(even, Ops::Words32(0x00C000C0)), Ops::And(odd, Ops::Words32(0xC000C000)));
@@ -43,31 +46,26 @@ template <class Ops> struct WideUnpacker {
         return Ops::Zero();
     }
 
-    template <uint32_t Bits> static size_t Unpack(const uint8_t* in, uint8_t* out, size_t groups) {
+    template <uint32_t Bits, bool Stream>
+    static size_t Unpack(const uint8_t* in, uint8_t* out, size_t groups) {
         constexpr size_t groupBytes = 16 * Bits / 8;
         size_t g = 0;
-        for (; g + Ops::kLanes <= groups; g += Ops::kLanes, in += Ops::kLanes * groupBytes, out += Ops::kLanes * 32) {
+        for (; g + Ops::kLanes <= groups;
+             g += Ops::kLanes, in += Ops::kLanes * groupBytes, out += Ops::kLanes * 32) {
             const V high = Ops::template Load128PerLane<groupBytes>(in);
             const V low = LowBytes<Bits>(in + 16);
             // Samples 0-7 and 8-15 of each lane's group.
             const V first = Ops::ShiftWordsRight(Ops::UnpackLowBytes(low, high), 16 - Bits);
             const V second = Ops::ShiftWordsRight(Ops::UnpackHighBytes(low, high), 16 - Bits);
-            Ops::StreamInOrder(out, first, second);
+            Ops::template StoreInOrder<Stream>(out, first, second);
         }
-        Ops::Fence();
         return g;
     }
 
-    static size_t Groups(uint32_t bitsPerSample, const uint8_t* in, uint8_t* out, size_t groups) {
-        switch (bitsPerSample) {
-        case 8:
-            return Unpack<8>(in, out, groups);
-        case 10:
-            return Unpack<10>(in, out, groups);
-        case 12:
-            return Unpack<12>(in, out, groups);
-        default:
-            return Unpack<14>(in, out, groups);
-        }
+    static size_t Groups(uint32_t bitsPerSample, const uint8_t* in, uint8_t* out, size_t groups,
+                         bool stream) {
+        return WithDepth(bitsPerSample, [&]<uint32_t Bits>() {
+            return stream ? Unpack<Bits, true>(in, out, groups) : Unpack<Bits, false>(in, out, groups);
+        });
     }
 };

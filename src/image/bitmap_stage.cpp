@@ -21,7 +21,6 @@ struct Region {
     bool transposed;
 };
 
-
 constexpr int Bpp(Source s) {
     return s == Source::Colour ? 8 : 2;
 }
@@ -181,7 +180,7 @@ uint16_t Mean(uint16_t a, uint16_t b) {
 // rounded mean of a 2 x 2 block, channel by channel, the pixels of each block row averaged first.
 const uint8_t* SourceRow(const Region& g, int bpp, uint32_t y, uint32_t count, uint8_t* scratch) {
     if (!g.transposed && g.zoom == 1) return g.src + y * g.srcPitch;
-    const ptrdiff_t along = g.transposed ? g.srcPitch : bpp; // between the pixels of a bitmap row
+    const ptrdiff_t along = g.transposed ? g.srcPitch : bpp;  // between the pixels of a bitmap row
     const ptrdiff_t across = g.transposed ? bpp : g.srcPitch; // between bitmap rows
     const uint8_t* first = g.src + ptrdiff_t(y) * g.zoom * across;
     for (uint32_t x = 0; x < count; ++x) {
@@ -207,7 +206,8 @@ const uint8_t* SourceRow(const Region& g, int bpp, uint32_t y, uint32_t count, u
 // Scratch for the rows SourceRow gathers; none needed at zoom 1 untransposed.
 struct Scratch {
     explicit Scratch(const Region& g, int bpp, uint32_t pixels)
-        : data(g.transposed || g.zoom != 1 ? static_cast<uint8_t*>(std::malloc(size_t{pixels} * bpp + 1)) : nullptr),
+        : data(g.transposed || g.zoom != 1 ? static_cast<uint8_t*>(std::malloc(size_t{pixels} * bpp + 1))
+                                           : nullptr),
           missing(!data && (g.transposed || g.zoom != 1)) {}
     ~Scratch() { std::free(data); }
     Scratch(const Scratch&) = delete;
@@ -230,9 +230,27 @@ template <class M> int FillRows(const Region& g, const M& m, Impl impl) {
                 m.Group(s + x * in, d + x * M::kOut);
         for (; x < g.width; ++x)
             m.Pixel(s + x * in, d + x * M::kOut);
-        if (!g.transposed) std::memset(d + size_t{g.width} * M::kOut, 0, size_t{g.stride - g.width} * M::kOut);
+        if (!g.transposed)
+            std::memset(d + size_t{g.width} * M::kOut, 0, size_t{g.stride - g.width} * M::kOut);
     }
     return 1;
+}
+
+// Packed BGR 8 of whole groups of four of the row's `count` pixels: the BGRA bytes of each
+// group with every fourth byte left out, written as 8 + 4 bytes. Returns the pixels done.
+uint32_t PackedBgr8(const Bgra8& narrow, const uint8_t* s, uint32_t count, uint8_t* out) {
+    uint32_t x = 0;
+    for (; x + 4 <= count; x += 4) {
+        alignas(16) uint8_t px[16];
+        narrow.Group(s + x * 8, px);
+        uint32_t p[4];
+        std::memcpy(p, px, sizeof p);
+        const uint64_t first = (p[0] & 0xFFFFFFu) | uint64_t{p[1] & 0xFFFFFFu} << 24 | uint64_t{p[2]} << 48;
+        const uint32_t last = (p[2] >> 16 & 0xFFu) | (p[3] & 0xFFFFFFu) << 8;
+        std::memcpy(out + 3 * x, &first, sizeof first);
+        std::memcpy(out + 3 * x + 8, &last, sizeof last);
+    }
+    return x;
 }
 
 // stride pixels of three channels per row; pixels past the intermediate's row are 0.
@@ -253,6 +271,9 @@ template <int kBytes> int ThreeChannels(const Region& g, int shift, bool planar,
         };
         uint32_t x = 0;
         alignas(16) uint8_t px[16];
+        if constexpr (kBytes == 1)
+            if (!planar && impl != Impl::Scalar)
+                x = PackedBgr8(narrow, s, inside, g.dst + size_t{y} * g.stride * 3);
         for (; x < inside; ++x) {
             if constexpr (kBytes == 1) {
                 if (x % 4 == 0) {

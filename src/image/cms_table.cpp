@@ -323,22 +323,26 @@ void InBands(const Work& work, Step step) {
 
 } // namespace
 
+uint32_t CmsTableEntryByPipeline(const cmsPipeline* lut, uint32_t index) {
+    const cmsUInt16Number in[3] = {static_cast<cmsUInt16Number>((index >> 16 & 0xFF) * 257),
+                                   static_cast<cmsUInt16Number>((index >> 8 & 0xFF) * 257),
+                                   static_cast<cmsUInt16Number>((index & 0xFF) * 257)};
+    cmsUInt16Number o[3];
+    cmsPipelineEval16(in, o, lut);
+    const uint8_t bytes[4] = {ByteOf16(o[2]), ByteOf16(o[1]), ByteOf16(o[0]), 0};
+    uint32_t entry;
+    std::memcpy(&entry, bytes, sizeof entry);
+    return entry;
+}
+
 void FillCmsTableByPipeline(const cmsPipeline* lut, uint32_t* table) {
     struct Work {
         const cmsPipeline* lut;
         uint32_t* table;
     };
     InBands(Work{lut, table}, [](const Work& w, uint32_t r) {
-        cmsUInt16Number in[3], o[3];
-        for (uint32_t g = 0; g < 256; ++g)
-            for (uint32_t b = 0; b < 256; ++b) {
-                in[0] = static_cast<cmsUInt16Number>(r * 257);
-                in[1] = static_cast<cmsUInt16Number>(g * 257);
-                in[2] = static_cast<cmsUInt16Number>(b * 257);
-                cmsPipelineEval16(in, o, w.lut);
-                const uint8_t entry[4] = {ByteOf16(o[2]), ByteOf16(o[1]), ByteOf16(o[0]), 0};
-                std::memcpy(w.table + (r << 16 | g << 8 | b), entry, 4);
-            }
+        for (uint32_t i = r << 16; i < (r + 1) << 16; ++i)
+            w.table[i] = CmsTableEntryByPipeline(w.lut, i);
     });
 }
 

@@ -8,6 +8,8 @@
 
 // Every entry through the 16-bit pipeline, one evaluation each: any pipeline, seconds.
 void FillCmsTableByPipeline(const cmsPipeline* lut, uint32_t* table);
+// One entry so.
+uint32_t CmsTableEntryByPipeline(const cmsPipeline* lut, uint32_t index);
 
 // The same entries for a pipeline of per-channel curves, then matrices, then per-channel curves
 // (what two matrix-shaper profiles give), in a small fraction of the time: the first curves are

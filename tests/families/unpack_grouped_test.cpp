@@ -112,41 +112,47 @@ TEST(UnpackGrouped, RoundTripsEveryFormat) {
     }
 }
 
-// Every vector form the processor has agrees with the plain one byte for byte on every line
-// length (odd group counts leave a tail to the narrower form), reading exactly the packed groups
-// and writing exactly the rounded output, each buffer against a guard page; and on outputs
-// aligned to 16, 32 and 64 bytes (the wide forms keep to their alignment).
+// Every vector form the processor has, storing through the cache and past it, agrees with the
+// plain one byte for byte on every line length (odd group counts leave a tail to the narrower
+// form), reading exactly the packed groups and writing exactly the rounded output, each buffer
+// against a guard page; and on outputs aligned to 16, 32 and 64 bytes (the wide forms keep to
+// their alignment).
 TEST(UnpackGrouped, SimdMatchesPlainForEveryLength) {
     std::vector<UnpackKernel> kernels = {UnpackKernel::Sse2};
     if (FastestUnpackKernel() != UnpackKernel::Sse2) kernels.push_back(UnpackKernel::Avx2);
-    if (FastestUnpackKernel() == UnpackKernel::Avx512) kernels.push_back(UnpackKernel::Avx512);
+    if (FastestUnpackKernel() >= UnpackKernel::Avx512) kernels.push_back(UnpackKernel::Avx512);
+    if (FastestUnpackKernel() == UnpackKernel::Avx512Vbmi) kernels.push_back(UnpackKernel::Avx512Vbmi);
     std::mt19937 rng(11);
     for (UnpackKernel kernel : kernels)
-        for (uint32_t bits : kFormats)
-            for (size_t samples = 0; samples <= 200; ++samples) {
-                SCOPED_TRACE(testing::Message() << "form " << int(kernel) << ", " << bits << " bits, " << samples
-                                                << " samples");
-                const size_t outBytes = 2 * samples;
-                const size_t rounded = UnpackedBufferBytes(outBytes);
-                GuardedBuffer packed(rounded / kUnpackedGroupBytes * PackedGroupBytes(bits));
-                for (uint8_t& b : packed.span())
-                    b = static_cast<uint8_t>(rng());
-                GuardedBuffer plain(rounded);
-                ASSERT_EQ(UnpackGrouped_C(bits, packed.span(), plain.span(), outBytes), rounded);
-                GuardedBuffer atGuard(rounded); // ends at a guard page
-                ASSERT_EQ(UnpackGroupedWith(kernel, bits, packed.span(), atGuard.span(), outBytes), rounded);
-                ASSERT_EQ(std::memcmp(atGuard.data(), plain.data(), rounded), 0);
-                for (size_t offset : {16, 32, 48}) {
-                    SCOPED_TRACE(testing::Message() << "output at page + " << offset);
-                    GuardedBuffer page(offset + rounded + 64, GuardedBuffer::Place::Front);
-                    std::memset(page.data(), 0xEE, page.size());
-                    const std::span<uint8_t> out(page.data() + offset, rounded);
-                    ASSERT_EQ(UnpackGroupedWith(kernel, bits, packed.span(), out, outBytes), rounded);
-                    ASSERT_EQ(std::memcmp(out.data(), plain.data(), rounded), 0);
-                    for (size_t i = offset + rounded; i < page.size(); ++i)
-                        ASSERT_EQ(page.data()[i], 0xEE) << i;
+        for (UnpackStores stores : {UnpackStores::Cached, UnpackStores::Streamed})
+            for (uint32_t bits : kFormats)
+                for (size_t samples = 0; samples <= 200; ++samples) {
+                    SCOPED_TRACE(testing::Message() << "form " << int(kernel) << ", stores " << int(stores)
+                                                    << ", " << bits << " bits, " << samples << " samples");
+                    const size_t outBytes = 2 * samples;
+                    const size_t rounded = UnpackedBufferBytes(outBytes);
+                    GuardedBuffer packed(rounded / kUnpackedGroupBytes * PackedGroupBytes(bits));
+                    for (uint8_t& b : packed.span())
+                        b = static_cast<uint8_t>(rng());
+                    GuardedBuffer plain(rounded);
+                    ASSERT_EQ(UnpackGrouped_C(bits, packed.span(), plain.span(), outBytes), rounded);
+                    GuardedBuffer atGuard(rounded); // ends at a guard page
+                    ASSERT_EQ(
+                        UnpackGroupedWith(kernel, stores, bits, packed.span(), atGuard.span(), outBytes),
+                        rounded);
+                    ASSERT_EQ(std::memcmp(atGuard.data(), plain.data(), rounded), 0);
+                    for (size_t offset : {16, 32, 48}) {
+                        SCOPED_TRACE(testing::Message() << "output at page + " << offset);
+                        GuardedBuffer page(offset + rounded + 64, GuardedBuffer::Place::Front);
+                        std::memset(page.data(), 0xEE, page.size());
+                        const std::span<uint8_t> out(page.data() + offset, rounded);
+                        ASSERT_EQ(UnpackGroupedWith(kernel, stores, bits, packed.span(), out, outBytes),
+                                  rounded);
+                        ASSERT_EQ(std::memcmp(out.data(), plain.data(), rounded), 0);
+                        for (size_t i = offset + rounded; i < page.size(); ++i)
+                            ASSERT_EQ(page.data()[i], 0xEE) << i;
+                    }
                 }
-            }
 }
 
 // Received data that ends inside the field: only its whole groups are unpacked, nothing is read

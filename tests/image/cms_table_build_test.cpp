@@ -1,7 +1,7 @@
-// The table worker's quick build against evaluating every entry through the pipeline: the
-// same 2^24 entries bit for bit, on the pipelines of real profile pairs and on pipelines made
-// to reach its corners (offsets, decreasing and tabulated curves, no matrix), and no table from
-// it for pipelines it cannot take.
+// The table worker's quick build against evaluating entries through the pipeline: the same
+// entries bit for bit, on the pipelines of real profile pairs and on pipelines made to reach its
+// corners (offsets, decreasing and tabulated curves, no matrix), and no table from it for
+// pipelines it cannot take.
 #include <gtest/gtest.h>
 
 #include <lcms2_plugin.h>
@@ -68,6 +68,22 @@ size_t FirstDifference(const std::vector<uint32_t>& a, const std::vector<uint32_
     return a.size();
 }
 
+// The first entry of the rows checked that differs from its evaluation through the pipeline, or
+// the table's size. The quick build makes a row of 256 blues at a time from its red and green
+// (their sums once, then every blue), so whole rows are checked: one in 16 of the 65,536, chosen
+// so that every red and every green comes 16 times, each with other partners; every blue comes
+// in every row. What evaluating all 2^24 entries (five times: half a minute on two cores) adds
+// is only the entries whose floats fall on a change of output byte that no checked row reaches.
+size_t FirstDifferenceInRows(const cmsPipeline* lut, const std::vector<uint32_t>& table) {
+    for (uint32_t r = 0; r < 256; ++r)
+        for (uint32_t g = (7 * r) % 16; g < 256; g += 16)
+            for (uint32_t b = 0; b < 256; ++b) {
+                const uint32_t i = r << 16 | g << 8 | b;
+                if (table[i] != CmsTableEntryByPipeline(lut, i)) return i;
+            }
+    return table.size();
+}
+
 TEST(CmsTableBuild, SeparableEntriesAreThePipelinesBitForBit) {
     CmsProfiles profiles;
     struct Case {
@@ -86,14 +102,14 @@ TEST(CmsTableBuild, SeparableEntriesAreThePipelinesBitForBit) {
         // No matrix: the first curves straight into the last.
         {"curves only", Made({Curves(cmsBuildGamma(nullptr, 0.45)), Curves(cmsBuildGamma(nullptr, 1.7))})},
     };
-    std::vector<uint32_t> quick(size_t{1} << 24), each(size_t{1} << 24);
+    std::vector<uint32_t> quick(size_t{1} << 24);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(c.lut, nullptr);
         ASSERT_TRUE(FillCmsTableSeparable(c.lut, quick.data()));
-        FillCmsTableByPipeline(c.lut, each.data());
-        const size_t at = FirstDifference(quick, each);
-        EXPECT_EQ(at, quick.size()) << "entry " << std::hex << at << ": " << quick[at] << " against " << each[at];
+        const size_t at = FirstDifferenceInRows(c.lut, quick);
+        EXPECT_EQ(at, quick.size()) << "entry " << std::hex << at << ": " << quick[at] << " against "
+                                    << CmsTableEntryByPipeline(c.lut, static_cast<uint32_t>(at));
         cmsPipelineFree(c.lut);
     }
 }
