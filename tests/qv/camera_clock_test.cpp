@@ -66,6 +66,19 @@ class CameraClock : public ::testing::Test {
         EXPECT_EQ(qvSetParamInt(h, "imgdataformat", QV_MONO8), QV_OK);
         return h;
     }
+    // One camera of the test bed, opened and streaming with this exposure and queue; W5_NO_DEVICE
+    // (after a failure) when it does not start.
+    HANDLE StartOneCamera(int exposureUs, int queueSize) {
+        bed.addUsb3Camera(Vita(0));
+        DWORD count = 0;
+        EXPECT_EQ(qvGetNumberDevices(&count), QV_OK);
+        HANDLE h = Open(0);
+        const bool started = h != W5_NO_DEVICE && qvSetParamInt(h, "exposure", exposureUs) == QV_OK &&
+                             qvSetParamInt(h, "buffers_queue_size", queueSize) == QV_OK &&
+                             qvStartAcquisition(h) == QV_OK;
+        EXPECT_TRUE(started);
+        return started ? h : W5_NO_DEVICE;
+    }
 
     w5sim::UsbTestbed bed;
     std::vector<HANDLE> handles;
@@ -134,16 +147,10 @@ TEST_F(CameraClock, FourCamerasOpenStreamAndStopInOneProcess) {
 // that rate the library hands out every one of them. The rate the library reports for the
 // settings is the camera's.
 TEST_F(CameraClock, EveryFieldArrivesAtTheCamerasRate) {
-    bed.addUsb3Camera(Vita(0));
-    DWORD count = 0;
-    ASSERT_EQ(qvGetNumberDevices(&count), QV_OK);
-    HANDLE h = Open(0);
-    ASSERT_NE(h, W5_NO_DEVICE);
     // 100 ms: some 10 fields a second, and a queue that holds all the test reads, so that a
     // reader slowed down by a loaded machine or a sanitizer still keeps up.
-    ASSERT_EQ(qvSetParamInt(h, "exposure", 100000), QV_OK);
-    ASSERT_EQ(qvSetParamInt(h, "buffers_queue_size", 32), QV_OK);
-    ASSERT_EQ(qvStartAcquisition(h), QV_OK);
+    HANDLE h = StartOneCamera(100000, 32);
+    ASSERT_NE(h, W5_NO_DEVICE);
     float rate = 0;
     ASSERT_EQ(qvGetParamFloat(h, "framerate", &rate), QV_OK);
     ASSERT_GT(rate, 0.0f);
@@ -170,14 +177,8 @@ TEST_F(CameraClock, EveryFieldArrivesAtTheCamerasRate) {
 // the images show how many were lost. Nothing is lost silently: every field the camera sent is
 // either handed out or counted in a gap.
 TEST_F(CameraClock, ASlowReaderLosesFieldsCountedInTheFrameNumbers) {
-    bed.addUsb3Camera(Vita(0));
-    DWORD count = 0;
-    ASSERT_EQ(qvGetNumberDevices(&count), QV_OK);
-    HANDLE h = Open(0);
+    HANDLE h = StartOneCamera(20000, 4);
     ASSERT_NE(h, W5_NO_DEVICE);
-    ASSERT_EQ(qvSetParamInt(h, "exposure", 20000), QV_OK);
-    ASSERT_EQ(qvSetParamInt(h, "buffers_queue_size", 4), QV_OK);
-    ASSERT_EQ(qvStartAcquisition(h), QV_OK);
     QV_IMG img = Record();
     ASSERT_EQ(qvGetImage(h, kImageWaitMs, &img), QV_OK);
     const DWORD before = img.nframe;
