@@ -123,7 +123,9 @@ int32_t CollectFrame(ImageCall& c, ZAMODE& descriptor) {
         } else {
             s.aeag_skip = 0;
         }
-        if (!use || !field) continue;
+        // A field that lost packets has holes, or packets of a later lap of the receive ring
+        // where the worker fell behind: it is no picture of the scene.
+        if (!use || !field || field->lostPackets != 0) continue;
         c.deadlineMs = w5clock::MonotonicMs() + c.timeoutMs;
         const bool bayer = !IsColourFormat(s.image_format) && (descriptor.dwRDO & kModeRaw);
         if (const int32_t result = bayer ? zaUpdateBayerFrame(c.handle, field) : zaUpdateFrame(c.handle, field))

@@ -254,6 +254,27 @@ TEST_P(FireCamera, SixDecibelsMoreGainDoubleTheSignal) {
     }
 }
 
+// A packet the bus loses leaves a hole in its field (the unpacking resumes at the next group):
+// such a field is no picture, and no image is made of it. The next packet the camera sends is
+// lost; the field it belongs to comes after those the ring holds already, so the images of
+// a whole field ring (four) and one more all equal the image taken before.
+TEST_P(FireCamera, AFieldThatLostAPacketGivesNoImage) {
+    ASSERT_EQ(qvSetParamInt(handle, "imgdataformat", QV_RAW16), QV_OK);
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    take();
+    const Image whole = take();
+    w5sim::FireBus::instance().dropPackets(port, 1);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("image " + std::to_string(i) + " after the loss");
+        const Image image = take();
+        ASSERT_EQ(image.pixels.size(), whole.pixels.size());
+        size_t differ = 0;
+        for (size_t b = 0; b < image.pixels.size(); ++b) differ += image.pixels[b] != whole.pixels[b];
+        EXPECT_EQ(differ, 0u);
+    }
+    ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
+}
+
 // A new downsampling while the camera streams: the images that follow have its geometry.
 TEST_P(FireCamera, AModeChangeWhileStreamingGivesTheNewGeometry) {
     const Model& m = GetParam();
