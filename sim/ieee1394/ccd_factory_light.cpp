@@ -51,10 +51,11 @@ std::optional<CcdLight> FactoryCcdLight(const std::string& modelCode, double ful
     std::vector<Pattern> patterns;
     uint32_t words = 0; // laid out so far, 32-bit words; addresses count 64-bit units from 256
     double clockHz = model->clockHz;
+    double transferOffset = 0; // the first mode's: where in a read pulse the charge moves out
     for (std::string line; std::getline(text, line);) {
         char name[32] = {};
         unsigned count = 0, period = 0;
-        double hz = 0;
+        double hz = 0, offset = 0;
         if (line[0] == '/' && std::sscanf(line.c_str() + 1, "%31s %u %u", name, &count, &period) == 3) {
             const uint32_t start = 256 + words / 2;
             patterns.push_back({name, model->format == TgFormat::Zj ? start & 0x1FF : start & 0xFF, period,
@@ -62,6 +63,8 @@ std::optional<CcdLight> FactoryCcdLight(const std::string& modelCode, double ful
             words += count;
         } else if (clockHz == 0 && std::sscanf(line.c_str(), ": TG_Freq = %lf", &hz) == 1) {
             clockHz = hz;
+        } else if (transferOffset == 0 && std::sscanf(line.c_str(), ": RP_offs = %lf", &offset) == 1) {
+            transferOffset = offset;
         }
     }
     if (clockHz <= 0 || patterns.empty()) return std::nullopt;
@@ -97,6 +100,7 @@ std::optional<CcdLight> FactoryCcdLight(const std::string& modelCode, double ful
             if (p.name.starts_with("RD")) light.reads.push_back({p.code, p.unit, p.words});
         light.patterns.transfers = [](uint32_t) { return false; };
         light.patterns.transferFlag = kReadoutFlag;
+        light.patterns.transferAt = transferOffset;
         light.patterns.countedShutter = true;
         break;
     case TgFormat::Zj: {

@@ -384,7 +384,10 @@ void Region(const Camera& cam) {
         for (uint32_t row = 0; row < part.height; ++row)
             for (uint32_t col = 0; col < part.width; ++col) {
                 const double seen = full.At(x + col, y + row);
-                const double allowed = partUs == fullUs ? 0.0 : std::ceil(seen * std::abs(ratio - 1.0)) + 1.0;
+                // Exposures are reported in whole microseconds: behind equal reports the light
+                // may still differ by less than one, which moves a sample by at most a count.
+                const double allowed = partUs == fullUs ? std::ceil(seen / fullUs)
+                                                        : std::ceil(seen * std::abs(ratio - 1.0)) + 1.0;
                 differ += std::abs(double(part.At(col, row)) - seen) > allowed;
             }
     if (differ)

@@ -44,10 +44,6 @@ constexpr const char* kUsb2SlowBus =
 constexpr const char* kCcdWindow =
     "ieee1394 F1ZJ: in its 2 x 2 binning mode a region of interest is not that region of the full image (most "
     "samples differ): cause not yet found";
-constexpr const char* kCcdExposureStep =
-    "ieee1394 cooled CCD: the program's exposure fit ends on whole H1US passes (2.5 us), so a window integrates "
-    "up to a step more or less light than the full frame while both report the same microseconds; the chart's "
-    "odd samples sit on a rounding edge at 2 ms and some differ by a count";
 constexpr const char* kF1zjColour =
     "F1ZJ: the grey and colour conversions of the frame are wrong (and the unpacker reads past the receive "
     "ring under AddressSanitizer)";
@@ -77,9 +73,8 @@ const Row kRows[] = {
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false, {}},
     {"PXV3", "--pcie", "serial=196659,model=PXV3", false, {}},
     // IEEE 1394.
-    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false,
-     {{"converted", kCcdColourLayouts, true}, {"roi", kCcdExposureStep, true}}},
-    {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false, {{"roi", kCcdExposureStep, true}}},
+    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, {{"converted", kCcdColourLayouts, true}}},
+    {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false, {}},
     {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false,
      {{"images formats raw converted colour exposure gain roi mode mode_streaming gentl", kF1zjColour, true},
       {"roi", kCcdWindow}}},

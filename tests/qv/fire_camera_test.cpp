@@ -151,10 +151,11 @@ TEST_P(FireCamera, TenImagesOfTheSizeOfTheModeTheOpenChose) {
     }
 }
 
-// The za camera's 10 ms (its exposure range is 0 to 900 s) is taken as the others'.
+// The za camera's 10 ms (its exposure range is 0 to 900 s) is taken as the others'. The cooled
+// cameras read back what their program integrates: within one 2.5 us step of it.
 TEST_P(FireCamera, TakesTheSamplesTenMillisecondExposure) {
     EXPECT_EQ(qvSetParamInt(handle, "exposure", 10000), QV_OK);
-    EXPECT_EQ(param("exposure"), 10000);
+    EXPECT_NEAR(param("exposure"), 10000, 2.5);
     const Image image = takeOne();
     EXPECT_EQ(image.width, GetParam().full.width);
 }
@@ -219,6 +220,35 @@ TEST_P(FireCamera, TheSensorIntegratesTheExposureAskedFor) {
         const double seconds = bus.ccdExposure(port);
         if (seconds == 0) GTEST_SKIP() << "the interline camera keeps its own light";
         EXPECT_NEAR(seconds, us * 0.000001, 0.0000025);
+    }
+}
+
+// The fit of the cooled cameras' programs ends on whole repetitions of their shortest pattern,
+// so the light of a window (another readout to fit around) may differ from the full frame's by
+// a step: the exposure the camera reports is the one its sensor integrates, to the microsecond,
+// in the full frame and in a window of half its size. The zj program is fitted by a compiler of
+// its own, and its camera's fields are the slowest of the bus: TheSensorIntegratesTheExposure-
+// AskedFor covers it.
+TEST_P(FireCamera, TheExposureReportedIsTheOneTheSensorIntegrates) {
+    const Model& m = GetParam();
+    if (std::strcmp(m.code, "F1ZJ") == 0) GTEST_SKIP() << "fitted by the zj compiler";
+    w5sim::FireBus& bus = w5sim::FireBus::instance();
+    for (const bool window : {false, true}) {
+        if (window) {
+            ASSERT_EQ(qvSetParamInt(handle, "width", int32_t(m.full.width / 2)), QV_OK);
+            ASSERT_EQ(qvSetParamInt(handle, "height", int32_t(m.full.height / 2 / 4 * 4)), QV_OK);
+            ASSERT_EQ(qvSetParamInt(handle, "offsetY", int32_t(m.full.height / 4 / 4 * 4)), QV_OK);
+        }
+        for (const int32_t us : {2001, 10000}) {
+            SCOPED_TRACE(std::string(window ? "window, " : "full frame, ") + std::to_string(us) + " us");
+            ASSERT_EQ(qvSetParamInt(handle, "exposure", us), QV_OK);
+            const int32_t reported = param("exposure");
+            takeSettled();
+            const double seconds = bus.ccdExposure(port);
+            if (seconds == 0) GTEST_SKIP() << "the interline camera keeps its own light";
+            EXPECT_NEAR(seconds * 1e6, reported, 0.5);
+            EXPECT_NEAR(reported, us, 2.5);
+        }
     }
 }
 

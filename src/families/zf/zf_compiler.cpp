@@ -232,6 +232,10 @@ void Compiler::FitExposure() {
         N2_ = Y - N1_;
         const int64_t Z = Time(z_) > 0 ? Whole((rest - double(Y) * Time(q_)) / Time(z_) + 0.5) : 0;
         F_ = Z < 0 ? 1 : Z + 1;
+        // The fit ends on whole repetitions, so the sensor integrates a little more or less
+        // than asked: the mode names what it integrates, which its fields and the camera report.
+        const double integrated = target - rest + double(Y) * Time(q_) + double(std::max<int64_t>(Z, 0)) * Time(z_);
+        if (!flash && rest >= 0 && integrated > 0) cur_.exposureUs = uint32_t(Whole(integrated * 1e6 + 0.5));
         N1p_ = w > 0 ? N1_ : 0;
         N2p_ = w > 0 ? N2_ : 0;
         Fp_ = w > 0 ? F_ : 0;

@@ -183,6 +183,7 @@ uint32_t RequestedMode(const _CAMERA* cam) {
     const tXMODE& prev =
         s.zf.resetRequest ? s : cam->modeRing[(cam->modeRingNext + kModeRingEntries - 1) % kModeRingEntries];
     const int32_t result = SetMode2Device(cam, prev, s, z.setModeWork, 0);
+    cam->exposure = s.exposureUs; // what the program integrates
     ResetEvent(h->link->locks.setModeEvent);
     SetEvent(h->link->locks.statusWake);
     return result;
