@@ -62,10 +62,11 @@ bool IsTriggerMode(uint32_t mode) {
     return (mode & kTriggerSourceBits) <= kTriggerSources && mode != kRefusedTrigger;
 }
 
+// The camera status thread reads the trigger while it loads a timing-generator program.
 void StoreTrigger(_CAMERA* cam, uint32_t mode, uint32_t inverted) {
-    cam->sensor.triggerMode = mode & kTriggerSourceBits;
+    Shared(cam->sensor.triggerMode).store(mode & kTriggerSourceBits);
     cam->calls.triggerEdge = (mode >> kTriggerEdgeBit) & 1;
-    cam->sensor.triggerInverted = inverted;
+    Shared(cam->sensor.triggerInverted).store(inverted);
 }
 
 } // namespace

@@ -43,10 +43,11 @@ bool HasProfile(const ZaProfileKeys& k) {
 }
 
 // The trigger mode's word for the control register.
-uint32_t ControlWord(const _CAMERA* cam) {
-    switch (cam->sensor.triggerMode) {
+// Read while a caller may set the trigger: the loader runs on the camera status thread.
+uint32_t ControlWord(_CAMERA* cam) {
+    switch (Shared(cam->sensor.triggerMode).load()) {
     case 1:
-        return cam->sensor.triggerInverted ? 12 : 28;
+        return Shared(cam->sensor.triggerInverted).load() ? 12 : 28;
     case 3:
         return 6;
     case 4:
@@ -178,7 +179,7 @@ int32_t za_LoadTG(DeviceHandle* h, _CAMERA* cam) {
     if (full) {
         z.controlWord = ControlWord(cam);
         (void)h->ops.zaWriteQlet(h, za::kRegControl, z.controlWord);
-        if (Triggered(cam->sensor.triggerMode)) {
+        if (Triggered(Shared(cam->sensor.triggerMode).load())) {
             Sleep(kSavedEntryDelayMs);
             (void)WriteBlock(h, za::kTgProgram, &z.savedEntry0, sizeof z.savedEntry0);
         }
