@@ -84,11 +84,11 @@ void PackCcdGroup(std::span<const uint16_t, 16> s, uint32_t bits, std::span<uint
     if (bits == 10 || bits == 14) PutLittle(tail, pairs, 4);
 }
 
-CcdFieldSource::CcdFieldSource(uint32_t linesPerField, CcdScene scene)
+CcdFieldSource::CcdFieldSource(uint32_t linesPerField, CcdScene scene, bool still)
     : lines_(linesPerField), scene_(scene ? std::move(scene) : [](uint32_t field, uint32_t line, uint32_t column,
                                                                   const CcdReadout& r) {
           return CcdSceneSample(field, line, column, r.bits);
-      }) {}
+      }), still_(still && scene_) {}
 
 uint64_t CcdFieldSource::packetsPerField(const CcdReadout& readout, uint32_t packetSize) const {
     if (packetSize <= ccd::kHeaderBytes) return 0;
@@ -127,20 +127,39 @@ void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<ui
         if (line < lines.size()) return lines[line];
         return lines.empty() ? line * r.binX : lines.back() + (line + 1 - uint32_t(lines.size())) * r.binX;
     };
-    std::array<uint8_t, 28> packed{};
-    for (uint64_t g = begin / group; g * group < end; ++g) {
-        std::array<uint16_t, kGroupSamples> values{};
-        for (uint32_t k = 0; k < kGroupSamples; ++k) {
-            const uint64_t i = g * kGroupSamples + k;
-            if (i < samples)
-                values[k] = Exposed(scene_(field_, sensorLine(uint32_t(i / r.lineWidth)), uint32_t(i % r.lineWidth), r),
-                                    start_.light, r.bits);
+    // The packed stream's bytes from..to into out (the bytes at from first).
+    auto pack = [&](uint64_t from, uint64_t to, uint8_t* out) {
+        std::array<uint8_t, 28> packed{};
+        for (uint64_t g = from / group; g * group < to; ++g) {
+            std::array<uint16_t, kGroupSamples> values{};
+            for (uint32_t k = 0; k < kGroupSamples; ++k) {
+                const uint64_t i = g * kGroupSamples + k;
+                if (i < samples)
+                    values[k] = Exposed(
+                        scene_(field_, sensorLine(uint32_t(i / r.lineWidth)), uint32_t(i % r.lineWidth), r),
+                        start_.light, r.bits);
+            }
+            PackCcdGroup(values, r.bits, std::span(packed.data(), group));
+            for (uint32_t b = 0; b < group; ++b) {
+                const uint64_t at = g * group + b;
+                if (at >= from && at < to) out[at - from] = packed[b];
+            }
         }
-        PackCcdGroup(values, r.bits, std::span(packed.data(), group));
-        for (uint32_t b = 0; b < group; ++b) {
-            const uint64_t at = g * group + b;
-            if (at >= begin && at < end) packet[ccd::kHeaderBytes + (at - begin)] = packed[b];
+    };
+    if (still_) {
+        const bool same = keptReadout_ && keptReadout_->bits == r.bits && keptReadout_->lineWidth == r.lineWidth &&
+                          keptReadout_->gainDb == r.gainDb && keptReadout_->binX == r.binX &&
+                          keptStart_.light == start_.light && keptStart_.lines == start_.lines;
+        if (!same) {
+            kept_.assign(PackedBytes(r, lines_), 0);
+            pack(0, kept_.size(), kept_.data());
+            keptReadout_ = r;
+            keptStart_ = start_;
         }
+        std::copy(kept_.begin() + std::ptrdiff_t(begin), kept_.begin() + std::ptrdiff_t(end),
+                  packet.begin() + ccd::kHeaderBytes);
+    } else {
+        pack(begin, end, packet.data() + ccd::kHeaderBytes);
     }
     if (++packet_ == packetsPerField(r, size)) {
         packet_ = 0;

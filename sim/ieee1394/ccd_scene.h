@@ -61,8 +61,10 @@ struct CcdFieldStart {
 // fields of the scene.
 class CcdFieldSource {
   public:
-    // Without a scene the camera sends CcdSceneSample.
-    explicit CcdFieldSource(uint32_t linesPerField, CcdScene scene = {});
+    // Without a scene the camera sends CcdSceneSample. A still scene is the same in every field:
+    // the packed stream of a field is then kept and sent again while the readout and what the
+    // timing generator did stay the same.
+    explicit CcdFieldSource(uint32_t linesPerField, CcdScene scene = {}, bool still = false);
     // Packets of one field at this packet size; 0 without a readout.
     uint64_t packetsPerField(const CcdReadout& readout, uint32_t packetSize) const;
     // Fills the next packet; the readout and what `start` tells of it are taken at every
@@ -78,6 +80,10 @@ class CcdFieldSource {
     uint64_t packet_ = 0; // within it
     std::optional<CcdReadout> current_;
     CcdFieldStart start_;
+    bool still_;
+    std::vector<uint8_t> kept_; // a still scene's packed field, of keptReadout_ and keptStart_
+    std::optional<CcdReadout> keptReadout_;
+    CcdFieldStart keptStart_;
 };
 
 } // namespace w5sim

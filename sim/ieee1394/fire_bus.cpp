@@ -55,8 +55,11 @@ constexpr uint32_t kLargestBlock = 128;
 constexpr uint64_t kFlashSpaceEnd = kFlashSpace + 0x800000;
 constexpr unsigned kPacketsPerIteration = 256;
 constexpr uint64_t kCyclesPerSecond = 8000;
-// A free-running camera that the host does not keep up with runs no further ahead than this.
-constexpr uint64_t kMostPacketsAhead = 1024;
+// A free-running camera that the host does not keep up with runs no further ahead than this:
+// the packets of one pass of the receive loop, so that a host thread that was held up is not
+// handed more at once than the receive ring holds (the simulation writes them when it hands
+// them over, where a camera on a bus would have written them one cycle after another).
+constexpr uint64_t kMostPacketsAhead = kPacketsPerIteration;
 constexpr size_t kMostLines = 4096; // a CCD field's lines: more than any of its sensors has
 constexpr auto kBusClockTick = std::chrono::milliseconds(1);
 
@@ -548,9 +551,9 @@ void FireBus::setPacketFiller(int port, PacketFiller filler) {
     cameraLocked(port).filler = std::move(filler);
 }
 
-void FireBus::setCcdScene(int port, uint32_t linesPerField, CcdScene scene) {
+void FireBus::setCcdScene(int port, uint32_t linesPerField, CcdScene scene, bool still) {
     std::lock_guard lock(g_mutex);
-    cameraLocked(port).ccd.emplace(linesPerField, std::move(scene));
+    cameraLocked(port).ccd.emplace(linesPerField, std::move(scene), still);
 }
 
 void FireBus::setCcdLight(int port, CcdLight light) {

@@ -123,7 +123,7 @@ class FireBus {
     // From now on the camera sends fields of the CCD scene (ieee1394/ccd_scene.h), reading
     // linesPerField lines per field; the depth, mode-ring entry and line length come from the
     // AFE page it was given last (until it has one, its packets carry no field).
-    void setCcdScene(int port, uint32_t linesPerField, CcdScene scene = {});
+    void setCcdScene(int port, uint32_t linesPerField, CcdScene scene = {}, bool still = false);
     // From now on the scene's light follows the exposure of the timing-generator program in
     // force (ieee1394/ccd_light.h): the camera knows its patterns from `light`.
     void setCcdLight(int port, CcdLight light);

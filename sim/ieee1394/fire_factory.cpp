@@ -96,7 +96,7 @@ int AttachFactoryCamera(FireCameraConfig config) {
                     for (uint32_t j = 0; j < r.binX; ++j) sum += ChartSample(y + i, x + j, m.colour);
                 const double gain = AfeGainFactor(r.gainDb, ccd::kCoarseDb[0]);
                 return FullScale(kPedestal + sum / (r.binX * r.binX) * gain, r.bits);
-            });
+            }, true); // the chart stands still
             if (auto light = FactoryCcdLight(config.modelCode, kFullScaleSeconds)) bus.setCcdLight(port, *light);
         }
     return port;

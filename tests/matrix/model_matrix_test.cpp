@@ -41,15 +41,6 @@ const char* const kChecks[] = {"open",     "images", "formats", "raw",  "convert
 constexpr const char* kUsb2SlowBus =
     "usb2: on a loaded machine or under a sanitizer the host reads the bus test below the camera's minimum of "
     "150 Mbit/s (the simulated link carries it at 384) and the first open fails with 101";
-constexpr const char* kCcdWindow =
-    "ieee1394 F1ZJ: in its 2 x 2 binning mode a region of interest is not that region of the full image (most "
-    "samples differ): cause not yet found";
-constexpr const char* kF1zjColour =
-    "F1ZJ: the grey and colour conversions of the frame are wrong (and the unpacker reads past the receive "
-    "ring under AddressSanitizer)";
-constexpr const char* kCcdColourLayouts =
-    "ieee1394 F1ZF: now that its sensor integrates the whole exposure, the 8-bit colour layouts of one frame "
-    "sometimes disagree (most samples), as on the F1ZJ: cause not yet found";
 const Row kRows[] = {
     // USB 3.0: one row per model code, the colour and monochrome EV76C560 models, and a camera
     // on a high-speed port.
@@ -73,11 +64,9 @@ const Row kRows[] = {
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false, {}},
     {"PXV3", "--pcie", "serial=196659,model=PXV3", false, {}},
     // IEEE 1394.
-    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, {{"converted", kCcdColourLayouts, true}}},
+    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, {}},
     {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false, {}},
-    {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false,
-     {{"images formats raw converted colour exposure gain roi mode mode_streaming gentl", kF1zjColour, true},
-      {"roi", kCcdWindow}}},
+    {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false, {}},
     {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false, {}},
 };
 
