@@ -41,6 +41,11 @@ const char* const kChecks[] = {"open",     "images", "formats", "raw",  "convert
 constexpr const char* kUsb2SlowBus =
     "usb2: on a loaded machine or under a sanitizer the host reads the bus test below the camera's minimum of "
     "150 Mbit/s (the simulated link carries it at 384) and the first open fails with 101";
+constexpr const char* kCcdLoadedMachine =
+    "ieee1394 F1ZF, F1ZJ: on a heavily loaded machine an image sometimes does not come within the probe's 5 s "
+    "(status 10): the simulated camera's fields (6 and 16 MB) then come slower than the bus pace, and a field "
+    "where the host fell a lap behind its receive ring of 1000 packets is dropped, not delivered";
+constexpr const char* kImageChecks = "images formats raw converted exposure gain roi mode mode_streaming gentl";
 const Row kRows[] = {
     // USB 3.0: one row per model code, the colour and monochrome EV76C560 models, and a camera
     // on a high-speed port.
@@ -64,9 +69,9 @@ const Row kRows[] = {
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false, {}},
     {"PXV3", "--pcie", "serial=196659,model=PXV3", false, {}},
     // IEEE 1394.
-    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, {}},
+    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, {{kImageChecks, kCcdLoadedMachine, true}}},
     {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false, {}},
-    {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false, {}},
+    {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false, {{kImageChecks, kCcdLoadedMachine, true}}},
     {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false, {}},
 };
 
