@@ -30,6 +30,7 @@ int32_t FailedWait(HANDLE handle) {
 // Waits for the field-ready event while acquiring: 0, 45 when acquisition stopped, 10, or a
 // failed wait's code.
 int32_t WaitForFieldReady(HANDLE handle, const CameraContext& ctx, DWORD timeoutMs) {
+    LetGoOfField(*ctx.h->link); // a caller waiting for the next field is done with the last one
     if (!Acquiring(ctx.cam)) return ZA_ERR_NOT_ACQUIRING;
     const DWORD waited = WaitForSingleObject(ctx.h->link->runtime->field.fieldReady, timeoutMs);
     if (!Acquiring(ctx.cam)) return ZA_ERR_NOT_ACQUIRING;

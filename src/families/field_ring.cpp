@@ -12,6 +12,7 @@
 #include "platform/held_mutex.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "transport/stream_area.h"
 #include "w5api/w5status.h"
 #include "families/family_runtime.h"
 
@@ -212,9 +213,19 @@ int32_t TakeField(DevLinkEntry& link, FLD*& field) {
     if (!queued) return ZA_ERR_NO_IMAGE;
     std::memcpy(static_cast<void*>(&ring.current), queued, sizeof(FLD));
     field = &ring.current;
+    // A field whose samples lie in the transport's buffers keeps them from the camera until
+    // the caller asks for the next one: the frame stage reads them, the raw frame points at them.
+    if (link.stream != nullptr) {
+        const auto* samples = reinterpret_cast<const uint8_t*>(field->data);
+        HoldStreamBytes(*link.stream, samples, samples + field->fillCount);
+    }
     cam->fieldTail = (cam->fieldTail + 1) % ring.slotCount;
     if (cam->fieldTail == cam->fieldHead) ResetEvent(ring.fieldReady);
     return ZA_OK;
+}
+
+void LetGoOfField(DevLinkEntry& link) {
+    if (link.stream != nullptr) ReleaseStreamBytes(*link.stream);
 }
 
 uint32_t CurrentInputLevels(DevLinkEntry& link) {

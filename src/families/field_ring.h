@@ -75,6 +75,9 @@ void ReleaseFieldRing(DevLinkEntry& link);
 
 // A block for the field's header and pixelBytes of pixels at slot, reused when large enough;
 // its data pointer set. False without memory (the slot keeps its old block).
+// The caller is done with the field it took last: the camera may write over its samples.
+void LetGoOfField(DevLinkEntry& link);
+
 bool ProvideFieldBlock(FLD*& slot, uint64_t pixelBytes);
 void FreeFieldBlock(FLD*& slot);
 

@@ -24,6 +24,7 @@ constexpr uint32_t kHandleWaitPolls = 1000;
 // Failed transfers in a row after which the stream counts as broken (a stalled endpoint fails
 // every transfer at once), so the worker ends instead of spinning.
 constexpr uint32_t kFailedTransfersLimit = 64;
+constexpr DWORD kHeldBufferPollMs = 1;
 
 // The packet families' stream: where the worker stands and the family's packet step.
 struct PacketStream {
@@ -143,7 +144,11 @@ int32_t NextTransfer(DeviceHandle* h, _CAMERA* cam, uint32_t& failedInARow, uint
         return ++failedInARow < kFailedTransfersLimit ? ZA_OK : taken;
     }
     failedInARow = 0;
-    if (block == nullptr) return ZA_OK;
+    if (block == nullptr) {
+        // Nothing taken: the caller still reads a field in the buffer the take would give back.
+        Sleep(kHeldBufferPollMs);
+        return ZA_OK;
+    }
     transfer = static_cast<uint8_t*>(block);
     length = h->link->stream->currentLength;
     return ZA_OK;

@@ -3,6 +3,8 @@
 // addresses belong to one process.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "device/dev_link.h"
@@ -15,7 +17,35 @@ struct StreamArea {
     uint8_t* start;         // the first buffer
     uint8_t* end;           // behind the reserve that follows the last buffer
     PcieStream pcie;        // PCI Express cameras only
+    // The buffer bytes a reader still reads (a field it took, in place): offset from `start`
+    // in the high word, length in the low word; 0 when none. A take gives none of these
+    // buffers back to the camera, which would write the next fields over them.
+    uint64_t held;
 };
+
+// Holds the buffer bytes [from, to) for a reader; what lies outside the buffers is not held.
+inline void HoldStreamBytes(StreamArea& area, const uint8_t* from, const uint8_t* to) {
+    uint64_t held = 0;
+    if (area.start != nullptr && from < area.end && to > area.start && to > from) {
+        const uint8_t* first = std::max<const uint8_t*>(from, area.start);
+        const uint8_t* last = std::min<const uint8_t*>(to, area.end);
+        held = uint64_t(first - area.start) << 32 | uint32_t(std::min<uint64_t>(last - first, UINT32_MAX));
+    }
+    std::atomic_ref<uint64_t>(area.held).store(held);
+}
+
+inline void ReleaseStreamBytes(StreamArea& area) {
+    std::atomic_ref<uint64_t>(area.held).store(0);
+}
+
+// Whether a reader holds any of the length bytes of the buffer.
+inline bool StreamBytesHeld(StreamArea& area, const uint8_t* buffer, uint64_t length) {
+    const uint64_t held = std::atomic_ref<uint64_t>(area.held).load();
+    if (held == 0 || area.start == nullptr) return false;
+    const uint64_t first = held >> 32, last = first + (held & UINT32_MAX);
+    const uint64_t at = uint64_t(buffer - area.start);
+    return at < last && at + length > first;
+}
 
 // The stream area of the handle's camera; null before the handle has a context.
 inline StreamArea* StreamOf(const DeviceHandle* h) {

@@ -272,6 +272,43 @@ TEST_F(ZgStreaming, AModeChangeWhileStreamingShowsOnlyWholeFieldsOfEitherMode) {
     EXPECT_EQ(newFields, 3);
 }
 
+// The camera writes its fields into a ring of transfers, and a field the caller took lies in
+// it: the camera gets those transfers back only once the caller waits for the next field, so the
+// field keeps its samples however far the camera streams on meanwhile. Four transfers of a
+// megabyte, a field each: without the hold the fifth field goes into the caller's transfer.
+TEST_F(ZgStreaming, AFieldTheCallerHoldsKeepsItsSamplesWhileTheCameraStreamsOn) {
+    openAndInitialise(w5test::SimUsb3Config(kEv76Mono, "U3E5"));
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, 0, kX, kY, kWidth, kHeight), ZA_OK);
+    ASSERT_EQ(zaSetAcquisitionBufferSize(handle, 4u << 20), ZA_OK);
+    paceFields();
+    w5clock::UseVirtualClock(false);
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    w5sim::SceneSettings scene;
+    const std::vector<uint16_t> expected = sceneSamples(scene);
+    FLD* field = nextField();
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(Holds(*field, expected));
+    // The caller's field held, the camera has twelve more fields to send, each of other
+    // samples: it sends what the free transfers take (the bound only ends the wait for the
+    // ones that cannot go).
+    bed.withCamera(camera, [](w5sim::Usb3Camera& c) {
+        c.sceneLight = {0.5, 0.5, 0.5};
+        w5sim::sceneApply(c);
+    });
+    const uint64_t sent = bed.streamStatus(camera).fieldsSent;
+    bed.advanceStreamClock(camera, 12 * kFieldPeriodUs);
+    w5test::WaitUntil([&] { return bed.streamStatus(camera).fieldsSent >= sent + 12; }, 1000);
+    EXPECT_TRUE(Holds(*field, expected));
+    // Let go: the stream goes on.
+    int32_t last = field->fieldNumber;
+    for (int i = 0; i < 6; ++i) {
+        FLD* next = nextField();
+        ASSERT_NE(next, nullptr) << "field " << i;
+        EXPECT_GT(next->fieldNumber, last);
+        last = next->fieldNumber;
+    }
+}
+
 // Pulling the cable while the camera streams: every call comes back within its time-out, the
 // stop ends what is left, and the library serves the camera again once it is plugged back in.
 TEST_F(ZgStreaming, AnUnpluggedCameraLeavesTheLibraryUsableAndStreamsAgainOncePluggedIn) {

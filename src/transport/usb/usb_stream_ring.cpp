@@ -118,6 +118,7 @@ int32_t UsbRingInit(UsbStreamRing& ring, const UsbRingParams& params, uint32_t c
     area.end = block + total;
     area.currentImage = nullptr;
     area.currentLength = 0;
+    ReleaseStreamBytes(area);
     return ZA_OK;
 }
 
@@ -152,6 +153,17 @@ int32_t UsbRingTake(UsbStreamRing& ring, libusb_device_handle* usb, StreamArea& 
     _SINGLE_TRANSFER& r = ring.records[taken];
     if (r.overlapped.busy.load() != 0 || WaitForSingleObject(r.overlapped.event, 0) != WAIT_OBJECT_0)
         return ZA_ERR_NO_IMAGE;
+
+    // A reader still reads the samples of a field in a buffer this take would give back: the
+    // take waits (nothing taken) rather than let the camera write over them.
+    const bool givesBackHeld =
+        (ring.held < ring.count && StreamBytesHeld(area, ring.records[ring.held].buffer, ring.transferSize)) ||
+        (ring.next != taken && StreamBytesHeld(area, ring.records[ring.next].buffer, ring.transferSize));
+    if (givesBackHeld) {
+        area.currentImage = nullptr;
+        area.currentLength = 0;
+        return ZA_OK;
+    }
 
     // The buffer handed out last time goes back to the camera only now.
     int32_t result = ZA_OK;
