@@ -131,7 +131,7 @@ std::string RemoteBody(const w5data::ModelRow& model) {
         x += r.kind == FeatureKind::Value
                  ? NumberFeature(name, r.type, r.minAddress != 0, r.maxAddress != 0, r.incAddress != 0, r.unit)
                                           : NamedFeature(r, model);
-        x += Register(name + "Reg", r.type, r.address, 4, Access(r.readable, r.writable), kRemotePortName);
+        x += Register(name + "Reg", r.type, r.address, 4, Access(r.readable, WritableOn(r, &model)), kRemotePortName);
         if (r.minAddress) x += Register(name + "MinReg", r.type, r.minAddress, 4, "RO", kRemotePortName);
         if (r.maxAddress) x += Register(name + "MaxReg", r.type, r.maxAddress, 4, "RO", kRemotePortName);
         if (r.incAddress) x += Register(name + "IncReg", r.type, r.incAddress, 4, "RO", kRemotePortName);

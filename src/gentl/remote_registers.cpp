@@ -312,6 +312,10 @@ constexpr RemoteRegister Absent(RemoteRegister r, uint8_t families) {
     r.absentFrom = families;
     return r;
 }
+constexpr RemoteRegister ReadOnlyOn(RemoteRegister r, uint8_t families) {
+    r.readOnlyOn = families;
+    return r;
+}
 // A feature only the models named have.
 constexpr RemoteRegister OnModels(RemoteRegister r, bool (*presentOn)(const w5data::ModelRow&)) {
     r.presentOn = presentOn;
@@ -523,7 +527,8 @@ constexpr RemoteRegister kMap[] = {
     Named(Field(0x110900, "TLParamsLocked", W, &DeviceRecord::paramsLocked), Boolean, kBoolean),
     Command(0x111000, "DeviceReset", SetNothing),
     Param(0x111400, "DeviceLinkThroughputLimit", Int, R, W, "limit_bandwidth", 0x211400, 0x311400),
-    Param(0x111900, "AcquisitionFrameRate", Float, R, W, "framerate", 0x211900, 0x311900),
+    // The CCD cameras run at the rate their mode gives.
+    ReadOnlyOn(Param(0x111900, "AcquisitionFrameRate", Float, R, W, "framerate", 0x211900, 0x311900), kCcd1394),
     Absent(Param(0x112000, "AcquisitionTransportBufferSize", Int, R, W, "acq_transport_buffer_size", 0x212000,
                  0x312000),
            kCcd1394 | Family(w5data::Family::Zd)),
@@ -664,7 +669,7 @@ int32_t gentl_getParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHig
 int32_t gentl_setParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHigh, const void* buffer, size_t* size) {
     RegisterPart part = RegisterPart::Value;
     const RemoteRegister* r = FindRemoteRegister(uint64_t(addressHigh) << 32 | addressLow, &part);
-    if (!r || part != RegisterPart::Value || !r->writable) {
+    if (!r || part != RegisterPart::Value || !WritableOn(*r, FindModel(d.deviceNumber))) {
         TracePrint("\n");
         return QV_UNKNOWN_PARAM;
     }

@@ -63,14 +63,26 @@ struct RemoteRegister {
     // The models whose cameras have it, within those families; null: all of them.
     bool (*presentOn)(const w5data::ModelRow& model) = nullptr;
     const char* unit = nullptr; // of a number, as the description names it
+    // The camera families whose cameras only report the feature (bit 1 << w5data::Family).
+    uint8_t readOnlyOn = 0;
 };
+
+// The model's family as a bit of those masks; 0 for a model code the catalogue lacks.
+inline uint8_t FamilyBit(const w5data::ModelRow& model) {
+    for (const w5data::ModelCodeRow& code : w5data::kModelCodes)
+        if (code.code == model.code) return uint8_t(1u << unsigned(code.family));
+    return 0;
+}
 
 // Whether the cameras of a model have the feature (a model code the catalogue lacks has all).
 inline bool AvailableOn(const RemoteRegister& r, const w5data::ModelRow& model) {
     if (r.presentOn && !r.presentOn(model)) return false;
-    for (const w5data::ModelCodeRow& code : w5data::kModelCodes)
-        if (code.code == model.code) return (r.absentFrom >> unsigned(code.family) & 1u) == 0;
-    return true;
+    return (r.absentFrom & FamilyBit(model)) == 0;
+}
+
+// Whether a consumer writes the feature on cameras of the model.
+inline bool WritableOn(const RemoteRegister& r, const w5data::ModelRow* model) {
+    return r.writable && !(model && (r.readOnlyOn & FamilyBit(*model)));
 }
 
 extern const std::span<const RemoteRegister> kRemoteRegisters;

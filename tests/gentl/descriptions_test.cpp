@@ -162,7 +162,7 @@ TEST(GenicamDescriptions, EveryCameraSectionMatchesTheRemoteMapBothWays) {
             ++seen[node.address];
             EXPECT_EQ(node.tag, TagOf(row->type)) << node.name;
             EXPECT_EQ(node.length, row->type == RegType::Text ? row->textSize : 4u) << node.name;
-            EXPECT_EQ(node.access, part == RegisterPart::Value ? AccessOf(row->readable, row->writable) : "RO")
+            EXPECT_EQ(node.access, part == RegisterPart::Value ? AccessOf(row->readable, WritableOn(*row, &model)) : "RO")
                 << node.name;
             EXPECT_EQ(node.port, kRemotePortName) << node.name;
         }
