@@ -11,6 +11,7 @@
 // catalogue model.
 #include <arv.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -503,6 +504,46 @@ void AcquireEveryFormat(Handle device, const Description& remote) {
     g_free(entries);
 }
 
+// The standard error of the run, kept apart so that the producer's lines can be counted: the
+// library's own begin with "za40api: ", every other line is the producer's.
+class ProducerTrace {
+  public:
+    ProducerTrace() : kept_(std::tmpfile()), saved_(dup(2)) {
+        std::fflush(stderr);
+        if (kept_ && saved_ >= 0) dup2(fileno(kept_), 2);
+    }
+    // A run that ends early still shows what it wrote.
+    ~ProducerTrace() {
+        if (kept_) report();
+    }
+    // The "trace" check: the producer is silent at the library's default level and writes
+    // its lines at the verbose level (1 or below) that W5API_TRACE_LEVEL gives.
+    void report() {
+        if (!kept_ || saved_ < 0) return Report("trace", "standard error not kept");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        std::rewind(kept_);
+        const char* level = std::getenv("W5API_TRACE_LEVEL");
+        const bool verbose = level && std::atoi(level) <= 1;
+        long lines = 0;
+        for (char line[1024]; std::fgets(line, sizeof line, kept_);) {
+            lines += std::strncmp(line, "za40api: ", 9) != 0;
+            if (!verbose) std::fputs(line, stderr);
+        }
+        std::fclose(kept_);
+        kept_ = nullptr;
+        Report("trace", verbose == (lines > 0) ? ""
+                                               : std::to_string(lines) + " lines of the producer at trace level " +
+                                                     (level ? level : "unset"));
+    }
+
+  private:
+    FILE* kept_;
+    int saved_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -511,6 +552,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string model = argv[1];
+    ProducerTrace trace;
     std::string why;
     const char* path = std::getenv("W5_GENTL_PRODUCER");
     if (!path || !Load(path, &why)) {
@@ -577,6 +619,7 @@ int main(int argc, char** argv) {
     gentl.IFClose(iface);
     gentl.TLClose(system);
     gentl.GCCloseLib();
+    trace.report();
     std::printf("done\n");
     return 0;
 }

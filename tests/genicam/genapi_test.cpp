@@ -26,6 +26,7 @@ struct Row {
     const char* model; // the catalogue name, which the probe opens
     const char* bus;   // simcam's option
     const char* camera;
+    const char* traceLevel = nullptr; // W5API_TRACE_LEVEL of the run; null: the default level
 };
 
 const Row kRows[] = {
@@ -37,7 +38,7 @@ const Row kRows[] = {
     {"W5-U2-J3C", "--usb20", "serial=131106,board=mt9j003"},
     {"W5-PX-P5M", "--pcie", "serial=196657,model=PXP5"},
     {"W5-PX-E5M", "--pcie", "serial=196658,model=PXE5"},
-    {"W5-PX-V3M", "--pcie", "serial=196659,model=PXV3"},
+    {"W5-PX-V3M", "--pcie", "serial=196659,model=PXV3", "1"},
     {"W5-U3-V1M", "--usb30", "serial=262209,model=U3V1"},
     {"W5-U3-E5M", "--usb30", "serial=262210,model=U3E5"},
     {"W5-U3-E5C", "--usb30", "serial=262211,model=U3E5,colour=1"},
@@ -96,6 +97,10 @@ class GenApi : public ::testing::TestWithParam<Row> {};
 TEST_P(GenApi, EveryFeatureOfEveryDescription) {
     const Row& row = GetParam();
     setenv("W5_GENTL_PRODUCER", W5_GENTL_PRODUCER, 1);
+    if (row.traceLevel)
+        setenv("W5API_TRACE_LEVEL", row.traceLevel, 1);
+    else
+        unsetenv("W5API_TRACE_LEVEL");
     w5test::Child probe = w5test::Spawn({SIMCAM, row.bus, row.camera, "--", GENAPI_PROBE, row.model});
     // Every frame wait of the probe is bounded (30 s); this bounds the whole run.
     const std::string output = w5test::ReadAll(probe, 900000);
@@ -113,7 +118,7 @@ TEST_P(GenApi, EveryFeatureOfEveryDescription) {
     for (const char* required : {"System.description.parse", "Interface.description.parse",
                                  "DeviceModule.description.parse", "Stream.description.parse",
                                  "Device.description.parse", "Device.AcquisitionStart.execute",
-                                 "Device.AcquisitionStop.execute", "Device.Width.limits", "Device.ExposureTime.limits"}) {
+                                 "Device.AcquisitionStop.execute", "Device.Width.limits", "Device.ExposureTime.limits", "trace"}) {
         if (opened) {
             EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
         }
