@@ -10,6 +10,7 @@
 #include "gentl/gentl_identify.h"
 #include "gentl/gentl_trace.h"
 #include "gentl/library_info.h"
+#include "qv/qv_state.h"
 #include "w5api/qv.h"
 #include "w5api/za.h"
 
@@ -109,19 +110,37 @@ int32_t SetPixelFormat(DeviceRecord& d, const void* value) {
     return qvSetParamInt(d.camera, "imgdataformat", format);
 }
 
-int32_t GetDownsampling(DeviceRecord& d, void* value) {
-    int32_t v = 0;
-    const int32_t status = qvGetParamInt(d.camera, "downsampling", &v);
-    if (status == QV_OK) WriteInt(value, v);
+// Binning is downsampling type 0, skipping (decimation) type 1: each reads the factor while its
+// type is in force and 1 (every pixel) otherwise, and reaches up to its type's own maximum.
+int32_t GetDownsampling(DeviceRecord& d, int32_t type, void* value) {
+    int32_t inForce = 0, v = 0;
+    int32_t status = qvGetParamInt(d.camera, "downsampling_type", &inForce);
+    if (status == QV_OK) status = qvGetParamInt(d.camera, "downsampling", &v);
+    if (status == QV_OK) WriteInt(value, inForce == type ? v : 1);
     return status;
 }
-// Binning is downsampling type 0, skipping (decimation) type 1.
 int32_t SetDownsampling(DeviceRecord& d, int32_t type, const void* value) {
     const int32_t status = qvSetParamInt(d.camera, "downsampling_type", type);
     return status != QV_OK ? status : qvSetParamInt(d.camera, "downsampling", ReadInt(value));
 }
+int32_t DownsamplingLimit(DeviceRecord& d, int32_t type, RegisterPart part, void* value) {
+    const QV_DEVICE_SETUP* s = qvGetContext(d.camera);
+    if (!s) return QV_INVALID_HANDLE;
+    WriteInt(value, part != RegisterPart::Max ? 1 : type == 1 ? s->skipping_max : s->binning_max);
+    return QV_OK;
+}
+int32_t GetBinning(DeviceRecord& d, void* value) { return GetDownsampling(d, 0, value); }
+int32_t GetSkipping(DeviceRecord& d, void* value) { return GetDownsampling(d, 1, value); }
 int32_t SetBinning(DeviceRecord& d, const void* value) { return SetDownsampling(d, 0, value); }
 int32_t SetSkipping(DeviceRecord& d, const void* value) { return SetDownsampling(d, 1, value); }
+int32_t BinningLimit(DeviceRecord& d, RegisterPart part, void* value) { return DownsamplingLimit(d, 0, part, value); }
+int32_t SkippingLimit(DeviceRecord& d, RegisterPart part, void* value) { return DownsamplingLimit(d, 1, part, value); }
+
+// The image time-out: from no wait at all to a day, beyond which a camera counts as gone.
+int32_t TimeoutLimit(DeviceRecord&, RegisterPart part, void* value) {
+    WriteInt(value, part == RegisterPart::Min ? 0 : 24 * 3600 * 1000);
+    return QV_OK;
+}
 
 int32_t GetTriggerSelector(DeviceRecord& d, void* value) {
     int32_t v = 0;
@@ -297,6 +316,14 @@ constexpr RemoteRegister Limited(RemoteRegister r, const char* limitParam) {
     r.limitParam = limitParam;
     return r;
 }
+// Limit registers the producer answers with `limits`: the maximum, and the minimum too when
+// `withMin`.
+constexpr RemoteRegister Bounded(RemoteRegister r, LimitReader limits, bool withMin) {
+    r.minAddress = withMin ? r.address + 0x100000 : 0;
+    r.maxAddress = r.address + 0x200000;
+    r.limits = limits;
+    return r;
+}
 constexpr RemoteRegister InUnit(RemoteRegister r, const char* unit) {
     r.unit = unit;
     return r;
@@ -465,10 +492,14 @@ constexpr RemoteRegister kMap[] = {
     Stepped(Param(0x102100, "Width", Int, R, W, "width", 0x202100, 0x302100)),
     Stepped(Param(0x102200, "Height", Int, R, W, "height", 0x202200, 0x302200)),
     Named(Conversion(0x102300, "PixelFormat", Int, R, W, GetPixelFormat, SetPixelFormat), Enumeration, kPixelFormats),
-    Conversion(0x102400, "BinningHorizontal", Int, R, W, GetDownsampling, SetBinning, 0x302400, "downsampling"),
-    Conversion(0x102500, "BinningVertical", Int, R, W, GetDownsampling, SetBinning, 0x302500, "downsampling"),
-    OnModels(Conversion(0x102600, "DecimationHorizontal", Int, R, W, GetDownsampling, SetSkipping, 0x302600, "downsampling"), Skips),
-    OnModels(Conversion(0x102700, "DecimationVertical", Int, R, W, GetDownsampling, SetSkipping, 0x302700, "downsampling"), Skips),
+    Bounded(Conversion(0x102400, "BinningHorizontal", Int, R, W, GetBinning, SetBinning), BinningLimit, false),
+    Bounded(Conversion(0x102500, "BinningVertical", Int, R, W, GetBinning, SetBinning), BinningLimit, false),
+    OnModels(Bounded(Conversion(0x102600, "DecimationHorizontal", Int, R, W, GetSkipping, SetSkipping), SkippingLimit,
+                     false),
+             Skips),
+    OnModels(Bounded(Conversion(0x102700, "DecimationVertical", Int, R, W, GetSkipping, SetSkipping), SkippingLimit,
+                     false),
+             Skips),
     Param(0x102800, "OffsetX", Int, R, W, "offsetX", 0, 0x302800),
     Param(0x102900, "OffsetY", Int, R, W, "offsetY", 0, 0x302900),
     Named(Field(0x103000, "AcquisitionMode", W, &DeviceRecord::acquisitionMode), Enumeration, kAcquisitionModes),
@@ -508,8 +539,9 @@ constexpr RemoteRegister kMap[] = {
     Absent(Param(0x106300, "LUTValue", Int, R, W, "LUTValue", 0, 0x306300), kAllButPcie),
     Conversion(0x106600, "PayloadSize", Int, R, NoW, GetPayloadSize, nullptr),
     Absent(Named(Param(0x107500, "LEDSelector", Int, R, W, "led_selector"), Enumeration, kLeds), kCcd1394 | Family(w5data::Family::Ze)),
-    Absent(Param(0x107600, "LEDSource", Int, R, W, "led_mode"), kAllButPcie),
-    Field(0x107800, "AcquisitionTimeout", W, &DeviceRecord::imageTimeoutMs),
+    // The selected LED's modes (LED 1 cannot be switched off).
+    Absent(Limited(Param(0x107600, "LEDSource", Int, R, W, "led_mode"), "led_mode"), kAllButPcie),
+    InUnit(Bounded(Field(0x107800, "AcquisitionTimeout", W, &DeviceRecord::imageTimeoutMs), TimeoutLimit, true), "ms"),
     Named(Param(0x108400, "AEAGEnable", Int, R, W, "aeag"), Boolean, kBoolean),
     Limited(Param(0x108500, "AEAGExpPrio", Float, R, W, "exp_priority"), "exp_priority"),
     Param(0x108600, "AEAGExpLim", Int, R, W, "ae_max_limit", 0x208600, 0x308600),
@@ -554,15 +586,17 @@ constexpr int CountAccess(bool write) {
     }
     return n;
 }
-static_assert(CountAccess(true) == 60 && CountAccess(false) == 119, "the map's writable and readable addresses");
+static_assert(CountAccess(true) == 60 && CountAccess(false) == 123, "the map's writable and readable addresses");
 
 
 const char* PartName(RegisterPart part) {
     return part == RegisterPart::Min ? "Min" : part == RegisterPart::Max ? "Max" : part == RegisterPart::Inc ? "Inc" : "";
 }
 
-// The limit of a parameter: "name:min", "name:max" or "name:inc".
-int32_t ReadLimit(HANDLE camera, const RemoteRegister& r, RegisterPart part, void* cell) {
+// The limit of a parameter: "name:min", "name:max" or "name:inc", or the row's own.
+int32_t ReadLimit(DeviceRecord& d, const RemoteRegister& r, RegisterPart part, void* cell) {
+    if (r.limits) return r.limits(d, part, cell);
+    HANDLE camera = d.camera;
     char name[64];
     std::snprintf(name, sizeof name, "%s:%s", r.limitParam,
                   part == RegisterPart::Min ? "min" : part == RegisterPart::Max ? "max" : "inc");
@@ -587,6 +621,14 @@ bool Listed(const RemoteRegister& r, const DeviceRecord& d, int32_t value) {
     return r.entries.empty() || std::any_of(r.entries.begin(), r.entries.end(), [&](const EnumEntry& e) {
                return e.value == value && Offers(e, model);
            });
+}
+
+// Whether a value lies within the limits the row answers itself (an integer's).
+bool WithinOwnLimits(DeviceRecord& d, const RemoteRegister& r, int32_t value) {
+    if (!r.limits || r.type != RegType::Int) return true;
+    int32_t min = INT32_MIN, max = INT32_MAX;
+    if (r.minAddress && r.limits(d, RegisterPart::Min, &min) != QV_OK) return false;
+    return r.limits(d, RegisterPart::Max, &max) == QV_OK && value >= min && value <= max;
 }
 
 int32_t WriteValue(DeviceRecord& d, const RemoteRegister& r, const void* cell) {
@@ -659,7 +701,7 @@ int32_t gentl_getParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHig
     // The register keeps the caller's bytes where a conversion writes nothing.
     unsigned char cell[4];
     std::memcpy(cell, buffer, sizeof cell);
-    const int32_t status = part == RegisterPart::Value ? ReadValue(d, *r, cell) : ReadLimit(d.camera, *r, part, cell);
+    const int32_t status = part == RegisterPart::Value ? ReadValue(d, *r, cell) : ReadLimit(d, *r, part, cell);
     std::memcpy(buffer, cell, sizeof cell);
     *size = sizeof cell;
     TraceNumber("READ_PORT", *r, part, cell, status);
@@ -689,7 +731,9 @@ int32_t gentl_setParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHig
     unsigned char cell[4];
     std::memcpy(cell, buffer, sizeof cell);
     *size = sizeof cell;
-    const int32_t status = Listed(*r, d, ReadInt(cell)) ? WriteValue(d, *r, cell) : QV_WRONG_PARAM_VALUE;
+    const int32_t status = Listed(*r, d, ReadInt(cell)) && WithinOwnLimits(d, *r, ReadInt(cell))
+                               ? WriteValue(d, *r, cell)
+                               : QV_WRONG_PARAM_VALUE;
     TraceNumber("WRITE_PORT", *r, part, cell, status);
     return status;
 }

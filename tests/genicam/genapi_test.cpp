@@ -54,13 +54,6 @@ const KnownFault kFaults[] = {
      "Device.AcquisitionBuffersQueueSize.write Device.Gain.write Device.PixelFormat.write",
      "F1ZA: the camera refuses queue size, gain and pixel format values within the published limits (its one pixel "
      "format too)"},
-    {"W5-F1-ZJ10C", "Device.Gain.write",
-     "F1ZJ: the published gain minimum 0 lies below the camera's lowest gain, which refuses it (-1001)"},
-    {"W5-PX-P5M W5-PX-E5M W5-PX-V3M", "Device.LEDSource.limits",
-     "LEDSource publishes no limits (the LED modes differ per LED: LED 1 refuses mode 0)"},
-    {"*", "Device.AcquisitionTimeout.limits", "AcquisitionTimeout, a field of the producer, publishes no limits"},
-    {"W5-PX-P5M W5-PX-E5M W5-U2-P5M W5-U2-J3C W5-U3-V1M W5-U3-E5M W5-U3-E5C W5-U3-E7M",
-     "Device.DecimationHorizontal.limits", "DecimationHorizontal publishes the maximum 1 and accepts 2"},
     {"W5-U3-E5M W5-U3-E5C W5-U3-E7M W5-U3-C2C W5-U3-C4M W5-U3-C3M", "Device.ExposureTime.write",
      "USB 3.0: the exposure's published minimum 0 is taken but reads 5"},
     {"W5-U2-P5M W5-U2-J3C W5-PX-P5M W5-PX-E5M", "Device.ExposureTime.write",

@@ -105,7 +105,8 @@ TEST(GenicamDescriptions, EveryRemoteRowHasItsSource) {
             EXPECT_EQ(r.readable, r.get != nullptr);
             EXPECT_EQ(r.writable, r.set != nullptr);
         }
-        EXPECT_TRUE((r.minAddress == 0 && r.maxAddress == 0 && r.incAddress == 0) || r.limitParam != nullptr);
+        EXPECT_TRUE((r.minAddress == 0 && r.maxAddress == 0 && r.incAddress == 0) || r.limitParam != nullptr ||
+                    r.limits != nullptr);
         EXPECT_TRUE(r.type != RegType::Text || (r.textSize > 0 && r.textSize <= 48));
     }
 }
