@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "core/model_identification.h"
 #include "gentl/data_stream.h"
@@ -230,6 +231,31 @@ int32_t SetColourMatrixValue(DeviceRecord& d, const void* value) {
     char name[16];
     ColourMatrixName(d, name);
     return qvSetParamFloat(d.camera, name, ReadFloat(value));
+}
+
+// BalanceRatio: the white-balance factor of the selected colour.
+const char* BalanceRatioParam(const DeviceRecord& d) {
+    switch (d.balanceRatioSelector) {
+    case 0: return "wb_kr";
+    case 1: return "wb_kg";
+    case 2: return "wb_kb";
+    default: return nullptr;
+    }
+}
+int32_t GetBalanceRatio(DeviceRecord& d, void* value) {
+    const char* param = BalanceRatioParam(d);
+    return param ? qvGetParamFloat(d.camera, param, static_cast<float*>(value)) : QV_WRONG_PARAM_VALUE;
+}
+int32_t SetBalanceRatio(DeviceRecord& d, const void* value) {
+    const char* param = BalanceRatioParam(d);
+    return param ? qvSetParamFloat(d.camera, param, ReadFloat(value)) : QV_WRONG_PARAM_VALUE;
+}
+int32_t BalanceRatioLimit(DeviceRecord& d, RegisterPart part, void* value) {
+    const char* param = BalanceRatioParam(d);
+    if (!param) return QV_WRONG_PARAM_VALUE;
+    char name[16];
+    std::snprintf(name, sizeof name, "%s:%s", param, part == RegisterPart::Min ? "min" : "max");
+    return qvGetParamFloat(d.camera, name, static_cast<float*>(value));
 }
 
 int32_t GetBalanceWhiteAuto(DeviceRecord& d, void* value) {
@@ -472,6 +498,8 @@ constexpr EnumEntry kLineSources[] = {{"Off", 0, StaticOutput},
 constexpr EnumEntry kLeds[] = {{"LED1", 1}, {"LED2", 2}, {"LED3", 3, Led3}};
 
 constexpr EnumEntry kAutomatic[] = {{"Off", 0}, {"Continuous", 2}};
+constexpr EnumEntry kBalanceRatioSelectors[] = {{"Red", 0}, {"Green", 1}, {"Blue", 2}};
+bool Colour(const w5data::ModelRow& m) { return m.color; }
 constexpr EnumEntry kColorFilters[] = {{"None", 0}, {"BayerRG", 1}, {"BayerGB", 2}, {"BayerGR", 3}, {"BayerBG", 4}};
 
 constexpr FeatureKind Enumeration = FeatureKind::Enumeration, Boolean = FeatureKind::Boolean;
@@ -570,6 +598,13 @@ constexpr RemoteRegister kMap[] = {
     Named(Conversion(0x113100, "GainAuto", Int, R, W, GetAutomatic, SetAutomatic), Enumeration, kAutomatic),
     Named(Conversion(0x113500, "PixelColorFilter", Int, R, NoW, GetPixelColorFilter, nullptr), Enumeration,
           kColorFilters),
+    // The white balance's factors by colour, on the colour cameras.
+    OnModels(Named(Field(0x113700, "BalanceRatioSelector", W, &DeviceRecord::balanceRatioSelector), Enumeration,
+                   kBalanceRatioSelectors),
+             Colour),
+    OnModels(Bounded(Conversion(0x113800, "BalanceRatio", Float, R, W, GetBalanceRatio, SetBalanceRatio),
+                     BalanceRatioLimit, true),
+             Colour),
     // The USB 3.0 cameras run at the set frame rate in their fixed-rate timing.
     OnModels(Named(Param(0x113600, "AcquisitionFrameRateEnable", Int, R, W, "acq_timing_mode"), Boolean, kBoolean),
              OnUsb30),
@@ -586,7 +621,7 @@ constexpr int CountAccess(bool write) {
     }
     return n;
 }
-static_assert(CountAccess(true) == 60 && CountAccess(false) == 123, "the map's writable and readable addresses");
+static_assert(CountAccess(true) == 62 && CountAccess(false) == 127, "the map's writable and readable addresses");
 
 
 const char* PartName(RegisterPart part) {
@@ -624,11 +659,15 @@ bool Listed(const RemoteRegister& r, const DeviceRecord& d, int32_t value) {
 }
 
 // Whether a value lies within the limits the row answers itself (an integer's).
-bool WithinOwnLimits(DeviceRecord& d, const RemoteRegister& r, int32_t value) {
-    if (!r.limits || r.type != RegType::Int) return true;
-    int32_t min = INT32_MIN, max = INT32_MAX;
+template <typename T> bool Within(DeviceRecord& d, const RemoteRegister& r, T value) {
+    T min = std::numeric_limits<T>::lowest(), max = std::numeric_limits<T>::max();
     if (r.minAddress && r.limits(d, RegisterPart::Min, &min) != QV_OK) return false;
     return r.limits(d, RegisterPart::Max, &max) == QV_OK && value >= min && value <= max;
+}
+// Whether a number lies within the limits the row answers itself.
+bool WithinOwnLimits(DeviceRecord& d, const RemoteRegister& r, const void* cell) {
+    if (!r.limits) return true;
+    return r.type == RegType::Float ? Within(d, r, ReadFloat(cell)) : Within(d, r, ReadInt(cell));
 }
 
 int32_t WriteValue(DeviceRecord& d, const RemoteRegister& r, const void* cell) {
@@ -731,7 +770,7 @@ int32_t gentl_setParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHig
     unsigned char cell[4];
     std::memcpy(cell, buffer, sizeof cell);
     *size = sizeof cell;
-    const int32_t status = Listed(*r, d, ReadInt(cell)) && WithinOwnLimits(d, *r, ReadInt(cell))
+    const int32_t status = Listed(*r, d, ReadInt(cell)) && WithinOwnLimits(d, *r, cell)
                                ? WriteValue(d, *r, cell)
                                : QV_WRONG_PARAM_VALUE;
     TraceNumber("WRITE_PORT", *r, part, cell, status);

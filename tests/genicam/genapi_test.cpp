@@ -116,6 +116,12 @@ TEST_P(GenApi, EveryFeatureOfEveryDescription) {
             EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
         }
     }
+    // A colour camera's white balance also under the standard's names.
+    for (const w5data::ModelRow& model : w5data::kModels) {
+        if (!opened || !model.color || row.model != std::string(model.name)) continue;
+        for (const char* required : {"Device.BalanceRatioSelector.write", "Device.BalanceRatio.write"})
+            EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
+    }
 
     std::string known;
     for (const auto& [check, outcome] : outcomes) {
