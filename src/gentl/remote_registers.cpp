@@ -534,8 +534,11 @@ constexpr RemoteRegister kMap[] = {
     Command(0x103100, "AcquisitionStart", SetNothing),
     Command(0x103200, "AcquisitionStop", SetNothing),
     Named(Field(0x103300, "ExposureMode", W, &DeviceRecord::exposureMode), Enumeration, kExposureModes),
-    // A Float in microseconds, as consumers expect it; the camera takes whole microseconds.
-    InUnit(Stepped(Param(0x103400, "ExposureTime", Float, R, W, "exposure", 0x203400, 0x303400)), "us"),
+    // A Float in microseconds, as consumers expect it. The camera takes any whole microsecond in
+    // range and integrates the nearest it can (whole rows of the window's row time, which is no
+    // whole number of microseconds): it reads what it integrates, and publishes no increment,
+    // which whole microseconds would claim falsely.
+    InUnit(Param(0x103400, "ExposureTime", Float, R, W, "exposure", 0x203400, 0x303400), "us"),
     Named(Conversion(0x103600, "TriggerSelector", Int, R, W, GetTriggerSelector, SetTriggerSelector), Enumeration,
           kTriggerSelectors),
     Named(Conversion(0x103700, "TriggerMode", Int, R, W, GetTriggerMode, SetTriggerMode), Enumeration, kOffOn),
@@ -621,7 +624,7 @@ constexpr int CountAccess(bool write) {
     }
     return n;
 }
-static_assert(CountAccess(true) == 62 && CountAccess(false) == 127, "the map's writable and readable addresses");
+static_assert(CountAccess(true) == 62 && CountAccess(false) == 126, "the map's writable and readable addresses");
 
 
 const char* PartName(RegisterPart part) {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gentl_consumer.h"
@@ -504,44 +505,54 @@ void AcquireEveryFormat(Handle device, const Description& remote) {
     g_free(entries);
 }
 
-// The standard error of the run, kept apart so that the producer's lines can be counted: the
-// library's own begin with "za40api: ", every other line is the producer's.
+// The standard error of the run passes through a pipe, so that the producer's lines can be
+// counted: the library's own begin with "za40api: ", every other line is the producer's. A
+// thread forwards each line as it comes (a run that crashes still shows what it wrote), all
+// but the producer's lines at the verbose level, which are many.
 class ProducerTrace {
   public:
-    ProducerTrace() : kept_(std::tmpfile()), saved_(dup(2)) {
+    ProducerTrace() {
+        const char* level = std::getenv("W5API_TRACE_LEVEL");
+        level_ = level ? level : "unset";
+        char* end = nullptr;
+        const long v = level ? std::strtol(level, &end, 10) : 2;
+        verbose_ = level && end != level && *end == '\0' && v >= 0 && v <= 1;
+        int ends[2];
+        if (pipe(ends) != 0) return;
         std::fflush(stderr);
-        if (kept_ && saved_ >= 0) dup2(fileno(kept_), 2);
+        saved_ = dup(2);
+        dup2(ends[1], 2);
+        close(ends[1]);
+        forward_ = std::thread([this, in = fdopen(ends[0], "r")] {
+            for (char line[1024]; in && std::fgets(line, sizeof line, in);) {
+                const bool producer = std::strncmp(line, "za40api: ", 9) != 0;
+                lines_ += producer;
+                if (!(producer && verbose_) && write(saved_, line, std::strlen(line)) < 0) break;
+            }
+            if (in) std::fclose(in);
+        });
     }
-    // A run that ends early still shows what it wrote.
-    ~ProducerTrace() {
-        if (kept_) report();
-    }
+    ~ProducerTrace() { report(); }
     // The "trace" check: the producer is silent at the library's default level and writes
     // its lines at the verbose level (1 or below) that W5API_TRACE_LEVEL gives.
     void report() {
-        if (!kept_ || saved_ < 0) return Report("trace", "standard error not kept");
+        if (!forward_.joinable()) return;
         std::fflush(stdout);
         std::fflush(stderr);
-        dup2(saved_, 2);
+        dup2(saved_, 2); // the pipe's last writer closes: the thread sees its end
+        forward_.join();
         close(saved_);
-        std::rewind(kept_);
-        const char* level = std::getenv("W5API_TRACE_LEVEL");
-        const bool verbose = level && std::atoi(level) <= 1;
-        long lines = 0;
-        for (char line[1024]; std::fgets(line, sizeof line, kept_);) {
-            lines += std::strncmp(line, "za40api: ", 9) != 0;
-            if (!verbose) std::fputs(line, stderr);
-        }
-        std::fclose(kept_);
-        kept_ = nullptr;
-        Report("trace", verbose == (lines > 0) ? ""
-                                               : std::to_string(lines) + " lines of the producer at trace level " +
-                                                     (level ? level : "unset"));
+        Report("trace", verbose_ == (lines_ > 0)
+                            ? ""
+                            : std::to_string(lines_) + " lines of the producer at trace level " + level_);
     }
 
   private:
-    FILE* kept_;
-    int saved_;
+    std::string level_;
+    bool verbose_ = false;
+    int saved_ = -1;
+    long lines_ = 0;
+    std::thread forward_;
 };
 
 } // namespace

@@ -54,11 +54,9 @@ const KnownFault kFaults[] = {
      "Device.AcquisitionBuffersQueueSize.write Device.Gain.write Device.PixelFormat.write",
      "F1ZA: the camera refuses queue size, gain and pixel format values within the published limits (its one pixel "
      "format too)"},
-    {"W5-U3-E5M W5-U3-E5C W5-U3-E7M W5-U3-C2C W5-U3-C4M W5-U3-C3M", "Device.ExposureTime.write",
-     "USB 3.0: the exposure's published minimum 0 is taken but reads 5"},
-    {"W5-U2-P5M W5-U2-J3C W5-PX-P5M W5-PX-E5M", "Device.ExposureTime.write",
-     "MT9P031, MT9J003, EV76C560 on PCIe: the exposure reads back what the sensor integrates in whole rows or "
-     "clocks, and the published minimum lies below the shortest it gives (1 us reads 0, 0 reads 3)"},
+    {"W5-U2-J3C W5-U3-C2C W5-U3-C4M", "Device.ExposureTime.write",
+     "MT9J003, CMV2000, CMV4000: the family reports the minimum exposure 0, below the shortest the sensor integrates "
+     "(0 reads 3 or 6 us)"},
     {"W5-U3-V1M", "Device.DeviceLinkThroughputLimit.write",
      "the camera refuses a bandwidth limit within the published limits (1000)"},
     {"W5-U2-P5M W5-U2-J3C", "Device.AcquisitionBuffersQueueSize.write",
