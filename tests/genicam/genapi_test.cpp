@@ -59,8 +59,6 @@ const KnownFault kFaults[] = {
      "(0 reads 3 or 6 us)"},
     {"W5-U3-V1M", "Device.DeviceLinkThroughputLimit.write",
      "the camera refuses a bandwidth limit within the published limits (1000)"},
-    {"W5-U2-P5M W5-U2-J3C", "Device.AcquisitionBuffersQueueSize.write",
-     "USB 2.0: the camera refuses a queue size within the published limits"},
     {"W5-F1-ZF10C", "Device.TriggerSoftware.execute", "F1ZF: the software trigger is refused (-1001)"},
 };
 
