@@ -515,6 +515,8 @@ constexpr RemoteRegister kMap[] = {
     Named(Field(0x101400, "DeviceTemperatureSelector", W, &DeviceRecord::temperatureSelector), Enumeration,
           kTemperatureSelectors),
     Conversion(0x101600, "DeviceTemperature", Float, R, NoW, GetTemperature, nullptr),
+    // The camera's hardware version: its FPGA's, which every family reports.
+    Text(0x101900, "DeviceVersion", 32, NoW, "version_fpga1"),
     Field(0x101700, "SensorWidth", NoW, &DeviceRecord::sensorWidth),
     Field(0x101800, "SensorHeight", NoW, &DeviceRecord::sensorHeight),
     Stepped(Param(0x102100, "Width", Int, R, W, "width", 0x202100, 0x302100)),
@@ -624,7 +626,7 @@ constexpr int CountAccess(bool write) {
     }
     return n;
 }
-static_assert(CountAccess(true) == 62 && CountAccess(false) == 126, "the map's writable and readable addresses");
+static_assert(CountAccess(true) == 62 && CountAccess(false) == 127, "the map's writable and readable addresses");
 
 
 const char* PartName(RegisterPart part) {
