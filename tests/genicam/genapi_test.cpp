@@ -107,7 +107,7 @@ TEST_P(GenApi, EveryFeatureOfEveryDescription) {
     for (const char* required : {"System.description.parse", "Interface.description.parse",
                                  "DeviceModule.description.parse", "Stream.description.parse",
                                  "Device.description.parse", "Device.AcquisitionStart.execute",
-                                 "Device.AcquisitionStop.execute", "Device.Width.limits", "Device.ExposureTime.limits", "Device.DeviceVersion.eval", "trace"}) {
+                                 "Device.AcquisitionStop.execute", "Device.Width.limits", "Device.ExposureTime.limits", "Device.DeviceVersion.eval", "Device.BlackLevel.eval", "trace"}) {
         if (opened) {
             EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
         }
