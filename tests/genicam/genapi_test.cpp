@@ -1,8 +1,9 @@
 // Every catalogue model's camera description, as an independent GenApi implementation
 // (Aravis) evaluates it: genapi_probe runs in a process of its own under simcam with one
-// camera of the model (the virtual camera is no row: no interface lists it), loads the producer and prints one line per check. Every check passes,
-// or is marked below with its fault; a marked check that passes fails the row, so the mark
-// goes with the fault.
+// camera of the model (the virtual camera is no row: no interface lists it), loads the
+// producer and prints one line per check (one row runs at the verbose trace level, where the
+// producer's lines must appear). Every check passes, or is marked below with its fault; a
+// marked check that passes fails the row, so the mark goes with the fault.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -58,7 +59,7 @@ const KnownFault kFaults[] = {
      "MT9J003, CMV2000, CMV4000: the family reports the minimum exposure 0, below the shortest the sensor integrates "
      "(0 reads 3 or 6 us)"},
     {"W5-U3-V1M", "Device.DeviceLinkThroughputLimit.write",
-     "the camera refuses a bandwidth limit within the published limits (1000)"},
+     "the camera refuses a bandwidth limit within the published limits (300 of 150 to 3467)"},
     {"W5-F1-ZF10C", "Device.TriggerSoftware.execute", "F1ZF: the software trigger is refused (-1001)"},
 };
 
@@ -107,7 +108,8 @@ TEST_P(GenApi, EveryFeatureOfEveryDescription) {
     for (const char* required : {"System.description.parse", "Interface.description.parse",
                                  "DeviceModule.description.parse", "Stream.description.parse",
                                  "Device.description.parse", "Device.AcquisitionStart.execute",
-                                 "Device.AcquisitionStop.execute", "Device.Width.limits", "Device.ExposureTime.limits", "Device.DeviceVersion.eval", "Device.BlackLevel.eval", "trace"}) {
+                                 "Device.AcquisitionStop.execute", "Device.Width.limits", "Device.ExposureTime.limits",
+                                 "Device.DeviceVersion.eval", "Device.BlackLevel.eval", "trace"}) {
         if (opened) {
             EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
         }
