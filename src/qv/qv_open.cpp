@@ -1,6 +1,5 @@
 // Counting, opening and closing cameras through the high-level interface. The first open of a
 // camera initialises it and its set-up record; later opens only count.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -219,10 +218,8 @@ int32_t FirstOpen(HANDLE handle, QV_DEVICE_SETUP* s, DWORD deviceId) {
     s->gain_max = maxDb;
     s->gain_min = minDb;
     s->ag_max_limit = maxDb;
-    // The gain the camera applies, which lies in its range: a camera whose family keeps a gain
-    // below its lowest (the F1ZJ starts at 0 dB, its AFE at 3.05) runs at the lowest.
     float gain = 0;
-    if (zaGetGainVal(handle, &gain) == ZA_OK) s->gain = minDb <= maxDb ? std::clamp(gain, minDb, maxDb) : gain;
+    if (zaGetGainVal(handle, &gain) == ZA_OK) s->gain = gain;
     s->target_temp = 20.0f;
     s->cooling = 0;
     return QV_OK;

@@ -55,6 +55,8 @@ const KnownFault kFaults[] = {
      "Device.AcquisitionBuffersQueueSize.write Device.Gain.write Device.PixelFormat.write",
      "F1ZA: the camera refuses queue size, gain and pixel format values within the published limits (its one pixel "
      "format too)"},
+    {"W5-F1-ZJ10C", "Device.Gain.write",
+     "F1ZJ: the gain read at open (0 dB) lies below the camera's lowest (3.05 dB), which refuses it written back"},
     {"W5-U2-J3C W5-U3-C2C W5-U3-C4M", "Device.ExposureTime.write",
      "MT9J003, CMV2000, CMV4000: the family reports the minimum exposure 0, below the shortest the sensor integrates "
      "(0 reads 3 or 6 us)"},
