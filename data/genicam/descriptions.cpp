@@ -110,6 +110,20 @@ constexpr Alias kAliases[] = {
     {"HeightMax", "Integer", "HeightMaxReg"},
 };
 
+// Standard features no camera of the catalogue has (the cameras' black level is the
+// factory's calibration, not a setting): present, so that a consumer looking for one finds it,
+// and never available.
+constexpr const char* kUnavailableFloats[] = {"BlackLevel"};
+
+std::string Unavailable() {
+    std::string x;
+    for (const char* name : kUnavailableFloats)
+        x += std::string("  <Float Name=\"") + name +
+             "\" NameSpace=\"Standard\">\n    <pIsAvailable>NotAvailable</pIsAvailable>\n    <Value>0</Value>\n"
+             "  </Float>\n";
+    return x + "  <Integer Name=\"NotAvailable\" NameSpace=\"Custom\">\n    <Value>0</Value>\n  </Integer>\n";
+}
+
 std::string RemoteBody(const w5data::ModelRow& model) {
     std::vector<RemoteRegister> rows;
     for (const RemoteRegister& r : kRemoteRegisters)
@@ -121,7 +135,9 @@ std::string RemoteBody(const w5data::ModelRow& model) {
         aliases += std::string("  <") + a.tag + " Name=\"" + a.name + "\" NameSpace=\"Standard\">\n    <pValue>" +
                    a.target + "</pValue>\n  </" + a.tag + ">\n";
     }
-    x = Header(model.name, model.key) + x + aliases;
+    for (const char* name : kUnavailableFloats)
+        x.insert(x.rfind("  </Category>"), std::string("    <pFeature>") + name + "</pFeature>\n");
+    x = Header(model.name, model.key) + x + aliases + Unavailable();
     for (const RemoteRegister& r : rows) {
         if (r.type == RegType::Text) {
             x += Register(r.name, r.type, r.address, r.textSize, Access(r.readable, r.writable), kRemotePortName);
@@ -131,7 +147,7 @@ std::string RemoteBody(const w5data::ModelRow& model) {
         x += r.kind == FeatureKind::Value
                  ? NumberFeature(name, r.type, r.minAddress != 0, r.maxAddress != 0, r.incAddress != 0, r.unit)
                                           : NamedFeature(r, model);
-        x += Register(name + "Reg", r.type, r.address, 4, Access(r.readable, r.writable), kRemotePortName);
+        x += Register(name + "Reg", r.type, r.address, 4, Access(r.readable, WritableOn(r, &model)), kRemotePortName);
         if (r.minAddress) x += Register(name + "MinReg", r.type, r.minAddress, 4, "RO", kRemotePortName);
         if (r.maxAddress) x += Register(name + "MaxReg", r.type, r.maxAddress, 4, "RO", kRemotePortName);
         if (r.incAddress) x += Register(name + "IncReg", r.type, r.incAddress, 4, "RO", kRemotePortName);

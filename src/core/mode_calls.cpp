@@ -34,6 +34,16 @@ float FramePeriod(const uint32_t (&timing)[4]) {
     return std::bit_cast<float>(timing[3]);
 }
 
+// The rates a camera takes: from its longest frame period to its current one. False without
+// periods (the family does not know them yet).
+bool FrameRateRange(const _CAMERA& cam, float* lowest, float* highest) {
+    const float period = FramePeriod(cam.modeTiming), longest = FramePeriod(cam.modeTimingMax);
+    if (!(period > 0 && longest > 0)) return false;
+    *lowest = 1.0f / longest;
+    *highest = 1.0f / period;
+    return true;
+}
+
 // The camera's bad-pixel list gets its correction pixels for the new mode; a list that cannot
 // be evaluated stays as it was and does not fail the mode change.
 void ReEvaluateBadPixels(HANDLE handle, const _CAMERA* cam) {
@@ -325,11 +335,8 @@ int32_t zaSetFPS(HANDLE handle, float fps) {
     if (ctx.status) return ctx.status;
     _CAMERA* cam = ctx.cam;
     if (!AcceptsFrameRate(cam->family)) return ZA_ERR_NOT_SUPPORTED;
-    float period = FramePeriod(cam->modeTiming);
-    float longest = FramePeriod(cam->modeTimingMax);
-    // Without frame periods no rate can be checked.
-    if (!(period > 0 && longest > 0) || !(fps >= 1.0f / longest && fps <= 1.0f / period))
-        return ZA_ERR_INVALID_ARGUMENT;
+    float lowest = 0, highest = 0;
+    if (!FrameRateRange(*cam, &lowest, &highest) || !(fps >= lowest && fps <= highest)) return ZA_ERR_INVALID_ARGUMENT;
     cam->requestedFps = fps;
     return ZA_OK;
 }
@@ -340,6 +347,11 @@ int32_t zaGetFPS(HANDLE handle, float* fps) {
     if (ctx.status) return ctx.status;
     float period = FramePeriod(ctx.cam->modeTiming);
     float rate = period > 0 ? 1.0f / period : 0.0f; // no rate before the family knows its period
-    *fps = AcceptsFrameRate(ctx.cam->family) ? std::min(rate, ctx.cam->requestedFps) : rate;
+    float lowest = 0, highest = 0;
+    // The rate asked for, within what the camera takes now: a family keeps the rate and the
+    // period each rounded to a float of its own, and a rate read is to be taken back.
+    if (AcceptsFrameRate(ctx.cam->family) && FrameRateRange(*ctx.cam, &lowest, &highest))
+        rate = std::clamp(ctx.cam->requestedFps, lowest, highest);
+    *fps = rate;
     return ZA_OK;
 }

@@ -44,6 +44,7 @@ GC_ERROR ApplyOpenDefaults(DeviceRecord& device, TraceLine& trace) {
     device.exposureMode = 1;
     device.acquisitionMode = 2;
     device.paramsLocked = 0;
+    device.balanceRatioSelector = 0;
     SetText(device.vendor, "VORNA GmbH");
     Text name{};
     if (qvGetParamString(device.camera, "device_name", name, kTextSize) == QV_OK) SetText(device.model, name);

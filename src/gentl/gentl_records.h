@@ -87,6 +87,7 @@ struct DeviceRecord {
     int32_t imageTimeoutMs;
     int32_t paramsLocked; // what the consumer last wrote to TLParamsLocked (0 or 1)
     int32_t triggerActivation, triggerSource, colourMatrixSelector, lineFormat;
+    int32_t balanceRatioSelector; // 0 red, 1 green, 2 blue
     float cachedTemperature;
     int32_t gainSelector;
     int32_t dataBits;

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "core/model_identification.h"
 #include "gentl/data_stream.h"
 #include "gentl/gentl_identify.h"
 #include "gentl/gentl_trace.h"
 #include "gentl/library_info.h"
+#include "qv/qv_state.h"
 #include "w5api/qv.h"
 #include "w5api/za.h"
 
@@ -109,19 +111,37 @@ int32_t SetPixelFormat(DeviceRecord& d, const void* value) {
     return qvSetParamInt(d.camera, "imgdataformat", format);
 }
 
-int32_t GetDownsampling(DeviceRecord& d, void* value) {
-    int32_t v = 0;
-    const int32_t status = qvGetParamInt(d.camera, "downsampling", &v);
-    if (status == QV_OK) WriteInt(value, v);
+// Binning is downsampling type 0, skipping (decimation) type 1: each reads the factor while its
+// type is in force and 1 (every pixel) otherwise, and reaches up to its type's own maximum.
+int32_t GetDownsampling(DeviceRecord& d, int32_t type, void* value) {
+    int32_t inForce = 0, v = 0;
+    int32_t status = qvGetParamInt(d.camera, "downsampling_type", &inForce);
+    if (status == QV_OK) status = qvGetParamInt(d.camera, "downsampling", &v);
+    if (status == QV_OK) WriteInt(value, inForce == type ? v : 1);
     return status;
 }
-// Binning is downsampling type 0, skipping (decimation) type 1.
 int32_t SetDownsampling(DeviceRecord& d, int32_t type, const void* value) {
     const int32_t status = qvSetParamInt(d.camera, "downsampling_type", type);
     return status != QV_OK ? status : qvSetParamInt(d.camera, "downsampling", ReadInt(value));
 }
+int32_t DownsamplingLimit(DeviceRecord& d, int32_t type, RegisterPart part, void* value) {
+    const QV_DEVICE_SETUP* s = qvGetContext(d.camera);
+    if (!s) return QV_INVALID_HANDLE;
+    WriteInt(value, part != RegisterPart::Max ? 1 : type == 1 ? s->skipping_max : s->binning_max);
+    return QV_OK;
+}
+int32_t GetBinning(DeviceRecord& d, void* value) { return GetDownsampling(d, 0, value); }
+int32_t GetSkipping(DeviceRecord& d, void* value) { return GetDownsampling(d, 1, value); }
 int32_t SetBinning(DeviceRecord& d, const void* value) { return SetDownsampling(d, 0, value); }
 int32_t SetSkipping(DeviceRecord& d, const void* value) { return SetDownsampling(d, 1, value); }
+int32_t BinningLimit(DeviceRecord& d, RegisterPart part, void* value) { return DownsamplingLimit(d, 0, part, value); }
+int32_t SkippingLimit(DeviceRecord& d, RegisterPart part, void* value) { return DownsamplingLimit(d, 1, part, value); }
+
+// The image time-out: from no wait at all to a day, beyond which a camera counts as gone.
+int32_t TimeoutLimit(DeviceRecord&, RegisterPart part, void* value) {
+    WriteInt(value, part == RegisterPart::Min ? 0 : 24 * 3600 * 1000);
+    return QV_OK;
+}
 
 int32_t GetTriggerSelector(DeviceRecord& d, void* value) {
     int32_t v = 0;
@@ -213,6 +233,31 @@ int32_t SetColourMatrixValue(DeviceRecord& d, const void* value) {
     return qvSetParamFloat(d.camera, name, ReadFloat(value));
 }
 
+// BalanceRatio: the white-balance factor of the selected colour.
+const char* BalanceRatioParam(const DeviceRecord& d) {
+    switch (d.balanceRatioSelector) {
+    case 0: return "wb_kr";
+    case 1: return "wb_kg";
+    case 2: return "wb_kb";
+    default: return nullptr;
+    }
+}
+int32_t GetBalanceRatio(DeviceRecord& d, void* value) {
+    const char* param = BalanceRatioParam(d);
+    return param ? qvGetParamFloat(d.camera, param, static_cast<float*>(value)) : QV_WRONG_PARAM_VALUE;
+}
+int32_t SetBalanceRatio(DeviceRecord& d, const void* value) {
+    const char* param = BalanceRatioParam(d);
+    return param ? qvSetParamFloat(d.camera, param, ReadFloat(value)) : QV_WRONG_PARAM_VALUE;
+}
+int32_t BalanceRatioLimit(DeviceRecord& d, RegisterPart part, void* value) {
+    const char* param = BalanceRatioParam(d);
+    if (!param) return QV_WRONG_PARAM_VALUE;
+    char name[16];
+    std::snprintf(name, sizeof name, "%s:%s", param, part == RegisterPart::Min ? "min" : "max");
+    return qvGetParamFloat(d.camera, name, static_cast<float*>(value));
+}
+
 int32_t GetBalanceWhiteAuto(DeviceRecord& d, void* value) {
     int32_t automatic = 0;
     const int32_t status = qvGetParamInt(d.camera, "auto_wb", &automatic);
@@ -297,6 +342,14 @@ constexpr RemoteRegister Limited(RemoteRegister r, const char* limitParam) {
     r.limitParam = limitParam;
     return r;
 }
+// Limit registers the producer answers with `limits`: the maximum, and the minimum too when
+// `withMin`.
+constexpr RemoteRegister Bounded(RemoteRegister r, LimitReader limits, bool withMin) {
+    r.minAddress = withMin ? r.address + 0x100000 : 0;
+    r.maxAddress = r.address + 0x200000;
+    r.limits = limits;
+    return r;
+}
 constexpr RemoteRegister InUnit(RemoteRegister r, const char* unit) {
     r.unit = unit;
     return r;
@@ -310,6 +363,10 @@ constexpr uint8_t kAllButPcie = 0x7F & ~Family(w5data::Family::Zd);
 constexpr uint8_t kNoLines = Family(w5data::Family::Za);
 constexpr RemoteRegister Absent(RemoteRegister r, uint8_t families) {
     r.absentFrom = families;
+    return r;
+}
+constexpr RemoteRegister ReadOnlyOn(RemoteRegister r, uint8_t families) {
+    r.readOnlyOn = families;
     return r;
 }
 // A feature only the models named have.
@@ -441,6 +498,8 @@ constexpr EnumEntry kLineSources[] = {{"Off", 0, StaticOutput},
 constexpr EnumEntry kLeds[] = {{"LED1", 1}, {"LED2", 2}, {"LED3", 3, Led3}};
 
 constexpr EnumEntry kAutomatic[] = {{"Off", 0}, {"Continuous", 2}};
+constexpr EnumEntry kBalanceRatioSelectors[] = {{"Red", 0}, {"Green", 1}, {"Blue", 2}};
+bool Colour(const w5data::ModelRow& m) { return m.color; }
 constexpr EnumEntry kColorFilters[] = {{"None", 0}, {"BayerRG", 1}, {"BayerGB", 2}, {"BayerGR", 3}, {"BayerBG", 4}};
 
 constexpr FeatureKind Enumeration = FeatureKind::Enumeration, Boolean = FeatureKind::Boolean;
@@ -456,23 +515,32 @@ constexpr RemoteRegister kMap[] = {
     Named(Field(0x101400, "DeviceTemperatureSelector", W, &DeviceRecord::temperatureSelector), Enumeration,
           kTemperatureSelectors),
     Conversion(0x101600, "DeviceTemperature", Float, R, NoW, GetTemperature, nullptr),
+    // The camera's hardware version: its FPGA's, which every family reports.
+    Text(0x101900, "DeviceVersion", 32, NoW, "version_fpga1"),
     Field(0x101700, "SensorWidth", NoW, &DeviceRecord::sensorWidth),
     Field(0x101800, "SensorHeight", NoW, &DeviceRecord::sensorHeight),
     Stepped(Param(0x102100, "Width", Int, R, W, "width", 0x202100, 0x302100)),
     Stepped(Param(0x102200, "Height", Int, R, W, "height", 0x202200, 0x302200)),
     Named(Conversion(0x102300, "PixelFormat", Int, R, W, GetPixelFormat, SetPixelFormat), Enumeration, kPixelFormats),
-    Conversion(0x102400, "BinningHorizontal", Int, R, W, GetDownsampling, SetBinning, 0x302400, "downsampling"),
-    Conversion(0x102500, "BinningVertical", Int, R, W, GetDownsampling, SetBinning, 0x302500, "downsampling"),
-    OnModels(Conversion(0x102600, "DecimationHorizontal", Int, R, W, GetDownsampling, SetSkipping, 0x302600, "downsampling"), Skips),
-    OnModels(Conversion(0x102700, "DecimationVertical", Int, R, W, GetDownsampling, SetSkipping, 0x302700, "downsampling"), Skips),
+    Bounded(Conversion(0x102400, "BinningHorizontal", Int, R, W, GetBinning, SetBinning), BinningLimit, false),
+    Bounded(Conversion(0x102500, "BinningVertical", Int, R, W, GetBinning, SetBinning), BinningLimit, false),
+    OnModels(Bounded(Conversion(0x102600, "DecimationHorizontal", Int, R, W, GetSkipping, SetSkipping), SkippingLimit,
+                     false),
+             Skips),
+    OnModels(Bounded(Conversion(0x102700, "DecimationVertical", Int, R, W, GetSkipping, SetSkipping), SkippingLimit,
+                     false),
+             Skips),
     Param(0x102800, "OffsetX", Int, R, W, "offsetX", 0, 0x302800),
     Param(0x102900, "OffsetY", Int, R, W, "offsetY", 0, 0x302900),
     Named(Field(0x103000, "AcquisitionMode", W, &DeviceRecord::acquisitionMode), Enumeration, kAcquisitionModes),
     Command(0x103100, "AcquisitionStart", SetNothing),
     Command(0x103200, "AcquisitionStop", SetNothing),
     Named(Field(0x103300, "ExposureMode", W, &DeviceRecord::exposureMode), Enumeration, kExposureModes),
-    // A Float in microseconds, as consumers expect it; the camera takes whole microseconds.
-    InUnit(Stepped(Param(0x103400, "ExposureTime", Float, R, W, "exposure", 0x203400, 0x303400)), "us"),
+    // A Float in microseconds, as consumers expect it. The camera takes any whole microsecond in
+    // range and integrates the nearest it can (whole rows of the window's row time, which is no
+    // whole number of microseconds): it reads what it integrates, and publishes no increment,
+    // which whole microseconds would claim falsely.
+    InUnit(Param(0x103400, "ExposureTime", Float, R, W, "exposure", 0x203400, 0x303400), "us"),
     Named(Conversion(0x103600, "TriggerSelector", Int, R, W, GetTriggerSelector, SetTriggerSelector), Enumeration,
           kTriggerSelectors),
     Named(Conversion(0x103700, "TriggerMode", Int, R, W, GetTriggerMode, SetTriggerMode), Enumeration, kOffOn),
@@ -504,8 +572,9 @@ constexpr RemoteRegister kMap[] = {
     Absent(Param(0x106300, "LUTValue", Int, R, W, "LUTValue", 0, 0x306300), kAllButPcie),
     Conversion(0x106600, "PayloadSize", Int, R, NoW, GetPayloadSize, nullptr),
     Absent(Named(Param(0x107500, "LEDSelector", Int, R, W, "led_selector"), Enumeration, kLeds), kCcd1394 | Family(w5data::Family::Ze)),
-    Absent(Param(0x107600, "LEDSource", Int, R, W, "led_mode"), kAllButPcie),
-    Field(0x107800, "AcquisitionTimeout", W, &DeviceRecord::imageTimeoutMs),
+    // The selected LED's modes (LED 1 cannot be switched off).
+    Absent(Limited(Param(0x107600, "LEDSource", Int, R, W, "led_mode"), "led_mode"), kAllButPcie),
+    InUnit(Bounded(Field(0x107800, "AcquisitionTimeout", W, &DeviceRecord::imageTimeoutMs), TimeoutLimit, true), "ms"),
     Named(Param(0x108400, "AEAGEnable", Int, R, W, "aeag"), Boolean, kBoolean),
     Limited(Param(0x108500, "AEAGExpPrio", Float, R, W, "exp_priority"), "exp_priority"),
     Param(0x108600, "AEAGExpLim", Int, R, W, "ae_max_limit", 0x208600, 0x308600),
@@ -523,7 +592,8 @@ constexpr RemoteRegister kMap[] = {
     Named(Field(0x110900, "TLParamsLocked", W, &DeviceRecord::paramsLocked), Boolean, kBoolean),
     Command(0x111000, "DeviceReset", SetNothing),
     Param(0x111400, "DeviceLinkThroughputLimit", Int, R, W, "limit_bandwidth", 0x211400, 0x311400),
-    Param(0x111900, "AcquisitionFrameRate", Float, R, W, "framerate", 0x211900, 0x311900),
+    // The CCD cameras run at the rate their mode gives.
+    ReadOnlyOn(Param(0x111900, "AcquisitionFrameRate", Float, R, W, "framerate", 0x211900, 0x311900), kCcd1394),
     Absent(Param(0x112000, "AcquisitionTransportBufferSize", Int, R, W, "acq_transport_buffer_size", 0x212000,
                  0x312000),
            kCcd1394 | Family(w5data::Family::Zd)),
@@ -533,6 +603,13 @@ constexpr RemoteRegister kMap[] = {
     Named(Conversion(0x113100, "GainAuto", Int, R, W, GetAutomatic, SetAutomatic), Enumeration, kAutomatic),
     Named(Conversion(0x113500, "PixelColorFilter", Int, R, NoW, GetPixelColorFilter, nullptr), Enumeration,
           kColorFilters),
+    // The white balance's factors by colour, on the colour cameras.
+    OnModels(Named(Field(0x113700, "BalanceRatioSelector", W, &DeviceRecord::balanceRatioSelector), Enumeration,
+                   kBalanceRatioSelectors),
+             Colour),
+    OnModels(Bounded(Conversion(0x113800, "BalanceRatio", Float, R, W, GetBalanceRatio, SetBalanceRatio),
+                     BalanceRatioLimit, true),
+             Colour),
     // The USB 3.0 cameras run at the set frame rate in their fixed-rate timing.
     OnModels(Named(Param(0x113600, "AcquisitionFrameRateEnable", Int, R, W, "acq_timing_mode"), Boolean, kBoolean),
              OnUsb30),
@@ -549,15 +626,17 @@ constexpr int CountAccess(bool write) {
     }
     return n;
 }
-static_assert(CountAccess(true) == 60 && CountAccess(false) == 119, "the map's writable and readable addresses");
+static_assert(CountAccess(true) == 62 && CountAccess(false) == 127, "the map's writable and readable addresses");
 
 
 const char* PartName(RegisterPart part) {
     return part == RegisterPart::Min ? "Min" : part == RegisterPart::Max ? "Max" : part == RegisterPart::Inc ? "Inc" : "";
 }
 
-// The limit of a parameter: "name:min", "name:max" or "name:inc".
-int32_t ReadLimit(HANDLE camera, const RemoteRegister& r, RegisterPart part, void* cell) {
+// The limit of a parameter: "name:min", "name:max" or "name:inc", or the row's own.
+int32_t ReadLimit(DeviceRecord& d, const RemoteRegister& r, RegisterPart part, void* cell) {
+    if (r.limits) return r.limits(d, part, cell);
+    HANDLE camera = d.camera;
     char name[64];
     std::snprintf(name, sizeof name, "%s:%s", r.limitParam,
                   part == RegisterPart::Min ? "min" : part == RegisterPart::Max ? "max" : "inc");
@@ -582,6 +661,18 @@ bool Listed(const RemoteRegister& r, const DeviceRecord& d, int32_t value) {
     return r.entries.empty() || std::any_of(r.entries.begin(), r.entries.end(), [&](const EnumEntry& e) {
                return e.value == value && Offers(e, model);
            });
+}
+
+// Whether a value lies within the limits the row answers itself (an integer's).
+template <typename T> bool Within(DeviceRecord& d, const RemoteRegister& r, T value) {
+    T min = std::numeric_limits<T>::lowest(), max = std::numeric_limits<T>::max();
+    if (r.minAddress && r.limits(d, RegisterPart::Min, &min) != QV_OK) return false;
+    return r.limits(d, RegisterPart::Max, &max) == QV_OK && value >= min && value <= max;
+}
+// Whether a number lies within the limits the row answers itself.
+bool WithinOwnLimits(DeviceRecord& d, const RemoteRegister& r, const void* cell) {
+    if (!r.limits) return true;
+    return r.type == RegType::Float ? Within(d, r, ReadFloat(cell)) : Within(d, r, ReadInt(cell));
 }
 
 int32_t WriteValue(DeviceRecord& d, const RemoteRegister& r, const void* cell) {
@@ -654,7 +745,7 @@ int32_t gentl_getParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHig
     // The register keeps the caller's bytes where a conversion writes nothing.
     unsigned char cell[4];
     std::memcpy(cell, buffer, sizeof cell);
-    const int32_t status = part == RegisterPart::Value ? ReadValue(d, *r, cell) : ReadLimit(d.camera, *r, part, cell);
+    const int32_t status = part == RegisterPart::Value ? ReadValue(d, *r, cell) : ReadLimit(d, *r, part, cell);
     std::memcpy(buffer, cell, sizeof cell);
     *size = sizeof cell;
     TraceNumber("READ_PORT", *r, part, cell, status);
@@ -664,7 +755,7 @@ int32_t gentl_getParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHig
 int32_t gentl_setParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHigh, const void* buffer, size_t* size) {
     RegisterPart part = RegisterPart::Value;
     const RemoteRegister* r = FindRemoteRegister(uint64_t(addressHigh) << 32 | addressLow, &part);
-    if (!r || part != RegisterPart::Value || !r->writable) {
+    if (!r || part != RegisterPart::Value || !WritableOn(*r, FindModel(d.deviceNumber))) {
         TracePrint("\n");
         return QV_UNKNOWN_PARAM;
     }
@@ -684,7 +775,9 @@ int32_t gentl_setParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHig
     unsigned char cell[4];
     std::memcpy(cell, buffer, sizeof cell);
     *size = sizeof cell;
-    const int32_t status = Listed(*r, d, ReadInt(cell)) ? WriteValue(d, *r, cell) : QV_WRONG_PARAM_VALUE;
+    const int32_t status = Listed(*r, d, ReadInt(cell)) && WithinOwnLimits(d, *r, cell)
+                               ? WriteValue(d, *r, cell)
+                               : QV_WRONG_PARAM_VALUE;
     TraceNumber("WRITE_PORT", *r, part, cell, status);
     return status;
 }

@@ -37,6 +37,10 @@ inline bool Offers(const EnumEntry& e, const w5data::ModelRow* model) {
 using RemoteGetter = int32_t (*)(DeviceRecord& d, void* value);
 using RemoteSetter = int32_t (*)(DeviceRecord& d, const void* value);
 
+enum class RegisterPart : uint8_t { Value, Min, Max, Inc };
+// A limit the producer answers itself (a field's, or one the parameter's own limits do not give).
+using LimitReader = int32_t (*)(DeviceRecord& d, RegisterPart part, void* value);
+
 struct RemoteRegister {
     uint32_t address; // of the value register
     const char* name;
@@ -63,19 +67,31 @@ struct RemoteRegister {
     // The models whose cameras have it, within those families; null: all of them.
     bool (*presentOn)(const w5data::ModelRow& model) = nullptr;
     const char* unit = nullptr; // of a number, as the description names it
+    // The camera families whose cameras only report the feature (bit 1 << w5data::Family).
+    uint8_t readOnlyOn = 0;
+    // Answers the limit registers in place of limitParam; a write beyond them is refused.
+    LimitReader limits = nullptr;
 };
+
+// The model's family as a bit of those masks; 0 for a model code the catalogue lacks.
+inline uint8_t FamilyBit(const w5data::ModelRow& model) {
+    for (const w5data::ModelCodeRow& code : w5data::kModelCodes)
+        if (code.code == model.code) return uint8_t(1u << unsigned(code.family));
+    return 0;
+}
 
 // Whether the cameras of a model have the feature (a model code the catalogue lacks has all).
 inline bool AvailableOn(const RemoteRegister& r, const w5data::ModelRow& model) {
     if (r.presentOn && !r.presentOn(model)) return false;
-    for (const w5data::ModelCodeRow& code : w5data::kModelCodes)
-        if (code.code == model.code) return (r.absentFrom >> unsigned(code.family) & 1u) == 0;
-    return true;
+    return (r.absentFrom & FamilyBit(model)) == 0;
+}
+
+// Whether a consumer writes the feature on cameras of the model.
+inline bool WritableOn(const RemoteRegister& r, const w5data::ModelRow* model) {
+    return r.writable && !(model && (r.readOnlyOn & FamilyBit(*model)));
 }
 
 extern const std::span<const RemoteRegister> kRemoteRegisters;
-
-enum class RegisterPart : uint8_t { Value, Min, Max, Inc };
 
 // The row of an address and which of its registers the address is; null when the address
 // is none of the map's (its upper 32 bits must be zero).

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/trace.h"
+
 namespace {
 
 // Fixed arrays, not strings: they must outlive every destructor that runs at unload.
@@ -23,6 +25,13 @@ void ReadEnvironment() {
     if (const char* ns = secure_getenv("W5API_SHM_NAMESPACE")) {
         // A namespace is a prefix of one name: it must not add a path level.
         if (std::strlen(ns) < sizeof shmNamespace && !std::strchr(ns, '/')) std::strcpy(shmNamespace, ns);
+    }
+    // The trace level from the start, for programs that cannot write "debug_level" (a GenTL
+    // consumer sees only the producer): a whole decimal number 0 to 100, as that parameter takes.
+    if (const char* level = secure_getenv("W5API_TRACE_LEVEL")) {
+        char* end = nullptr;
+        const long v = std::strtol(level, &end, 10);
+        if (end != level && *end == '\0' && v >= 0 && v <= 100) SetTraceLevel(uint8_t(v));
     }
 }
 

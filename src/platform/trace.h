@@ -7,7 +7,7 @@
 
 extern std::atomic<uint8_t> TraceLevel;
 
-// Written by the high-level "debug_level" parameter.
+// Written by the high-level "debug_level" parameter and, at load, W5API_TRACE_LEVEL.
 void SetTraceLevel(uint8_t level);
 
 int DbgPrt(const char* format, ...) __attribute__((format(printf, 1, 2)));

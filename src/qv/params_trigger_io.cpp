@@ -428,18 +428,18 @@ int32_t SetTransportBufferSize(const ParamWrite& w) {
     return status;
 }
 
+// The most field buffers the camera takes: the read's maximum is the write's bound (the
+// acquisition buffer's share, which the read reported, refused the queue the camera had).
 int32_t QueueMax(const QV_DEVICE_SETUP* s) {
+    if (FamilyIn(s->family, {FAMILY_ZA, FAMILY_ZF, FAMILY_ZD})) return kMaxQueue;
     const int64_t t = uint32_t(s->transport_buffer_size), f = FrameBytes(s);
     return s->family == FAMILY_ZE ? Quotient(t * 2048, f) : Quotient(t * 1024, f);
 }
 
 int32_t GetQueueSize(const ParamRead& r) {
     const QV_DEVICE_SETUP* s = r.setup;
-    if (FamilyIn(s->family, {FAMILY_ZA, FAMILY_ZF, FAMILY_ZD}))
-        return AnswerInt(r, s->buffers_queue_size, kMinQueue, kMaxQueue, 1);
-    if (FamilyIn(s->family, {FAMILY_ZE, FAMILY_ZG, FAMILY_ZC}))
-        return AnswerInt(r, s->buffers_queue_size, kMinQueue, Quotient(uint32_t(s->acq_buffer_size), FrameBytes(s)),
-                         1);
+    if (FamilyIn(s->family, {FAMILY_ZA, FAMILY_ZF, FAMILY_ZD, FAMILY_ZE, FAMILY_ZG, FAMILY_ZC}))
+        return AnswerInt(r, s->buffers_queue_size, kMinQueue, QueueMax(s), 1);
     return QV_NOT_SUPPORTED_PARAM;
 }
 
@@ -448,8 +448,7 @@ int32_t SetQueueSize(const ParamWrite& w) {
     if (int32_t status = ReadInt(w, &v)) return status;
     if (isAcquisitionIsUp(w.handle)) return QV_ACQUISITION_ALREADY_UP;
     const QV_DEVICE_SETUP* s = w.setup;
-    const int32_t max = FamilyIn(s->family, {FAMILY_ZA, FAMILY_ZF, FAMILY_ZD}) ? kMaxQueue : QueueMax(s);
-    if (!InRange(v, kMinQueue, max)) return QV_WRONG_PARAM_VALUE;
+    if (!InRange(v, kMinQueue, QueueMax(s))) return QV_WRONG_PARAM_VALUE;
     const int32_t status = zaSetNumberFieldBuffers(w.handle, DWORD(v));
     if (status == 0) w.setup->buffers_queue_size = v;
     return status;

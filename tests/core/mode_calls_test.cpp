@@ -204,6 +204,15 @@ TEST_F(ModeCalls, TheFrameRateLiesBetweenTheLongestAndTheCurrentPeriod) {
     EXPECT_EQ(zaGetFPS(handle, &fps), ZA_OK);
     EXPECT_EQ(fps, 1.0f);
 
+    // A rate the family keeps rounded apart from its period reads within the range, and the
+    // rate read is taken back.
+    for (const float kept : {std::nextafter(fastest, 100.0f), 0.5f}) {
+        cam()->requestedFps = kept;
+        EXPECT_EQ(zaGetFPS(handle, &fps), ZA_OK);
+        EXPECT_EQ(fps, kept > 1.0f ? fastest : 1.0f) << kept;
+        EXPECT_EQ(zaSetFPS(handle, fps), ZA_OK) << kept;
+    }
+
     cam()->family = kFamilyZf;
     EXPECT_EQ(zaSetFPS(handle, 10.0f), ZA_ERR_NOT_SUPPORTED);
     EXPECT_EQ(zaGetFPS(handle, &fps), ZA_OK);

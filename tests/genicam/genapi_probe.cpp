@@ -11,6 +11,7 @@
 // catalogue model.
 #include <arv.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gentl_consumer.h"
@@ -503,6 +505,56 @@ void AcquireEveryFormat(Handle device, const Description& remote) {
     g_free(entries);
 }
 
+// The standard error of the run passes through a pipe, so that the producer's lines can be
+// counted: the library's own begin with "za40api: ", every other line is the producer's. A
+// thread forwards each line as it comes (a run that crashes still shows what it wrote), all
+// but the producer's lines at the verbose level, which are many.
+class ProducerTrace {
+  public:
+    ProducerTrace() {
+        const char* level = std::getenv("W5API_TRACE_LEVEL");
+        level_ = level ? level : "unset";
+        char* end = nullptr;
+        const long v = level ? std::strtol(level, &end, 10) : 2;
+        verbose_ = level && end != level && *end == '\0' && v >= 0 && v <= 1;
+        int ends[2];
+        if (pipe(ends) != 0) return;
+        std::fflush(stderr);
+        saved_ = dup(2);
+        dup2(ends[1], 2);
+        close(ends[1]);
+        forward_ = std::thread([this, in = fdopen(ends[0], "r")] {
+            for (char line[1024]; in && std::fgets(line, sizeof line, in);) {
+                const bool producer = std::strncmp(line, "za40api: ", 9) != 0;
+                lines_ += producer;
+                if (!(producer && verbose_) && write(saved_, line, std::strlen(line)) < 0) break;
+            }
+            if (in) std::fclose(in);
+        });
+    }
+    ~ProducerTrace() { report(); }
+    // The "trace" check: the producer is silent at the library's default level and writes
+    // its lines at the verbose level (1 or below) that W5API_TRACE_LEVEL gives.
+    void report() {
+        if (!forward_.joinable()) return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(saved_, 2); // the pipe's last writer closes: the thread sees its end
+        forward_.join();
+        close(saved_);
+        Report("trace", verbose_ == (lines_ > 0)
+                            ? ""
+                            : std::to_string(lines_) + " lines of the producer at trace level " + level_);
+    }
+
+  private:
+    std::string level_;
+    bool verbose_ = false;
+    int saved_ = -1;
+    long lines_ = 0;
+    std::thread forward_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -511,6 +563,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string model = argv[1];
+    ProducerTrace trace;
     std::string why;
     const char* path = std::getenv("W5_GENTL_PRODUCER");
     if (!path || !Load(path, &why)) {
@@ -577,6 +630,7 @@ int main(int argc, char** argv) {
     gentl.IFClose(iface);
     gentl.TLClose(system);
     gentl.GCCloseLib();
+    trace.report();
     std::printf("done\n");
     return 0;
 }

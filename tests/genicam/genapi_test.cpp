@@ -1,8 +1,9 @@
 // Every catalogue model's camera description, as an independent GenApi implementation
 // (Aravis) evaluates it: genapi_probe runs in a process of its own under simcam with one
-// camera of the model (the virtual camera is no row: no interface lists it), loads the producer and prints one line per check. Every check passes,
-// or is marked below with its fault; a marked check that passes fails the row, so the mark
-// goes with the fault.
+// camera of the model (the virtual camera is no row: no interface lists it), loads the
+// producer and prints one line per check (one row runs at the verbose trace level, where the
+// producer's lines must appear). Every check passes, or is marked below with its fault; a
+// marked check that passes fails the row, so the mark goes with the fault.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,6 +27,7 @@ struct Row {
     const char* model; // the catalogue name, which the probe opens
     const char* bus;   // simcam's option
     const char* camera;
+    const char* traceLevel = nullptr; // W5API_TRACE_LEVEL of the run; null: the default level
 };
 
 const Row kRows[] = {
@@ -37,7 +39,7 @@ const Row kRows[] = {
     {"W5-U2-J3C", "--usb20", "serial=131106,board=mt9j003"},
     {"W5-PX-P5M", "--pcie", "serial=196657,model=PXP5"},
     {"W5-PX-E5M", "--pcie", "serial=196658,model=PXE5"},
-    {"W5-PX-V3M", "--pcie", "serial=196659,model=PXV3"},
+    {"W5-PX-V3M", "--pcie", "serial=196659,model=PXV3", "1"},
     {"W5-U3-V1M", "--usb30", "serial=262209,model=U3V1"},
     {"W5-U3-E5M", "--usb30", "serial=262210,model=U3E5"},
     {"W5-U3-E5C", "--usb30", "serial=262211,model=U3E5,colour=1"},
@@ -50,28 +52,16 @@ const Row kRows[] = {
 // Faults still open, each marked on the checks it breaks.
 const KnownFault kFaults[] = {
     {"W5-F1-ZA10",
-     "Device.AcquisitionBuffersQueueSize.write Device.AcquisitionFrameRate.write Device.Gain.write "
-     "Device.PixelFormat.write",
-     "F1ZA: the camera refuses queue size, frame rate, gain and pixel format values within the published limits (its "
-     "one pixel format too)"},
+     "Device.AcquisitionBuffersQueueSize.write Device.Gain.write Device.PixelFormat.write",
+     "F1ZA: the camera refuses queue size, gain and pixel format values within the published limits (its one pixel "
+     "format too)"},
     {"W5-F1-ZJ10C", "Device.Gain.write",
-     "F1ZJ: the published gain minimum 0 lies below the camera's lowest gain, which refuses it (-1001)"},
-    {"W5-PX-P5M W5-PX-E5M W5-PX-V3M", "Device.LEDSource.limits",
-     "LEDSource publishes no limits (the LED modes differ per LED: LED 1 refuses mode 0)"},
-    {"*", "Device.AcquisitionTimeout.limits", "AcquisitionTimeout, a field of the producer, publishes no limits"},
-    {"W5-F1-ZF10C W5-F1-ZB10C W5-F1-ZJ10C W5-U3-E5M W5-U3-E5C W5-PX-E5M", "Device.AcquisitionFrameRate.write",
-     "AcquisitionFrameRate reads a value the producer refuses when it is written back (rounding at the limit)"},
-    {"W5-PX-P5M W5-PX-E5M W5-U2-P5M W5-U2-J3C W5-U3-V1M W5-U3-E5M W5-U3-E5C W5-U3-E7M",
-     "Device.DecimationHorizontal.limits", "DecimationHorizontal publishes the maximum 1 and accepts 2"},
-    {"W5-U3-E5M W5-U3-E5C W5-U3-E7M W5-U3-C2C W5-U3-C4M W5-U3-C3M", "Device.ExposureTime.write",
-     "USB 3.0: the exposure's published minimum 0 is taken but reads 5"},
-    {"W5-U2-P5M W5-U2-J3C W5-PX-P5M W5-PX-E5M", "Device.ExposureTime.write",
-     "MT9P031, MT9J003, EV76C560 on PCIe: the exposure reads back what the sensor integrates in whole rows or "
-     "clocks, and the published minimum lies below the shortest it gives (1 us reads 0, 0 reads 3)"},
+     "F1ZJ: the gain read at open (0 dB) lies below the camera's lowest (3.05 dB), which refuses it written back"},
+    {"W5-U2-J3C W5-U3-C2C W5-U3-C4M", "Device.ExposureTime.write",
+     "MT9J003, CMV2000, CMV4000: the family reports the minimum exposure 0, below the shortest the sensor integrates "
+     "(0 reads 3 or 6 us)"},
     {"W5-U3-V1M", "Device.DeviceLinkThroughputLimit.write",
-     "the camera refuses a bandwidth limit within the published limits (1000)"},
-    {"W5-U2-P5M W5-U2-J3C", "Device.AcquisitionBuffersQueueSize.write",
-     "USB 2.0: the camera refuses a queue size within the published limits"},
+     "the camera refuses a bandwidth limit within the published limits (300 of 150 to 3467)"},
     {"W5-F1-ZF10C", "Device.TriggerSoftware.execute", "F1ZF: the software trigger is refused (-1001)"},
 };
 
@@ -99,6 +89,10 @@ class GenApi : public ::testing::TestWithParam<Row> {};
 TEST_P(GenApi, EveryFeatureOfEveryDescription) {
     const Row& row = GetParam();
     setenv("W5_GENTL_PRODUCER", W5_GENTL_PRODUCER, 1);
+    if (row.traceLevel)
+        setenv("W5API_TRACE_LEVEL", row.traceLevel, 1);
+    else
+        unsetenv("W5API_TRACE_LEVEL");
     w5test::Child probe = w5test::Spawn({SIMCAM, row.bus, row.camera, "--", GENAPI_PROBE, row.model});
     // Every frame wait of the probe is bounded (30 s); this bounds the whole run.
     const std::string output = w5test::ReadAll(probe, 900000);
@@ -116,10 +110,17 @@ TEST_P(GenApi, EveryFeatureOfEveryDescription) {
     for (const char* required : {"System.description.parse", "Interface.description.parse",
                                  "DeviceModule.description.parse", "Stream.description.parse",
                                  "Device.description.parse", "Device.AcquisitionStart.execute",
-                                 "Device.AcquisitionStop.execute", "Device.Width.limits", "Device.ExposureTime.limits"}) {
+                                 "Device.AcquisitionStop.execute", "Device.Width.limits", "Device.ExposureTime.limits",
+                                 "Device.DeviceVersion.eval", "Device.BlackLevel.eval", "trace"}) {
         if (opened) {
             EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
         }
+    }
+    // A colour camera's white balance also under the standard's names.
+    for (const w5data::ModelRow& model : w5data::kModels) {
+        if (!opened || !model.color || row.model != std::string(model.name)) continue;
+        for (const char* required : {"Device.BalanceRatioSelector.write", "Device.BalanceRatio.write"})
+            EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
     }
 
     std::string known;

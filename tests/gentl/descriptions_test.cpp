@@ -105,7 +105,8 @@ TEST(GenicamDescriptions, EveryRemoteRowHasItsSource) {
             EXPECT_EQ(r.readable, r.get != nullptr);
             EXPECT_EQ(r.writable, r.set != nullptr);
         }
-        EXPECT_TRUE((r.minAddress == 0 && r.maxAddress == 0 && r.incAddress == 0) || r.limitParam != nullptr);
+        EXPECT_TRUE((r.minAddress == 0 && r.maxAddress == 0 && r.incAddress == 0) || r.limitParam != nullptr ||
+                    r.limits != nullptr);
         EXPECT_TRUE(r.type != RegType::Text || (r.textSize > 0 && r.textSize <= 48));
     }
 }
@@ -162,7 +163,7 @@ TEST(GenicamDescriptions, EveryCameraSectionMatchesTheRemoteMapBothWays) {
             ++seen[node.address];
             EXPECT_EQ(node.tag, TagOf(row->type)) << node.name;
             EXPECT_EQ(node.length, row->type == RegType::Text ? row->textSize : 4u) << node.name;
-            EXPECT_EQ(node.access, part == RegisterPart::Value ? AccessOf(row->readable, row->writable) : "RO")
+            EXPECT_EQ(node.access, part == RegisterPart::Value ? AccessOf(row->readable, WritableOn(*row, &model)) : "RO")
                 << node.name;
             EXPECT_EQ(node.port, kRemotePortName) << node.name;
         }

@@ -89,11 +89,14 @@ TEST_F(RemoteRegisters, ValuesAndLimitsAreTheCamerasParameters) {
     ASSERT_EQ(gentl::gentl_setParam(d, 0x103400, 0, &written, &size), QV_OK);
     EXPECT_NEAR(param("exposure"), 1000, 10);
     for (const auto& [address, name] : {std::pair{0x103400u, "exposure"}, {0x203400u, "exposure:min"},
-                                        {0x303400u, "exposure:max"}, {0x403400u, "exposure:inc"}}) {
+                                        {0x303400u, "exposure:max"}}) {
         float microseconds = -1;
         EXPECT_EQ(gentl::gentl_getParam(d, address, 0, &microseconds, &size), QV_OK) << name;
         EXPECT_EQ(microseconds, float(param(name))) << name;
     }
+    // No increment: the steps of whole rows are no whole number of microseconds.
+    float step = -1;
+    EXPECT_EQ(gentl::gentl_getParam(d, 0x403400, 0, &step, &size), QV_UNKNOWN_PARAM);
     int32_t width = param("width:min");
     ASSERT_EQ(writeInt(0x102100, width), QV_OK);
     EXPECT_EQ(param("width"), width);

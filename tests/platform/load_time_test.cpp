@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/interprocess.h"
 #include "platform/pal.h"
 #include "platform/shared_data.h"
@@ -118,6 +119,25 @@ TEST(LoadTime, TraceLevelGatesEachCallSite) {
         W5_TRACE(4, "error\n");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected) << int(c.level);
     }
+    SetTraceLevel(2);
+}
+
+// W5API_TRACE_LEVEL: a whole number 0 to 100, as "debug_level" takes; anything else leaves
+// the level alone.
+TEST(LoadTime, TraceLevelFromTheEnvironment) {
+    struct Case {
+        const char* text;
+        uint8_t level;
+    };
+    const Case cases[] = {{"0", 0}, {"1", 1}, {"4", 4}, {"100", 100}, {"101", 2}, {"-1", 2},
+                          {"", 2},  {"1x", 2}, {"x", 2}, {"99999999999999999999", 2}};
+    for (const Case& c : cases) {
+        SetTraceLevel(2);
+        setenv("W5API_TRACE_LEVEL", c.text, 1);
+        ReadEnvironment();
+        EXPECT_EQ(TraceLevel.load(), c.level) << '"' << c.text << '"';
+    }
+    unsetenv("W5API_TRACE_LEVEL");
     SetTraceLevel(2);
 }
 

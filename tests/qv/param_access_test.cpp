@@ -223,6 +223,24 @@ TEST_F(QvParams, FamiliesWithoutAFeatureAnswer106) {
     }
 }
 
+// The queue's maximum is what its write takes, on every family: the USB cameras' read gave the
+// acquisition buffer's share, below the queue the camera had at open (the USB 2.0 cameras hold
+// 4 fields where the share is 3), which then could not be written back.
+TEST_F(QvParams, TheQueueSizeReachesTheMaximumItReads) {
+    setup->transport_buffer_size = 640 * 480; // a frame of 8-bit pixels per 1024 transport bytes
+    setup->acq_buffer_size = 640 * 480 * 5;
+    for (const int32_t family : {FAMILY_ZE, FAMILY_ZG, FAMILY_ZD}) {
+        setup->family = family;
+        setup->buffers_queue_size = 6; // the camera's at open
+        int32_t value = 0, max = 0;
+        ASSERT_EQ(qvGetParamInt(handle, "buffers_queue_size", &value), QV_OK);
+        ASSERT_EQ(qvGetParamInt(handle, "buffers_queue_size:max", &max), QV_OK);
+        EXPECT_LE(value, max) << "family " << family;
+        EXPECT_NE(SetInt("buffers_queue_size", max), QV_WRONG_PARAM_VALUE) << "family " << family << " max " << max;
+        EXPECT_EQ(SetInt("buffers_queue_size", max + 1), QV_WRONG_PARAM_VALUE) << "family " << family;
+    }
+}
+
 TEST_F(QvParams, SelectorsIndexOnlyTheirTables) {
     // A selector left out of range in the shared record is refused, never used as an index.
     setup->family = FAMILY_ZD;
