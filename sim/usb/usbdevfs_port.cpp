@@ -233,7 +233,10 @@ unsigned portReferences(UsbdevfsPort& port, UMockdevIoctlClient* client) {
 }
 
 void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
-    PendingUrb p{client, clientProcess(port, client), pointerArgument(client), {}, {}};
+    // The URB's address first: umockdev's resolve (when the process is still to be found) puts
+    // its own copy's address in the argument.
+    const uintptr_t address = pointerArgument(client);
+    PendingUrb p{client, clientProcess(port, client), address, {}, {}};
     if (p.process == 0 || !readClientMemory(p.process, p.address, bytesOf(p.urb))) {
         complete(client, -1, EFAULT);
         return;
