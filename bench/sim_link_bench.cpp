@@ -4,6 +4,8 @@
 // (transfers of 1 MiB, several in flight, as the library's ring keeps them). It reports
 // fields/s and MB/s with no processing, and the CPU of the simulator (this process) and of
 // the reader; beside them the memcpy rate of the same bytes, what the link must at least copy.
+// Before the stream the reader times a round of control transfers (a 2-byte vendor read each,
+// as the library's register accesses are): the cost of one request through the simulated link.
 //   tests/isolate build/release/bench/sim_link_bench [seconds] [transfers in flight]
 #include <chrono>
 #include <cstdio>
@@ -35,6 +37,14 @@ struct Counts {
     int failed = 0;
 };
 
+constexpr int kRequests = 2000;
+
+// The reader's round of requests, and the simulator's CPU over it.
+struct RequestRound {
+    double seconds = 0, cpu = 0;
+    int failed = 0;
+};
+
 struct Reader {
     Counts counts;
     size_t inField = 0;
@@ -62,8 +72,23 @@ void LIBUSB_CALL Completed(libusb_transfer* t) {
     if (!r->stopping && libusb_submit_transfer(t) != 0) ++r->counts.failed;
 }
 
-// The child: opens the camera by bus and address, reads for `seconds` and reports.
-Counts Read(uint16_t deviceId, double seconds, int inFlight) {
+// Times kRequests control transfers; a byte on `report` marks the start, the round follows.
+void TimeRequests(libusb_device_handle* usb, int report) {
+    (void)!write(report, "s", 1);
+    RequestRound round;
+    const double cpu0 = Cpu(RUSAGE_SELF);
+    const auto start = Clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+        unsigned char version[2] = {0, 0};
+        round.failed += libusb_control_transfer(usb, 0xC0, 0xC0, 0, 0, version, 2, 1000) != 2;
+    }
+    round.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    round.cpu = Cpu(RUSAGE_SELF) - cpu0;
+    (void)!write(report, &round, sizeof round);
+}
+
+// The child: opens the camera by bus and address, times requests, reads for `seconds` and reports.
+Counts Read(uint16_t deviceId, double seconds, int inFlight, int report) {
     Counts failed;
     failed.failed = 1;
     libusb_context* ctx = nullptr;
@@ -76,6 +101,7 @@ Counts Read(uint16_t deviceId, double seconds, int inFlight) {
             libusb_open(list[i], &usb);
     libusb_free_device_list(list, 1);
     if (!usb || libusb_claim_interface(usb, 0) != 0) return failed;
+    TimeRequests(usb, report);
     // The controller streams (request 0xD0); the FPGA's switches are set by the parent.
     if (libusb_control_transfer(usb, 0x40, 0xD0, 0, 0, nullptr, 0, 1000) != 0) return failed;
 
@@ -147,20 +173,28 @@ int main(int argc, char** argv) {
     const pid_t child = fork();
     if (child == 0) {
         close(report[0]);
-        const Counts c = Read(bed.deviceId(camera), seconds, inFlight);
+        const Counts c = Read(bed.deviceId(camera), seconds, inFlight, report[1]);
         (void)!write(report[1], &c, sizeof c);
         _exit(0);
     }
     // Only the reader holds the writing end: a reader that dies ends the read.
     close(report[1]);
+    char started = 0;
+    RequestRound round;
+    bool got = read(report[0], &started, 1) == 1;
+    const double requestsCpu0 = Cpu(RUSAGE_SELF);
+    got = got && read(report[0], &round, sizeof round) == ssize_t(sizeof round);
+    const double requestsCpu = Cpu(RUSAGE_SELF) - requestsCpu0;
     Counts c;
-    const bool got = read(report[0], &c, sizeof c) == ssize_t(sizeof c);
+    got = got && read(report[0], &c, sizeof c) == ssize_t(sizeof c);
     const double simCpu = Cpu(RUSAGE_SELF) - simCpu0;
     waitpid(child, nullptr, 0);
-    if (!got || c.failed || c.seconds <= 0) {
+    if (!got || c.failed || c.seconds <= 0 || round.failed) {
         std::printf("the reader failed\n");
         return 1;
     }
+    std::printf("%d control transfers: %.0f us each; CPU per request: reader %.0f us, simulator %.0f us\n", kRequests,
+                1e6 * round.seconds / kRequests, 1e6 * round.cpu / kRequests, 1e6 * requestsCpu / kRequests);
     std::printf("%d transfers of 1 MiB in flight, %.1f s: %.1f fields/s, %.0f MB/s; simulator %.0f %% of a core, "
                 "reader %.0f %%; memcpy %.0f MB/s\n",
                 inFlight, c.seconds, double(c.fields) / c.seconds, double(c.bytes) / 1e6 / c.seconds,

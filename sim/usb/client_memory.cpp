@@ -17,10 +17,7 @@ namespace {
 
 bool holds(pid_t pid, std::span<const uint8_t> urb, uintptr_t address) {
     std::vector<uint8_t> copy(urb.size());
-    iovec local{copy.data(), copy.size()};
-    iovec remote{reinterpret_cast<void*>(address), urb.size()};
-    return process_vm_readv(pid, &local, 1, &remote, 1, 0) == ssize_t(urb.size()) &&
-           std::memcmp(copy.data(), urb.data(), urb.size()) == 0;
+    return readClientMemory(pid, address, copy) && std::memcmp(copy.data(), urb.data(), urb.size()) == 0;
 }
 
 pid_t parentOf(pid_t pid) {
@@ -56,8 +53,7 @@ std::vector<pid_t> family() {
 
 } // namespace
 
-pid_t clientProcessOf(std::span<const uint8_t> urb, uintptr_t address, pid_t known) {
-    if (known > 0 && holds(known, urb, address)) return known;
+pid_t clientProcessOf(std::span<const uint8_t> urb, uintptr_t address) {
     pid_t match = 0;
     for (pid_t pid : family()) {
         if (!holds(pid, urb, address)) continue;
@@ -65,6 +61,12 @@ pid_t clientProcessOf(std::span<const uint8_t> urb, uintptr_t address, pid_t kno
         match = pid;
     }
     return match;
+}
+
+bool readClientMemory(pid_t pid, uintptr_t address, std::span<uint8_t> bytes) {
+    iovec local{bytes.data(), bytes.size()};
+    iovec remote{reinterpret_cast<void*>(address), bytes.size()};
+    return process_vm_readv(pid, &local, 1, &remote, 1, 0) == ssize_t(bytes.size());
 }
 
 bool writeClientMemory(pid_t pid, uintptr_t address, std::span<const uint8_t> bytes) {

@@ -1,7 +1,7 @@
-// Bulk data straight into a client's memory. umockdev carries a transfer buffer to the test
-// bed and back through its socket, which at a camera's rate costs far more than the camera
-// model; a large bulk IN transfer's data is instead written into the client's buffer with
-// process_vm_writev, while its URB (submission, status, length, reap) still goes through
+// A client's memory, reached straight. umockdev carries every piece of memory an ioctl points
+// to through its socket, a round trip each way, which costs far more than the camera model: the
+// test bed instead reads a URB and its buffer with process_vm_readv and writes the data, status,
+// length and reaped pointer with process_vm_writev, while the ioctls themselves still go through
 // umockdev and libusb as before. The client is the test bed's own process or one of its
 // descendants (a program simcam runs, or a child of it). A client's descriptor is had with the
 // same right to reach into the process (pidfd_getfd).
@@ -17,8 +17,11 @@ namespace w5sim {
 
 // The process whose memory holds `urb` (the bytes umockdev resolved) at `address`: the one
 // among the test bed's process and its descendants that holds exactly those bytes there, or
-// 0 when none or more than one does. `known` is tried first.
-pid_t clientProcessOf(std::span<const uint8_t> urb, uintptr_t address, pid_t known);
+// 0 when none or more than one does.
+pid_t clientProcessOf(std::span<const uint8_t> urb, uintptr_t address);
+
+// Reads bytes at `address` in process `pid`; false unless all of them were read.
+bool readClientMemory(pid_t pid, uintptr_t address, std::span<uint8_t> bytes);
 
 // Writes bytes at `address` in process `pid`; false unless all of them were written.
 bool writeClientMemory(pid_t pid, uintptr_t address, std::span<const uint8_t> bytes);

@@ -1,7 +1,10 @@
 // The host side of the URB-ready notice (ready_notice.h), preloaded in front of umockdev's
 // library: every usbdevfs node the program opens gets an eventfd that the test bed signals, and
 // poll waits on that eventfd where the program waits for the node to become writable, as the
-// kernel's node does only while a URB is ready to reap.
+// kernel's node does only while a URB is ready to reap. The eventfd counts the URBs that became
+// reapable, so a reap that would find none answers EAGAIN here, without the round trip to the
+// test bed that libusb's last reap of every round would cost.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -23,8 +26,8 @@ constexpr int kTrackedNodes = 4096; // descriptors from this number on are left 
 
 struct Node {
     std::atomic<int> eventFd{-1};
-    // A reap may find a URB: true from the eventfd's signal until a reap finds none.
-    std::atomic<bool> mayReap{true};
+    // URBs signalled and not yet reaped; more when a signal had no URB (an unplug's), never fewer.
+    std::atomic<uint64_t> ready{0};
 };
 Node g_nodes[kTrackedNodes];
 
@@ -51,7 +54,7 @@ void track(int fd, const char* path) {
     w5sim::ReadyNotice notice{int32_t(getpid()), eventFd};
     const int answer = eventFd >= 0 ? nextIoctl(fd, w5sim::kReadyNoticeRequest, &notice) : -1;
     if (answer == 0) {
-        g_nodes[fd].mayReap.store(true);
+        g_nodes[fd].ready.store(0);
         g_nodes[fd].eventFd.store(eventFd, std::memory_order_release);
     } else if (eventFd >= 0) {
         nextClose(eventFd);
@@ -59,13 +62,36 @@ void track(int fd, const char* path) {
     errno = saved;
 }
 
-// Empties the eventfd before a reap looks: a URB that becomes ready after this signals it anew.
-void drain(const Node& node) {
+// Takes the eventfd's signals into the node's count: a URB that becomes ready after this signals anew.
+uint64_t collect(Node& node) {
     uint64_t count = 0;
     const int saved = errno;
-    while (::read(node.eventFd.load(), &count, sizeof count) == ssize_t(sizeof count)) {
-    }
+    while (::read(node.eventFd.load(), &count, sizeof count) == ssize_t(sizeof count))
+        node.ready.fetch_add(count);
     errno = saved;
+    return node.ready.load();
+}
+
+// Takes `count` off the node's count, down to 0 at most.
+void takeReady(Node& node, uint64_t count) {
+    uint64_t now = node.ready.load();
+    while (!node.ready.compare_exchange_weak(now, now - std::min(now, count))) {
+    }
+}
+
+// A reap without waiting: answered here when no URB was signalled. A reap that finds none ends
+// every signal counted before it (those URBs were reaped, or the signal had none); signals taken
+// meanwhile stay.
+int reapWithoutWaiting(Node& node, int fd, void* argument) {
+    const uint64_t before = collect(node);
+    if (before == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const int result = nextIoctl(fd, USBDEVFS_REAPURBNDELAY, argument);
+    const bool none = result < 0 && errno == EAGAIN;
+    if (result == 0 || none) takeReady(node, none ? before : 1);
+    return result;
 }
 
 template <typename Open, typename... Mode>
@@ -119,10 +145,7 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
     Node* node = request == USBDEVFS_REAPURBNDELAY ? tracked(fd) : nullptr;
-    if (node) drain(*node);
-    const int result = nextIoctl(fd, request, argument);
-    if (node) node->mayReap.store(!(result < 0 && errno == EAGAIN));
-    return result;
+    return node ? reapWithoutWaiting(*node, fd, argument) : nextIoctl(fd, request, argument);
 }
 
 // The system's declaration marks the array as written only; this stand-in reads it.
@@ -132,12 +155,12 @@ __attribute__((visibility("default"))) int poll(pollfd* fds, nfds_t count, int t
     static std::atomic<int (*)(pollfd*, nfds_t, int)> real{nullptr};
     bool any = false, ready = false;
     for (nfds_t i = 0; i < count; ++i) {
-        const Node* node = (fds[i].events & POLLOUT) ? tracked(fds[i].fd) : nullptr;
+        Node* node = (fds[i].events & POLLOUT) ? tracked(fds[i].fd) : nullptr;
         any |= node != nullptr;
-        ready |= node && node->mayReap.load();
+        ready |= node && collect(*node) != 0;
     }
     if (!any) return w5sim::nextCall(real, "poll")(fds, count, timeout);
-    // The nodes' eventfds in their place; a node that may have a URB ready answers at once.
+    // The nodes' eventfds in their place; a node with a URB signalled answers at once.
     std::vector<pollfd> waits(fds, fds + count);
     for (pollfd& w : waits)
         if (const Node* node = (w.events & POLLOUT) ? tracked(w.fd) : nullptr) w = {node->eventFd.load(), POLLIN, 0};
@@ -146,8 +169,7 @@ __attribute__((visibility("default"))) int poll(pollfd* fds, nfds_t count, int t
     int answered = 0;
     for (nfds_t i = 0; i < count; ++i) {
         Node* node = (fds[i].events & POLLOUT) ? tracked(fds[i].fd) : nullptr;
-        if (node && (waits[i].revents & POLLIN)) node->mayReap.store(true);
-        fds[i].revents = node ? (node->mayReap.load() ? POLLOUT : 0) : waits[i].revents;
+        fds[i].revents = node ? (collect(*node) != 0 ? POLLOUT : 0) : waits[i].revents;
         answered += fds[i].revents != 0;
     }
     return answered;

@@ -25,42 +25,37 @@ constexpr uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_
                                    USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT |
                                    USBDEVFS_CAP_BULK_SCATTER_GATHER;
 
-usbdevfs_urb* urbOf(const PendingUrb& p) {
-    return reinterpret_cast<usbdevfs_urb*>(p.urb->data);
-}
-uint8_t* bufferOf(const PendingUrb& p) {
-    return p.buffer ? p.buffer->data : nullptr;
-}
-
 void complete(UMockdevIoctlClient* client, long result, int error) {
     umockdev_ioctl_client_complete(client, result, error);
 }
 
-void release(PendingUrb& p) {
-    g_clear_object(&p.buffer);
-    g_clear_object(&p.urb);
+// The pointer an ioctl passed (umockdev's argument holds its value).
+uintptr_t pointerArgument(UMockdevIoctlClient* client) {
+    const UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    gulong address = 0;
+    std::memcpy(&address, arg->data, std::min<size_t>(sizeof address, size_t(std::max(arg->data_len, 0))));
+    return uintptr_t(address);
 }
 
-// Hands a finished URB back through the pointer the reaper passed.
+std::span<uint8_t> bytesOf(usbdevfs_urb& urb) {
+    return {reinterpret_cast<uint8_t*>(&urb), sizeof urb};
+}
+
+// Hands a finished URB back: its status and length into the host's URB, its address through
+// the pointer the reaper passed.
 void deliver(UMockdevIoctlClient* client, PendingUrb& p) {
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
-    if (!slot) {
-        complete(client, -1, EFAULT);
-    } else {
-        umockdev_ioctl_data_set_ptr(slot, 0, p.urb);
-        complete(client, 0, 0);
-        g_object_unref(slot);
-    }
-    release(p);
+    const uintptr_t address = p.address;
+    const bool written =
+        writeClientMemory(p.process, p.address, bytesOf(p.urb)) &&
+        writeClientMemory(p.process, pointerArgument(client), {reinterpret_cast<const uint8_t*>(&address), sizeof address});
+    complete(client, written ? 0 : -1, written ? 0 : EFAULT);
 }
 
-// Tells a client's host that a URB is ready to reap.
-void signalReady(const UsbdevfsPort& port, UMockdevIoctlClient* client) {
+// Tells a client's host that `count` URBs are ready to reap (one for each: the host counts them).
+void signalReady(const UsbdevfsPort& port, UMockdevIoctlClient* client, uint64_t count = 1) {
     auto notice = port.readyNotices.find(client);
     if (notice == port.readyNotices.end()) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(notice->second, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = write(notice->second, &count, sizeof count);
 }
 
 void forgetReadyNotice(UsbdevfsPort& port, UMockdevIoctlClient* client) {
@@ -71,9 +66,8 @@ void forgetReadyNotice(UsbdevfsPort& port, UMockdevIoctlClient* client) {
 }
 
 void finish(UsbdevfsPort& port, PendingUrb p, int status, int actual) {
-    usbdevfs_urb* urb = urbOf(p);
-    urb->status = status;
-    urb->actual_length = actual;
+    p.urb.status = status;
+    p.urb.actual_length = actual;
     auto reaper = std::find(port.blockedReapers.begin(), port.blockedReapers.end(), p.client);
     if (reaper != port.blockedReapers.end()) {
         port.blockedReapers.erase(reaper);
@@ -82,39 +76,38 @@ void finish(UsbdevfsPort& port, PendingUrb p, int status, int actual) {
         g_object_unref(p.client); // the URB's
         return;
     }
-    port.reapable[p.client].push_back(p);
-    signalReady(port, p.client);
+    UMockdevIoctlClient* client = p.client;
+    port.reapable[client].push_back(std::move(p));
+    signalReady(port, client);
 }
 
-// Bulk IN transfers from this size on take their data straight into the client's memory.
-constexpr int kDirectTransfer = 16384;
-
-// Puts received data into the URB's buffer; false when a direct write fails (the client is gone).
-bool putIn(const PendingUrb& p, const uint8_t* data, size_t n) {
-    if (n == 0) return true;
-    if (p.process != 0)
-        return writeClientMemory(p.process, reinterpret_cast<uintptr_t>(urbOf(p)->buffer), {data, n});
-    std::memcpy(bufferOf(p), data, n);
-    return true;
+// Puts received data into the URB's buffer from `offset` on; false when the write fails (the client is gone).
+bool putIn(const PendingUrb& p, size_t offset, const uint8_t* data, size_t n) {
+    return n == 0 || writeClientMemory(p.process, reinterpret_cast<uintptr_t>(p.urb.buffer) + offset, {data, n});
 }
 
 // Completes a bulk IN URB from one queued transfer; too much data overflows the URB as a babble would.
 void finishIn(UsbdevfsPort& port, PendingUrb p, const std::vector<uint8_t>& data) {
-    int room = urbOf(p)->buffer_length;
+    int room = p.urb.buffer_length;
     int n = std::min<int>(room, int(data.size()));
-    if (!putIn(p, data.data(), size_t(std::max(n, 0)))) {
-        finish(port, p, -ESHUTDOWN, 0);
+    if (!putIn(p, 0, data.data(), size_t(std::max(n, 0)))) {
+        finish(port, std::move(p), -ESHUTDOWN, 0);
         return;
     }
-    finish(port, p, int(data.size()) > room ? -EOVERFLOW : 0, n);
+    finish(port, std::move(p), int(data.size()) > room ? -EOVERFLOW : 0, n);
 }
 
-// A large bulk IN transfer of a client whose process is found takes the direct path.
-pid_t directProcess(UsbdevfsPort& port, UMockdevIoctlClient* client, const PendingUrb& p) {
-    const usbdevfs_urb* urb = urbOf(p);
-    if (!(urb->endpoint & USB_DIR_IN) || urb->buffer_length < kDirectTransfer) return 0;
+// The process whose memory a client's requests point into: the one its ready notice named, or
+// for a host without the notice's preload the one found holding the URB it submits (resolved
+// through umockdev once).
+pid_t clientProcess(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     pid_t& known = port.clientProcesses[client];
-    known = clientProcessOf({p.urb->data, sizeof(usbdevfs_urb)}, uintptr_t(p.clientAddress), known);
+    if (known != 0) return known;
+    UMockdevIoctlData* urb =
+        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(usbdevfs_urb), nullptr);
+    if (!urb) return 0;
+    known = clientProcessOf({urb->data, sizeof(usbdevfs_urb)}, uintptr_t(urb->client_addr));
+    g_object_unref(urb);
     return known;
 }
 
@@ -154,15 +147,14 @@ Reply standardRequest(const UsbdevfsPort& port, const SetupPacket& s, std::vecto
 }
 
 void submitControl(UsbdevfsPort& port, PendingUrb p) {
-    usbdevfs_urb* urb = urbOf(p);
-    uint8_t* buf = bufferOf(p);
-    if (urb->buffer_length < 8 || !buf) {
-        finish(port, p, -EINVAL, 0);
+    if (p.buffer.size() < 8) {
+        finish(port, std::move(p), -EINVAL, 0);
         return;
     }
+    const uint8_t* buf = p.buffer.data();
     SetupPacket s{buf[0], buf[1], uint16_t(buf[2] | buf[3] << 8), uint16_t(buf[4] | buf[5] << 8),
                   uint16_t(buf[6] | buf[7] << 8)};
-    uint16_t room = uint16_t(std::min<int>(s.wLength, urb->buffer_length - 8));
+    uint16_t room = uint16_t(std::min<size_t>(s.wLength, p.buffer.size() - 8));
     std::vector<uint8_t> in;
     bool toHost = s.bmRequestType & USB_DIR_IN;
     std::span<const uint8_t> out =
@@ -171,37 +163,40 @@ void submitControl(UsbdevfsPort& port, PendingUrb p) {
                   ? standardRequest(port, s, in)
                   : port.ops.control(port.ops.self, s, out, in);
     if (port.gone) {
-        finish(port, p, -ESHUTDOWN, 0); // unplugged while it ran
+        finish(port, std::move(p), -ESHUTDOWN, 0); // unplugged while it ran
         return;
     }
     if (r == Reply::NoAnswer) {
-        port.waiting.push_back(p);
+        port.waiting.push_back(std::move(p));
         return;
     }
     if (r == Reply::Stall) {
-        finish(port, p, -EPIPE, 0);
+        finish(port, std::move(p), -EPIPE, 0);
         return;
     }
     int n = toHost ? std::min<int>(room, int(in.size())) : room;
-    if (toHost && n > 0) std::memcpy(buf + 8, in.data(), size_t(n));
-    finish(port, p, 0, n);
+    if (toHost && !putIn(p, 8, in.data(), size_t(n))) {
+        finish(port, std::move(p), -ESHUTDOWN, 0);
+        return;
+    }
+    finish(port, std::move(p), 0, n);
 }
 
 void submitBulk(UsbdevfsPort& port, PendingUrb p) {
-    usbdevfs_urb* urb = urbOf(p);
-    if (urb->endpoint & USB_DIR_IN) {
-        port.waiting.push_back(p);
-        portServeIn(port, urb->endpoint);
+    const uint8_t endpoint = p.urb.endpoint;
+    if (endpoint & USB_DIR_IN) {
+        port.waiting.push_back(std::move(p));
+        portServeIn(port, endpoint);
         return;
     }
-    std::span<const uint8_t> data(bufferOf(p), size_t(std::max(urb->buffer_length, 0)));
-    Reply r = port.ops.bulkOut(port.ops.self, urb->endpoint, data);
+    Reply r = port.ops.bulkOut(port.ops.self, endpoint, p.buffer);
+    const int length = p.urb.buffer_length;
     if (port.gone) {
-        finish(port, p, -ESHUTDOWN, 0);
+        finish(port, std::move(p), -ESHUTDOWN, 0);
     } else if (r == Reply::NoAnswer) {
-        port.waiting.push_back(p);
+        port.waiting.push_back(std::move(p));
     } else {
-        finish(port, p, r == Reply::Stall ? -EPIPE : 0, r == Reply::Stall ? 0 : urb->buffer_length);
+        finish(port, std::move(p), r == Reply::Stall ? -EPIPE : 0, r == Reply::Stall ? 0 : length);
     }
 }
 
@@ -212,7 +207,7 @@ bool answeredWithoutData(UsbdevfsPort& port, const usbdevfs_urb& urb, size_t& le
         port.halted.count(endpoint) || !port.in[endpoint].empty())
         return false;
     for (const PendingUrb& w : port.waiting)
-        if (urbOf(w)->endpoint == endpoint) return false;
+        if (w.urb.endpoint == endpoint) return false;
     length = 0;
     if (port.ops.bulkInLength(port.ops.self, endpoint, size_t(urb.buffer_length), length) != Reply::Ack)
         return false;
@@ -238,56 +233,50 @@ unsigned portReferences(UsbdevfsPort& port, UMockdevIoctlClient* client) {
 }
 
 void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    PendingUrb p{client, umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr), nullptr, 0};
-    if (!p.urb) {
+    // The URB's address first: umockdev's resolve (when the process is still to be found) puts
+    // its own copy's address in the argument.
+    const uintptr_t address = pointerArgument(client);
+    PendingUrb p{client, clientProcess(port, client), address, {}, {}};
+    if (p.process == 0 || !readClientMemory(p.process, p.address, bytesOf(p.urb))) {
         complete(client, -1, EFAULT);
         return;
     }
-    p.clientAddress = p.urb->client_addr;
-    usbdevfs_urb* urb = urbOf(p);
-    bool control = urb->type == USBDEVFS_URB_TYPE_CONTROL;
-    bool bulk = urb->type == USBDEVFS_URB_TYPE_BULK || urb->type == USBDEVFS_URB_TYPE_INTERRUPT;
+    const usbdevfs_urb& urb = p.urb;
+    bool control = urb.type == USBDEVFS_URB_TYPE_CONTROL;
+    bool bulk = urb.type == USBDEVFS_URB_TYPE_BULK || urb.type == USBDEVFS_URB_TYPE_INTERRUPT;
     int error = 0;
     if (bulk && port.interfaceOwner != client) portReleaseVanishedOwner(port);
     size_t lengthOnly = 0;
     bool withoutData = false;
     if (!control && !bulk) {
         error = EINVAL;
-    } else if (bulk && !hasEndpoint(port, urb->endpoint)) {
+    } else if (bulk && !hasEndpoint(port, urb.endpoint)) {
         error = ENOENT;
     } else if (bulk && port.interfaceOwner && port.interfaceOwner != client) {
         error = EBUSY;
-    } else if (urb->buffer_length < 0) {
+    } else if (urb.buffer_length < 0) {
         error = EINVAL;
-    } else if (bulk && answeredWithoutData(port, *urb, lengthOnly)) {
+    } else if (bulk && answeredWithoutData(port, urb, lengthOnly)) {
         withoutData = true; // the buffer stays with the host, untouched
-    } else if (bulk && (p.process = directProcess(port, client, p)) != 0) {
-        // the buffer stays with the host until the data is written into it
-    } else if (urb->buffer_length > 0) {
-        p.buffer = umockdev_ioctl_data_resolve(p.urb, offsetof(usbdevfs_urb, buffer),
-                                               size_t(urb->buffer_length), nullptr);
-        if (!p.buffer) error = EFAULT;
+    } else if (control || !(urb.endpoint & USB_DIR_IN)) {
+        // What the device reads; a bulk IN buffer stays with the host until data is written into it.
+        p.buffer.resize(size_t(urb.buffer_length));
+        if (!readClientMemory(p.process, reinterpret_cast<uintptr_t>(urb.buffer), p.buffer)) error = EFAULT;
     }
     if (error) {
-        release(p);
         complete(client, -1, error);
         return;
     }
     // A bulk transfer claims the interface implicitly, as the kernel does.
     if (bulk && !port.interfaceOwner) setOwner(port, client);
-    // The URB keeps the status and length the host gave it until it completes: umockdev writes
-    // a URB back only where it differs from what the host submitted, so an "in progress" here
-    // would outlive a completion that ends with the submitted values (a control transfer
-    // without data).
     complete(client, 0, 0);
     g_object_ref(client); // held while the URB is the port's
     if (withoutData) {
-        finish(port, p, 0, int(lengthOnly));
+        finish(port, std::move(p), 0, int(lengthOnly));
     } else if (control) {
-        submitControl(port, p);
+        submitControl(port, std::move(p));
     } else {
-        submitBulk(port, p);
+        submitBulk(port, std::move(p));
     }
 }
 
@@ -295,7 +284,7 @@ void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
 bool reapOne(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     auto it = port.reapable.find(client);
     if (it == port.reapable.end() || it->second.empty()) return false;
-    PendingUrb p = it->second.front();
+    PendingUrb p = std::move(it->second.front());
     it->second.pop_front();
     deliver(client, p);
     g_object_unref(p.client);
@@ -303,20 +292,18 @@ bool reapOne(UsbdevfsPort& port, UMockdevIoctlClient* client) {
 }
 
 void discard(UsbdevfsPort& port, UMockdevIoctlClient* client) {
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    gulong address = 0;
-    std::memcpy(&address, arg->data, std::min<size_t>(sizeof address, size_t(arg->data_len)));
+    const uintptr_t address = pointerArgument(client);
     auto it = std::find_if(port.waiting.begin(), port.waiting.end(), [&](const PendingUrb& p) {
-        return p.client == client && p.clientAddress == address;
+        return p.client == client && p.address == address;
     });
     if (it == port.waiting.end()) {
         complete(client, -1, EINVAL);
         return;
     }
-    PendingUrb p = *it;
+    PendingUrb p = std::move(*it);
     port.waiting.erase(it);
     complete(client, 0, 0);
-    finish(port, p, -ENOENT, 0);
+    finish(port, std::move(p), -ENOENT, 0);
 }
 
 template <typename T> bool readArg(UMockdevIoctlClient* client, T& value) {
@@ -409,7 +396,9 @@ void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client) {
         } else {
             forgetReadyNotice(port, client);
             port.readyNotices[client] = eventFd;
-            if (port.reapable.count(client) && !port.reapable[client].empty()) signalReady(port, client);
+            port.clientProcesses[client] = notice.process;
+            if (port.reapable.count(client) && !port.reapable[client].empty())
+                signalReady(port, client, port.reapable[client].size());
             complete(client, 0, 0);
         }
         break;
@@ -435,9 +424,8 @@ void portQueueIn(UsbdevfsPort& port, uint8_t endpoint, std::vector<uint8_t> data
 void portServeIn(UsbdevfsPort& port, uint8_t endpoint) {
     std::deque<std::vector<uint8_t>>& queue = port.in[endpoint];
     for (size_t i = 0; i < port.waiting.size();) {
-        PendingUrb p = port.waiting[i];
-        usbdevfs_urb* urb = urbOf(p);
-        if (urb->endpoint != endpoint) {
+        PendingUrb p = port.waiting[i]; // a bulk IN URB: no buffer to copy
+        if (p.urb.endpoint != endpoint) {
             ++i;
             continue;
         }
@@ -451,12 +439,11 @@ void portServeIn(UsbdevfsPort& port, uint8_t endpoint) {
             queue.pop_front();
         } else if (port.ops.bulkIn) {
             // The URB stays listed while the model runs: an unplug in there finishes it with the rest.
-            const size_t room = size_t(std::max(urb->buffer_length, 0));
-            if (p.process != 0 && port.staging.size() < room) port.staging.resize(room);
-            std::span<uint8_t> buffer(p.process != 0 ? port.staging.data() : bufferOf(p), room);
-            Reply r = port.ops.bulkIn(port.ops.self, endpoint, buffer, length);
+            const size_t room = size_t(std::max(p.urb.buffer_length, 0));
+            if (port.staging.size() < room) port.staging.resize(room);
+            Reply r = port.ops.bulkIn(port.ops.self, endpoint, std::span<uint8_t>(port.staging.data(), room), length);
             if (port.gone || r == Reply::NoAnswer) return;
-            if (p.process != 0 && !putIn(p, port.staging.data(), length)) status = -ESHUTDOWN, length = 0;
+            if (!putIn(p, 0, port.staging.data(), length)) status = -ESHUTDOWN, length = 0;
             if (r == Reply::Stall) {
                 port.halted.insert(endpoint);
                 status = -EPIPE;
@@ -468,9 +455,9 @@ void portServeIn(UsbdevfsPort& port, uint8_t endpoint) {
         }
         port.waiting.erase(port.waiting.begin() + std::ptrdiff_t(i));
         if (queued) {
-            finishIn(port, p, *queued);
+            finishIn(port, std::move(p), *queued);
         } else {
-            finish(port, p, status, int(length));
+            finish(port, std::move(p), status, int(length));
         }
     }
 }
@@ -480,9 +467,9 @@ void portDisconnect(UsbdevfsPort& port) {
     port.gone = true;
     port.in.clear();
     while (!port.waiting.empty()) {
-        PendingUrb p = port.waiting.front();
+        PendingUrb p = std::move(port.waiting.front());
         port.waiting.pop_front();
-        finish(port, p, -ESHUTDOWN, 0);
+        finish(port, std::move(p), -ESHUTDOWN, 0);
     }
     for (UMockdevIoctlClient* reaper : port.blockedReapers) {
         complete(reaper, -1, ENODEV);
@@ -510,7 +497,6 @@ void portClientGone(UsbdevfsPort& port, UMockdevIoctlClient* client) {
                 ++it;
                 continue;
             }
-            release(*it);
             g_object_unref(it->client);
             it = urbs.erase(it);
         }

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include <linux/usbdevice_fs.h>
 #include <umockdev.h>
 
 namespace w5sim {
@@ -54,12 +55,15 @@ struct UsbDeviceOps {
 enum class StreamStep;
 Reply streamStepReply(StreamStep step);
 
+// A URB the host submitted. Its memory is read and written in the host's process directly
+// (usb/client_memory.h): umockdev's resolve and write-back cost two socket messages for every
+// piece of memory, which made each request a millisecond.
 struct PendingUrb {
     UMockdevIoctlClient* client;
-    UMockdevIoctlData* urb;    // resolved URB (owned reference)
-    UMockdevIoctlData* buffer; // resolved transfer buffer, null when empty (owned reference)
-    gulong clientAddress;
-    pid_t process = 0; // data goes straight into this process's buffer (usb/client_memory.h); 0: through umockdev
+    pid_t process;               // the host's process, which holds the URB and its buffer
+    uintptr_t address;           // of the URB there
+    std::vector<uint8_t> buffer; // a control transfer's setup and data, a bulk OUT transfer's data
+    usbdevfs_urb urb;            // as submitted, without frames (last: they would follow it); its status and length as it ends
 };
 
 struct UsbdevfsPort {
@@ -76,8 +80,8 @@ struct UsbdevfsPort {
     std::map<UMockdevIoctlClient*, std::deque<PendingUrb>> reapable;
     std::vector<UMockdevIoctlClient*> blockedReapers; // USBDEVFS_REAPURB callers waiting for a URB
     UMockdevIoctlBase* handler = nullptr;
-    std::map<UMockdevIoctlClient*, pid_t> clientProcesses; // found for direct data
-    std::vector<uint8_t> staging;                          // a direct transfer's data before it is written
+    std::map<UMockdevIoctlClient*, pid_t> clientProcesses; // whose memory each client's requests point into
+    std::vector<uint8_t> staging;                          // bulk IN data before it is written to the host
     std::map<UMockdevIoctlClient*, int> readyNotices;      // eventfds signalled when a URB is reapable (ready_notice.h)
 };
 

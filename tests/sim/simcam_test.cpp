@@ -52,6 +52,17 @@ TEST(Simcam, RunsAProgramAgainstTheCamerasAskedFor) {
                                                  "002/002 2e5a:3001 speed=4 fw=2.7"}));
 }
 
+// A program run with umockdev's library but without the host side of the URB-ready notice (as
+// under umockdev-wrapper alone) gets its answers all the same: the test bed finds the process
+// whose memory its URBs are in by itself.
+TEST(Simcam, AProgramWithoutTheReadyNoticeGetsItsAnswers) {
+    Outcome r = run(std::string("--usb30 serial=1234,fw=2.7 -- sh -c '") +
+                    "LD_PRELOAD=$(echo \"$LD_PRELOAD\" | tr : \"\\n\" | grep -v usb_ready_preload | paste -sd:) exec " +
+                    PROBE + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "002/002 2e5a:3001 speed=4 fw=2.7\n");
+}
+
 TEST(Simcam, AttachesUsb20CamerasBesideUsb30Cameras) {
     Outcome r =
         run(std::string("--usb20 serial=0x20021,board=zek1 --usb30 serial=1234,fw=2.7 --usb20 blank=1 -- ") +
