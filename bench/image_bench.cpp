@@ -103,10 +103,14 @@ Impl ImplOf(bool baseline) {
     return baseline ? Impl::Sse2 : FastestImpl();
 }
 
-Contender FrameStage(const char* name, bool baseline) {
-    return Owning(name, std::make_shared<Camera>(), [impl = ImplOf(baseline)](Camera& cam) {
+Contender FrameStage(const char* name, Impl impl) {
+    return Owning(name, std::make_shared<Camera>(), [impl](Camera& cam) {
         Keep(CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0, impl));
     });
+}
+
+Contender FrameStage(const char* name, bool baseline) {
+    return FrameStage(name, ImplOf(baseline));
 }
 
 struct CameraAndBitmap {
@@ -208,9 +212,9 @@ struct WholeFrameJob {
         for (int r = 0; r < kHeight; ++r)
             xmmcpyColor(frame + size_t{pitch} * r, raw + size_t{2} * kWidth * r, pitch, 2 * kWidth);
     }
-    void Run(BitmapConverter convert, uint32_t bytesPerPixel) {
+    void Run(BitmapConverter convert, uint32_t bytesPerPixel, Impl impl = FastestImpl()) {
         SplitLines();
-        CR16BGRA64(j.cam.cw, &j.cam.frame, j.cam.parameters, 0);
+        CR16BGRA64(j.cam.cw, &j.cam.frame, j.cam.parameters, 0, impl);
         j.bm.record.bytesPerPixel = bytesPerPixel;
         Keep(convert(&j.bm.record, j.cam.cw, Impl::Sse2));
     }
@@ -223,6 +227,8 @@ std::vector<Contender> WholeFrame() {
             Owning("OpenCvPipelineTable16/BGR", cv, [](OpenCvJob& j) { j.RunTable16<3>(); }),
             Owning("WholeFrame/BGRA32", ours, [](WholeFrameJob& j) { j.Run(CR64BGRA32, 4); }),
             Owning("WholeFrame/BGR24", ours, [](WholeFrameJob& j) { j.Run(CR64BGR24, 3); }),
+            // The frame stage's AVX2 kernels on a processor with AVX-512.
+            Owning("WholeFrame/BGRA32/avx2", ours, [](WholeFrameJob& j) { j.Run(CR64BGRA32, 4, Impl::Avx2); }),
             Owning("SplitLines", ours, [](WholeFrameJob& j) { j.SplitLines(); }),
             Owning("BitmapStage/BGR24", ours, [](WholeFrameJob& j) {
                 j.j.bm.record.bytesPerPixel = 3;
@@ -237,6 +243,7 @@ std::vector<Contender> ColourPath() {
             Pipeline("Pipeline/fastest", false),
             Pipeline("Pipeline/sse2", true),
             FrameStage("FrameStage/fastest", false),
+            FrameStage("FrameStage/avx2", Impl::Avx2),
             FrameStage("FrameStage/sse2", true),
             BitmapStage(),
             Owning("OpenCvDemosaic", cv,
