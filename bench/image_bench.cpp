@@ -20,10 +20,17 @@
 #include "image/frame_average.h"
 #include "image/frame_stage.h"
 #include "interleaved.h"
+#include "platform/interprocess.h"
 
 namespace {
 
 constexpr int kWidth = 2048, kHeight = 2048; // 4 megapixels
+
+// The frame sizes of the whole-frame comparisons.
+struct Size {
+    int width = kWidth, height = kHeight;
+};
+constexpr Size kFourMegapixels{}, kSxga{1280, 1024}; // 4 and 1.3 megapixels
 
 struct Aligned {
     void* p;
@@ -37,11 +44,12 @@ uint16_t Sample(int r, int c) {
 
 // The camera's frame record: RGGB, 12 bits, split lines.
 struct Camera {
-    Aligned pixels{size_t{2} * kWidth * kHeight};
+    Aligned pixels;
     tFLW frame{};
     tCCT parameters{};
     CW* cw = nullptr;
-    Camera() {
+    explicit Camera(Size size = {}) : pixels(size_t{2} * size.width * size.height) {
+        const int kWidth = size.width, kHeight = size.height;
         const uint32_t pitch = 2 * kWidth;
         auto* d = static_cast<uint16_t*>(pixels.p);
         for (int r = 0; r < kHeight; ++r)
@@ -76,9 +84,10 @@ struct Camera {
 };
 
 struct Bitmap {
-    Aligned pixels{size_t{4} * kWidth * (kHeight + 2)};
+    Aligned pixels;
     ZAGETBITMAP record{};
-    Bitmap() {
+    explicit Bitmap(Size size = {}) : pixels(size_t{4} * size.width * (size.height + 2)) {
+        const int kWidth = size.width, kHeight = size.height;
         record.data = static_cast<uint8_t*>(pixels.p);
         record.zoom = 1;
         record.stride = kWidth;
@@ -116,6 +125,7 @@ Contender FrameStage(const char* name, bool baseline) {
 struct CameraAndBitmap {
     Camera cam;
     Bitmap bm;
+    explicit CameraAndBitmap(Size size = {}) : cam(size), bm(size) {}
 };
 
 Contender BitmapStage() {
@@ -134,11 +144,12 @@ Contender Pipeline(const char* name, bool baseline) {
 // OpenCV doing the same job: bilinear Bayer to BGR, 3x3 colour matrix, 8-bit output through a
 // gamma table, BGR to BGRA.
 struct OpenCvJob {
+    int kWidth, kHeight;
     cv::Mat bayer = cv::Mat(kHeight, kWidth, CV_16UC1), bgr16, mixed, bgr8, gammaOut, bgra;
     cv::Mat matrix = cv::Mat(3, 3, CV_32F), lut = cv::Mat(1, 256, CV_8UC1);
     std::vector<uint8_t> gamma16 = std::vector<uint8_t>(65536);
     cv::Mat bgraTable16 = cv::Mat(kHeight, kWidth, CV_8UC4);
-    OpenCvJob() {
+    explicit OpenCvJob(Size size = {}) : kWidth(size.width), kHeight(size.height) {
         cv::setNumThreads(1);
         for (int r = 0; r < kHeight; ++r)
             for (int c = 0; c < kWidth; ++c)
@@ -197,9 +208,11 @@ Contender Memcpy(const char* name, size_t bytesPerPixel) {
 // (`xmmcpyColor`, as the zg frame stage does), the frame stage, and the bitmap stage into BGRA 8
 // or packed BGR 8.
 struct WholeFrameJob {
-    Aligned field{size_t{2} * kWidth * kHeight};
+    int kWidth, kHeight;
+    Aligned field;
     CameraAndBitmap j;
-    WholeFrameJob() {
+    explicit WholeFrameJob(Size size)
+        : kWidth(size.width), kHeight(size.height), field(size_t{2} * kWidth * kHeight), j(size) {
         auto* raw = static_cast<uint16_t*>(field.p);
         for (int r = 0; r < kHeight; ++r)
             for (int c = 0; c < kWidth; ++c)
@@ -218,19 +231,35 @@ struct WholeFrameJob {
         j.bm.record.bytesPerPixel = bytesPerPixel;
         Keep(convert(&j.bm.record, j.cam.cw, Impl::Sse2));
     }
+    // The same with the intermediate stored through the cache whatever its size (the rule on this
+    // machine before the stage compared it with one core's share of the cache).
+    void RunCached(BitmapConverter convert, uint32_t bytesPerPixel) {
+        const DWORD cache = RetInterProcessData()->cacheBytes;
+        RetInterProcessData()->cacheBytes = 0xFFFFFFFF;
+        SplitLines();
+        CR16BGRA64(j.cam.cw, &j.cam.frame, j.cam.parameters, 0);
+        RetInterProcessData()->cacheBytes = cache;
+        j.bm.record.bytesPerPixel = bytesPerPixel;
+        Keep(convert(&j.bm.record, j.cam.cw, Impl::Sse2));
+    }
 };
 
-std::vector<Contender> WholeFrame() {
-    auto cv = std::make_shared<OpenCvJob>();
-    auto ours = std::make_shared<WholeFrameJob>();
+// Each contender of ours has its own frame, intermediate and bitmap, as OpenCV's job has: with
+// shared ones, each contender found in the caches what the one before it left there.
+std::vector<Contender> WholeFrame(Size size) {
+    auto cv = std::make_shared<OpenCvJob>(size);
+    auto ours = [size] { return std::make_shared<WholeFrameJob>(size); };
+    auto split = ours();
+    split->Run(CR64BGR24, 3); // the intermediate BitmapStage/BGR24 reads
     return {Owning("OpenCvPipelineTable16", cv, [](OpenCvJob& j) { j.RunTable16(); }),
             Owning("OpenCvPipelineTable16/BGR", cv, [](OpenCvJob& j) { j.RunTable16<3>(); }),
-            Owning("WholeFrame/BGRA32", ours, [](WholeFrameJob& j) { j.Run(CR64BGRA32, 4); }),
-            Owning("WholeFrame/BGR24", ours, [](WholeFrameJob& j) { j.Run(CR64BGR24, 3); }),
+            Owning("WholeFrame/BGRA32", ours(), [](WholeFrameJob& j) { j.Run(CR64BGRA32, 4); }),
+            Owning("WholeFrame/BGR24", ours(), [](WholeFrameJob& j) { j.Run(CR64BGR24, 3); }),
             // The frame stage's AVX2 kernels on a processor with AVX-512.
-            Owning("WholeFrame/BGRA32/avx2", ours, [](WholeFrameJob& j) { j.Run(CR64BGRA32, 4, Impl::Avx2); }),
-            Owning("SplitLines", ours, [](WholeFrameJob& j) { j.SplitLines(); }),
-            Owning("BitmapStage/BGR24", ours, [](WholeFrameJob& j) {
+            Owning("WholeFrame/BGRA32/avx2", ours(), [](WholeFrameJob& j) { j.Run(CR64BGRA32, 4, Impl::Avx2); }),
+            Owning("WholeFrame/BGRA32/cached", ours(), [](WholeFrameJob& j) { j.RunCached(CR64BGRA32, 4); }),
+            Owning("SplitLines", split, [](WholeFrameJob& j) { j.SplitLines(); }),
+            Owning("BitmapStage/BGR24", split, [](WholeFrameJob& j) {
                 j.j.bm.record.bytesPerPixel = 3;
                 Keep(CR64BGR24(&j.j.bm.record, j.j.cam.cw));
             })};
@@ -453,7 +482,8 @@ std::vector<Contender> BadPixels() {
 int main(int argc, char** argv) {
     const std::vector<Comparison> comparisons = {
         {"colour path", ColourPath},
-        {"whole frame", WholeFrame},
+        {"whole frame, 4 megapixels", [] { return WholeFrame(kFourMegapixels); }},
+        {"whole frame, 1.3 megapixels", [] { return WholeFrame(kSxga); }},
         {"colour management, colour path image", [] { return ColourManagement(0); }},
         {"colour management, few colours", [] { return ColourManagement(1); }},
         {"colour management, gradient and noise", [] { return ColourManagement(2); }},

@@ -236,9 +236,10 @@ int InsideSteps(const ColourJob& j, int u, int wide) {
 }
 
 // The bitmap stage reads the intermediate right after this stage. Stores that leave it in the
-// cache spare that read a trip to memory when it fits beside the frame and the bitmap (half the
-// largest cache); a larger one, or any when the cache size is unknown, is streamed past the cache
-// so that it does not evict everything else on its way through.
+// cache spare that read a trip to memory when it fits beside the frame and the bitmap (half of
+// one core's share of the cache); a larger one, or any when the cache size is unknown, is streamed
+// past the cache: stores through the cache would first read every line from memory and evict
+// what the other cores keep there.
 bool StreamIntermediate(const ColourJob& j) {
     return uint64_t(j.frameRows) * uint64_t(j.dstPitch) > RetInterProcessData()->cacheBytes / 2;
 }
