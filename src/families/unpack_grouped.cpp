@@ -166,15 +166,19 @@ std::optional<size_t> UnpackGroupedWith(UnpackKernel kernel, UnpackStores stores
     return *groups * kUnpackedGroupBytes;
 }
 
-std::optional<size_t> UnpackGrouped(uint32_t bitsPerSample, std::span<const uint8_t> packed,
-                                    std::span<uint8_t> out, size_t outBytes) {
+UnpackStores UnpackStoresFor(size_t outBytes) {
     // The field goes on to be read right away (split into lines or converted): through the cache
     // when it fits beside the next stage's output (half of one core's share of the cache), as the
     // frame stage keeps its intermediate; a larger one, or any when the cache size is unknown, is
     // streamed past the cache.
     const uint64_t cache = RetInterProcessData()->cacheBytes;
-    const UnpackStores stores = outBytes > cache / 2 ? UnpackStores::Streamed : UnpackStores::Cached;
-    return UnpackGroupedWith(FastestUnpackKernel(), stores, bitsPerSample, packed, out, outBytes);
+    return outBytes > cache / 2 ? UnpackStores::Streamed : UnpackStores::Cached;
+}
+
+std::optional<size_t> UnpackGrouped(uint32_t bitsPerSample, std::span<const uint8_t> packed,
+                                    std::span<uint8_t> out, size_t outBytes) {
+    return UnpackGroupedWith(FastestUnpackKernel(), UnpackStoresFor(outBytes), bitsPerSample, packed, out,
+                             outBytes);
 }
 
 std::optional<size_t> UnpackGrouped_C(uint32_t bitsPerSample, std::span<const uint8_t> packed,
