@@ -234,11 +234,11 @@ struct WholeFrameJob {
     // The same with the intermediate stored through the cache whatever its size (the rule on this
     // machine before the stage compared it with one core's share of the cache).
     void RunCached(BitmapConverter convert, uint32_t bytesPerPixel) {
-        const DWORD cache = RetInterProcessData()->cacheBytes;
-        RetInterProcessData()->cacheBytes = 0xFFFFFFFF;
+        const DWORD cache = RetInterProcessData()->coreCacheBytes;
+        RetInterProcessData()->coreCacheBytes = 0xFFFFFFFF;
         SplitLines();
         CR16BGRA64(j.cam.cw, &j.cam.frame, j.cam.parameters, 0);
-        RetInterProcessData()->cacheBytes = cache;
+        RetInterProcessData()->coreCacheBytes = cache;
         j.bm.record.bytesPerPixel = bytesPerPixel;
         Keep(convert(&j.bm.record, j.cam.cw, Impl::Sse2));
     }

@@ -167,10 +167,11 @@ std::optional<size_t> UnpackGroupedWith(UnpackKernel kernel, UnpackStores stores
 }
 
 UnpackStores UnpackStoresFor(size_t outBytes) {
-    // The field goes on to be read right away (split into lines or converted): through the cache
-    // when it fits beside the next stage's output (half of one core's share of the cache), as the
-    // frame stage keeps its intermediate; a larger one, or any when the cache size is unknown, is
-    // streamed past the cache.
+    // The field goes on to be read right away (split into lines or converted), by this core and
+    // within a field's time: through the cache when it fits in half the largest cache; a larger
+    // one, or any when the cache size is unknown, is streamed past the cache. (Against one core's
+    // share, which the frame stage's intermediate is compared with, a 4.6 MB field went past the
+    // cache here and unpacked at 0.7 to 0.95 of memcpy's speed instead of 0.95 to 1.3.)
     const uint64_t cache = RetInterProcessData()->cacheBytes;
     return outBytes > cache / 2 ? UnpackStores::Streamed : UnpackStores::Cached;
 }

@@ -8,8 +8,10 @@
 #include <immintrin.h>
 
 // The unmasked intrinsics of g++ 12 pass an undefined register as the masked-off source, which
-// its flow analysis reports once they are inlined here.
+// its flow analysis reports once they are inlined here (as certain or possible by the level of
+// optimisation).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace {
 

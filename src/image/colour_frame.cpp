@@ -241,7 +241,7 @@ int InsideSteps(const ColourJob& j, int u, int wide) {
 // past the cache: stores through the cache would first read every line from memory and evict
 // what the other cores keep there.
 bool StreamIntermediate(const ColourJob& j) {
-    return uint64_t(j.frameRows) * uint64_t(j.dstPitch) > RetInterProcessData()->cacheBytes / 2;
+    return uint64_t(j.frameRows) * uint64_t(j.dstPitch) > RetInterProcessData()->coreCacheBytes / 2;
 }
 
 void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {

@@ -41,7 +41,10 @@ void DoCPUID(InterProcessData* record) {
     unsigned sharing = 0;
     constexpr unsigned kHtt = 1u << 28;
     if (maxLeaf >= 1 && __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & kHtt)) sharing = (ebx >> 16) & 0xFF;
-    record->cacheBytes = CacheShare(sysconf(_SC_LEVEL3_CACHE_SIZE), sysconf(_SC_LEVEL2_CACHE_SIZE), sharing);
+    const long level3 = sysconf(_SC_LEVEL3_CACHE_SIZE), level2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    const long largest = level3 > 0 ? level3 : level2;
+    record->cacheBytes = largest > 0 ? static_cast<DWORD>(std::min<unsigned long>(largest, 0xFFFFFFFFu)) : 0;
+    record->coreCacheBytes = CacheShare(level3, level2, sharing);
 
     // AVX2 counts only when the system saves the 256-bit registers across task switches (XCR0
     // bits 1 and 2), which it announces through OSXSAVE.

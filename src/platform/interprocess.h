@@ -9,7 +9,8 @@ struct InterProcessData {
     HANDLE SyncMutex;         // "qv_SyncMutex": high-level interface only
     DWORD processorFlag;      // 0 "GenuineIntel", 1 any other vendor
     DWORD avx2;               // 1 when the processor has AVX2 and the system saves its registers
-    DWORD cacheBytes;         // one core's share of the largest cache (CacheShare), 0 when unknown
+    DWORD cacheBytes;         // size of the largest cache level the system reports, 0 when unknown
+    DWORD coreCacheBytes;     // one core's share of the caches (CacheShare), 0 when unknown
 };
 
 InterProcessData* RetInterProcessData();

@@ -179,14 +179,14 @@ TEST(SimdMatchesScalar, ColourWithoutSharpening) {
 // The intermediate goes past the cache or through it by its size against the cache the processor
 // probe found; both give the same pixels.
 TEST(SimdMatchesScalar, ColourStoredPastAndThroughTheCache) {
-    const DWORD cache = RetInterProcessData()->cacheBytes;
+    const DWORD cache = RetInterProcessData()->coreCacheBytes;
     for (DWORD bytes : {DWORD{0}, DWORD{0xFFFFFFFF}}) {
-        RetInterProcessData()->cacheBytes = bytes;
+        RetInterProcessData()->coreCacheBytes = bytes;
         for (int binning : {1, 2, 3, 4})
             for (int w : {2, 45, 130, 300})
                 CheckColour(w, 9, ColourCase{Phase::RGGB, binning, 0, 12});
     }
-    RetInterProcessData()->cacheBytes = cache;
+    RetInterProcessData()->coreCacheBytes = cache;
 }
 
 void CheckMono(int w, int rows, int binning, uint32_t arrangement, int depth) {
