@@ -49,11 +49,11 @@ struct Camera {
     tCCT parameters{};
     CW* cw = nullptr;
     explicit Camera(Size size = {}) : pixels(size_t{2} * size.width * size.height) {
-        const int kWidth = size.width, kHeight = size.height;
-        const uint32_t pitch = 2 * kWidth;
+        const int width = size.width, height = size.height;
+        const uint32_t pitch = 2 * width;
         auto* d = static_cast<uint16_t*>(pixels.p);
-        for (int r = 0; r < kHeight; ++r)
-            for (int c = 0; c < kWidth; ++c)
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c)
                 d[r * (pitch / 2) + (c & 1) * (pitch / 4) + c / 2] = Sample(r, c);
         frame.data = d;
         frame.pitch = pitch;
@@ -62,9 +62,9 @@ struct Camera {
             f.flags = 12;
             f.xmode = tXMODE{};
             f.xmode.mode.dwBinX = 1;
-            f.xmode.mode.Htotal = kWidth;
-            f.xmode.mode.Vtotal = kHeight;
-            f.xmode.totalLines = kHeight;
+            f.xmode.mode.Htotal = width;
+            f.xmode.mode.Vtotal = height;
+            f.xmode.totalLines = height;
             f.xmode.mode.zaMosaic = 1;
         }
         frame.statistics[0] = 64;
@@ -87,13 +87,13 @@ struct Bitmap {
     Aligned pixels;
     ZAGETBITMAP record{};
     explicit Bitmap(Size size = {}) : pixels(size_t{4} * size.width * (size.height + 2)) {
-        const int kWidth = size.width, kHeight = size.height;
+        const int width = size.width, height = size.height;
         record.data = static_cast<uint8_t*>(pixels.p);
         record.zoom = 1;
-        record.stride = kWidth;
-        record.rows = kHeight;
-        record.width = kWidth;
-        record.height = kHeight;
+        record.stride = width;
+        record.rows = height;
+        record.width = width;
+        record.height = height;
         record.bytesPerPixel = 4;
     }
 };
@@ -144,15 +144,15 @@ Contender Pipeline(const char* name, bool baseline) {
 // OpenCV doing the same job: bilinear Bayer to BGR, 3x3 colour matrix, 8-bit output through a
 // gamma table, BGR to BGRA.
 struct OpenCvJob {
-    int kWidth, kHeight;
-    cv::Mat bayer = cv::Mat(kHeight, kWidth, CV_16UC1), bgr16, mixed, bgr8, gammaOut, bgra;
+    int width, height;
+    cv::Mat bayer = cv::Mat(height, width, CV_16UC1), bgr16, mixed, bgr8, gammaOut, bgra;
     cv::Mat matrix = cv::Mat(3, 3, CV_32F), lut = cv::Mat(1, 256, CV_8UC1);
     std::vector<uint8_t> gamma16 = std::vector<uint8_t>(65536);
-    cv::Mat bgraTable16 = cv::Mat(kHeight, kWidth, CV_8UC4);
-    explicit OpenCvJob(Size size = {}) : kWidth(size.width), kHeight(size.height) {
+    cv::Mat bgraTable16 = cv::Mat(height, width, CV_8UC4);
+    explicit OpenCvJob(Size size = {}) : width(size.width), height(size.height) {
         cv::setNumThreads(1);
-        for (int r = 0; r < kHeight; ++r)
-            for (int c = 0; c < kWidth; ++c)
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c)
                 bayer.at<uint16_t>(r, c) = Sample(r, c);
         const float m[3][3] = {
             {1.4f * 1.4f, -0.4f, 0}, {-0.1f * 1.4f, 1.3f, -0.2f * 1.8f}, {-0.1f * 1.4f, -0.3f, 1.4f * 1.8f}};
@@ -176,10 +176,10 @@ struct OpenCvJob {
     template <int kOut = 4> void RunTable16() {
         cv::cvtColor(bayer, bgr16, cv::COLOR_BayerBG2BGR);
         cv::transform(bgr16, mixed, matrix);
-        for (int r = 0; r < kHeight; ++r) {
+        for (int r = 0; r < height; ++r) {
             const uint16_t* in = mixed.ptr<uint16_t>(r);
             uint8_t* out = bgraTable16.ptr<uint8_t>(r);
-            for (int c = 0; c < kWidth; ++c, in += 3, out += kOut) {
+            for (int c = 0; c < width; ++c, in += 3, out += kOut) {
                 out[0] = gamma16[in[0]], out[1] = gamma16[in[1]], out[2] = gamma16[in[2]];
                 if constexpr (kOut == 4) out[3] = 255;
             }
@@ -208,22 +208,22 @@ Contender Memcpy(const char* name, size_t bytesPerPixel) {
 // (`xmmcpyColor`, as the zg frame stage does), the frame stage, and the bitmap stage into BGRA 8
 // or packed BGR 8.
 struct WholeFrameJob {
-    int kWidth, kHeight;
+    int width, height;
     Aligned field;
     CameraAndBitmap j;
     explicit WholeFrameJob(Size size)
-        : kWidth(size.width), kHeight(size.height), field(size_t{2} * kWidth * kHeight), j(size) {
+        : width(size.width), height(size.height), field(size_t{2} * width * height), j(size) {
         auto* raw = static_cast<uint16_t*>(field.p);
-        for (int r = 0; r < kHeight; ++r)
-            for (int c = 0; c < kWidth; ++c)
-                raw[r * kWidth + c] = Sample(r, c);
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c)
+                raw[r * width + c] = Sample(r, c);
     }
     void SplitLines() {
         const auto* raw = static_cast<const uint8_t*>(field.p);
         auto* frame = reinterpret_cast<uint8_t*>(j.cam.frame.data);
         const uint32_t pitch = j.cam.frame.pitch;
-        for (int r = 0; r < kHeight; ++r)
-            xmmcpyColor(frame + size_t{pitch} * r, raw + size_t{2} * kWidth * r, pitch, 2 * kWidth);
+        for (int r = 0; r < height; ++r)
+            xmmcpyColor(frame + size_t{pitch} * r, raw + size_t{2} * width * r, pitch, 2 * width);
     }
     void Run(BitmapConverter convert, uint32_t bytesPerPixel, Impl impl = FastestImpl()) {
         SplitLines();
