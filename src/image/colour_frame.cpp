@@ -288,8 +288,8 @@ void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {
                     ColourUnitsAvx512(k, j.kernel, plain, j.fourteen, out, stream, at, from, steps,
                                       unitRow(u, 0), unitRow(u, j.dstPitch), cx.shift);
                 else
-                    ColourUnitsAvx2(k, j.kernel, j.fourteen, out, stream, at, from, steps, unitRow(u, 0),
-                                    unitRow(u, j.dstPitch), cx.shift);
+                    ColourUnitsAvx2(k, j.kernel, plain, j.fourteen, out, stream, at, from, steps,
+                                    unitRow(u, 0), unitRow(u, j.dstPitch), cx.shift);
                 u += wide * steps;
                 continue;
             }
