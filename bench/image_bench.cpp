@@ -20,10 +20,17 @@
 #include "image/frame_average.h"
 #include "image/frame_stage.h"
 #include "interleaved.h"
+#include "platform/interprocess.h"
 
 namespace {
 
 constexpr int kWidth = 2048, kHeight = 2048; // 4 megapixels
+
+// The frame sizes of the whole-frame comparisons.
+struct Size {
+    int width = kWidth, height = kHeight;
+};
+constexpr Size kFourMegapixels{}, kSxga{1280, 1024}; // 4 and 1.3 megapixels
 
 struct Aligned {
     void* p;
@@ -37,15 +44,16 @@ uint16_t Sample(int r, int c) {
 
 // The camera's frame record: RGGB, 12 bits, split lines.
 struct Camera {
-    Aligned pixels{size_t{2} * kWidth * kHeight};
+    Aligned pixels;
     tFLW frame{};
     tCCT parameters{};
     CW* cw = nullptr;
-    Camera() {
-        const uint32_t pitch = 2 * kWidth;
+    explicit Camera(Size size = {}) : pixels(size_t{2} * size.width * size.height) {
+        const int width = size.width, height = size.height;
+        const uint32_t pitch = 2 * width;
         auto* d = static_cast<uint16_t*>(pixels.p);
-        for (int r = 0; r < kHeight; ++r)
-            for (int c = 0; c < kWidth; ++c)
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c)
                 d[r * (pitch / 2) + (c & 1) * (pitch / 4) + c / 2] = Sample(r, c);
         frame.data = d;
         frame.pitch = pitch;
@@ -54,9 +62,9 @@ struct Camera {
             f.flags = 12;
             f.xmode = tXMODE{};
             f.xmode.mode.dwBinX = 1;
-            f.xmode.mode.Htotal = kWidth;
-            f.xmode.mode.Vtotal = kHeight;
-            f.xmode.totalLines = kHeight;
+            f.xmode.mode.Htotal = width;
+            f.xmode.mode.Vtotal = height;
+            f.xmode.totalLines = height;
             f.xmode.mode.zaMosaic = 1;
         }
         frame.statistics[0] = 64;
@@ -76,15 +84,16 @@ struct Camera {
 };
 
 struct Bitmap {
-    Aligned pixels{size_t{4} * kWidth * (kHeight + 2)};
+    Aligned pixels;
     ZAGETBITMAP record{};
-    Bitmap() {
+    explicit Bitmap(Size size = {}) : pixels(size_t{4} * size.width * (size.height + 2)) {
+        const int width = size.width, height = size.height;
         record.data = static_cast<uint8_t*>(pixels.p);
         record.zoom = 1;
-        record.stride = kWidth;
-        record.rows = kHeight;
-        record.width = kWidth;
-        record.height = kHeight;
+        record.stride = width;
+        record.rows = height;
+        record.width = width;
+        record.height = height;
         record.bytesPerPixel = 4;
     }
 };
@@ -103,15 +112,20 @@ Impl ImplOf(bool baseline) {
     return baseline ? Impl::Sse2 : FastestImpl();
 }
 
-Contender FrameStage(const char* name, bool baseline) {
-    return Owning(name, std::make_shared<Camera>(), [impl = ImplOf(baseline)](Camera& cam) {
+Contender FrameStage(const char* name, Impl impl) {
+    return Owning(name, std::make_shared<Camera>(), [impl](Camera& cam) {
         Keep(CR16BGRA64(cam.cw, &cam.frame, cam.parameters, 0, impl));
     });
+}
+
+Contender FrameStage(const char* name, bool baseline) {
+    return FrameStage(name, ImplOf(baseline));
 }
 
 struct CameraAndBitmap {
     Camera cam;
     Bitmap bm;
+    explicit CameraAndBitmap(Size size = {}) : cam(size), bm(size) {}
 };
 
 Contender BitmapStage() {
@@ -130,14 +144,15 @@ Contender Pipeline(const char* name, bool baseline) {
 // OpenCV doing the same job: bilinear Bayer to BGR, 3x3 colour matrix, 8-bit output through a
 // gamma table, BGR to BGRA.
 struct OpenCvJob {
-    cv::Mat bayer = cv::Mat(kHeight, kWidth, CV_16UC1), bgr16, mixed, bgr8, gammaOut, bgra;
+    int width, height;
+    cv::Mat bayer = cv::Mat(height, width, CV_16UC1), bgr16, mixed, bgr8, gammaOut, bgra;
     cv::Mat matrix = cv::Mat(3, 3, CV_32F), lut = cv::Mat(1, 256, CV_8UC1);
     std::vector<uint8_t> gamma16 = std::vector<uint8_t>(65536);
-    cv::Mat bgraTable16 = cv::Mat(kHeight, kWidth, CV_8UC4);
-    OpenCvJob() {
+    cv::Mat bgraTable16 = cv::Mat(height, width, CV_8UC4);
+    explicit OpenCvJob(Size size = {}) : width(size.width), height(size.height) {
         cv::setNumThreads(1);
-        for (int r = 0; r < kHeight; ++r)
-            for (int c = 0; c < kWidth; ++c)
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c)
                 bayer.at<uint16_t>(r, c) = Sample(r, c);
         const float m[3][3] = {
             {1.4f * 1.4f, -0.4f, 0}, {-0.1f * 1.4f, 1.3f, -0.2f * 1.8f}, {-0.1f * 1.4f, -0.3f, 1.4f * 1.8f}};
@@ -161,10 +176,10 @@ struct OpenCvJob {
     template <int kOut = 4> void RunTable16() {
         cv::cvtColor(bayer, bgr16, cv::COLOR_BayerBG2BGR);
         cv::transform(bgr16, mixed, matrix);
-        for (int r = 0; r < kHeight; ++r) {
+        for (int r = 0; r < height; ++r) {
             const uint16_t* in = mixed.ptr<uint16_t>(r);
             uint8_t* out = bgraTable16.ptr<uint8_t>(r);
-            for (int c = 0; c < kWidth; ++c, in += 3, out += kOut) {
+            for (int c = 0; c < width; ++c, in += 3, out += kOut) {
                 out[0] = gamma16[in[0]], out[1] = gamma16[in[1]], out[2] = gamma16[in[2]];
                 if constexpr (kOut == 4) out[3] = 255;
             }
@@ -193,38 +208,58 @@ Contender Memcpy(const char* name, size_t bytesPerPixel) {
 // (`xmmcpyColor`, as the zg frame stage does), the frame stage, and the bitmap stage into BGRA 8
 // or packed BGR 8.
 struct WholeFrameJob {
-    Aligned field{size_t{2} * kWidth * kHeight};
+    int width, height;
+    Aligned field;
     CameraAndBitmap j;
-    WholeFrameJob() {
+    explicit WholeFrameJob(Size size)
+        : width(size.width), height(size.height), field(size_t{2} * width * height), j(size) {
         auto* raw = static_cast<uint16_t*>(field.p);
-        for (int r = 0; r < kHeight; ++r)
-            for (int c = 0; c < kWidth; ++c)
-                raw[r * kWidth + c] = Sample(r, c);
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c)
+                raw[r * width + c] = Sample(r, c);
     }
     void SplitLines() {
         const auto* raw = static_cast<const uint8_t*>(field.p);
         auto* frame = reinterpret_cast<uint8_t*>(j.cam.frame.data);
         const uint32_t pitch = j.cam.frame.pitch;
-        for (int r = 0; r < kHeight; ++r)
-            xmmcpyColor(frame + size_t{pitch} * r, raw + size_t{2} * kWidth * r, pitch, 2 * kWidth);
+        for (int r = 0; r < height; ++r)
+            xmmcpyColor(frame + size_t{pitch} * r, raw + size_t{2} * width * r, pitch, 2 * width);
     }
-    void Run(BitmapConverter convert, uint32_t bytesPerPixel) {
+    void Run(BitmapConverter convert, uint32_t bytesPerPixel, Impl impl = FastestImpl()) {
+        SplitLines();
+        CR16BGRA64(j.cam.cw, &j.cam.frame, j.cam.parameters, 0, impl);
+        j.bm.record.bytesPerPixel = bytesPerPixel;
+        Keep(convert(&j.bm.record, j.cam.cw, Impl::Sse2));
+    }
+    // The same with the intermediate stored through the cache whatever its size (the rule on this
+    // machine before the stage compared it with one core's share of the cache).
+    void RunCached(BitmapConverter convert, uint32_t bytesPerPixel) {
+        const DWORD cache = RetInterProcessData()->coreCacheBytes;
+        RetInterProcessData()->coreCacheBytes = 0xFFFFFFFF;
         SplitLines();
         CR16BGRA64(j.cam.cw, &j.cam.frame, j.cam.parameters, 0);
+        RetInterProcessData()->coreCacheBytes = cache;
         j.bm.record.bytesPerPixel = bytesPerPixel;
         Keep(convert(&j.bm.record, j.cam.cw, Impl::Sse2));
     }
 };
 
-std::vector<Contender> WholeFrame() {
-    auto cv = std::make_shared<OpenCvJob>();
-    auto ours = std::make_shared<WholeFrameJob>();
+// Each contender of ours has its own frame, intermediate and bitmap, as OpenCV's job has: with
+// shared ones, each contender found in the caches what the one before it left there.
+std::vector<Contender> WholeFrame(Size size) {
+    auto cv = std::make_shared<OpenCvJob>(size);
+    auto ours = [size] { return std::make_shared<WholeFrameJob>(size); };
+    auto split = ours();
+    split->Run(CR64BGR24, 3); // the intermediate BitmapStage/BGR24 reads
     return {Owning("OpenCvPipelineTable16", cv, [](OpenCvJob& j) { j.RunTable16(); }),
             Owning("OpenCvPipelineTable16/BGR", cv, [](OpenCvJob& j) { j.RunTable16<3>(); }),
-            Owning("WholeFrame/BGRA32", ours, [](WholeFrameJob& j) { j.Run(CR64BGRA32, 4); }),
-            Owning("WholeFrame/BGR24", ours, [](WholeFrameJob& j) { j.Run(CR64BGR24, 3); }),
-            Owning("SplitLines", ours, [](WholeFrameJob& j) { j.SplitLines(); }),
-            Owning("BitmapStage/BGR24", ours, [](WholeFrameJob& j) {
+            Owning("WholeFrame/BGRA32", ours(), [](WholeFrameJob& j) { j.Run(CR64BGRA32, 4); }),
+            Owning("WholeFrame/BGR24", ours(), [](WholeFrameJob& j) { j.Run(CR64BGR24, 3); }),
+            // The frame stage's AVX2 kernels on a processor with AVX-512.
+            Owning("WholeFrame/BGRA32/avx2", ours(), [](WholeFrameJob& j) { j.Run(CR64BGRA32, 4, Impl::Avx2); }),
+            Owning("WholeFrame/BGRA32/cached", ours(), [](WholeFrameJob& j) { j.RunCached(CR64BGRA32, 4); }),
+            Owning("SplitLines", split, [](WholeFrameJob& j) { j.SplitLines(); }),
+            Owning("BitmapStage/BGR24", split, [](WholeFrameJob& j) {
                 j.j.bm.record.bytesPerPixel = 3;
                 Keep(CR64BGR24(&j.j.bm.record, j.j.cam.cw));
             })};
@@ -237,6 +272,7 @@ std::vector<Contender> ColourPath() {
             Pipeline("Pipeline/fastest", false),
             Pipeline("Pipeline/sse2", true),
             FrameStage("FrameStage/fastest", false),
+            FrameStage("FrameStage/avx2", Impl::Avx2),
             FrameStage("FrameStage/sse2", true),
             BitmapStage(),
             Owning("OpenCvDemosaic", cv,
@@ -446,7 +482,8 @@ std::vector<Contender> BadPixels() {
 int main(int argc, char** argv) {
     const std::vector<Comparison> comparisons = {
         {"colour path", ColourPath},
-        {"whole frame", WholeFrame},
+        {"whole frame, 4 megapixels", [] { return WholeFrame(kFourMegapixels); }},
+        {"whole frame, 1.3 megapixels", [] { return WholeFrame(kSxga); }},
         {"colour management, colour path image", [] { return ColourManagement(0); }},
         {"colour management, few colours", [] { return ColourManagement(1); }},
         {"colour management, gradient and noise", [] { return ColourManagement(2); }},

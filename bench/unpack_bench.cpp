@@ -71,8 +71,8 @@ Contender SplitLines(size_t bytes) {
             }};
 }
 
-// Each form with the stores UnpackGrouped takes at these sizes (through the cache), and the
-// fastest form also with streamed stores (what a field larger than half the cache gets).
+// Each form with the stores UnpackGrouped takes at these sizes, and the fastest form also with
+// the other stores.
 std::vector<Contender> AtSize(size_t bytes) {
     std::vector<Contender> c = {Memcpy(bytes)};
     std::vector<std::pair<UnpackKernel, const char*>> forms = {{UnpackKernel::Sse2, "sse2"}};
@@ -82,12 +82,14 @@ std::vector<Contender> AtSize(size_t bytes) {
         forms.insert(forms.begin(), {UnpackKernel::Avx512, "avx512"});
     if (FastestUnpackKernel() >= UnpackKernel::Avx512Vbmi)
         forms.insert(forms.begin(), {UnpackKernel::Avx512Vbmi, "vbmi"});
+    const UnpackStores stores = UnpackStoresFor(bytes);
+    const bool streamed = stores == UnpackStores::Streamed;
     for (uint32_t bits : {8u, 10u, 12u, 14u}) {
         const std::string name = "unpack" + std::to_string(bits) + "/";
         for (const auto& [kernel, form] : forms)
-            c.push_back(Unpack(name + form, kernel, UnpackStores::Cached, bits, bytes));
-        c.push_back(Unpack(name + forms[0].second + "/streamed", forms[0].first, UnpackStores::Streamed, bits,
-                           bytes));
+            c.push_back(Unpack(name + form + (streamed ? "/streamed" : "/cached"), kernel, stores, bits, bytes));
+        c.push_back(Unpack(name + forms[0].second + (streamed ? "/cached" : "/streamed"), forms[0].first,
+                           streamed ? UnpackStores::Cached : UnpackStores::Streamed, bits, bytes));
     }
     c.push_back(SplitLines(bytes));
     return c;

@@ -166,15 +166,20 @@ std::optional<size_t> UnpackGroupedWith(UnpackKernel kernel, UnpackStores stores
     return *groups * kUnpackedGroupBytes;
 }
 
+UnpackStores UnpackStoresFor(size_t outBytes) {
+    // The field goes on to be read right away (split into lines or converted), by this core and
+    // within a field's time: through the cache when it fits in half the largest cache; a larger
+    // one, or any when the cache size is unknown, is streamed past the cache. (Against one core's
+    // share, which the frame stage's intermediate is compared with, a 4.6 MB field went past the
+    // cache here and unpacked at 0.7 to 0.95 of memcpy's speed instead of 0.95 to 1.3.)
+    const uint64_t cache = RetInterProcessData()->cacheBytes;
+    return outBytes > cache / 2 ? UnpackStores::Streamed : UnpackStores::Cached;
+}
+
 std::optional<size_t> UnpackGrouped(uint32_t bitsPerSample, std::span<const uint8_t> packed,
                                     std::span<uint8_t> out, size_t outBytes) {
-    // The field goes on to be read right away (split into lines or converted): through the cache
-    // when it fits beside the next stage's output (half the largest cache), as the frame stage
-    // keeps its intermediate; a larger one, or any when the cache size is unknown, is streamed
-    // past the cache.
-    const uint64_t cache = RetInterProcessData()->cacheBytes;
-    const UnpackStores stores = outBytes > cache / 2 ? UnpackStores::Streamed : UnpackStores::Cached;
-    return UnpackGroupedWith(FastestUnpackKernel(), stores, bitsPerSample, packed, out, outBytes);
+    return UnpackGroupedWith(FastestUnpackKernel(), UnpackStoresFor(outBytes), bitsPerSample, packed, out,
+                             outBytes);
 }
 
 std::optional<size_t> UnpackGrouped_C(uint32_t bitsPerSample, std::span<const uint8_t> packed,

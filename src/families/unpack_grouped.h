@@ -38,6 +38,9 @@ UnpackKernel FastestUnpackKernel();
 // Stores through the cache or past it (the same bytes).
 enum class UnpackStores { Cached, Streamed };
 
+// The stores UnpackGrouped takes for an output of `outBytes`.
+UnpackStores UnpackStoresFor(size_t outBytes);
+
 // UnpackGrouped with the given form, which the processor must have, and stores.
 std::optional<size_t> UnpackGroupedWith(UnpackKernel kernel, UnpackStores stores, uint32_t bitsPerSample,
                                         std::span<const uint8_t> packed, std::span<uint8_t> out,

@@ -227,7 +227,7 @@ void CmsInterpolate(cmsHTRANSFORM transform, const void* in, void* out, size_t p
     };
     size_t i = 0;
     if (pixels > 0) one(i++, true);
-    if (impl == Impl::Avx2 && RetInterProcessData()->avx2)
+    if (WantsAvx2(impl) && RetInterProcessData()->avx2)
         i += InterpolateAvx2(grid, src + 4 * i, dst + 4 * i, pixels - i, previous, colour);
     for (; i < pixels; ++i)
         one(i, false);

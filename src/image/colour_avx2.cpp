@@ -210,10 +210,9 @@ template <Demosaic K> RunUnits Pick(bool plain, bool fourteen, bool stream) {
 
 } // namespace
 
-void ColourUnitsAvx2(const ColourCoefficients& k, Demosaic kernel, bool fourteen, MatrixOut out, bool stream,
-                     const RawRows& rows, ptrdiff_t pair, int count, uint16_t* rowT, uint16_t* rowB,
-                     int shift) {
-    const bool plain = PlainWeights(k);
+void ColourUnitsAvx2(const ColourCoefficients& k, Demosaic kernel, bool plain, bool fourteen, MatrixOut out,
+                     bool stream, const RawRows& rows, ptrdiff_t pair, int count, uint16_t* rowT,
+                     uint16_t* rowB, int shift) {
     const RunUnits run = kernel == Demosaic::Int9   ? Pick<Demosaic::Int9>(plain, fourteen, stream)
                          : kernel == Demosaic::IntX ? Pick<Demosaic::IntX, false>(fourteen, stream)
                                                     : Pick<Demosaic::Int9B2>(plain, fourteen, stream);

@@ -12,7 +12,8 @@
 // `count` pairs of units of one row pair, the first at column pair `pair`, every read inside the
 // rows (no edge copy); each unit's output at rowT and rowB, units of 16 pixels (Full) or 8
 // (Pairs, after an Int9B2 kernel). Outputs 32-byte aligned, stored past the cache when `stream`.
-// `shift` is 2 for 14-bit data.
-void ColourUnitsAvx2(const ColourCoefficients& k, Demosaic kernel, bool fourteen, MatrixOut out, bool stream,
-                     const RawRows& rows, ptrdiff_t pair, int count, uint16_t* rowT, uint16_t* rowB,
-                     int shift);
+// `shift` is 2 for 14-bit data. `plain`: PlainWeights(k), taken by the caller (an inline function
+// compiled here could stand in for the library's own copy).
+void ColourUnitsAvx2(const ColourCoefficients& k, Demosaic kernel, bool plain, bool fourteen, MatrixOut out,
+                     bool stream, const RawRows& rows, ptrdiff_t pair, int count, uint16_t* rowT,
+                     uint16_t* rowB, int shift);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/colour_avx2.h"
+#include "image/colour_avx512.h"
 #include "image/colour_setup.h"
 #include "image/cw_buffer.h"
 #include "image/demosaic_kernels.h"
@@ -66,7 +67,7 @@ RawRows Offset(const RawRows& rows, ptrdiff_t pair) {
 // A block at the ends of a row reads through a copy of its samples with the edge samples
 // replicated.
 struct EdgeRows {
-    static constexpr int kMaxSpan = 48; // the widest block: three Int9B2 calls
+    static constexpr int kMaxSpan = 64; // the widest block: four Int9B2 units
     alignas(32) uint16_t s[7][2][kMaxSpan + 3];
 };
 
@@ -225,21 +226,22 @@ void UnitScalar(const Context& cx, const RawRows& rows, ptrdiff_t pair, uint16_t
     }
 }
 
-// AVX2 steps of two units from unit u on whose reads stay inside the rows.
-int InsideSteps(const ColourJob& j, int u) {
-    const int pairs = PairsPerUnit(j);
-    const ptrdiff_t pair = j.firstPair + ptrdiff_t{u} * pairs;
-    if (!Inside(j, pair, 2 * pairs)) return 0;
-    const ptrdiff_t last = std::min(j.evenLen, j.oddLen) - 2 * pairs - 2; // last pair a step may start at
-    return static_cast<int>(std::min<ptrdiff_t>((j.units - u) / 2, (last - pair) / (2 * pairs) + 1));
+// Wide steps of `wide` units from unit u on whose reads stay inside the rows.
+int InsideSteps(const ColourJob& j, int u, int wide) {
+    const int span = wide * PairsPerUnit(j);
+    const ptrdiff_t pair = j.firstPair + ptrdiff_t{u} * PairsPerUnit(j);
+    if (!Inside(j, pair, span)) return 0;
+    const ptrdiff_t last = std::min(j.evenLen, j.oddLen) - span - 2; // last pair a step may start at
+    return static_cast<int>(std::min<ptrdiff_t>((j.units - u) / wide, (last - pair) / span + 1));
 }
 
 // The bitmap stage reads the intermediate right after this stage. Stores that leave it in the
-// cache spare that read a trip to memory when it fits beside the frame and the bitmap (half the
-// largest cache); a larger one, or any when the cache size is unknown, is streamed past the cache
-// so that it does not evict everything else on its way through.
+// cache spare that read a trip to memory when it fits beside the frame and the bitmap (half of
+// one core's share of the cache); a larger one, or any when the cache size is unknown, is streamed
+// past the cache: stores through the cache would first read every line from memory and evict
+// what the other cores keep there.
 bool StreamIntermediate(const ColourJob& j) {
-    return uint64_t(j.frameRows) * uint64_t(j.dstPitch) > RetInterProcessData()->cacheBytes / 2;
+    return uint64_t(j.frameRows) * uint64_t(j.dstPitch) > RetInterProcessData()->coreCacheBytes / 2;
 }
 
 void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {
@@ -253,9 +255,15 @@ void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {
                      j.fourteen ? 2 : 0};
     const int pairs = PairsPerUnit(j);
     const int unitBytes = UnitPixels(j) * 8;
-    // AVX2 takes the units two at a time; its 32-byte stores need 32-byte rows.
-    const bool avx2 = impl == Impl::Avx2 && RetInterProcessData()->avx2 && j.factor != 3 &&
-                      reinterpret_cast<uintptr_t>(j.dst) % 32 == 0 && j.dstPitch % 32 == 0;
+    // AVX-512 takes the units four at a time, AVX2 two at a time; their stores need rows aligned to
+    // the register.
+    auto alignedTo = [&](uintptr_t bytes) {
+        return reinterpret_cast<uintptr_t>(j.dst) % bytes == 0 && uintptr_t(j.dstPitch) % bytes == 0;
+    };
+    const bool wideForms = j.factor != 3 && WantsAvx2(impl);
+    const bool avx2 = wideForms && RetInterProcessData()->avx2 && alignedTo(32);
+    const bool avx512 = wideForms && impl == Impl::Avx512 && Avx512Usable() && alignedTo(64);
+    const bool plain = PlainWeights(k);
     for (int r = 2; r < j.rowEnd; r += 2) {
         RawRows rows;
         for (int i = 0; i < 7; ++i)
@@ -268,15 +276,21 @@ void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {
         const MatrixOut out = j.factor == 2 ? MatrixOut::Pairs : MatrixOut::Full;
         for (int u = 0; u < j.units;) {
             const ptrdiff_t pair = j.firstPair + ptrdiff_t{u} * pairs;
-            if (avx2 && u + 1 < j.units) {
+            const int wide = avx512 && u + 3 < j.units ? 4 : (avx2 && u + 1 < j.units ? 2 : 1);
+            if (wide > 1) {
                 // A run of steps that read in place, or one step at an end of the row through a copy.
-                const int inPlace = InsideSteps(j, u);
+                const int inPlace = InsideSteps(j, u, wide);
                 const int steps = std::max(inPlace, 1);
                 EdgeRows edge;
-                const RawRows at = inPlace ? rows : CopyEdge(j, rows, pair, 2 * pairs, edge);
-                ColourUnitsAvx2(k, j.kernel, j.fourteen, out, stream, at, inPlace ? pair : 0, steps,
-                                unitRow(u, 0), unitRow(u, j.dstPitch), cx.shift);
-                u += 2 * steps;
+                const RawRows at = inPlace ? rows : CopyEdge(j, rows, pair, wide * pairs, edge);
+                const ptrdiff_t from = inPlace ? pair : 0;
+                if (wide == 4)
+                    ColourUnitsAvx512(k, j.kernel, plain, j.fourteen, out, stream, at, from, steps,
+                                      unitRow(u, 0), unitRow(u, j.dstPitch), cx.shift);
+                else
+                    ColourUnitsAvx2(k, j.kernel, plain, j.fourteen, out, stream, at, from, steps,
+                                    unitRow(u, 0), unitRow(u, j.dstPitch), cx.shift);
+                u += wide * steps;
                 continue;
             }
             if (impl != Impl::Scalar)
@@ -378,8 +392,14 @@ float ColourZa(CW*& cw, tFLWza* frame, tCCT& p, Impl impl) {
 
 } // namespace
 
+bool Avx512Usable() {
+    static const bool usable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return usable;
+}
+
 Impl FastestImpl() {
-    return RetInterProcessData()->avx2 ? Impl::Avx2 : Impl::Sse2;
+    if (!RetInterProcessData()->avx2) return Impl::Sse2;
+    return Avx512Usable() ? Impl::Avx512 : Impl::Avx2;
 }
 
 int CR16BGRA64(CW*& cw, tFLW* frame, tCCT& p, int nextLine, Impl impl) {

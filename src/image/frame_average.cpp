@@ -186,7 +186,7 @@ size_t Sums(const Samples<T>& s, S* sums, size_t from, uint32_t n, bool add, Imp
         using Sse2 = std::conditional_t<sizeof(S) == 2, Sse2Sums16, Sse2Sums>;
         const Divisor d = sizeof(S) == 2 ? MakeDivisor16(n) : MakeDivisor32(n, uint64_t{n} * MaxSample(sizeof(T)));
         // Without a multiplier every sample goes through the scalar loop.
-        if (d.magic != 0 && impl == Impl::Avx2 && RetInterProcessData()->avx2)
+        if (d.magic != 0 && WantsAvx2(impl) && RetInterProcessData()->avx2)
             done += AverageSumStepsAvx2(s.data + from, sums + from, s.count - from, d, add);
         else if (d.magic != 0 && impl != Impl::Scalar)
             done += AverageSumSteps<Sse2>(s.data + from, sums + from, s.count - from, d, add);

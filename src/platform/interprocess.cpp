@@ -35,21 +35,31 @@ void DoCPUID(InterProcessData* record) {
         std::memcpy(vendor + 8, &ecx, 4);
     }
     record->processorFlag = std::memcmp(vendor, "GenuineIntel", sizeof vendor) == 0 ? 0 : 1;
+    const unsigned maxLeaf = eax;
 
-    long cache = sysconf(_SC_LEVEL3_CACHE_SIZE);
-    if (cache <= 0) cache = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    record->cacheBytes = cache > 0 ? static_cast<DWORD>(std::min<unsigned long>(cache, 0xFFFFFFFFu)) : 0;
+    // Logical processors per package, where the processor counts them (the HTT flag).
+    unsigned sharing = 0;
+    constexpr unsigned kHtt = 1u << 28;
+    if (maxLeaf >= 1 && __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & kHtt)) sharing = (ebx >> 16) & 0xFF;
+    const long level3 = sysconf(_SC_LEVEL3_CACHE_SIZE), level2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    const long largest = level3 > 0 ? level3 : level2;
+    record->cacheBytes = largest > 0 ? static_cast<DWORD>(std::min<unsigned long>(largest, 0xFFFFFFFFu)) : 0;
+    record->coreCacheBytes = CacheShare(level3, level2, sharing);
 
     // AVX2 counts only when the system saves the 256-bit registers across task switches (XCR0
     // bits 1 and 2), which it announces through OSXSAVE.
     record->avx2 = 0;
-    const unsigned maxLeaf = eax;
     if (maxLeaf < 7 || !__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return;
     if (!(ecx & bit_OSXSAVE) || !(ecx & bit_AVX)) return;
     unsigned xcr0 = 0, xcr0High = 0;
     __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
     if ((xcr0 & 6) != 6) return;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2)) record->avx2 = 1;
+}
+
+DWORD CacheShare(long level3, long level2, unsigned sharing) {
+    const long share = level3 > 0 ? level3 / std::max(sharing, 1u) : level2;
+    return share > 0 ? static_cast<DWORD>(std::min<unsigned long>(share, 0xFFFFFFFFu)) : 0;
 }
 
 BOOL LockMultipleProcessAccess(int which) {

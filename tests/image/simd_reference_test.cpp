@@ -1,6 +1,6 @@
-// The SSE2 and AVX2 kernels against the scalar reference, bit for bit, over every mosaic phase,
-// kernel, output format and the widths and heights that hit every tail, with all buffers against
-// guard pages. The AVX2 forms are compared where the processor has AVX2.
+// The SSE2, AVX2 and AVX-512 kernels against the scalar reference, bit for bit, over every mosaic
+// phase, kernel, output format and the widths and heights that hit every tail, with all buffers
+// against guard pages. The wide forms are compared where the processor has them.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -61,9 +61,9 @@ void CompareBitmaps(CW* simd, CW* scalar, const Converter (&list)[N], const std:
     }
 }
 
-// Converts with the scalar reference, and with SSE2 and AVX2 into intermediates against a guard
-// page, and compares the intermediates and every bitmap taken from the SSE2 one (the bitmap stage
-// has no AVX2 form). `convert` returns true on success.
+// Converts with the scalar reference, and with SSE2, AVX2 and AVX-512 into intermediates against
+// a guard page, and compares the intermediates and every bitmap taken from the SSE2 one (the
+// bitmap stage has no wide form). `convert` returns true on success.
 template <size_t N>
 void CompareConversions(const std::function<bool(CW*&, Impl)>& convert, const Converter (&bitmaps)[N],
                         const std::string& what) {
@@ -71,9 +71,11 @@ void CompareConversions(const std::function<bool(CW*&, Impl)>& convert, const Co
     CW* like = nullptr;
     ASSERT_TRUE(convert(scalar, Impl::Scalar)) << what;
     ASSERT_TRUE(convert(like, Impl::Sse2)) << what;
-    for (Impl impl : {Impl::Sse2, Impl::Avx2}) {
-        if (impl == Impl::Avx2 && !RetInterProcessData()->avx2) continue;
-        const std::string form = what + (impl == Impl::Avx2 ? " avx2" : " sse2");
+    for (Impl impl : {Impl::Sse2, Impl::Avx2, Impl::Avx512}) {
+        if (impl != Impl::Sse2 && !RetInterProcessData()->avx2) continue;
+        if (impl == Impl::Avx512 && !Avx512Usable()) continue;
+        const std::string form =
+            what + (impl == Impl::Avx512 ? " avx512" : impl == Impl::Avx2 ? " avx2" : " sse2");
         GuardedCW guarded = GuardedLike(*like);
         ASSERT_TRUE(convert(guarded.cw, impl)) << form;
         ASSERT_EQ(Pixels(*guarded.cw), Pixels(*scalar)) << form;
@@ -155,6 +157,16 @@ TEST(SimdMatchesScalar, ColourKernelsBinningsAndDepths) {
                         CheckColour(w, 11, ColourCase{phase, binning, select, depth});
 }
 
+// Rows wide enough for runs of wide steps that read in place between the steps at both ends, whose
+// reads go through a copy; widths on and off every step's multiple.
+TEST(SimdMatchesScalar, ColourWideRows) {
+    for (int binning : {1, 2, 4})
+        for (int select : {0, 4})
+            for (double sharpness : {1.5, 0.0})
+                for (int w : {257, 300, 384, 517, 530})
+                    CheckColour(w, 5, ColourCase{Phase::GRBG, binning, select, binning == 2 ? 14 : 12, sharpness});
+}
+
 // Sharpness 0 or below: the SIMD forms of Int9 and Int9B2 leave out the sharpening terms.
 TEST(SimdMatchesScalar, ColourWithoutSharpening) {
     for (double sharpness : {0.0, -1.0})
@@ -167,14 +179,14 @@ TEST(SimdMatchesScalar, ColourWithoutSharpening) {
 // The intermediate goes past the cache or through it by its size against the cache the processor
 // probe found; both give the same pixels.
 TEST(SimdMatchesScalar, ColourStoredPastAndThroughTheCache) {
-    const DWORD cache = RetInterProcessData()->cacheBytes;
+    const DWORD cache = RetInterProcessData()->coreCacheBytes;
     for (DWORD bytes : {DWORD{0}, DWORD{0xFFFFFFFF}}) {
-        RetInterProcessData()->cacheBytes = bytes;
+        RetInterProcessData()->coreCacheBytes = bytes;
         for (int binning : {1, 2, 3, 4})
-            for (int w : {2, 45, 130})
+            for (int w : {2, 45, 130, 300})
                 CheckColour(w, 9, ColourCase{Phase::RGGB, binning, 0, 12});
     }
-    RetInterProcessData()->cacheBytes = cache;
+    RetInterProcessData()->coreCacheBytes = cache;
 }
 
 void CheckMono(int w, int rows, int binning, uint32_t arrangement, int depth) {

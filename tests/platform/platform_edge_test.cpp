@@ -313,4 +313,27 @@ TEST_P(PlatformEdge, Holds) {
 INSTANTIATE_TEST_SUITE_P(Cases, PlatformEdge, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<PlatformCase>& info) { return info.param.name; });
 
+// One core's share of the caches: a level-3 cache is shared by the package's logical processors
+// (this development machine's system reports the host's 508 MiB for 254 of them), a level-2 cache
+// is a core's own, and an unknown size gives 0 (the frame stage then streams its output).
+TEST(CacheShare, LevelThreeOverItsSharersElseLevelTwo) {
+    struct Case {
+        long level3, level2;
+        unsigned sharing;
+        DWORD share;
+    };
+    const Case cases[] = {
+        {532676608, 1048576, 254, 2097152}, // 508 MiB over 254
+        {33554432, 1048576, 16, 2097152},   // 32 MiB over 16
+        {33554432, 1048576, 0, 33554432},   // sharing not counted: taken as one
+        {0, 1048576, 16, 1048576},          // no level 3: the core's own level 2
+        {-1, 262144, 8, 262144},
+        {0, 0, 8, 0},
+        {-1, -1, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CacheShare(c.level3, c.level2, c.sharing), c.share)
+            << c.level3 << " " << c.level2 << " " << c.sharing;
+}
+
 } // namespace
