@@ -38,9 +38,6 @@ const char* const kChecks[] = {"open",     "images", "formats", "raw",  "convert
                                "exposure", "gain",   "roi",     "mode", "mode_streaming", "gentl"};
 
 // Faults of the families and simulators, each marked on the checks it breaks.
-constexpr const char* kUsb2SlowBus =
-    "usb2: on a loaded machine or under a sanitizer the host reads the bus test below the camera's minimum of "
-    "150 Mbit/s (the simulated link carries it at 384) and the first open fails with 101";
 constexpr const char* kCcdWindow =
     "ieee1394 F1ZJ: in its 2 x 2 binning mode a region of interest is not that region of the full image (most "
     "samples differ): cause not yet found";
@@ -66,12 +63,9 @@ const Row kRows[] = {
     {"U3C3", "--usb30", "serial=262215,model=U3C3", true, {}},
     {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true, {}},
     // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model.
-    {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false,
-     {{"open", kUsb2SlowBus, true}}},
-    {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false,
-     {{"open", kUsb2SlowBus, true}}},
-    {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false,
-     {{"open", kUsb2SlowBus, true}}},
+    {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false, {}},
+    {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false, {}},
+    {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false, {}},
     // PCI Express.
     {"PXP5", "--pcie", "serial=196657,model=PXP5", false, {}},
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false, {}},
