@@ -38,6 +38,9 @@ const char* const kChecks[] = {"open",     "images", "formats", "raw",  "convert
                                "exposure", "gain",   "roi",     "mode", "mode_streaming", "gentl"};
 
 // Faults of the families and simulators, each marked on the checks it breaks.
+constexpr const char* kMt9j003NoImage =
+    "usb2 MT9J003: under AddressSanitizer with three cameras at once, and once in 30 runs at load 20, the qv "
+    "stream gives no image after a good open (qvGetImage 10; the GenTL producer then streams): cause not yet found";
 constexpr const char* kCcdWindow =
     "ieee1394 F1ZJ: in its 2 x 2 binning mode a region of interest is not that region of the full image (most "
     "samples differ): cause not yet found";
@@ -65,7 +68,8 @@ const Row kRows[] = {
     // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model.
     {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false, {}},
     {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false, {}},
-    {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false, {}},
+    {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false,
+     {{"images formats raw converted colour exposure gain roi mode mode_streaming", kMt9j003NoImage, true}}},
     // PCI Express.
     {"PXP5", "--pcie", "serial=196657,model=PXP5", false, {}},
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false, {}},
