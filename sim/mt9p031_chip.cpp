@@ -55,7 +55,8 @@ Mt9p031Readout mt9p031Readout(const std::function<uint16_t(uint16_t)>& reg, doub
     const double blank =
         std::max<double>(reg(kHorizontalBlank) + 1.0, kBlankMin[binIndex(p.binX)][binIndex(p.binY)]);
     const double row = 2 * pixel * std::max(p.width / 2.0 + blank, 140.0 + 346.0 * p.binY);
-    const uint32_t shutter = uint32_t(reg(kShutterUpper)) << 16 | reg(kShutterLower);
+    // A shutter width of 0 integrates as 1 row.
+    const uint32_t shutter = std::max(uint32_t(reg(kShutterUpper)) << 16 | reg(kShutterLower), 1u);
     p.exposureUs = std::max(0.0, shutter * row - 2 * pixel * (208.0 * p.binY + 5));
     p.gain = gainOf(reg(kGain));
     return p;

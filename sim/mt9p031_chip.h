@@ -20,4 +20,12 @@ struct Mt9p031Readout {
 // From the chip's registers (8-bit addresses), its PLL fed with inputMHz.
 Mt9p031Readout mt9p031Readout(const std::function<uint16_t(uint16_t)>& reg, double inputMHz);
 
+// Puts the readout into a camera's picture record, whose fields of the window, the sampling,
+// the exposure and the gain have the readout's names.
+template <typename Picture> void takeMt9p031Readout(const Mt9p031Readout& r, Picture& p) {
+    p.x0 = r.x0, p.y0 = r.y0, p.width = r.width, p.height = r.height;
+    p.stepX = r.stepX, p.stepY = r.stepY, p.binX = r.binX, p.binY = r.binY;
+    p.exposureUs = r.exposureUs, p.gain = r.gain;
+}
+
 } // namespace w5sim

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mt9p031_chip.h"
+#include "sensor_window.h"
 
 namespace w5sim {
 
@@ -17,10 +18,7 @@ uint16_t reg(const PcieSensorModel& m, uint16_t address) {
 // MT9P031: a 2592 x 1944 array behind a PLL fed with 24 MHz.
 void mt9p031(const PcieSensorModel& m, PcieSensorPicture& p) {
     p.arrayWidth = 2592, p.arrayHeight = 1944, p.bits = 12, p.pairs = true;
-    const Mt9p031Readout r = mt9p031Readout([&](uint16_t address) { return reg(m, address); }, 24);
-    p.x0 = r.x0, p.y0 = r.y0, p.width = r.width, p.height = r.height;
-    p.stepX = r.stepX, p.stepY = r.stepY, p.binX = r.binX, p.binY = r.binY;
-    p.exposureUs = r.exposureUs, p.gain = r.gain;
+    takeMt9p031Readout(mt9p031Readout([&](uint16_t address) { return reg(m, address); }, 24), p);
 }
 
 // MT9V034: a 752 x 480 array clocked at 27 MHz by the board.
@@ -87,11 +85,6 @@ void ev76c560(const PcieSensorModel& m, PcieSensorPicture& p) {
     const double row = 16.0 * (reg(m, kEvLineLength) & 0x7FF) / mhz; // microseconds
     p.exposureUs = reg(m, kEvIntegration) * row;
     p.gain = evGain(reg(m, kEvGain));
-}
-
-// The sensor coordinate of output sample i.
-uint32_t sensorAt(uint32_t first, uint32_t i, uint32_t step, bool pairs) {
-    return pairs ? first + i / 2 * 2 * step + i % 2 : first + i * step;
 }
 
 } // namespace

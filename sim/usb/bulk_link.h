@@ -12,6 +12,8 @@ namespace w5sim {
 // What a link moves of a camera's bulk stream, in Mbit/s: a high-speed (USB 2.0) link and a
 // SuperSpeed one.
 inline constexpr double kHighSpeedBulkMbps = 384, kSuperSpeedBulkMbps = 3600;
+// What either link moves while other traffic shares it: below every camera's minimum.
+inline constexpr double kBusyBulkMbps = 100;
 
 // A bus test on a link: when the link began to carry it and the bytes it carried since.
 struct BulkLink {

@@ -218,6 +218,10 @@ Reply firmwareRequest(Usb2Camera& c, const SetupPacket& s, std::span<const uint8
         c.fpga[s.wValue % kFpgaRegisters] = s.wIndex;
         // The link starts to carry a bus test with the first transfer the host submits.
         if (s.wValue % kFpgaRegisters == kFpgaBusPattern) c.busTestLink = {};
+        if (s.wValue % kFpgaRegisters == kFpgaBusPattern && s.wIndex == 1) {
+            c.busyBusTest = c.busyBusTests > 0;
+            c.busyBusTests -= c.busyBusTest ? 1 : 0;
+        }
         return Reply::Ack;
     case kReqFpgaRead: {
         uint16_t v = c.fpga[s.wValue % kFpgaRegisters];
@@ -318,7 +322,8 @@ Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& le
         usb2FillBusPattern(c.busPattern, packetSize(c), buffer);
         length = buffer.size() / packetSize(c) * packetSize(c);
         if (length == 0) return Reply::NoAnswer;
-        bulkLinkCarry(c.busTestLink, length, kHighSpeedBulkMbps); // a host measures the link, not itself
+        // A host measures the link, not itself.
+        bulkLinkCarry(c.busTestLink, length, c.busyBusTest ? kBusyBulkMbps : kHighSpeedBulkMbps);
         return Reply::Ack;
     }
     c.stream.packetSize = packetSize(c);

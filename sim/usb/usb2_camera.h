@@ -81,6 +81,8 @@ struct Usb2Camera {
     Usb3Stream stream;
     Usb2BusPattern busPattern;
     BulkLink busTestLink; // the bus test since the pattern was switched on
+    unsigned busyBusTests = 0; // the next bus tests run on a busy link (kBusyBulkMbps)
+    bool busyBusTest = false;  // this one does
 
     RequestFaults faults;
     long unplugAfterBlocks = -1; // unplug when this many more bitstream blocks have arrived

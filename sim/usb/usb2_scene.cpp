@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mt9p031_chip.h"
+#include "sensor_window.h"
 #include "usb/usb2_camera.h"
 #include "usb/usb3_scene.h"
 
@@ -32,10 +33,7 @@ void mt9p031(const Usb2Camera& c, Usb2Picture& p) {
     p.arrayWidth = 2592, p.arrayHeight = 1944;
     p.darkColumns = kP031DarkColumns, p.darkRows = kP031DarkRows;
     p.pedestal = kP031Pedestal;
-    const Mt9p031Readout r = mt9p031Readout([&](uint16_t address) { return reg(c, address); }, kP031InputMHz);
-    p.x0 = r.x0, p.y0 = r.y0, p.width = r.width, p.height = r.height;
-    p.stepX = r.stepX, p.stepY = r.stepY, p.binX = r.binX, p.binY = r.binY;
-    p.exposureUs = r.exposureUs, p.gain = r.gain;
+    takeMt9p031Readout(mt9p031Readout([&](uint16_t address) { return reg(c, address); }, kP031InputMHz), p);
 }
 
 // MT9J003: 16-bit register addresses.
@@ -86,11 +84,6 @@ void mt9j003(const Usb2Camera& c, Usb2Picture& p) {
     p.gain = j003Gain(reg(c, kJ003Gain));
 }
 
-// The sensor coordinate of output sample i: pairs, `step` pairs apart.
-uint32_t sensorAt(uint32_t first, uint32_t i, uint32_t step) {
-    return first + i / 2 * 2 * step + i % 2;
-}
-
 } // namespace
 
 bool usb2Picture(const Usb2Camera& c, Usb2Picture& out) {
@@ -109,9 +102,10 @@ void usb2PictureLine(const Usb2Picture& p, uint32_t line, std::span<uint16_t> sa
     const double full = double((1u << p.bitsPerSample) - 1);
     const double scale = p.exposureUs * p.gain * kSceneResponse * full;
     const double pedestal = p.pedestal * full / 4095;
-    const uint32_t y = sensorAt(p.y0, line, p.stepY);
+    // Both sensors are mosaic ones: they read pairs of columns and rows.
+    const uint32_t y = sensorAt(p.y0, line, p.stepY, true);
     for (uint32_t i = 0; i < samples.size(); ++i) {
-        const uint32_t x = sensorAt(p.x0, i, p.stepX);
+        const uint32_t x = sensorAt(p.x0, i, p.stepX, true);
         double sum = 0;
         for (uint32_t by = 0; by < p.binY; ++by)
             for (uint32_t bx = 0; bx < p.binX; ++bx) {

@@ -313,6 +313,10 @@ Outcome execute(Usb3Camera& c, const Request& r, std::vector<uint8_t>& in) {
     case kReqDataStreamStop:
         c.dataStreaming = r.bRequest == kReqDataStreamStart;
         c.busTestLink = {}; // the link starts with the first transfer the host submits
+        if (c.dataStreaming) {
+            c.busyBusTest = c.busyBusTests > 0;
+            c.busyBusTests -= c.busyBusTest ? 1 : 0;
+        }
         return Outcome::Done;
     case kReqCameraReset:
         ++c.cameraResets;
@@ -462,7 +466,8 @@ bool busTest(const Usb3Camera& c, uint8_t endpoint) {
 
 // A bus-test transfer completes once the link has had the time to carry it.
 void busTestCarry(Usb3Camera& c, size_t room) {
-    bulkLinkCarry(c.busTestLink, room, c.config.superSpeed ? kSuperSpeedBulkMbps : kHighSpeedBulkMbps);
+    const double mbps = c.busyBusTest ? kBusyBulkMbps : c.config.superSpeed ? kSuperSpeedBulkMbps : kHighSpeedBulkMbps;
+    bulkLinkCarry(c.busTestLink, room, mbps);
 }
 
 // A bus-test transfer submitted to an idle endpoint: its length is all the host measures.

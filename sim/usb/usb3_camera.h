@@ -82,6 +82,8 @@ struct Usb3Camera {
     unsigned cameraResets = 0;
     bool dataStreaming = false;
     BulkLink busTestLink; // the bus test since the data stream started
+    unsigned busyBusTests = 0; // the next bus tests run on a busy link (kBusyBulkMbps)
+    bool busyBusTest = false;  // this one does
     bool videoStreaming = false; // between requests 0xD0 and 0xD1
     std::array<uint8_t, 8> loadedCommand{};
     bool commandLoaded = false;

@@ -1,5 +1,6 @@
 // Counting, opening and closing cameras through the high-level interface. The first open of a
 // camera initialises it and its set-up record; later opens only count.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -27,6 +28,7 @@ constexpr uint32_t kUsb20AcquisitionPackets = 65536, kUsb20TransportPackets = 25
 constexpr uint32_t kUsb30AcquisitionPackets = 129024, kUsb30TransportPackets = 1024;
 constexpr int32_t kDefaultQueueSize = 4;
 constexpr DWORD kBusMeasureMs = 1000;
+constexpr int kBusMeasureRuns = 3;
 
 // The qv sync mutex, held for a scope: counting, opening and device information.
 class SyncLock : public HeldMutex {
@@ -48,17 +50,36 @@ void SetAllBandwidths(QV_DEVICE_SETUP* s, uint32_t mbits) {
         mbits;
 }
 
+// The limit a measurement gives with a safety margin in per cent.
+int32_t LimitOf(DWORD mbits, uint32_t margin) {
+    return int32_t(uint64_t(mbits) * (100 - margin) / 100);
+}
+
+// The bus as the host reads it: the bus test runs on the host's clock, so a busy machine that
+// is late to read it for a while measures its own pace instead of the link's. A measurement
+// whose limit would be below the camera's minimum is made again, a few times at most, and the
+// best one counts.
+DWORD MeasureBus(HANDLE handle, const QV_DEVICE_SETUP* s, uint32_t margin) {
+    DWORD best = 0;
+    for (int run = 0; run < kBusMeasureRuns; ++run) {
+        DWORD mbits = s->bandwidth_assumed, errors = 0;
+        zaTuneBusSpeed(handle, &mbits, &errors, kBusMeasureMs);
+        best = std::max(best, mbits);
+        if (LimitOf(best, margin) >= int64_t(s->bandwidth_min)) break;
+    }
+    return best;
+}
+
 // Measures the bus (unless switched off) and sets the limit with a safety margin in per cent.
 int32_t MeasureBandwidth(HANDLE handle, QV_DEVICE_SETUP* s, uint32_t margin) {
     DWORD mbits = s->bandwidth_assumed;
     if (auto_bandwidth_calculation.load() != 0) {
         W5_TRACE(1, "AutoSetBandwidth measurement\n");
-        DWORD errors = 0;
-        zaTuneBusSpeed(handle, &mbits, &errors, kBusMeasureMs);
+        mbits = MeasureBus(handle, s, margin);
         W5_TRACE(1, "AutoSetBandwidth measured %dMbps. Safe margin %d%% will be used.\n", int(mbits), int(margin));
     }
     s->bandwidth_measured = s->bandwidth_max = mbits;
-    int32_t limit = int32_t(uint64_t(mbits) * (100 - margin) / 100);
+    int32_t limit = LimitOf(mbits, margin);
     W5_TRACE(1, "Current bandwidth limit auto-set to %d Mbps (min:%dMbps,max:%dMbps)\n", limit,
              int(s->bandwidth_min), int(mbits));
     const int32_t result = qvSetParam(handle, "limit_bandwidth", &limit, sizeof limit, PRM_TYPE_INT);

@@ -12,6 +12,9 @@ using namespace cmossensor;
 
 namespace {
 
+// The shortest shutter the chip integrates, in rows.
+constexpr uint32_t kLeastShutterRows = 1;
+
 // Minimum horizontal blanking by binning X (1, 2, 4) and binning Y (1, 2, 4).
 constexpr uint16_t wHBmin[3][3] = {{450, 430, 420}, {796, 776, 766}, {1488, 1468, 1458}};
 
@@ -69,9 +72,10 @@ Mt9pTiming Mt9p031Timing(_CAMERA& cam, const Mt9pTimingInput& in) {
     W5_TRACE(1, "exp %f tRow %f tRowM %f\n", exposure, M, slowRow);
 
     // Shutter width in whole rows, the nearest to the exposure: a window's longer rows then stay
-    // within half a row of the full frame's exposure.
+    // within half a row of the full frame's exposure. The chip takes a width of 0 as 1 row, so
+    // an exposure shorter than half a row asks for the row it gets.
     const double overhead = 2 * E * (208.0 * binY + 5);
-    out.shutterWidth = uint32_t(std::max(0.0, std::round((exposure + overhead) / M)));
+    out.shutterWidth = uint32_t(std::max(double(kLeastShutterRows), std::round((exposure + overhead) / M)));
     out.exposure = std::max(0.0, out.shutterWidth * M - overhead);
     return out;
 }

@@ -38,9 +38,9 @@ const char* const kChecks[] = {"open",     "images", "formats", "raw",  "convert
                                "exposure", "gain",   "roi",     "mode", "mode_streaming", "gentl"};
 
 // Faults of the families and simulators, each marked on the checks it breaks.
-constexpr const char* kUsb2SlowBus =
-    "usb2: on a loaded machine or under a sanitizer the host reads the bus test below the camera's minimum of "
-    "150 Mbit/s (the simulated link carries it at 384) and the first open fails with 101";
+constexpr const char* kMt9j003NoImage =
+    "usb2 MT9J003: under AddressSanitizer with three cameras at once, and once in 30 runs at load 20, the qv "
+    "stream gives no image after a good open (qvGetImage 10; the GenTL producer then streams): cause not yet found";
 constexpr const char* kCcdLoadedMachine =
     "ieee1394 F1ZF, F1ZJ: on a heavily loaded machine an image sometimes does not come within the probe's 5 s "
     "(status 10): the simulated camera's fields (6 and 16 MB) then come slower than the bus pace, and a field "
@@ -58,12 +58,10 @@ const Row kRows[] = {
     {"U3C3", "--usb30", "serial=262215,model=U3C3", true, {}},
     {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true, {}},
     // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model.
-    {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false,
-     {{"open", kUsb2SlowBus, true}}},
-    {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false,
-     {{"open", kUsb2SlowBus, true}}},
+    {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false, {}},
+    {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false, {}},
     {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false,
-     {{"open", kUsb2SlowBus, true}}},
+     {{"images formats raw converted colour exposure gain roi mode mode_streaming", kMt9j003NoImage, true}}},
     // PCI Express.
     {"PXP5", "--pcie", "serial=196657,model=PXP5", false, {}},
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false, {}},

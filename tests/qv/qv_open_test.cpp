@@ -130,24 +130,53 @@ TEST_F(QvOpen, HighSpeedPortAssumesTheUsb2Bandwidth) {
     EXPECT_EQ(Setup(h)->bandwidth_limit, 352u); // 392 × 90 / 100
 }
 
+// The bus test streams for a second of real time. A link busy with other traffic during the
+// first one (as a busy machine reads it late) reads below the camera's minimum: the open
+// measures again and the limit comes from the best measurement, never from more than the link
+// carries. USB 3.0: margin 10 %, minimum 150 (the EV76C560 group); USB 2.0: margin 5 %, minimum 150;
+// the busy link carries 100 Mbit/s, so a limit from it would fail the open with 101.
 TEST_F(QvOpen, MeasuredBandwidthLessTheMarginBecomesTheLimit) {
-    // The bus test streams for a second of real time; how fast the simulated link runs depends
-    // on the machine, so the open either sets the limit from it or refuses a bus too slow.
     auto_bandwidth_calculation = 1;
     w5clock::UseVirtualClock(false);
-    bed.addUsb3Camera(Camera(kEv76Mono));
-    HANDLE h = nullptr;
-    const int32_t status = Open(0, &h);
-    if (status == QV_WRONG_PARAM_VALUE) {
-        EXPECT_EQ(h, W5_NO_DEVICE);
-        return;
+    struct Case {
+        bool usb2;
+        unsigned busyBusTests;
+        uint32_t margin, minimum, link;
+    } cases[] = {{false, 0, 10, 150, 3600}, {false, 1, 10, 150, 3600}, {true, 1, 5, 150, 384}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.usb2 ? "USB 2.0" : "USB 3.0") << ", busy bus tests " << c.busyBusTests);
+        int camera = -1;
+        if (c.usb2) {
+            w5sim::Usb2CameraConfig config;
+            config.serialNumber = 0x00020021;
+            camera = bed.addUsb2Camera(config);
+            bed.withUsb2Camera(camera, [&](w5sim::Usb2Camera& cam) { cam.busyBusTests = c.busyBusTests; });
+            // The first count loads the camera's firmware; it is listed once it has come back.
+            DWORD count = 0;
+            for (int i = 0; i < 10 && count == 0; ++i)
+                ASSERT_EQ(qvGetNumberDevices(&count), QV_OK);
+        } else {
+            camera = bed.addUsb3Camera(Camera(kEv76Mono));
+            bed.withCamera(camera, [&](w5sim::Usb3Camera& cam) { cam.busyBusTests = c.busyBusTests; });
+        }
+        HANDLE h = nullptr;
+        ASSERT_EQ(qvOpenDevice(0, &h), QV_OK);
+        const QV_DEVICE_SETUP* s = Setup(h);
+        EXPECT_EQ(s->bandwidth_min, c.minimum);
+        EXPECT_GT(s->bandwidth_measured, 0u);
+        // The host starts its clock a few transfers into the test, which the link carried before.
+        EXPECT_LE(s->bandwidth_measured, c.link + c.link / 20);
+        EXPECT_EQ(s->bandwidth_max, s->bandwidth_measured);
+        EXPECT_EQ(s->bandwidth_limit, s->bandwidth_measured * (100 - c.margin) / 100);
+        EXPECT_GE(s->bandwidth_limit, s->bandwidth_min);
+        EXPECT_EQ(qvCloseDevice(h), QV_OK);
+        // The next case's camera is the only one listed.
+        if (c.usb2) {
+            bed.unplugUsb2(camera);
+        } else {
+            bed.unplug(camera);
+        }
     }
-    ASSERT_EQ(status, QV_OK);
-    const QV_DEVICE_SETUP* s = Setup(h);
-    EXPECT_GT(s->bandwidth_measured, 0u);
-    EXPECT_EQ(s->bandwidth_max, s->bandwidth_measured);
-    EXPECT_EQ(s->bandwidth_limit, s->bandwidth_measured * 90 / 100);
-    EXPECT_GE(s->bandwidth_limit, s->bandwidth_min);
 }
 
 TEST_F(QvOpen, FailedFirstOpenRollsTheCountBack) {

@@ -226,6 +226,26 @@ TEST_F(PcieSensor, Mt9p031FullFrameModeApplication) {
     EXPECT_EQ(b.sensorRegister(6), 8);
 }
 
+// The chip takes a shutter width of 0 as 1 row: an exposure below half a row is given that row,
+// and the mode says what it integrates: the row time less 2 x (208 + 5) pixel clocks, 4.4375 us
+// at 96 MHz. The full frame's row of at least 2 x (450 + 1296) clocks is some 36 us.
+TEST_F(PcieSensor, Mt9p031ExposureBelowHalfARowGetsOneRow) {
+    for (const double exposure : {0.0, 5e-6}) {
+        SCOPED_TRACE(exposure);
+        RegisterBoard b(PcieSensorChip::Mt9p031);
+        Prepare(b);
+        _CAMERA& c = *b.camera;
+        c.usb20.frameRateReset = 1;
+        tXMODE e = ModeState(2592, 1944, 0, exposure, 2.0);
+        ASSERT_EQ(SetMode2DeviceMT9P(b.handle.get(), &c, e), ZA_OK);
+        EXPECT_EQ(uint32_t(b.sensorRegister(8)) << 16 | b.sensorRegister(9), 1u);
+        const double row = 2.0 / 96e6 * (std::max(b.sensorRegister(5) + 1, 450) + 2592 / 2.0);
+        EXPECT_NEAR(e.exposure, row - 2.0 / 96e6 * 213, 1e-9);
+        EXPECT_EQ(e.exposureUs, uint32_t(std::lround(e.exposure * 1e6)));
+        EXPECT_GT(e.exposureUs, 30u);
+    }
+}
+
 TEST_F(PcieSensor, Mt9p031ClocksTriggersAndDirectUpdates) {
     struct Pll {
         int32_t mhz;

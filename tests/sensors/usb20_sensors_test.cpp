@@ -331,7 +331,10 @@ TEST_F(Usb20Sensor, Mt9j003PictureAndExposureFollowTheMode) {
 // takes the whole row count nearest to the request, within half a row of it. The MT9J003
 // adds a part row in pixel clocks, the exposure's whole clocks (2 ms at 320 MHz: 640,000)
 // whatever its row length, but never less than its least fine integration (1010 clocks,
-// 3.16 us): asked for no exposure at all it integrates those.
+// 3.16 us): asked for no exposure at all it integrates those. The MT9P031 takes a shutter width
+// of 0 as 1 row, so below half a row it is given 1 row, which integrates the row time less
+// 2 x (208 + 5) pixel clocks (8.875 us at 48 MHz): a full row at 48 MHz is some 80 us, so
+// asked for none or 10 us it integrates about 70 us and says so.
 TEST_F(Usb20Sensor, TheModeStateNamesTheExposureTheChipIntegrates) {
     struct Case {
         const char* name;
@@ -342,6 +345,8 @@ TEST_F(Usb20Sensor, TheModeStateNamesTheExposureTheChipIntegrates) {
         double exposure; // seconds
     };
     for (const Case& k : {Case{"MT9P031 2 ms", kMt9pSerial, Usb2Board::Zek3, 2592, 1944, 972, 48, 0.002},
+                          Case{"MT9P031 10 us", kMt9pSerial, Usb2Board::Zek3, 2592, 1944, 972, 48, 0.00001},
+                          Case{"MT9P031 none", kMt9pSerial, Usb2Board::Zek3, 2592, 1944, 972, 48, 0.0},
                           Case{"MT9P031 5.55 ms", kMt9pSerial, Usb2Board::Zek3, 2592, 1944, 480, 48, 0.00555},
                           Case{"MT9J003 2 ms", kMt9jSerial, Usb2Board::Mt9j003, 3856, 2764, 1380, 160, 0.002},
                           Case{"MT9J003 1 ms", kMt9jSerial, Usb2Board::Mt9j003, 3856, 2764, 688, 160, 0.001},
@@ -375,8 +380,12 @@ TEST_F(Usb20Sensor, TheModeStateNamesTheExposureTheChipIntegrates) {
             if (j003) {
                 // Whole clocks of 320 MHz: the same ones in the full frame and the window.
                 EXPECT_EQ(std::lround(p.exposureUs * 320), std::max(std::lround(k.exposure * 320e6), 1010L));
+            } else if (const double rowUs = fpga(18) / 48.0; k.exposure * 1e6 < rowUs / 2) {
+                // FPGA 18 holds the row time in 48 MHz clocks.
+                const std::map<uint16_t, uint16_t> s = sensor();
+                EXPECT_EQ(uint32_t(s.at(8)) << 16 | s.at(9), 1u);
+                EXPECT_NEAR(p.exposureUs, rowUs - 8.875, 0.05);
             } else {
-                const double rowUs = fpga(18) / 48.0; // FPGA 18 holds the row time in 48 MHz clocks
                 EXPECT_LE(std::fabs(p.exposureUs - k.exposure * 1e6), rowUs / 2 + 0.05);
             }
         }
