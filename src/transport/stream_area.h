@@ -38,6 +38,16 @@ inline void ReleaseStreamBytes(StreamArea& area) {
     std::atomic_ref<uint64_t>(area.held).store(0);
 }
 
+// Forgets the buffers. The reader's hold is let go atomically: a reader's thread stores it while
+// the worker frees the buffers at a stop.
+inline void ForgetStreamBuffers(StreamArea& area) {
+    area.currentImage = nullptr;
+    area.currentLength = 0;
+    area.start = area.end = nullptr;
+    area.pcie = PcieStream{};
+    ReleaseStreamBytes(area);
+}
+
 // Whether a reader holds any of the length bytes of the buffer.
 inline bool StreamBytesHeld(StreamArea& area, const uint8_t* buffer, uint64_t length) {
     const uint64_t held = std::atomic_ref<uint64_t>(area.held).load();

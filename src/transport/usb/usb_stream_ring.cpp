@@ -221,7 +221,7 @@ int32_t UsbRingStop(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRin
 
 void UsbRingFree(UsbStreamRing& ring, StreamArea* area) {
     if (ring.records == nullptr) return;
-    if (area != nullptr) *area = StreamArea{};
+    if (area != nullptr) ForgetStreamBuffers(*area);
     if (!UsbRingReclaim(ring)) {
         W5_TRACE(4, "USB streaming: transfers still in flight, their memory is kept\n");
         ring = UsbStreamRing{};
