@@ -56,8 +56,10 @@ TEST(Simcam, RunsAProgramAgainstTheCamerasAskedFor) {
 // under umockdev-wrapper alone) gets its answers all the same: the test bed finds the process
 // whose memory its URBs are in by itself.
 TEST(Simcam, AProgramWithoutTheReadyNoticeGetsItsAnswers) {
+    // Shell built-ins only: a tool run under the sanitizer's preload may abort on its own.
     Outcome r = run(std::string("--usb30 serial=1234,fw=2.7 -- sh -c '") +
-                    "LD_PRELOAD=$(echo \"$LD_PRELOAD\" | tr : \"\\n\" | grep -v usb_ready_preload | paste -sd:) exec " +
+                    "p=; IFS=:; for l in $LD_PRELOAD; do case $l in *usb_ready_preload*) ;; "
+                    "*) p=${p:+$p:}$l ;; esac; done; LD_PRELOAD=$p exec " +
                     PROBE + "'");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "002/002 2e5a:3001 speed=4 fw=2.7\n");
