@@ -10,6 +10,7 @@
 #include "platform/trace.h"
 #include "w5api/za.h"
 #include "families/family_runtime.h"
+#include "families/field_ring.h"
 #include "core/camera_status.h"
 
 namespace {
@@ -133,6 +134,8 @@ int32_t zaStopAcquisition(HANDLE handle) {
     // A worker that ended by itself (the camera went) is joined too, so that a start right
     // after this stop does not find it still on its way out.
     DevLinkEntry& link = *ctx.h->link;
+    // The worker frees the stream's buffers only once no reader holds a field in them.
+    LetGoOfOwnField(link);
     const bool started =
         Shared(ctx.cam->acquisitionRunning).load() || Published(link.runtime->acquisition.worker).load();
     if (started && !StopThread(WorkerWords(link))) {

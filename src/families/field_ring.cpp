@@ -228,6 +228,10 @@ void LetGoOfField(DevLinkEntry& link) {
     if (link.stream != nullptr) ReleaseStreamBytes(*link.stream);
 }
 
+void LetGoOfOwnField(DevLinkEntry& link) {
+    if (link.stream != nullptr) ReleaseOwnStreamBytes(*link.stream);
+}
+
 uint32_t CurrentInputLevels(DevLinkEntry& link) {
     HeldMutex queue(link.locks.fieldQueueMutex, kCallerQueueWaitMs);
     const FieldRing& ring = link.runtime->field;

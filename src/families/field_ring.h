@@ -73,11 +73,14 @@ void CloseFieldRing(DevLinkEntry& link);
 // The camera leaves this process: frees what an end left and closes the events.
 void ReleaseFieldRing(DevLinkEntry& link);
 
-// A block for the field's header and pixelBytes of pixels at slot, reused when large enough;
-// its data pointer set. False without memory (the slot keeps its old block).
 // The caller is done with the field it took last: the camera may write over its samples.
 void LetGoOfField(DevLinkEntry& link);
+// The same when the calling thread took it: a thread that stops the stream is done with it,
+// while another thread that still reads one keeps it.
+void LetGoOfOwnField(DevLinkEntry& link);
 
+// A block for the field's header and pixelBytes of pixels at slot, reused when large enough;
+// its data pointer set. False without memory (the slot keeps its old block).
 bool ProvideFieldBlock(FLD*& slot, uint64_t pixelBytes);
 void FreeFieldBlock(FLD*& slot);
 

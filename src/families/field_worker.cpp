@@ -190,6 +190,9 @@ uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
     const int32_t result = Stream(h, cam, consumer);
 
     SetThreadPriority(self, oldPriority);
+    // No reader takes a queued field once the stream's buffers, where fields may lie in place,
+    // are about to go; one already taken keeps them until its reader lets go.
+    static_cast<void>(ResetFieldQueue(link));
     static_cast<void>(zaStopImageStreaming(h, cam)); // the stream's own end is what is reported
     Sleep(kStreamEndSettleMs);
     // The end code first: whoever sees the running flag clear may read it at once.

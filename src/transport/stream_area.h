@@ -21,7 +21,14 @@ struct StreamArea {
     // in the high word, length in the low word; 0 when none. A take gives none of these
     // buffers back to the camera, which would write the next fields over them.
     uint64_t held;
+    uintptr_t holder; // the thread that holds them (ThisThreadTag)
 };
+
+// A tag of the calling thread, unique among the threads that run.
+inline uintptr_t ThisThreadTag() {
+    static thread_local char tag;
+    return reinterpret_cast<uintptr_t>(&tag);
+}
 
 // Holds the buffer bytes [from, to) for a reader; what lies outside the buffers is not held.
 inline void HoldStreamBytes(StreamArea& area, const uint8_t* from, const uint8_t* to) {
@@ -31,11 +38,17 @@ inline void HoldStreamBytes(StreamArea& area, const uint8_t* from, const uint8_t
         const uint8_t* last = std::min<const uint8_t*>(to, area.end);
         held = uint64_t(first - area.start) << 32 | uint32_t(std::min<uint64_t>(last - first, UINT32_MAX));
     }
+    std::atomic_ref<uintptr_t>(area.holder).store(ThisThreadTag());
     std::atomic_ref<uint64_t>(area.held).store(held);
 }
 
 inline void ReleaseStreamBytes(StreamArea& area) {
     std::atomic_ref<uint64_t>(area.held).store(0);
+}
+
+// Lets go of what the calling thread holds; another thread's hold stays.
+inline void ReleaseOwnStreamBytes(StreamArea& area) {
+    if (std::atomic_ref<uintptr_t>(area.holder).load() == ThisThreadTag()) ReleaseStreamBytes(area);
 }
 
 // Forgets the buffers. The reader's hold is let go atomically: a reader's thread stores it while

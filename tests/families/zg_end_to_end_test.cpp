@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/dev_link.h"
@@ -307,6 +309,26 @@ TEST_F(ZgStreaming, AFieldTheCallerHoldsKeepsItsSamplesWhileTheCameraStreamsOn) 
         EXPECT_GT(next->fieldNumber, last);
         last = next->fieldNumber;
     }
+}
+
+// A stop from another thread while the caller still reads a field it took in place: the
+// stream's buffers stay until the caller lets go of it at its next wait, and the stop ends then.
+TEST_F(ZgStreaming, AStopKeepsTheBuffersOfTheFieldTheCallerHoldsUntilItLetsGo) {
+    startMono(kWidth, kHeight);
+    w5sim::SceneSettings scene;
+    const std::vector<uint16_t> expected = sceneSamples(scene);
+    FLD* field = nextField();
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(Holds(*field, expected));
+    std::atomic<int32_t> stopped{-1};
+    std::thread stopper([&] { stopped = zaStopAcquisition(handle); });
+    // Long enough for the worker to end its stream (it notices the stop within its 200 ms
+    // image wait); a machine too busy for that only makes the check below weaker.
+    w5clock::RealSleepMs(1000);
+    EXPECT_TRUE(Holds(*field, expected));
+    EXPECT_EQ(zaWaitForField(handle, kWaitMs), ZA_ERR_NOT_ACQUIRING);
+    stopper.join();
+    EXPECT_EQ(stopped.load(), ZA_OK);
 }
 
 // Pulling the cable while the camera streams: every call comes back within its time-out, the
