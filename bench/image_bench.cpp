@@ -231,6 +231,13 @@ struct WholeFrameJob {
         j.bm.record.bytesPerPixel = bytesPerPixel;
         Keep(convert(&j.bm.record, j.cam.cw, Impl::Sse2));
     }
+    // Run, then the copy into the caller's buffer that qvGetImage makes under buffer policy 1.
+    Aligned delivered{size_t{4} * width * height};
+    void RunDelivered() {
+        Run(CR64BGRA32, 4);
+        std::memcpy(delivered.p, j.bm.record.data, size_t{4} * j.bm.record.stride * j.bm.record.height);
+        Keep(delivered.p);
+    }
     // The same with the intermediate stored through the cache whatever its size (the rule on this
     // machine before the stage compared it with one core's share of the cache).
     void RunCached(BitmapConverter convert, uint32_t bytesPerPixel) {
@@ -242,7 +249,61 @@ struct WholeFrameJob {
         j.bm.record.bytesPerPixel = bytesPerPixel;
         Keep(convert(&j.bm.record, j.cam.cw, Impl::Sse2));
     }
+    // Not what qvGetImage may do, measured for its limit: the two stages over bands of rows, the
+    // intermediate of one band kept in the caches and reused by the next band, so the whole
+    // intermediate never exists (qvGetImage must leave it in the camera context for later
+    // bitmaps of the same frame). The frame stage writes rows 2 to rows - 2 of what it is given
+    // and reads two rows above and four below a row pair; a band of output rows is converted
+    // from a frame that starts two rows above it and holds the four rows below, clamped at the
+    // frame's own ends, so each band's pixels are the whole frame's.
+    CW* bandCw = nullptr;
+    ~WholeFrameJob() {
+        FreeCW(bandCw);
+        for (CW*& cw : keptCws)
+            FreeCW(cw);
+    }
+    static int BandRows(int width) {
+        const DWORD share = RetInterProcessData()->coreCacheBytes;
+        const int rows = share ? static_cast<int>(share / 4 / (uint32_t(width) * 8)) & ~1 : 32;
+        return std::max(rows, 2);
+    }
+    // `keep`: every band has an intermediate of its own, together the whole one, as a banded form
+    // that leaves the whole intermediate behind would write it (through the cache, each band's
+    // rows read by the bitmap stage at once).
+    std::vector<CW*> keptCws;
+    void RunBanded(BitmapConverter convert, uint32_t bytesPerPixel, bool keep = false) {
+        SplitLines();
+        const int band = BandRows(width);
+        const tFLW& whole = j.cam.frame;
+        keptCws.resize(keep ? height / band + 1 : 0);
+        for (int top = 2; top < height - 2; top += band) {
+            CW*& cw = keep ? keptCws[top / band] : bandCw;
+            const int s = top - 2;
+            const int n = std::min(band + 6, height - s);
+            tFLW part = whole;
+            part.data = whole.data + size_t(s) * (whole.pitch / 2);
+            for (FLD& f : part.fields)
+                f.xmode.totalLines = f.xmode.mode.Vtotal = n;
+            CR16BGRA64(cw, &part, j.cam.parameters, 0);
+            ZAGETBITMAP bm = j.bm.record;
+            bm.bytesPerPixel = bytesPerPixel;
+            bm.height = bm.rows = std::min(band, height - 2 - top);
+            bm.roiY = 2;
+            bm.data += size_t(top) * bm.stride * bytesPerPixel;
+            Keep(convert(&bm, cw, Impl::Sse2));
+        }
+    }
 };
+
+// Whether the banded form gives the whole-frame bitmap's rows 2 to rows - 2, byte for byte.
+bool BandedMatchesWhole(Size size) {
+    WholeFrameJob whole(size), banded(size);
+    whole.Run(CR64BGRA32, 4);
+    banded.RunBanded(CR64BGRA32, 4);
+    const size_t rowBytes = size_t{4} * whole.j.bm.record.stride;
+    return std::memcmp(whole.j.bm.record.data + 2 * rowBytes, banded.j.bm.record.data + 2 * rowBytes,
+                       (size.height - 4) * rowBytes) == 0;
+}
 
 // Each contender of ours has its own frame, intermediate and bitmap, as OpenCV's job has: with
 // shared ones, each contender found in the caches what the one before it left there.
@@ -255,9 +316,15 @@ std::vector<Contender> WholeFrame(Size size) {
             Owning("OpenCvPipelineTable16/BGR", cv, [](OpenCvJob& j) { j.RunTable16<3>(); }),
             Owning("WholeFrame/BGRA32", ours(), [](WholeFrameJob& j) { j.Run(CR64BGRA32, 4); }),
             Owning("WholeFrame/BGR24", ours(), [](WholeFrameJob& j) { j.Run(CR64BGR24, 3); }),
+            Owning("WholeFrame/BGRA32, delivered by copy", ours(), [](WholeFrameJob& j) { j.RunDelivered(); }),
             // The frame stage's AVX2 kernels on a processor with AVX-512.
             Owning("WholeFrame/BGRA32/avx2", ours(), [](WholeFrameJob& j) { j.Run(CR64BGRA32, 4, Impl::Avx2); }),
             Owning("WholeFrame/BGRA32/cached", ours(), [](WholeFrameJob& j) { j.RunCached(CR64BGRA32, 4); }),
+            Owning(std::string("WholeFrame/BGRA32/banded (") + std::to_string(WholeFrameJob::BandRows(size.width)) +
+                       " rows" + (BandedMatchesWhole(size) ? ", same pixels)" : ", PIXELS DIFFER)"),
+                   ours(), [](WholeFrameJob& j) { j.RunBanded(CR64BGRA32, 4); }),
+            Owning("WholeFrame/BGRA32/banded, whole intermediate left", ours(),
+                   [](WholeFrameJob& j) { j.RunBanded(CR64BGRA32, 4, true); }),
             Owning("SplitLines", split, [](WholeFrameJob& j) { j.SplitLines(); }),
             Owning("BitmapStage/BGR24", split, [](WholeFrameJob& j) {
                 j.j.bm.record.bytesPerPixel = 3;

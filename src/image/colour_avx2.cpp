@@ -1,6 +1,6 @@
-// AVX2 units of the colour frame stage: the demosaic kernels over sixteen lanes, the colour matrix
-// and gamma over sixteen pixels, with the instructions of the SSE2 form widened (the same
-// reciprocal estimate, rounding and saturation), so the results are the SSE2 form's bit for bit.
+// AVX2 units of the colour frame stage: the demosaic and the colour matrix and gamma kernels over
+// sixteen lanes, with the instructions of the SSE2 form widened (the same reciprocal estimate,
+// rounding and saturation), so the results are the SSE2 form's bit for bit.
 // This file is compiled with -mavx2: everything here but the entry point has internal linkage, so
 // that no AVX2 copy of a shared inline function can stand in for the one the rest of the library
 // calls on a processor without AVX2.
@@ -26,6 +26,21 @@ struct Avx2Ops {
     static V SubSat(V a, V b) { return _mm256_subs_epi16(a, b); }
     static V MaxZero(V a) { return _mm256_max_epi16(a, _mm256_setzero_si256()); }
     static V MinS(V a, V b) { return _mm256_min_epi16(a, b); }
+    using F = __m256;
+    static V Splat32(uint32_t x) { return _mm256_set1_epi32(static_cast<int32_t>(x)); }
+    static F SplatF(float x) { return _mm256_set1_ps(x); }
+    static V InterleaveLo(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+    static V InterleaveHi(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+    static V MulAddPairs(V a, V b) { return _mm256_madd_epi16(a, b); }
+    static V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
+    static V ShrS32(V a, __m128i n) { return _mm256_sra_epi32(a, n); }
+    static V Pack32(V lo, V hi) { return _mm256_packs_epi32(lo, hi); }
+    static F ToFloat(V a) { return _mm256_cvtepi32_ps(a); }
+    static V Round(F a) { return _mm256_cvtps_epi32(a); }
+    static F AddF(F a, F b) { return _mm256_add_ps(a, b); }
+    static F MulF(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F MaxF(F a, F b) { return _mm256_max_ps(a, b); }
+    static F Rcp(F a) { return _mm256_rcp_ps(a); }
 };
 
 using Weights = DemosaicWeights<Avx2Ops>;
@@ -78,63 +93,6 @@ void DemosaicTwoUnits(const RawRows& rows, ptrdiff_t at, const Weights& w, Plane
     }
 }
 
-struct Avx2Matrix {
-    __m256i mbg[3], mcr[3], fff, sat;
-    __m128i scl;
-    __m256 ks, sq, kq, bq, dq, d1;
-    explicit Avx2Matrix(const ColourCoefficients& k) {
-        auto pair = [](int16_t lo, int16_t hi) {
-            return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(lo) |
-                                                          (uint32_t{static_cast<uint16_t>(hi)} << 16)));
-        };
-        for (int row = 0; row < 3; ++row) {
-            mbg[row] = pair(k.MBG[row][0], k.MBG[row][1]);
-            mcr[row] = pair(k.MCR[row][0], k.MCR[row][1]);
-        }
-        fff = _mm256_set1_epi16(kMatrixConstant);
-        scl = _mm_cvtsi32_si128(k.SCL);
-        sat = _mm256_set1_epi16(k.SAT4);
-        ks = _mm256_set1_ps(k.KS);
-        sq = _mm256_set1_ps(k.SQ);
-        kq = _mm256_set1_ps(k.KQ);
-        bq = _mm256_set1_ps(k.BQ);
-        dq = _mm256_set1_ps(k.DQ);
-        d1 = _mm256_set1_ps(k.D1);
-    }
-};
-
-// Sixteen pixels through the matrix, the gains and the limit. The unpacks and packs both work
-// within 128-bit lanes, so the pixels come out in the order they went in.
-inline __attribute__((always_inline)) void Matrix16(const Avx2Matrix& c, Planes& p) {
-    const __m256i bgLo = _mm256_unpacklo_epi16(p.b, p.g), bgHi = _mm256_unpackhi_epi16(p.b, p.g);
-    const __m256i rcLo = _mm256_unpacklo_epi16(p.r, c.fff), rcHi = _mm256_unpackhi_epi16(p.r, c.fff);
-    auto sum = [&](int row, __m256i bg, __m256i rc) {
-        return _mm256_add_epi32(_mm256_madd_epi16(bg, c.mbg[row]), _mm256_madd_epi16(rc, c.mcr[row]));
-    };
-    auto difference = [&](int row) {
-        return _mm256_packs_epi32(_mm256_sra_epi32(sum(row, bgLo, rcLo), c.scl),
-                                  _mm256_sra_epi32(sum(row, bgHi, rcHi), c.scl));
-    };
-    const __m256i t = difference(1), v = difference(2);
-    auto gains = [&](__m256i sy, __m256i& luma, __m256i& cf) {
-        const __m256 y = _mm256_cvtepi32_ps(sy);
-        const __m256 gain = _mm256_max_ps(
-            c.ks, _mm256_add_ps(c.sq, _mm256_mul_ps(c.kq, _mm256_rcp_ps(_mm256_add_ps(y, c.bq)))));
-        luma = _mm256_cvtps_epi32(_mm256_mul_ps(y, gain));
-        cf = _mm256_cvtps_epi32(_mm256_add_ps(_mm256_mul_ps(gain, c.dq), c.d1));
-    };
-    __m256i lumaLo, lumaHi, cfLo, cfHi;
-    gains(sum(0, bgLo, rcLo), lumaLo, cfLo);
-    gains(sum(0, bgHi, rcHi), lumaHi, cfHi);
-    const __m256i luma = _mm256_packs_epi32(lumaLo, lumaHi), cf = _mm256_packs_epi32(cfLo, cfHi);
-    const __m256i t2 = _mm256_mulhi_epi16(t, cf), v2 = _mm256_mulhi_epi16(v, cf);
-    const __m256i zero = _mm256_setzero_si256();
-    auto limit = [&](__m256i x) { return _mm256_max_epi16(_mm256_min_epi16(x, c.sat), zero); };
-    p.b = limit(_mm256_adds_epi16(luma, v2));
-    p.g = limit(_mm256_adds_epi16(luma, t2));
-    p.r = limit(_mm256_subs_epi16(_mm256_subs_epi16(luma, v2), t2));
-}
-
 // Into the intermediate, past the cache or through it.
 template <bool kStream> void Put(uint16_t* p, __m256i v) {
     if constexpr (kStream)
@@ -176,7 +134,7 @@ template <Demosaic K, bool k14, bool kPlain, bool kStream>
 void Run(const ColourCoefficients& k, MatrixOut out, const RawRows& rows, ptrdiff_t pair, int count,
          uint16_t* rowT, uint16_t* rowB, int shift) {
     const Weights w(k);
-    const Avx2Matrix m(k);
+    const MatrixLanes<Avx2Ops> m(k);
     const __m128i sh = _mm_cvtsi32_si128(shift);
     const ptrdiff_t pairsPerStep = 2 * DemosaicPairs(K);
     const ptrdiff_t unitWords = out == MatrixOut::Full ? 64 : 32;
@@ -186,7 +144,7 @@ void Run(const ColourCoefficients& k, MatrixOut out, const RawRows& rows, ptrdif
         for (int row = 0; row < 2; ++row) {
             uint16_t* dst = (row == 0 ? rowT : rowB) + 2 * step * unitWords;
             for (int unit = 0; unit < 2; ++unit) {
-                Matrix16(m, px[row][unit]);
+                MatrixStep(m, px[row][unit].b, px[row][unit].g, px[row][unit].r);
                 if (out == MatrixOut::Full)
                     StoreFull<kStream>(dst + unit * unitWords, px[row][unit], sh);
                 else

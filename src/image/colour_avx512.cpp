@@ -1,7 +1,7 @@
-// AVX-512 units of the colour frame stage: the demosaic kernels over 32 lanes, the colour matrix
-// and gamma over 32 pixels, with the instructions of the AVX2 form widened. The reciprocal
-// estimate stays the 256-bit one (the 512-bit instruction is a different, finer estimate), so
-// the results are the other forms' bit for bit. Compiled with -mavx512f -mavx512bw: everything
+// AVX-512 units of the colour frame stage: the demosaic and the colour matrix and gamma kernels
+// over 32 lanes, with the instructions of the AVX2 form widened. The reciprocal estimate stays the
+// 256-bit one (the 512-bit instruction is a different, finer estimate), so the results are the
+// other forms' bit for bit. Compiled with -mavx512f -mavx512bw: everything
 // here but the entry point has internal linkage (see colour_avx2.cpp).
 #include "image/colour_avx512.h"
 
@@ -33,6 +33,27 @@ struct Avx512Ops {
     static V SubSat(V a, V b) { return _mm512_subs_epi16(a, b); }
     static V MaxZero(V a) { return _mm512_max_epi16(a, _mm512_setzero_si512()); }
     static V MinS(V a, V b) { return _mm512_min_epi16(a, b); }
+    using F = __m512;
+    static V Splat32(uint32_t x) { return _mm512_set1_epi32(static_cast<int32_t>(x)); }
+    static F SplatF(float x) { return _mm512_set1_ps(x); }
+    static V InterleaveLo(V a, V b) { return _mm512_unpacklo_epi16(a, b); }
+    static V InterleaveHi(V a, V b) { return _mm512_unpackhi_epi16(a, b); }
+    static V MulAddPairs(V a, V b) { return _mm512_madd_epi16(a, b); }
+    static V Add32(V a, V b) { return _mm512_add_epi32(a, b); }
+    static V ShrS32(V a, __m128i n) { return _mm512_sra_epi32(a, n); }
+    static V Pack32(V lo, V hi) { return _mm512_packs_epi32(lo, hi); }
+    static F ToFloat(V a) { return _mm512_cvtepi32_ps(a); }
+    static V Round(F a) { return _mm512_cvtps_epi32(a); }
+    static F AddF(F a, F b) { return _mm512_add_ps(a, b); }
+    static F MulF(F a, F b) { return _mm512_mul_ps(a, b); }
+    static F MaxF(F a, F b) { return _mm512_max_ps(a, b); }
+    // The estimate of the narrower forms, half by half (the 512-bit instruction is a finer one).
+    static F Rcp(F a) {
+        const __m256 lo = _mm256_rcp_ps(_mm512_castps512_ps256(a));
+        const __m256 hi = _mm256_rcp_ps(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(a), 1)));
+        return _mm512_castpd_ps(
+            _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(lo)), _mm256_castps_pd(hi), 1));
+    }
 };
 
 using Weights = DemosaicWeights<Avx512Ops>;
@@ -102,70 +123,6 @@ void DemosaicFourUnits(const RawRows& rows, ptrdiff_t at, const Weights& w, cons
     }
 }
 
-struct Avx512Matrix {
-    V mbg[3], mcr[3], fff, sat;
-    __m128i scl;
-    __m512 ks, sq, kq, bq, dq, d1;
-    explicit Avx512Matrix(const ColourCoefficients& k) {
-        auto pair = [](int16_t lo, int16_t hi) {
-            return _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(lo) |
-                                                          (uint32_t{static_cast<uint16_t>(hi)} << 16)));
-        };
-        for (int row = 0; row < 3; ++row) {
-            mbg[row] = pair(k.MBG[row][0], k.MBG[row][1]);
-            mcr[row] = pair(k.MCR[row][0], k.MCR[row][1]);
-        }
-        fff = _mm512_set1_epi16(kMatrixConstant);
-        scl = _mm_cvtsi32_si128(k.SCL);
-        sat = _mm512_set1_epi16(k.SAT4);
-        ks = _mm512_set1_ps(k.KS);
-        sq = _mm512_set1_ps(k.SQ);
-        kq = _mm512_set1_ps(k.KQ);
-        bq = _mm512_set1_ps(k.BQ);
-        dq = _mm512_set1_ps(k.DQ);
-        d1 = _mm512_set1_ps(k.D1);
-    }
-};
-
-// The estimate of the narrower forms, half by half.
-inline __m512 Reciprocal(__m512 x) {
-    const __m256 lo = _mm256_rcp_ps(_mm512_castps512_ps256(x));
-    const __m256 hi = _mm256_rcp_ps(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1)));
-    return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(lo)), _mm256_castps_pd(hi), 1));
-}
-
-// Thirty-two pixels through the matrix, the gains and the limit; the unpacks and packs work
-// within 128-bit lanes, so the pixels come out in the order they went in.
-inline __attribute__((always_inline)) void Matrix32(const Avx512Matrix& c, Planes& p) {
-    const V bgLo = _mm512_unpacklo_epi16(p.b, p.g), bgHi = _mm512_unpackhi_epi16(p.b, p.g);
-    const V rcLo = _mm512_unpacklo_epi16(p.r, c.fff), rcHi = _mm512_unpackhi_epi16(p.r, c.fff);
-    auto sum = [&](int row, V bg, V rc) {
-        return _mm512_add_epi32(_mm512_madd_epi16(bg, c.mbg[row]), _mm512_madd_epi16(rc, c.mcr[row]));
-    };
-    auto difference = [&](int row) {
-        return _mm512_packs_epi32(_mm512_sra_epi32(sum(row, bgLo, rcLo), c.scl),
-                                  _mm512_sra_epi32(sum(row, bgHi, rcHi), c.scl));
-    };
-    const V t = difference(1), v = difference(2);
-    auto gains = [&](V sy, V& luma, V& cf) {
-        const __m512 y = _mm512_cvtepi32_ps(sy);
-        const __m512 gain = _mm512_max_ps(
-            c.ks, _mm512_add_ps(c.sq, _mm512_mul_ps(c.kq, Reciprocal(_mm512_add_ps(y, c.bq)))));
-        luma = _mm512_cvtps_epi32(_mm512_mul_ps(y, gain));
-        cf = _mm512_cvtps_epi32(_mm512_add_ps(_mm512_mul_ps(gain, c.dq), c.d1));
-    };
-    V lumaLo, lumaHi, cfLo, cfHi;
-    gains(sum(0, bgLo, rcLo), lumaLo, cfLo);
-    gains(sum(0, bgHi, rcHi), lumaHi, cfHi);
-    const V luma = _mm512_packs_epi32(lumaLo, lumaHi), cf = _mm512_packs_epi32(cfLo, cfHi);
-    const V t2 = _mm512_mulhi_epi16(t, cf), v2 = _mm512_mulhi_epi16(v, cf);
-    const V zero = _mm512_setzero_si512();
-    auto limit = [&](V x) { return _mm512_max_epi16(_mm512_min_epi16(x, c.sat), zero); };
-    p.b = limit(_mm512_adds_epi16(luma, v2));
-    p.g = limit(_mm512_adds_epi16(luma, t2));
-    p.r = limit(_mm512_subs_epi16(_mm512_subs_epi16(luma, v2), t2));
-}
-
 template <bool kStream> void Put(uint16_t* p, V v) {
     if constexpr (kStream)
         _mm512_stream_si512(reinterpret_cast<__m512i*>(p), v);
@@ -201,7 +158,7 @@ template <Demosaic K, bool k14, bool kPlain, bool kStream>
 void Run(const ColourCoefficients& k, MatrixOut out, const RawRows& rows, ptrdiff_t pair, int count,
          uint16_t* rowT, uint16_t* rowB, int shift) {
     const Weights w(k);
-    const Avx512Matrix m(k);
+    const MatrixLanes<Avx512Ops> m(k);
     const Shuffles s;
     const __m128i sh = _mm_cvtsi32_si128(shift);
     const ptrdiff_t pairsPerStep = 4 * DemosaicPairs(K);
@@ -212,7 +169,7 @@ void Run(const ColourCoefficients& k, MatrixOut out, const RawRows& rows, ptrdif
         for (int row = 0; row < 2; ++row) {
             uint16_t* dst = (row == 0 ? rowT : rowB) + 2 * step * halfWords;
             for (int half = 0; half < 2; ++half) {
-                Matrix32(m, px[row][half]);
+                MatrixStep(m, px[row][half].b, px[row][half].g, px[row][half].r);
                 if (out == MatrixOut::Full)
                     StoreFull<kStream>(dst + half * halfWords, px[row][half], sh, s);
                 else

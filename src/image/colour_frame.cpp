@@ -132,7 +132,7 @@ struct UnitKernels {
     void (*demosaicScalar)(const RawRows&, ptrdiff_t, ptrdiff_t, ptrdiff_t,
                            const DemosaicWeights<pix::ScalarOps>&, DemosaicBlock&);
     // SSE2 stores into the intermediate: the matrix stage of factors 1 and 2, the 3:1 reduction.
-    void (*matrixSimd)(const MatrixConstants&, const DemosaicBlock&, uint16_t*, uint16_t*, int);
+    void (*matrixSimd)(const MatrixLanes<pix::Sse2Ops>&, const DemosaicBlock&, uint16_t*, uint16_t*, int);
     void (*reduceSimd)(const Staging&, uint16_t*, uint16_t*, int);
 };
 
@@ -168,7 +168,7 @@ struct Context {
     UnitKernels kernels;
     DemosaicWeights<pix::Sse2Ops> simdWeights;
     DemosaicWeights<pix::ScalarOps> scalarWeights;
-    MatrixConstants matrix;
+    MatrixLanes<pix::Sse2Ops> matrix;
     int shift;
 };
 
@@ -251,7 +251,7 @@ void RunColour(const ColourJob& j, const ColourCoefficients& k, Impl impl) {
                      Select(j, k, stream),
                      DemosaicWeights<pix::Sse2Ops>(k),
                      DemosaicWeights<pix::ScalarOps>(k),
-                     MatrixConstants(k),
+                     MatrixLanes<pix::Sse2Ops>(k),
                      j.fourteen ? 2 : 0};
     const int pairs = PairsPerUnit(j);
     const int unitBytes = UnitPixels(j) * 8;

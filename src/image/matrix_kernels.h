@@ -72,61 +72,67 @@ void MatrixScalar(const ColourCoefficients& k, const DemosaicBlock& blk, uint16_
     }
 }
 
-// ---- SSE2 ----
+// ---- lanes: SSE2 here, AVX2 and AVX-512 in their units ----
 
-struct MatrixConstants {
-    __m128i mbg[3], mcr[3], fff, scl, sat;
-    __m128 ks, sq, kq, bq, dq, d1;
-    explicit MatrixConstants(const ColourCoefficients& k) {
+// The matrix step's constants in the lanes of O (pixel_ops.h).
+template <class O> struct MatrixLanes {
+    using V = typename O::V;
+    using F = typename O::F;
+    V mbg[3], mcr[3], fff, sat;
+    __m128i scl;
+    F ks, sq, kq, bq, dq, d1;
+    explicit MatrixLanes(const ColourCoefficients& k) {
         auto pair = [](int16_t lo, int16_t hi) {
-            return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(lo) |
-                                                       (uint32_t{static_cast<uint16_t>(hi)} << 16)));
+            return O::Splat32(static_cast<uint16_t>(lo) | (uint32_t{static_cast<uint16_t>(hi)} << 16));
         };
         for (int row = 0; row < 3; ++row) {
             mbg[row] = pair(k.MBG[row][0], k.MBG[row][1]);
             mcr[row] = pair(k.MCR[row][0], k.MCR[row][1]);
         }
-        fff = _mm_set1_epi16(kMatrixConstant);
+        fff = O::Splat(static_cast<uint16_t>(kMatrixConstant));
         scl = _mm_cvtsi32_si128(k.SCL);
-        sat = _mm_set1_epi16(k.SAT4);
-        ks = _mm_set1_ps(k.KS);
-        sq = _mm_set1_ps(k.SQ);
-        kq = _mm_set1_ps(k.KQ);
-        bq = _mm_set1_ps(k.BQ);
-        dq = _mm_set1_ps(k.DQ);
-        d1 = _mm_set1_ps(k.D1);
+        sat = O::Splat(static_cast<uint16_t>(k.SAT4));
+        ks = O::SplatF(k.KS);
+        sq = O::SplatF(k.SQ);
+        kq = O::SplatF(k.KQ);
+        bq = O::SplatF(k.BQ);
+        dq = O::SplatF(k.DQ);
+        d1 = O::SplatF(k.D1);
     }
 };
 
-// Eight pixels: blue, green, red in, blue, green, red limited to 0..SAT4 out.
-inline void Matrix8(const MatrixConstants& c, __m128i& b, __m128i& g, __m128i& r) {
-    const __m128i bgLo = _mm_unpacklo_epi16(b, g), bgHi = _mm_unpackhi_epi16(b, g);
-    const __m128i rcLo = _mm_unpacklo_epi16(r, c.fff), rcHi = _mm_unpackhi_epi16(r, c.fff);
-    auto sum = [&](int row, __m128i bg, __m128i rc) {
-        return _mm_add_epi32(_mm_madd_epi16(bg, c.mbg[row]), _mm_madd_epi16(rc, c.mcr[row]));
+// One register of pixels: blue, green, red in, blue, green, red limited to 0..SAT4 out. The
+// interleaves and packs work within 128-bit lanes, so the pixels come out in the order they went
+// in, at every width.
+template <class O>
+inline __attribute__((always_inline)) void MatrixStep(const MatrixLanes<O>& c, typename O::V& b,
+                                                      typename O::V& g, typename O::V& r) {
+    using V = typename O::V;
+    using F = typename O::F;
+    const V bgLo = O::InterleaveLo(b, g), bgHi = O::InterleaveHi(b, g);
+    const V rcLo = O::InterleaveLo(r, c.fff), rcHi = O::InterleaveHi(r, c.fff);
+    auto sum = [&](int row, V bg, V rc) {
+        return O::Add32(O::MulAddPairs(bg, c.mbg[row]), O::MulAddPairs(rc, c.mcr[row]));
     };
     auto difference = [&](int row) {
-        return _mm_packs_epi32(_mm_sra_epi32(sum(row, bgLo, rcLo), c.scl),
-                               _mm_sra_epi32(sum(row, bgHi, rcHi), c.scl));
+        return O::Pack32(O::ShrS32(sum(row, bgLo, rcLo), c.scl), O::ShrS32(sum(row, bgHi, rcHi), c.scl));
     };
-    const __m128i t = difference(1), v = difference(2);
-    auto gains = [&](__m128i sy, __m128i& luma, __m128i& cf) {
-        const __m128 y = _mm_cvtepi32_ps(sy);
-        const __m128 gain =
-            _mm_max_ps(c.ks, _mm_add_ps(c.sq, _mm_mul_ps(c.kq, _mm_rcp_ps(_mm_add_ps(y, c.bq)))));
-        luma = _mm_cvtps_epi32(_mm_mul_ps(y, gain));
-        cf = _mm_cvtps_epi32(_mm_add_ps(_mm_mul_ps(gain, c.dq), c.d1));
+    const V t = difference(1), v = difference(2);
+    auto gains = [&](V sy, V& luma, V& cf) {
+        const F y = O::ToFloat(sy);
+        const F gain = O::MaxF(c.ks, O::AddF(c.sq, O::MulF(c.kq, O::Rcp(O::AddF(y, c.bq)))));
+        luma = O::Round(O::MulF(y, gain));
+        cf = O::Round(O::AddF(O::MulF(gain, c.dq), c.d1));
     };
-    __m128i lumaLo, lumaHi, cfLo, cfHi;
+    V lumaLo, lumaHi, cfLo, cfHi;
     gains(sum(0, bgLo, rcLo), lumaLo, cfLo);
     gains(sum(0, bgHi, rcHi), lumaHi, cfHi);
-    const __m128i luma = _mm_packs_epi32(lumaLo, lumaHi), cf = _mm_packs_epi32(cfLo, cfHi);
-    const __m128i t2 = _mm_mulhi_epi16(t, cf), v2 = _mm_mulhi_epi16(v, cf);
-    const __m128i zero = _mm_setzero_si128();
-    auto limit = [&](__m128i x) { return _mm_max_epi16(_mm_min_epi16(x, c.sat), zero); };
-    b = limit(_mm_adds_epi16(luma, v2));
-    g = limit(_mm_adds_epi16(luma, t2));
-    r = limit(_mm_subs_epi16(_mm_subs_epi16(luma, v2), t2));
+    const V luma = O::Pack32(lumaLo, lumaHi), cf = O::Pack32(cfLo, cfHi);
+    const V t2 = O::MulHi(t, cf), v2 = O::MulHi(v, cf);
+    auto limit = [&](V x) { return O::MaxZero(O::MinS(x, c.sat)); };
+    b = limit(O::AddSat(luma, v2));
+    g = limit(O::AddSat(luma, t2));
+    r = limit(O::SubSat(O::SubSat(luma, v2), t2));
 }
 
 template <bool kStream> inline void Store16(uint16_t* p, __m128i v) {
@@ -162,7 +168,7 @@ inline void StorePairsBgr0x4(uint16_t* p, __m128i b, __m128i g, __m128i r, int s
 }
 
 template <MatrixOut M, bool kStream>
-void MatrixSimd(const MatrixConstants& c, const DemosaicBlock& blk, uint16_t* rowT, uint16_t* rowB,
+void MatrixSimd(const MatrixLanes<pix::Sse2Ops>& c, const DemosaicBlock& blk, uint16_t* rowT, uint16_t* rowB,
                 int shift) {
     const __m128i sh = _mm_cvtsi32_si128(shift);
     for (int row = 0; row < 2; ++row) {
@@ -172,7 +178,7 @@ void MatrixSimd(const MatrixConstants& c, const DemosaicBlock& blk, uint16_t* ro
                 return _mm_load_si128(reinterpret_cast<const __m128i*>(&plane[row][8 * half]));
             };
             __m128i b = load(blk.b), g = load(blk.g), r = load(blk.r);
-            Matrix8(c, b, g, r);
+            MatrixStep(c, b, g, r);
             if constexpr (M == MatrixOut::Full)
                 StoreBgr0x8<kStream>(dst + 32 * half, _mm_sll_epi16(b, sh), _mm_sll_epi16(g, sh),
                                      _mm_sll_epi16(r, sh));

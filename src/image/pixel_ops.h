@@ -1,6 +1,7 @@
 // Arithmetic primitives of the pixel kernels in two forms with identical results: eight 16-bit
 // lanes of SSE2, and one lane in plain integers (the scalar reference). Kernels are written once
-// over these and instantiated with either.
+// over these and instantiated with either; the AVX2 and AVX-512 units give the same operations
+// over wider registers in their own files.
 #pragma once
 
 #include <algorithm>
@@ -61,6 +62,22 @@ struct Sse2Ops {
     static V SubSat(V a, V b) { return _mm_subs_epi16(a, b); }
     static V MaxZero(V a) { return _mm_max_epi16(a, _mm_setzero_si128()); }
     static V MinS(V a, V b) { return _mm_min_epi16(a, b); }
+    // The colour matrix step: 32-bit sums and single-precision gains in the same register width.
+    using F = __m128;
+    static V Splat32(uint32_t x) { return _mm_set1_epi32(static_cast<int32_t>(x)); }
+    static F SplatF(float x) { return _mm_set1_ps(x); }
+    static V InterleaveLo(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static V InterleaveHi(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    static V MulAddPairs(V a, V b) { return _mm_madd_epi16(a, b); }
+    static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
+    static V ShrS32(V a, __m128i n) { return _mm_sra_epi32(a, n); }
+    static V Pack32(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
+    static F ToFloat(V a) { return _mm_cvtepi32_ps(a); }
+    static V Round(F a) { return _mm_cvtps_epi32(a); }
+    static F AddF(F a, F b) { return _mm_add_ps(a, b); }
+    static F MulF(F a, F b) { return _mm_mul_ps(a, b); }
+    static F MaxF(F a, F b) { return _mm_max_ps(a, b); }
+    static F Rcp(F a) { return _mm_rcp_ps(a); }
 };
 
 // Single-precision steps of the matrix kernel, one lane, through the same instructions as the
