@@ -30,6 +30,8 @@ constexpr CcdModel kCcdModels[] = {
 constexpr ZaCameraModel kZaModel{640, 240, 2, 3};
 constexpr uint32_t kZaDarkLeft = 24, kZaDarkRight = 16;
 constexpr double kZaLowestDb = 6.0, kZaDbPerCode = 36.0 / 1023.0;
+constexpr uint64_t kZfStatusBlock = 0xFFFF00FF0024ull;
+constexpr uint8_t kZfReady[] = {0x50}; // status byte 0: ready bits 4 and 6, no program queued
 // The seconds of light after which a sensor pixel shows the chart's own values: at the 10 ms
 // a program typically asks for, the brightest patch fills about half the range.
 constexpr double kFullScaleSeconds = 0.004;
@@ -86,6 +88,9 @@ int AttachFactoryCamera(FireCameraConfig config) {
         if (auto light = FactoryCcdLight(config.modelCode, kFullScaleSeconds)) camera.setLight(*light);
         return port;
     }
+    // The zf camera's status block (its register model is plain memory) reports it ready with
+    // no program queued, as the zb and zj cameras' own blocks do.
+    if (config.modelCode == "F1ZF") bus.setSpace(port, kZfStatusBlock, kZfReady);
     for (const CcdModel& m : kCcdModels)
         if (config.modelCode == m.code) {
             bus.setCcdScene(port, m.linesPerField, [m](uint32_t, uint32_t line, uint32_t column, const CcdReadout& r) {

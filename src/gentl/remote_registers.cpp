@@ -105,8 +105,13 @@ int32_t SetPixelFormat(DeviceRecord& d, const void* value) {
         TracePrint("setPixelFormat() Unrecognized image format...\n");
         return QV_WRONG_PARAM_VALUE;
     }
-    // The field follows the camera: it changes only once the camera took the depth.
-    if (zaSetExtention(d.camera, ZA_EXT_DATA_BITS, DWORD(bitDepth)) != ZA_OK) return QV_NOT_SUPPORTED_DATA_FORMAT;
+    // The field follows the camera: it changes only once the camera took the depth. A camera
+    // without a depth setting (the interline CCD's samples are always 12 bits) sets none: the
+    // library converts its samples into the format, which its description alone offers.
+    DWORD depth = 0;
+    const bool setsDepth = zaGetExtention(d.camera, ZA_EXT_DATA_BITS, &depth) == ZA_OK;
+    if (setsDepth && zaSetExtention(d.camera, ZA_EXT_DATA_BITS, DWORD(bitDepth)) != ZA_OK)
+        return QV_NOT_SUPPORTED_DATA_FORMAT;
     std::atomic_ref(d.dataBits).store(bitDepth, std::memory_order_relaxed);
     return qvSetParamInt(d.camera, "imgdataformat", format);
 }

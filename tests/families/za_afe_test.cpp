@@ -151,6 +151,28 @@ TEST(ZaRegisterSlots, GainInfoIs6To42DbIn1024StepsAtTheDefaultGain) {
     EXPECT_EQ(za_afeGainInfo(z.h.get(), z.cam.get(), &lo, nullptr, &steps, &current), ZA_ERR_INVALID_ARGUMENT);
 }
 
+// The gain goes to the AFE on the scale the gain info publishes: code 0 at 6 dB and 1024 steps
+// to 42 dB, the nearest code (1023 at the top); the default gain code is no part of it.
+// 15 dB: (15 - 6) x 1024 / 36 = 256; 24 dB: 512; 6.02 dB: 0.57 -> 1; 42 dB: 1024 -> 1023.
+TEST(ZaRegisterSlots, TheGainTakesTheCodeOfItsDecibelsOnThePublishedScale) {
+    zatest::Camera z;
+    z.cam->ccdProfile.DefGain = 350;
+    const struct {
+        float db;
+        uint32_t code;
+    } cases[] = {{6.0f, 0}, {6.02f, 1}, {15.0f, 256}, {24.0f, 512}, {42.0f, 1023}};
+    for (const auto& c : cases) {
+        z.rec.writes.clear();
+        EXPECT_EQ(za_SetGain(z.h.get(), z.cam.get(), c.db), ZA_OK) << c.db;
+        EXPECT_EQ(z.rec.writes, std::vector<Write>{Qlet(kAfe, c.code << 8 | 1)}) << c.db;
+        EXPECT_EQ(z.cam->calls.gainCode, c.code) << c.db;
+    }
+    // Held at a code: its decibels on the same scale (6 + 36 / 1024 x 512 = 24).
+    ZaHoldGainCode(z.cam.get(), 512);
+    EXPECT_EQ(z.cam->sensor.userGainDb, 24.0);
+    EXPECT_EQ(z.cam->calls.gainCode, 512u);
+}
+
 TEST(ZaRegisterSlots, ResetHardwareStopsTheGeneratorAndArmsAFullReload) {
     zatest::Camera z;
     ZaState& s = z.cam->za;

@@ -101,6 +101,10 @@ TEST(ZaInitHardware, TheAfeProgrammeThePatternRamAndTheDirectory) {
     EXPECT_EQ(f.cam->packetsPerTransfer, 100u);
     EXPECT_EQ(f.cam->doBPC, 0u);
     EXPECT_EQ(f.cam->maxExposure, 900000000u);
+    EXPECT_EQ(f.cam->fieldSlots, 4u);
+    // The AFE programme leaves the gain at code 0 (its word 0x00000001): the lowest, 6 dB.
+    EXPECT_EQ(f.cam->calls.gainCode, 0u);
+    EXPECT_EQ(f.cam->sensor.userGainDb, 6.0);
 }
 
 TEST(ZaInitHardware, ProfilesThatLoadNothing) {
@@ -146,6 +150,7 @@ TEST(ZaInitHardware, ALaterCallKeepsTheConfigurationAndWithoutTextThePatterns) {
     InitFixture f;
     ASSERT_EQ(f.Init(kKeys + "/H1US 4 100\n" + WordRows(0, 8)), ZA_OK);
     f.cam->packetsPerTransferBlock = 55;
+    f.cam->fieldSlots = 9; // as a caller sets the field ring
     f.cam->za.fullReload = 0;
     f.cam->za.loadedBank = 0;
     f.rec.writes.clear();
@@ -160,6 +165,7 @@ TEST(ZaInitHardware, ALaterCallKeepsTheConfigurationAndWithoutTextThePatterns) {
     f.rec.writes.clear();
     ASSERT_EQ(f.Init(kKeys + WordRows(0, 3)), ZA_OK);
     EXPECT_EQ(f.cam->packetsPerTransferBlock, 55u);
+    EXPECT_EQ(f.cam->fieldSlots, 9u);
     EXPECT_EQ(f.cam->profile.tg.count, 0u);
     EXPECT_EQ(f.Blocks().size(), 1u);
 }

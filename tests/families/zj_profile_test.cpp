@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device/camera_context.h"
+#include "families/common_mode_ops.h"
 #include "families/zj/zj_compiler.h"
 #include "families/zj/zj_profile.h"
 #include "w5api/w5status.h"
@@ -223,6 +224,22 @@ TEST_F(ZjProfileTest, HostileProfilesAreRefusedWith22) {
 }
 
 // The model's own profile: three modes, each of which compiles into a whole program.
+// A camera's own profile file is derived by the common rules, which restore each mode's gain
+// and substrate voltage unless the file tunes a gain offset: they are the model's, not 0 dB
+// and 0 V (the model's profile gives the F1ZJ's modes 10 dB and 11 V).
+TEST_F(ZjProfileTest, TheCamerasOwnProfileKeepsTheModelsGainAndSubstrateVoltage) {
+    cam->colorFlag = 1;
+    std::string text = kProfile;
+    text.insert(text.find(": ModeCnt = 2"), ": DefGain = 10.0 7.5\n: Vsub[0] = 11.0 9.0\n");
+    ASSERT_EQ(Parse(text), ZA_OK);
+    ASSERT_EQ(cam->profile.ModeCnt, 2);
+    ASSERT_EQ(com_CheckCCDparams(nullptr, cam.get(), true), ZA_OK);
+    EXPECT_EQ(cam->profile.Mode[0].Gain[0], 10.0);
+    EXPECT_EQ(cam->profile.Mode[1].Gain[0], 7.5);
+    EXPECT_EQ(cam->profile.Mode[0].Vsub[0], 11.0);
+    EXPECT_EQ(cam->profile.Mode[1].Vsub[0], 9.0);
+}
+
 TEST_F(ZjProfileTest, TheModelsProfileParsesAndEveryModeCompiles) {
     std::ifstream file(W5_PROFILE_DIR "/ZJ_KAI11002.TM");
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

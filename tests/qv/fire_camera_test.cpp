@@ -284,6 +284,46 @@ TEST_P(FireCamera, SixDecibelsMoreGainDoubleTheSignal) {
     }
 }
 
+// What a camera reports of a setting lies within the limits it publishes, and the camera takes
+// it written back, as it takes both limits: its gain (the interline camera's AFE starts at its
+// lowest code, the colour model's below the lowest its AFE applies) and its ring of fields, of
+// whatever size within them (the interline camera's worker kept its own). Writing back the gain
+// read leaves the picture as it was. The software trigger is taken while the camera runs free.
+TEST_P(FireCamera, EachSettingReadAndItsLimitsAreTakenBack) {
+    float gain = 0, low = 0, top = 0;
+    ASSERT_EQ(qvGetParamFloat(handle, "gain", &gain), QV_OK);
+    ASSERT_EQ(qvGetParamFloat(handle, "gain:min", &low), QV_OK);
+    ASSERT_EQ(qvGetParamFloat(handle, "gain:max", &top), QV_OK);
+    EXPECT_GE(gain, low);
+    EXPECT_LE(gain, top);
+    ASSERT_EQ(qvSetParamInt(handle, "imgdataformat", QV_RAW16), QV_OK);
+    ASSERT_EQ(qvSetParamInt(handle, "exposure", 2000), QV_OK);
+    const Image atOpen = takeSettled();
+    ASSERT_EQ(qvSetParamFloat(handle, "gain", gain), QV_OK);
+    const auto [before, after] = UnsaturatedMeans(atOpen, takeSettled());
+    ASSERT_GT(before, 50.0);
+    EXPECT_NEAR(after / before, 1.0, 0.02);
+    for (const float v : {low, top}) {
+        EXPECT_EQ(qvSetParamFloat(handle, "gain", v), QV_OK) << v;
+        float back = 0;
+        EXPECT_EQ(qvGetParamFloat(handle, "gain", &back), QV_OK);
+        EXPECT_EQ(back, v);
+    }
+
+    const int32_t queue = param("buffers_queue_size"), fewest = param("buffers_queue_size:min");
+    EXPECT_GE(queue, fewest);
+    EXPECT_LE(queue, param("buffers_queue_size:max"));
+    for (const int32_t v : {queue, param("buffers_queue_size:max"), fewest})
+        EXPECT_EQ(qvSetParamInt(handle, "buffers_queue_size", v), QV_OK) << v;
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    DWORD ring = 0;
+    EXPECT_EQ(zaGetNumberFieldBuffers(handle, &ring), ZA_OK);
+    EXPECT_EQ(ring, DWORD(fewest));
+    take();
+    EXPECT_EQ(qvSetParamInt(handle, "trigger_software", 1), QV_OK);
+    ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
+}
+
 // A packet the bus loses leaves a hole in its field (the unpacking resumes at the next group):
 // such a field is no picture, and no image is made of it. The next packet the camera sends is
 // lost; the field it belongs to comes after those the ring holds already, so the images of

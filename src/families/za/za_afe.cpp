@@ -48,8 +48,21 @@ int32_t za_afeSetGain(DeviceHandle* h, _CAMERA*, uint32_t code) {
     return ZA_WRITE_AFE(h, AfeWord(za::kAfeGain, code));
 }
 
-int32_t za_SetGain(DeviceHandle* h, _CAMERA* cam, float) {
-    return za_afeSetGain(h, cam, cam->calls.gainCode);
+uint32_t ZaGainCode(float db) {
+    const float code = (db - kMinGainDb) * float(kGainSteps) / (kMaxGainDb - kMinGainDb) + 0.5f;
+    if (!(code > 0)) return 0;
+    return code >= float(za::kMaxGainCode) ? za::kMaxGainCode : uint32_t(code);
+}
+
+void ZaHoldGainCode(_CAMERA* cam, uint32_t code) {
+    cam->calls.gainCode = code;
+    cam->sensor.userGainDb = kMinGainDb + (kMaxGainDb - kMinGainDb) / float(kGainSteps) * float(code);
+}
+
+int32_t za_SetGain(DeviceHandle* h, _CAMERA* cam, float db) {
+    const uint32_t code = ZaGainCode(db);
+    cam->calls.gainCode = code;
+    return za_afeSetGain(h, cam, code);
 }
 
 int32_t za_afeGainInfo(DeviceHandle*, _CAMERA* cam, float* minDb, float* maxDb, uint32_t* steps, uint32_t* current) {

@@ -17,8 +17,16 @@ uint32_t ZaVsubCode(double volts);
 
 // The write's status; 11 for a code above 1023.
 [[nodiscard]] int32_t za_afeSetGain(DeviceHandle* h, _CAMERA* cam, uint32_t code);
-// A gain in decibels: the AFE takes the code the gain call stored for it (a za mode carries no
-// gain, so a mode re-send would leave the AFE as it was). The write's result.
+// The AFE's gain code of a gain in decibels on its own scale, which the gain info reports: code
+// 0 is the lowest gain and each code adds a step; the nearest code, 0 to 1023. (The default gain
+// code, which the gain info reports as its current step, is another AFE register's: taken as
+// the step of 0 dB it would send 6 dB as a code of 18 dB and refuse the upper half of the range.)
+uint32_t ZaGainCode(float db);
+// The gain the AFE holds at code: its code and decibels in the context, as a gain call stores
+// them.
+void ZaHoldGainCode(_CAMERA* cam, uint32_t code);
+// A gain in decibels: the AFE takes its code (a za mode carries no gain, so a mode re-send
+// would leave the AFE as it was). The write's result.
 [[nodiscard]] int32_t za_SetGain(DeviceHandle* h, _CAMERA* cam, float db);
 // 6 to 42 dB in 1024 steps, the current step the default gain. 0; 11 for a null output.
 [[nodiscard]] int32_t za_afeGainInfo(DeviceHandle* h, _CAMERA* cam, float* minDb, float* maxDb, uint32_t* steps,

@@ -12,6 +12,7 @@
 #include "families/profile_parser.h"
 #include "families/za/za_afe.h"
 #include "families/za/za_registers.h"
+#include "families/za/za_stream.h"
 #include "platform/config_keys.h"
 #include "platform/text_rows.h"
 #include "w5api/w5status.h"
@@ -88,6 +89,15 @@ int32_t LoadPatterns(DeviceHandle* h, _CAMERA* cam, const char* text) {
     return ZA_OK;
 }
 
+// The gain code the initial AFE programme leaves in the AFE's gain register (its last word for
+// that register).
+uint32_t Afe0GainCode() {
+    uint32_t code = 0;
+    for (uint32_t word : kZaAfe0)
+        if ((word & 0xFF) == za::kAfeGain) code = word >> 8;
+    return code;
+}
+
 } // namespace
 
 int32_t za_InitHardware(DeviceHandle* h, _CAMERA* cam, char* text) {
@@ -99,6 +109,8 @@ int32_t za_InitHardware(DeviceHandle* h, _CAMERA* cam, char* text) {
     }
     if (result == ZA_OK) {
         for (uint32_t word : kZaAfe0) static_cast<void>(ZA_WRITE_AFE(h, word));
+        // The gain reads what the AFE now holds, a value of its range that can be written back.
+        ZaHoldGainCode(cam, Afe0GainCode());
         if (text != nullptr) {
             static_cast<void>(h->ops.zaWriteQlet(h, za::kRegControl, za::kControlStop));
             ArmFullReload(cam);
@@ -111,6 +123,8 @@ int32_t za_InitHardware(DeviceHandle* h, _CAMERA* cam, char* text) {
         cam->doBPC = uint32_t(GetRegInt(kConfigSection, "DoBPC", 0, 1));
         cam->minExposure = 0;
         cam->maxExposure = kMaxExposureUs;
+        // The field ring the worker fills; a size set afterwards is kept by every start.
+        cam->fieldSlots = kZaFieldSlots;
     }
     // Last: a full reload stays requested whatever the status thread loaded meanwhile.
     ArmFullReload(cam);

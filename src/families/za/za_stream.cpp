@@ -190,7 +190,6 @@ uint32_t za_WorkerThread(void* handle) {
     _CAMERA* cam = h != nullptr ? h->camera : nullptr;
     if (!cam || !h->link || !h->link->runtime) return ZA_ERR_NO_CONTEXT;
     cam->packetsPerTransfer = cam->packetsPerTransferBlock;
-    cam->fieldSlots = kZaFieldSlots;
     ZaWorker worker{};
     return RunAcquisitionWorker(h, kZaStream, {ZaReady, ZaTake, &worker, ZaPoll});
 }

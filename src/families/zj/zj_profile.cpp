@@ -186,6 +186,11 @@ int32_t zj_CheckCCDparams(DeviceHandle*, _CAMERA* cam) {
         m.Vtotal = int32_t(vtotal);
         c.Hfield = std::max(c.Hfield, m.Htotal);
         c.Vfield = int32_t(std::max<int64_t>(c.Vfield, (vtotal + m.dwFields - 1) / m.dwFields));
+        // The model's gain and substrate voltage, which a per-camera profile without a gain
+        // offset of its own restores (its derivation is the common one): unsaved, the camera's
+        // own profile file would drop every mode to 0 dB and 0 V.
+        m.savedGain = m.Gain[0];
+        m.savedVsub = m.Vsub[0];
     }
     return 0;
 }
