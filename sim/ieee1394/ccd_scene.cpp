@@ -85,10 +85,13 @@ void PackCcdGroup(std::span<const uint16_t, 16> s, uint32_t bits, std::span<uint
 }
 
 CcdFieldSource::CcdFieldSource(uint32_t linesPerField, CcdScene scene, bool still)
-    : lines_(linesPerField), scene_(scene ? std::move(scene) : [](uint32_t field, uint32_t line, uint32_t column,
-                                                                  const CcdReadout& r) {
-          return CcdSceneSample(field, line, column, r.bits);
-      }), still_(still && scene_) {}
+    : lines_(linesPerField),
+      scene_(scene ? std::move(scene)
+                   : [](uint32_t field, uint32_t line, const CcdReadout& r, std::span<uint16_t> samples) {
+                         for (uint32_t column = 0; column < samples.size(); ++column)
+                             samples[column] = CcdSceneSample(field, line, column, r.bits);
+                     }),
+      still_(still && scene_) {}
 
 uint64_t CcdFieldSource::packetsPerField(const CcdReadout& readout, uint32_t packetSize) const {
     if (packetSize <= ccd::kHeaderBytes) return 0;
@@ -100,6 +103,7 @@ void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<ui
                           const std::function<CcdFieldStart(const CcdReadout&)>& start) {
     std::fill(packet.begin(), packet.end(), 0);
     if (packet_ == 0) {
+        lineAt_ = UINT32_MAX;
         current_ = readout;
         start_ = current_ && start ? start(*current_) : CcdFieldStart{};
     }
@@ -111,6 +115,11 @@ void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<ui
         return;
     }
     const CcdReadout& r = *current_;
+    if (packet_ == 0) {
+        // Every sample the field can hold, after its light.
+        exposed_.resize(size_t{1} << r.bits);
+        for (size_t v = 0; v < exposed_.size(); ++v) exposed_[v] = Exposed(uint16_t(v), start_.light, r.bits);
+    }
     PutLittle(packet.data(), packet_, 4);
     PutLittle(packet.data() + 4, uint64_t(field_) << 4, 4); // cycle time: one cycle a field
     packet[8] = uint8_t(r.bits | ccd::kPackedFlag);
@@ -127,23 +136,31 @@ void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<ui
         if (line < lines.size()) return lines[line];
         return lines.empty() ? line * r.binX : lines.back() + (line + 1 - uint32_t(lines.size())) * r.binX;
     };
+    // The scene is asked for a whole line at a time: a field of the largest sensor holds
+    // millions of samples, which the camera sends at the bus's pace.
+    auto sampleOfLine = [&](uint32_t line, uint32_t column) {
+        if (line != lineAt_) {
+            line_.resize(r.lineWidth);
+            scene_(field_, sensorLine(line), r, line_);
+            for (uint16_t& v : line_) v = v < exposed_.size() ? exposed_[v] : Exposed(v, start_.light, r.bits);
+            lineAt_ = line;
+        }
+        return line_[column];
+    };
     // The packed stream's bytes from..to into out (the bytes at from first).
     auto pack = [&](uint64_t from, uint64_t to, uint8_t* out) {
         std::array<uint8_t, 28> packed{};
-        for (uint64_t g = from / group; g * group < to; ++g) {
+        uint64_t i = from / group * kGroupSamples; // the first sample of the group
+        auto line = uint32_t(i / r.lineWidth), column = uint32_t(i % r.lineWidth);
+        for (uint64_t at = from / group * group; at < to; at += group) {
             std::array<uint16_t, kGroupSamples> values{};
-            for (uint32_t k = 0; k < kGroupSamples; ++k) {
-                const uint64_t i = g * kGroupSamples + k;
-                if (i < samples)
-                    values[k] = Exposed(
-                        scene_(field_, sensorLine(uint32_t(i / r.lineWidth)), uint32_t(i % r.lineWidth), r),
-                        start_.light, r.bits);
+            for (uint32_t k = 0; k < kGroupSamples && i < samples; ++k, ++i) {
+                values[k] = sampleOfLine(line, column);
+                if (++column == r.lineWidth) column = 0, ++line;
             }
             PackCcdGroup(values, r.bits, std::span(packed.data(), group));
-            for (uint32_t b = 0; b < group; ++b) {
-                const uint64_t at = g * group + b;
-                if (at >= from && at < to) out[at - from] = packed[b];
-            }
+            const uint64_t first = std::max(at, from), last = std::min(at + group, to);
+            std::memcpy(out + (first - from), packed.data() + (first - at), size_t(last - first));
         }
     };
     if (still_) {
@@ -151,7 +168,7 @@ void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<ui
                           keptReadout_->gainDb == r.gainDb && keptReadout_->binX == r.binX &&
                           keptStart_.light == start_.light && keptStart_.lines == start_.lines;
         if (!same) {
-            kept_.assign(PackedBytes(r, lines_), 0);
+            kept_.resize(PackedBytes(r, lines_));
             pack(0, kept_.size(), kept_.data());
             keptReadout_ = r;
             keptStart_ = start_;

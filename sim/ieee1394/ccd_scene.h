@@ -41,9 +41,11 @@ std::optional<CcdReadout> ReadoutOfArPage(std::span<const uint8_t> page);
 // The scene: sample `column` of line `line` of field `field`, at the given depth.
 uint16_t CcdSceneSample(uint32_t field, uint32_t line, uint32_t column, uint32_t bits);
 
-// What the camera reads: sample `column` of the line read from sensor line `line` (binned
-// readouts: the first of its lines) under the readout.
-using CcdScene = std::function<uint16_t(uint32_t field, uint32_t line, uint32_t column, const CcdReadout&)>;
+// What the camera reads: the samples of the line read from sensor line `line` (binned
+// readouts: the first of its lines) under the readout, one for each element of `samples` (the
+// readout's line width), column after column.
+using CcdScene =
+    std::function<void(uint32_t field, uint32_t line, const CcdReadout&, std::span<uint16_t> samples)>;
 
 // Packs 16 samples into one group of 2 x bits bytes: the high 8 bits of each sample, then
 // the low bits gathered into little-endian words.
@@ -80,6 +82,9 @@ class CcdFieldSource {
     uint64_t packet_ = 0; // within it
     std::optional<CcdReadout> current_;
     CcdFieldStart start_;
+    std::vector<uint16_t> exposed_; // each sample of the field's depth after its light
+    std::vector<uint16_t> line_;    // the samples of one line of the field, light applied
+    uint32_t lineAt_ = UINT32_MAX;  // which line: none after a field's start
     bool still_;
     std::vector<uint8_t> kept_; // a still scene's packed field, of keptReadout_ and keptStart_
     std::optional<CcdReadout> keptReadout_;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "ieee1394/ccd_factory_light.h"
 #include "ieee1394/ccd_scene.h"
@@ -46,6 +50,51 @@ uint16_t FullScale(double fraction, uint32_t bits) {
     const double top = double((1u << bits) - 1);
     return uint16_t(std::clamp(fraction * top + 0.5, 0.0, top));
 }
+
+// What a cooled CCD model reads of the chart, a line at a time (a scene for the field source).
+// A line depends only on the kinds of sensor lines it takes: masked, or which patch row and
+// which mosaic row of the chart. Each kind of line is worked out once for a readout and copied
+// after, as a field of the largest sensor holds 11 million samples that go out at the bus's pace.
+class CcdChart {
+  public:
+    explicit CcdChart(const CcdModel& model) : m_(model) {}
+
+    void operator()(uint32_t, uint32_t line, const CcdReadout& r, std::span<uint16_t> samples) {
+        if (!readout_ || readout_->bits != r.bits || readout_->lineWidth != r.lineWidth ||
+            readout_->gainDb != r.gainDb || readout_->binX != r.binX) {
+            lines_.clear();
+            readout_ = r;
+        }
+        std::vector<uint32_t> kinds{line < m_.darkLines ? 0 : 1 + 2 * (line / kChartPatch) + (line & 1)};
+        for (uint32_t i = 1; i < r.binX && kinds[0] != 0; ++i)
+            kinds.push_back(1 + 2 * ((line + i) / kChartPatch) + ((line + i) & 1));
+        auto [kept, made] = lines_.try_emplace(std::move(kinds));
+        if (made) kept->second = Line(line, r, samples.size());
+        std::copy_n(kept->second.begin(), std::min(samples.size(), kept->second.size()), samples.begin());
+    }
+
+  private:
+    std::vector<uint16_t> Line(uint32_t y, const CcdReadout& r, size_t width) const {
+        std::vector<uint16_t> samples(width);
+        const double gain = AfeGainFactor(r.gainDb, ccd::kCoarseDb[0]);
+        for (uint32_t column = 0; column < width; ++column) {
+            const uint32_t x = column * r.binX;
+            if (x < m_.darkColumns || y < m_.darkLines) {
+                samples[column] = FullScale(kPedestal, r.bits);
+                continue;
+            }
+            double sum = 0; // a binned sample takes the mean of its sensor pixels
+            for (uint32_t i = 0; i < r.binX; ++i)
+                for (uint32_t j = 0; j < r.binX; ++j) sum += ChartSample(y + i, x + j, m_.colour);
+            samples[column] = FullScale(kPedestal + sum / (r.binX * r.binX) * gain, r.bits);
+        }
+        return samples;
+    }
+
+    CcdModel m_;
+    std::optional<CcdReadout> readout_;                           // of the lines kept
+    std::map<std::vector<uint32_t>, std::vector<uint16_t>> lines_; // by the kinds of lines taken
+};
 
 } // namespace
 
@@ -93,15 +142,7 @@ int AttachFactoryCamera(FireCameraConfig config) {
     if (config.modelCode == "F1ZF") bus.setSpace(port, kZfStatusBlock, kZfReady);
     for (const CcdModel& m : kCcdModels)
         if (config.modelCode == m.code) {
-            bus.setCcdScene(port, m.linesPerField, [m](uint32_t, uint32_t line, uint32_t column, const CcdReadout& r) {
-                const uint32_t x = column * r.binX, y = line;
-                if (x < m.darkColumns || y < m.darkLines) return FullScale(kPedestal, r.bits);
-                double sum = 0; // a binned sample takes the mean of its sensor pixels
-                for (uint32_t i = 0; i < r.binX; ++i)
-                    for (uint32_t j = 0; j < r.binX; ++j) sum += ChartSample(y + i, x + j, m.colour);
-                const double gain = AfeGainFactor(r.gainDb, ccd::kCoarseDb[0]);
-                return FullScale(kPedestal + sum / (r.binX * r.binX) * gain, r.bits);
-            }, true); // the chart stands still
+            bus.setCcdScene(port, m.linesPerField, CcdChart(m), true); // the chart stands still
             if (auto light = FactoryCcdLight(config.modelCode, kFullScaleSeconds)) bus.setCcdLight(port, *light);
         }
     return port;
