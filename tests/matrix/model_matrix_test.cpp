@@ -69,7 +69,8 @@ const Row kRows[] = {
     // IEEE 1394.
     {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, {{kImageChecks, kCcdLoadedMachine, true}}},
     {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false, {}},
-    {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false, {{kImageChecks, kCcdLoadedMachine, true}}},
+    {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false,
+     {{"images formats raw converted colour exposure gain roi mode mode_streaming gentl", kCcdLoadedMachine, true}}},
     {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false, {}},
 };
 
