@@ -11,6 +11,7 @@
 #include "w5api/za.h"
 #include "families/family_runtime.h"
 #include "core/camera_status.h"
+#include "transport/stream_area.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ struct HandOver {
     uint32_t& running;
     uint32_t& status;
     HANDLE& thread;
+    StreamArea& stream; // a thread waiting for the reader's hold is woken by the stop
 };
 
 // Creates the thread and polls until it runs (0) or reports its start error. A thread that
@@ -62,6 +64,7 @@ int32_t StartThread(HandOver words, LPTHREAD_START_ROUTINE routine, DeviceHandle
 // handle is closed and forgotten either way.
 bool StopThread(HandOver words) {
     Shared(words.running).store(0);
+    WakeHoldWaiter(words.stream);
     HANDLE thread = Published(words.thread).exchange(nullptr);
     if (!thread) return true;
     bool ended = false;
@@ -72,10 +75,11 @@ bool StopThread(HandOver words) {
 }
 
 HandOver WorkerWords(DevLinkEntry& link) {
-    return {link.camera->acquisitionRunning, link.camera->workerStatus, link.runtime->acquisition.worker};
+    return {link.camera->acquisitionRunning, link.camera->workerStatus, link.runtime->acquisition.worker,
+            *link.stream};
 }
 HandOver BusWords(DevLinkEntry& link) {
-    return {link.camera->busRunning, link.camera->busStatus, link.runtime->acquisition.bus};
+    return {link.camera->busRunning, link.camera->busStatus, link.runtime->acquisition.bus, *link.stream};
 }
 
 // The worker thread: the family's routine, then the mark that no worker of this camera runs.

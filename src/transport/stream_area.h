@@ -9,6 +9,7 @@
 
 #include "device/dev_link.h"
 #include "device/device_handle.h"
+#include "platform/pal.h"
 #include "transport/pcie/pcie_stream.h"
 
 struct StreamArea {
@@ -21,7 +22,31 @@ struct StreamArea {
     // in the high word, length in the low word; 0 when none. A take gives none of these
     // buffers back to the camera, which would write the next fields over them.
     uint64_t held;
+    // Auto reset: set whenever the hold changes or goes, and by a stop, so that a worker whose
+    // take left a buffer to the hold looks again. Made with the camera's locks in its owner.
+    HANDLE holdChanged;
+    bool heldBack; // the last take took nothing: its buffer is held
 };
+
+// The hold's event, for the life of the camera in its owner process: false when it cannot be made.
+inline bool OpenStreamArea(StreamArea& area) {
+    area.holdChanged = CreateEvent(nullptr, 0, 0, nullptr);
+    return area.holdChanged != nullptr;
+}
+inline void CloseStreamArea(StreamArea& area) {
+    if (area.holdChanged != nullptr) CloseHandle(area.holdChanged);
+    area.holdChanged = nullptr;
+}
+
+// Wakes a worker that waits for the hold to change: a stop.
+inline void WakeHoldWaiter(StreamArea& area) {
+    if (area.holdChanged != nullptr) SetEvent(area.holdChanged);
+}
+
+// Waits until the hold changes or a stop wakes the waiter, at most milliseconds.
+inline void WaitForHoldChange(StreamArea& area, DWORD milliseconds) {
+    if (area.holdChanged != nullptr) WaitForSingleObject(area.holdChanged, milliseconds);
+}
 
 // Holds the buffer bytes [from, to) for a reader; what lies outside the buffers is not held.
 inline void HoldStreamBytes(StreamArea& area, const uint8_t* from, const uint8_t* to) {
@@ -32,10 +57,12 @@ inline void HoldStreamBytes(StreamArea& area, const uint8_t* from, const uint8_t
         held = uint64_t(first - area.start) << 32 | uint32_t(std::min<uint64_t>(last - first, UINT32_MAX));
     }
     std::atomic_ref<uint64_t>(area.held).store(held);
+    WakeHoldWaiter(area);
 }
 
 inline void ReleaseStreamBytes(StreamArea& area) {
     std::atomic_ref<uint64_t>(area.held).store(0);
+    WakeHoldWaiter(area);
 }
 
 // Forgets the buffers. The reader's hold is let go atomically: a reader's thread stores it while
@@ -45,6 +72,7 @@ inline void ForgetStreamBuffers(StreamArea& area) {
     area.currentLength = 0;
     area.start = area.end = nullptr;
     area.pcie = PcieStream{};
+    area.heldBack = false;
     ReleaseStreamBytes(area);
 }
 

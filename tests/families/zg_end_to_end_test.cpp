@@ -309,6 +309,36 @@ TEST_F(ZgStreaming, AFieldTheCallerHoldsKeepsItsSamplesWhileTheCameraStreamsOn) 
     }
 }
 
+// While the caller holds its field the worker waits for it to be let go rather than polling:
+// under the virtual clock a poll's sleeps would move the clock on as fast as the worker loops.
+// Letting go wakes it, and so does a stop while the field is held.
+TEST_F(ZgStreaming, AWorkerHeldBackByTheCallersFieldWaitsWithoutSpinningAndStopsAtOnce) {
+    openAndInitialise(w5test::SimUsb3Config(kEv76Mono, "U3E5"));
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, 0, kX, kY, kWidth, kHeight), ZA_OK);
+    ASSERT_EQ(zaSetAcquisitionBufferSize(handle, 4u << 20), ZA_OK);
+    paceFields();
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK); // on the virtual clock
+    // The camera fills every transfer it gets back; the caller's field holds the rest.
+    auto fillTheRing = [&] {
+        const uint64_t sent = bed.streamStatus(camera).fieldsSent;
+        bed.advanceStreamClock(camera, 12 * kFieldPeriodUs);
+        w5test::WaitUntil([&] { return bed.streamStatus(camera).fieldsSent >= sent + 12; }, 1000);
+    };
+    ASSERT_NE(nextField(), nullptr);
+    fillTheRing();
+    const uint64_t before = w5clock::MonotonicMs();
+    w5test::WaitUntil([] { return false; }, 300); // real time for a polling worker to show
+    EXPECT_LT(w5clock::MonotonicMs() - before, 200u) << "the held-back worker moved the clock";
+
+    FLD* next = nextField();
+    ASSERT_NE(next, nullptr) << "letting go did not wake the worker";
+    fillTheRing();
+    int32_t stopped = -1;
+    w5test::Thread stop([&] { stopped = zaStopAcquisition(handle); });
+    stop.Join();
+    EXPECT_EQ(stopped, ZA_OK);
+}
+
 // Pulling the cable while the camera streams: every call comes back within its time-out, the
 // stop ends what is left, and the library serves the camera again once it is plugged back in.
 TEST_F(ZgStreaming, AnUnpluggedCameraLeavesTheLibraryUsableAndStreamsAgainOncePluggedIn) {

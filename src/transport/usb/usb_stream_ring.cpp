@@ -159,6 +159,7 @@ int32_t UsbRingTake(UsbStreamRing& ring, libusb_device_handle* usb, StreamArea& 
     const bool givesBackHeld =
         (ring.held < ring.count && StreamBytesHeld(area, ring.records[ring.held].buffer, ring.transferSize)) ||
         (ring.next != taken && StreamBytesHeld(area, ring.records[ring.next].buffer, ring.transferSize));
+    area.heldBack = givesBackHeld;
     if (givesBackHeld) {
         area.currentImage = nullptr;
         area.currentLength = 0;
