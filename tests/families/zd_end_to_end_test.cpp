@@ -231,12 +231,15 @@ TEST_P(ZdEndToEnd, TheBoardWritesNoFrameOverAFieldTheCallerHolds) {
         std::lock_guard guard(w5sim::pcieBed().lock);
         return board->fifo.empty();
     };
-    // Each frame is taken from the FIFO before the board writes the next.
+    // The start's hold bit of the control word: the engine writes nothing while it is set.
+    auto engineHeld = [&] { return (w5sim::pcieRegister(*board, w5sim::kFpgaInit) & 1) != 0; };
+    // Each frame is taken from the FIFO before the board writes the next, unless the library
+    // held the engine first (the frame then waits in the FIFO).
     const uint32_t framePages = stream().endIndex - stream().currentStart + 1;
     const uint32_t lap = stream().ringPages / framePages + 2;
     uint32_t written = 0;
     for (; written < lap && w5sim::pcieDeliverFrame(*board); ++written)
-        ASSERT_TRUE(w5test::WaitUntil(fifoEmpty)) << "frame " << written;
+        ASSERT_TRUE(w5test::WaitUntil([&] { return fifoEmpty() || engineHeld(); })) << "frame " << written;
     EXPECT_EQ(numberInRing(), number) << "after " << written << " frames of a lap of " << lap;
     EXPECT_LT(written, lap);
 
