@@ -386,6 +386,7 @@ void usb2StreamUpdate(Usb2Camera& c) {
 bool usb2CameraInit(Usb2Camera& c, const Usb2CameraConfig& config) {
     c.config = config;
     c.stream.encoder = config.scrambled ? usb2EncodeScrambled : usb2EncodePlain;
+    c.stream.restamp = usb2Restamp;
     const Usb2Board board = config.bare ? Usb2Board::Zek3 : config.board;
     std::string path = config.profile.empty() ? std::string(W5_SIM_PROFILE_DIR "/") + boardOf(board).profile
                                               : config.profile;

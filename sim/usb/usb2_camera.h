@@ -14,6 +14,7 @@
 #include "usb/bulk_link.h"
 #include "usb/request_faults.h"
 #include "usb/usb2_protocol.h"
+#include "usb/usb2_scene.h"
 #include "usb/usb2_stream.h"
 #include "usb/usb3_camera.h"
 #include "usb/usbdevfs_port.h"
@@ -79,6 +80,7 @@ struct Usb2Camera {
     // Video endpoint (usb/usb2_stream.h): fields, with the format, content, pace and faults of
     // the USB 3.0 stream, and the bus-test pattern.
     Usb3Stream stream;
+    Usb2Picture picture; // what the stream's still picture shows
     Usb2BusPattern busPattern;
     BulkLink busTestLink; // the bus test since the pattern was switched on
     unsigned busyBusTests = 0; // the next bus tests run on a busy link (kBusyBulkMbps)

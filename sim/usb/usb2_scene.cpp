@@ -130,11 +130,17 @@ void usb2SceneApply(Usb2Camera& c) {
     f.width = p.width, f.height = p.height, f.bitsPerSample = p.bitsPerSample, f.packed = true;
     if (!streamFormatValid(f)) return;
     c.stream.format = f;
+    // The same registers draw the same picture: the stream sends the field it has encoded
+    // again, under the next field's header, instead of drawing the whole array anew.
+    if (c.stream.stillPicture && c.stream.content == StreamContent::Generator && c.picture == p) return;
+    c.picture = p;
     c.stream.content = StreamContent::Generator;
     // The FPGA passes the sensor's rows as they come: line k of a field is row k of the window.
     c.stream.generator = [p](uint32_t, uint32_t line, std::span<uint16_t> samples) {
         usb2PictureLine(p, line, samples);
     };
+    c.stream.stillPicture = true;
+    ++c.stream.pictureId;
 }
 
 } // namespace w5sim

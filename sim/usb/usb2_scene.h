@@ -35,6 +35,7 @@ struct Usb2Picture {
     uint32_t arrayWidth = 0, arrayHeight = 0; // the active pixel array the scene spans
     uint32_t darkColumns = 0, darkRows = 0;   // optically black ones before it
     double pedestal = 0;                      // the black level, on the 12-bit scale
+    bool operator==(const Usb2Picture&) const = default;
 };
 
 // The picture the sensor and FPGA registers describe; false when they describe none.

@@ -50,11 +50,9 @@ void encode(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32_t fieldN
     s.block.assign(total, 0);
     uint8_t* h = s.block.data();
     putLe32(h, uint32_t((total + s.packetSize - 1) / s.packetSize));
-    putLe32(h + 4, cycleWord(timestamp));
     h[8] = uint8_t((f.bitsPerSample & 0xF) | (scrambled ? kScrambled : 0));
-    h[9] = ringSlot;
     putLe16(h + 10, kMarker);
-    putLe32(h + 12, fieldNumber);
+    usb2Restamp(s, ringSlot, timestamp, fieldNumber);
     // Whole groups first; the last group's zero fill is cut at the payload's end.
     const size_t n = size_t(f.width) * f.height;
     std::vector<uint8_t> packed((n + kGroup - 1) / kGroup * kGroup * 2);
@@ -99,6 +97,13 @@ size_t usb2PayloadLength(const StreamFormat& f) {
     default:
         return 2 * n;
     }
+}
+
+void usb2Restamp(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32_t fieldNumber) {
+    uint8_t* h = s.block.data();
+    putLe32(h + 4, cycleWord(timestamp));
+    h[9] = ringSlot;
+    putLe32(h + 12, fieldNumber);
 }
 
 void usb2EncodeScrambled(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32_t fieldNumber) {

@@ -34,6 +34,9 @@ size_t usb2PayloadLength(const StreamFormat& format);
 // The field encoder of the USB 2.0 camera, scrambling; and one that leaves the payload plain.
 void usb2EncodeScrambled(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32_t fieldNumber);
 void usb2EncodePlain(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32_t fieldNumber);
+// The words of an encoded field's header that change from field to field: time stamp, mode-ring
+// slot and field number (the samples stay those s.block holds).
+void usb2Restamp(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32_t fieldNumber);
 
 struct Usb2BusPattern {
     uint16_t packetCounter = 0;

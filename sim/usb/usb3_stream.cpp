@@ -131,15 +131,21 @@ void startField(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp) {
     ++s.pacedFields;
     // The gradient and a still generator's picture are the same in every field.
     const bool still = (s.content == StreamContent::Gradient || (s.stillPicture && s.content == StreamContent::Generator)) &&
-                       s.encoder == nullptr;
-    if (still && s.blockPicture == s.pictureId && s.blockFormat == f) {
-        writeHeader(s, ringSlot, timestamp, fieldNumber); // the samples are those of the last field
+                       (s.encoder == nullptr || s.restamp != nullptr);
+    if (still && s.blockPicture == s.pictureId && s.blockFormat == f && s.blockPacketSize == s.packetSize) {
+        // The samples are those of the last field.
+        if (s.encoder != nullptr)
+            s.restamp(s, ringSlot, timestamp, fieldNumber);
+        else
+            writeHeader(s, ringSlot, timestamp, fieldNumber);
         return;
     }
     s.blockPicture.reset();
     streamRenderSamples(s, fieldNumber);
+    s.blockPacketSize = s.packetSize;
     if (s.encoder != nullptr) {
         s.encoder(s, ringSlot, timestamp, fieldNumber);
+        if (still) s.blockPicture = s.pictureId, s.blockFormat = f;
         return;
     }
     s.block.resize(kHeaderSize + streamPayloadLength(f) + kTrailerSize);

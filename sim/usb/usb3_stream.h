@@ -74,6 +74,9 @@ using FieldEncoder = void (*)(Usb3Stream& s, uint8_t ringSlot, uint64_t timestam
 struct Usb3Stream {
     StreamFormat format;
     FieldEncoder encoder = nullptr; // null: the USB 3.0 layout above
+    // Rewrites the encoder's header in s.block for another field of the same samples; null:
+    // the encoder builds every field anew.
+    FieldEncoder restamp = nullptr;
     uint32_t packetSize = 1024;     // of the link, for encoders that lay fields out by packet
     StreamContent content = StreamContent::Counting;
     LineGenerator generator;
@@ -108,6 +111,7 @@ struct Usb3Stream {
     std::vector<uint16_t> samples; // scratch for rendering
     std::optional<uint64_t> blockPicture; // the still picture s.block holds the samples of
     StreamFormat blockFormat;
+    uint32_t blockPacketSize = 0; // an encoder lays the field out by packet
 };
 
 enum class StreamStep { Data, Wait, Stall, Overflow, Unplug };

@@ -12,6 +12,7 @@
 #include "families/family_runtime.h"
 #include "families/field_ring.h"
 #include "core/camera_status.h"
+#include "transport/stream_area.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ struct HandOver {
     uint32_t& running;
     uint32_t& status;
     HANDLE& thread;
+    StreamArea& stream; // a thread waiting for the reader's hold is woken by the stop
 };
 
 // Creates the thread and polls until it runs (0) or reports its start error. A thread that
@@ -63,6 +65,7 @@ int32_t StartThread(HandOver words, LPTHREAD_START_ROUTINE routine, DeviceHandle
 // handle is closed and forgotten either way.
 bool StopThread(HandOver words) {
     Shared(words.running).store(0);
+    WakeHoldWaiter(words.stream);
     HANDLE thread = Published(words.thread).exchange(nullptr);
     if (!thread) return true;
     bool ended = false;
@@ -73,10 +76,11 @@ bool StopThread(HandOver words) {
 }
 
 HandOver WorkerWords(DevLinkEntry& link) {
-    return {link.camera->acquisitionRunning, link.camera->workerStatus, link.runtime->acquisition.worker};
+    return {link.camera->acquisitionRunning, link.camera->workerStatus, link.runtime->acquisition.worker,
+            *link.stream};
 }
 HandOver BusWords(DevLinkEntry& link) {
-    return {link.camera->busRunning, link.camera->busStatus, link.runtime->acquisition.bus};
+    return {link.camera->busRunning, link.camera->busStatus, link.runtime->acquisition.bus, *link.stream};
 }
 
 // The worker thread: the family's routine, then the mark that no worker of this camera runs.
@@ -134,7 +138,8 @@ int32_t zaStopAcquisition(HANDLE handle) {
     // A worker that ended by itself (the camera went) is joined too, so that a start right
     // after this stop does not find it still on its way out.
     DevLinkEntry& link = *ctx.h->link;
-    // The worker frees the stream's buffers only once no reader holds a field in them.
+    // The caller is done with its field: the worker frees the stream's buffers at its end
+    // unless another thread still holds a field in them.
     LetGoOfOwnField(link);
     const bool started =
         Shared(ctx.cam->acquisitionRunning).load() || Published(link.runtime->acquisition.worker).load();

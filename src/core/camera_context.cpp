@@ -260,7 +260,8 @@ HANDLE MapLockedContext(const char* name) {
 
 // The owner's part of a create: its locks and a fresh identity and colour set-up.
 int32_t SetUpOwnedContext(_CAMERA* cam, DevLinkEntry* entry, uint32_t deviceId) {
-    if (!CreateLocks(entry->locks)) {
+    if (!CreateLocks(entry->locks) || !OpenStreamArea(*entry->stream)) {
+        CloseLocks(entry->locks);
         W5_TRACE(3, "Couldn't create semaphore/mutex\r\n");
         return ZA_ERR_NO_MEMORY;
     }
@@ -397,6 +398,7 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
                 CloseHandle(thread);
             }
         ReleaseFieldRing(*entry);
+        CloseStreamArea(*entry->stream);
         ReleaseCameraStatus(*entry->status);
         DeleteColourTransform(*entry->colour);
         CloseLocks(entry->locks);

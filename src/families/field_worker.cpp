@@ -24,7 +24,6 @@ constexpr uint32_t kHandleWaitPolls = 1000;
 // Failed transfers in a row after which the stream counts as broken (a stalled endpoint fails
 // every transfer at once), so the worker ends instead of spinning.
 constexpr uint32_t kFailedTransfersLimit = 64;
-constexpr DWORD kHeldBufferPollMs = 1;
 
 // The packet families' stream: where the worker stands and the family's packet step.
 struct PacketStream {
@@ -145,8 +144,9 @@ int32_t NextTransfer(DeviceHandle* h, _CAMERA* cam, uint32_t& failedInARow, uint
     }
     failedInARow = 0;
     if (block == nullptr) {
-        // Nothing taken: the caller still reads a field in the buffer the take would give back.
-        Sleep(kHeldBufferPollMs);
+        // The caller still reads a field in the buffer the take would give back: the worker
+        // looks again once the caller lets go of it (or a stop wakes it).
+        if (h->link->stream->heldBack) WaitForHoldChange(*h->link->stream, kImageWaitMs);
         return ZA_OK;
     }
     transfer = static_cast<uint8_t*>(block);
@@ -191,7 +191,7 @@ uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
 
     SetThreadPriority(self, oldPriority);
     // No reader takes a queued field once the stream's buffers, where fields may lie in place,
-    // are about to go; one already taken keeps them until its reader lets go.
+    // are about to go; the transport keeps them while a reader holds one it took.
     static_cast<void>(ResetFieldQueue(link));
     static_cast<void>(zaStopImageStreaming(h, cam)); // the stream's own end is what is reported
     Sleep(kStreamEndSettleMs);

@@ -9,6 +9,7 @@
 
 #include "device/dev_link.h"
 #include "device/device_handle.h"
+#include "platform/pal.h"
 #include "transport/pcie/pcie_stream.h"
 
 struct StreamArea {
@@ -22,12 +23,36 @@ struct StreamArea {
     // buffers back to the camera, which would write the next fields over them.
     uint64_t held;
     uintptr_t holder; // the thread that holds them (ThisThreadTag)
+    // Auto reset: set whenever the hold changes or goes, and by a stop, so that a worker whose
+    // take left a buffer to the hold looks again. Made with the camera's locks in its owner.
+    HANDLE holdChanged;
+    bool heldBack; // the last take took nothing: its buffer is held
 };
 
 // A tag of the calling thread, unique among the threads that run.
 inline uintptr_t ThisThreadTag() {
     static thread_local char tag;
     return reinterpret_cast<uintptr_t>(&tag);
+}
+
+// The hold's event, for the life of the camera in its owner process: false when it cannot be made.
+inline bool OpenStreamArea(StreamArea& area) {
+    area.holdChanged = CreateEvent(nullptr, 0, 0, nullptr);
+    return area.holdChanged != nullptr;
+}
+inline void CloseStreamArea(StreamArea& area) {
+    if (area.holdChanged != nullptr) CloseHandle(area.holdChanged);
+    area.holdChanged = nullptr;
+}
+
+// Wakes a worker that waits for the hold to change: a stop.
+inline void WakeHoldWaiter(StreamArea& area) {
+    if (area.holdChanged != nullptr) SetEvent(area.holdChanged);
+}
+
+// Waits until the hold changes or a stop wakes the waiter, at most milliseconds.
+inline void WaitForHoldChange(StreamArea& area, DWORD milliseconds) {
+    if (area.holdChanged != nullptr) WaitForSingleObject(area.holdChanged, milliseconds);
 }
 
 // Holds the buffer bytes [from, to) for a reader; what lies outside the buffers is not held.
@@ -40,10 +65,12 @@ inline void HoldStreamBytes(StreamArea& area, const uint8_t* from, const uint8_t
     }
     std::atomic_ref<uintptr_t>(area.holder).store(ThisThreadTag());
     std::atomic_ref<uint64_t>(area.held).store(held);
+    WakeHoldWaiter(area);
 }
 
 inline void ReleaseStreamBytes(StreamArea& area) {
     std::atomic_ref<uint64_t>(area.held).store(0);
+    WakeHoldWaiter(area);
 }
 
 // Lets go of what the calling thread holds; another thread's hold stays.
@@ -58,6 +85,7 @@ inline void ForgetStreamBuffers(StreamArea& area) {
     area.currentLength = 0;
     area.start = area.end = nullptr;
     area.pcie = PcieStream{};
+    area.heldBack = false;
     ReleaseStreamBytes(area);
 }
 

@@ -22,6 +22,7 @@
 #include "device/device_handle.h"
 #include "families/family_runtime.h"
 #include "families/frame_processing.h"
+#include "families/packet_header.h"
 #include "image/bitmap_stage.h"
 #include "image/frame_stage.h"
 #include "model_catalogue.h"
@@ -32,6 +33,7 @@
 #include "sensors/pcie/pcie_sensor_common.h"
 #include "sensors/pcie/pcie_sensors.h"
 #include "support/reference_bitmap.h"
+#include "support/wait.h"
 #include "transport/stream_area.h"
 #include "usb/usb_testbed.h"
 #include "w5api/w5status.h"
@@ -205,6 +207,46 @@ TEST_P(ZdEndToEnd, FramesHoldTheSceneAlsoAcrossTheRingsEndAndBitmapsTheReference
     }
     ASSERT_TRUE(wrapped);
     ASSERT_NO_FATAL_FAILURE(expectScene(*field));
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
+// A field lies in place in the board's DMA ring, and the board writes frame after frame at its
+// own pace. While the caller holds its field, the board writes none over it, however many frames
+// it has (a lap of the ring and more): the engine waits, the caller's frame number stays in the
+// header in front of its samples. Once the caller lets go, the frames come again.
+TEST_P(ZdEndToEnd, TheBoardWritesNoFrameOverAFieldTheCallerHolds) {
+    ASSERT_NO_FATAL_FAILURE(openInMode());
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    FLD* field = nextField();
+    ASSERT_NE(field, nullptr);
+    const int32_t number = field->fieldNumber;
+    const auto* samples = reinterpret_cast<const uint8_t*>(field->data);
+    auto numberInRing = [&] {
+        IH header;
+        std::memcpy(&header, samples - sizeof header, sizeof header);
+        return header.fieldNumber;
+    };
+    ASSERT_EQ(numberInRing(), number);
+    auto fifoEmpty = [&] {
+        std::lock_guard guard(w5sim::pcieBed().lock);
+        return board->fifo.empty();
+    };
+    // The start's hold bit of the control word: the engine writes nothing while it is set.
+    auto engineHeld = [&] { return (w5sim::pcieRegister(*board, w5sim::kFpgaInit) & 1) != 0; };
+    // Each frame is taken from the FIFO before the board writes the next, unless the library
+    // held the engine first (the frame then waits in the FIFO).
+    const uint32_t framePages = stream().endIndex - stream().currentStart + 1;
+    const uint32_t lap = stream().ringPages / framePages + 2;
+    uint32_t written = 0;
+    for (; written < lap && w5sim::pcieDeliverFrame(*board); ++written)
+        ASSERT_TRUE(w5test::WaitUntil([&] { return fifoEmpty() || engineHeld(); })) << "frame " << written;
+    EXPECT_EQ(numberInRing(), number) << "after " << written << " frames of a lap of " << lap;
+    EXPECT_LT(written, lap);
+
+    // Let go (a wait for the next field): the board writes again, and its frame is taken.
+    ASSERT_EQ(zaWaitForField(handle, kWaitMs), ZA_OK);
+    EXPECT_TRUE(w5test::WaitUntil([&] { return w5sim::pcieDeliverFrame(*board); }));
+    EXPECT_TRUE(w5test::WaitUntil(fifoEmpty));
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
 }
 

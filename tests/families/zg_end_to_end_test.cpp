@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device/dev_link.h"
@@ -312,23 +310,50 @@ TEST_F(ZgStreaming, AFieldTheCallerHoldsKeepsItsSamplesWhileTheCameraStreamsOn) 
 }
 
 // A stop from another thread while the caller still reads a field it took in place: the
-// stream's buffers stay until the caller lets go of it at its next wait, and the stop ends then.
-TEST_F(ZgStreaming, AStopKeepsTheBuffersOfTheFieldTheCallerHoldsUntilItLetsGo) {
+// stream's buffers stay with it (until the next start or the close), and the stop does not wait.
+TEST_F(ZgStreaming, AStopKeepsTheBuffersOfTheFieldAnotherThreadHolds) {
     startMono(kWidth, kHeight);
     w5sim::SceneSettings scene;
     const std::vector<uint16_t> expected = sceneSamples(scene);
     FLD* field = nextField();
     ASSERT_NE(field, nullptr);
     ASSERT_TRUE(Holds(*field, expected));
-    std::atomic<int32_t> stopped{-1};
-    std::thread stopper([&] { stopped = zaStopAcquisition(handle); });
-    // Long enough for the worker to end its stream (it notices the stop within its 200 ms
-    // image wait); a machine too busy for that only makes the check below weaker.
-    w5clock::RealSleepMs(1000);
+    int32_t stopped = -1;
+    w5test::Thread stop([&] { stopped = zaStopAcquisition(handle); });
+    stop.Join();
+    EXPECT_EQ(stopped, ZA_OK);
     EXPECT_TRUE(Holds(*field, expected));
     EXPECT_EQ(zaWaitForField(handle, kWaitMs), ZA_ERR_NOT_ACQUIRING);
-    stopper.join();
-    EXPECT_EQ(stopped.load(), ZA_OK);
+}
+
+// While the caller holds its field the worker waits for it to be let go rather than polling:
+// under the virtual clock a poll's sleeps would move the clock on as fast as the worker loops.
+// Letting go wakes it, and so does a stop while the field is held.
+TEST_F(ZgStreaming, AWorkerHeldBackByTheCallersFieldWaitsWithoutSpinningAndStopsAtOnce) {
+    openAndInitialise(w5test::SimUsb3Config(kEv76Mono, "U3E5"));
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, 0, kX, kY, kWidth, kHeight), ZA_OK);
+    ASSERT_EQ(zaSetAcquisitionBufferSize(handle, 4u << 20), ZA_OK);
+    paceFields();
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK); // on the virtual clock
+    // The camera fills every transfer it gets back; the caller's field holds the rest.
+    auto fillTheRing = [&] {
+        const uint64_t sent = bed.streamStatus(camera).fieldsSent;
+        bed.advanceStreamClock(camera, 12 * kFieldPeriodUs);
+        w5test::WaitUntil([&] { return bed.streamStatus(camera).fieldsSent >= sent + 12; }, 1000);
+    };
+    ASSERT_NE(nextField(), nullptr);
+    fillTheRing();
+    const uint64_t before = w5clock::MonotonicMs();
+    w5test::WaitUntil([] { return false; }, 300); // real time for a polling worker to show
+    EXPECT_LT(w5clock::MonotonicMs() - before, 200u) << "the held-back worker moved the clock";
+
+    FLD* next = nextField();
+    ASSERT_NE(next, nullptr) << "letting go did not wake the worker";
+    fillTheRing();
+    int32_t stopped = -1;
+    w5test::Thread stop([&] { stopped = zaStopAcquisition(handle); });
+    stop.Join();
+    EXPECT_EQ(stopped, ZA_OK);
 }
 
 // Pulling the cable while the camera streams: every call comes back within its time-out, the

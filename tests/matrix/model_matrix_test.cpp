@@ -40,7 +40,8 @@ const char* const kChecks[] = {"open",     "images", "formats", "raw",  "convert
 // Faults of the families and simulators, each marked on the checks it breaks.
 constexpr const char* kMt9j003NoImage =
     "usb2 MT9J003: under AddressSanitizer with three cameras at once, and once in 30 runs at load 20, the qv "
-    "stream gives no image after a good open (qvGetImage 10; the GenTL producer then streams): cause not yet found";
+    "stream gives no image after a good open (qvGetImage 10): the simulated link then carries about 3 MB/s, and the "
+    "first 16 MB field after a start (drawn anew when the settings changed) takes longer than the probe's 5 s";
 constexpr const char* kCcdLoadedMachine =
     "ieee1394 F1ZF, F1ZJ: on a heavily loaded machine an image sometimes does not come within the probe's 5 s "
     "(status 10): the simulated camera's fields (6 and 16 MB) then come slower than the bus pace, and a field "

@@ -116,6 +116,7 @@ int32_t TakeChunk(DeviceHandle* h, ZdCursor& at, uint8_t* chunk, uint64_t region
     // A field the region does not hold yet (or a size no record can keep) is not one.
     if (region < expected + sizeof(IH) || expected == 0 || expected + sizeof(IH) > INT32_MAX) return ZA_OK;
     BlockFieldLength(*slot) = uint32_t(expected + sizeof(IH));
+    slot->fillCount = uint32_t(expected); // the bytes a reader holds in the ring while it reads the field
     at.published.lastFieldNumber = uint32_t(header.fieldNumber);
     at.published.lastRingIndex = header.ringIndex;
     Publish(h);

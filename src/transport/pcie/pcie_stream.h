@@ -38,6 +38,7 @@ struct PcieStream {
     // driver's mode programming.
     uint32_t frameSkipThreshold;
     uint32_t vectors[kPcieVectors];
+    bool dmaHeld; // the DMA engine waits: its next frames could reach a field the reader holds
     // A vector reported the external input: the layer above that owns the snapshot events
     // fills it while it acquires; null: nothing to tell.
     void (*externalInput)(DeviceHandle* h, _CAMERA* cam);

@@ -97,6 +97,19 @@ void Advance(PcieStream& s, uint32_t end) {
     s.endIndex = end < start ? end + s.ringPages : end;
 }
 
+// Whether the board's next two frames, each as long as the last one, could reach bytes the
+// reader holds: the one the engine may be writing now and the one after it. Pages past the
+// ring's end go on at its start, and a take copies them behind the ring.
+bool NextFramesReachHold(StreamArea& area, const PcieStream& s) {
+    if (s.ringPages == 0 || s.frameBase == nullptr) return false;
+    const uint64_t end = s.nextStart + 2 * (uint64_t(s.endIndex) - s.currentStart + 1);
+    const uint64_t linearEnd = std::min<uint64_t>(end, uint64_t(s.ringPages) + s.tailPages);
+    if (linearEnd > s.nextStart &&
+        StreamBytesHeld(area, s.frameBase + size_t(s.nextStart) * kPciePage, (linearEnd - s.nextStart) * kPciePage))
+        return true;
+    return end > s.ringPages && StreamBytesHeld(area, s.frameBase, (end - s.ringPages) * kPciePage);
+}
+
 void FreePageList(PcieStream& s) {
     FreeDriverMemory(s.pages, size_t(s.pageEntries) * sizeof *s.pages);
     s.pages = nullptr;
@@ -174,6 +187,19 @@ int32_t StartDma(DeviceHandle* h, const PcieStream& s, const _CAMERA& cam) {
     return r;
 }
 
+// Holds the DMA engine or lets it go on, through the start's hold bit of the control word
+// (under the mode's lock, as every write of that word).
+int32_t HoldDma(DeviceHandle* h, PcieStream& s, bool hold) {
+    if (s.dmaHeld == hold) return ZA_OK;
+    const ModeApplyLock lock(h);
+    if (!lock.held()) return ZA_ERR_TIMEOUT;
+    uint32_t init = 0;
+    if (!regReadDWORD(h, kRegInit, &init)) return ZA_ERR_READ;
+    if (!regWriteDWORD(h, kRegInit, hold ? init | kInitDmaHold : init & ~uint32_t{kInitDmaHold})) return ZA_ERR_WRITE;
+    s.dmaHeld = hold;
+    return ZA_OK;
+}
+
 } // namespace
 
 int32_t StartImageAcquisitionPCIE(DeviceHandle* h, _CAMERA* cam, uint32_t) {
@@ -213,6 +239,7 @@ int32_t StartImageAcquisitionPCIE(DeviceHandle* h, _CAMERA* cam, uint32_t) {
     s->frameBase = s->buffer + s->pages[0].length;
     s->nextStart = s->currentStart = s->endIndex = 0;
     s->savedVectors = s->batchSize = 0;
+    s->dmaHeld = false;
 
     const int32_t r = StartDma(h, *s, *cam);
     if (r != ZA_OK) {
@@ -221,6 +248,10 @@ int32_t StartImageAcquisitionPCIE(DeviceHandle* h, _CAMERA* cam, uint32_t) {
         FreePageList(*s);
         return r;
     }
+    // A field the reader takes lies in place in the ring: the hold covers the ring and its tail.
+    StreamArea& area = *StreamOf(h);
+    area.start = s->frameBase;
+    area.end = s->frameBase + (size_t(s->ringPages) + s->tailPages) * kPciePage;
     W5_TRACE(0, "Exit IsochStartImageAcquisition\r\n");
     return ZA_OK;
 }
@@ -244,6 +275,12 @@ int32_t AcquireFirstImagePCIE(DeviceHandle* h, _CAMERA* cam) {
     PcieStream* s = StreamOfPcie(h);
     if (s == nullptr || cam == nullptr) return ZA_ERR_NO_CONTEXT;
     SetCurrentImage(h, nullptr);
+    // The board writes on into the ring whatever the reader still reads there: while its next
+    // frames could reach the reader's field, the engine waits and the take hands out nothing.
+    StreamArea& area = *StreamOf(h);
+    area.heldBack = NextFramesReachHold(area, *s);
+    if (const int32_t held = HoldDma(h, *s, area.heldBack)) return held;
+    if (area.heldBack) return ZA_OK;
     bool needBatch;
     {
         HeldMutex vectors(VectorMutex(h), kVectorMutexWaitMs);
@@ -379,6 +416,9 @@ int32_t StopImageAcquisitionPCIE(DeviceHandle* h, _CAMERA*) {
         ClearPageList(h, s, s->pages, s->pageEntries * uint32_t(sizeof *s->pages), &s->lock, sizeof s->lock);
         FreePageList(*s);
     }
+    StreamArea& area = *StreamOf(h);
+    area.start = area.end = nullptr;
+    ReleaseStreamBytes(area);
     W5_TRACE(0, "Exit IsochStopImageAcquisition\r\n");
     return ZA_OK;
 }

@@ -6,7 +6,6 @@
 
 #include "device/camera_context.h"
 #include "platform/pal.h"
-#include "platform/poll.h"
 #include "platform/trace.h"
 #include "w5api/w5status.h"
 
@@ -15,9 +14,6 @@ namespace {
 constexpr DWORD kReclaimStepMs = 100;
 constexpr uint32_t kReclaimSteps = 50; // a cancelled transfer comes back within 5 s or never
 constexpr DWORD kSettleMs = 100;
-// A reader lets go of the field it took at its next wait: one frame's work, at most this long.
-constexpr uint32_t kLetGoPolls = 2000;
-constexpr DWORD kLetGoPollMs = 1;
 constexpr size_t kBufferAlignment = 64;
 constexpr int32_t kEventFailed = -3;
 
@@ -163,6 +159,7 @@ int32_t UsbRingTake(UsbStreamRing& ring, libusb_device_handle* usb, StreamArea& 
     const bool givesBackHeld =
         (ring.held < ring.count && StreamBytesHeld(area, ring.records[ring.held].buffer, ring.transferSize)) ||
         (ring.next != taken && StreamBytesHeld(area, ring.records[ring.next].buffer, ring.transferSize));
+    area.heldBack = givesBackHeld;
     if (givesBackHeld) {
         area.currentImage = nullptr;
         area.currentLength = 0;
@@ -225,18 +222,16 @@ int32_t UsbRingStop(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRin
 
 void UsbRingFree(UsbStreamRing& ring, StreamArea* area) {
     if (ring.records == nullptr) return;
-    // A reader may still read a field it took in place: the buffers go once it lets go of it.
-    const bool letGo = area == nullptr || w5clock::PollFor(kLetGoPolls, kLetGoPollMs, [area] {
-        return !StreamBytesHeld(*area, area->start, uint64_t(area->end - area->start));
-    });
+    // A reader may still read a field it took in place (the stream's fields are no longer
+    // handed out): the buffers then stay until the next start or the close frees them.
+    const bool held = area != nullptr && StreamBytesHeld(*area, area->start, uint64_t(area->end - area->start));
     if (area != nullptr) ForgetStreamBuffers(*area);
-    const bool idle = UsbRingReclaim(ring);
-    if (!idle || !letGo) {
-        W5_TRACE(4, "USB streaming: %s, its memory is kept\n",
-                 idle ? "a reader still holds a field" : "transfers still in flight");
+    if (!UsbRingReclaim(ring)) {
+        W5_TRACE(4, "USB streaming: transfers still in flight, their memory is kept\n");
         ring = UsbStreamRing{};
         return;
     }
+    if (held) return;
     Release(ring, ring.count);
 }
 
