@@ -57,9 +57,6 @@ const KnownFault kFaults[] = {
      "format too)"},
     {"W5-F1-ZJ10C", "Device.Gain.write",
      "F1ZJ: the gain read at open (0 dB) lies below the camera's lowest (3.05 dB), which refuses it written back"},
-    {"W5-U2-P5M W5-PX-P5M W5-U2-J3C W5-U3-C2C W5-U3-C4M", "Device.ExposureTime.write",
-     "MT9P031, MT9J003, CMV2000, CMV4000: the family reports the minimum exposure 0, below the shortest the sensor "
-     "integrates (0 reads one row, 47 or 76 us, on the MT9P031; 3 or 6 us on the others)"},
     {"W5-U3-V1M", "Device.DeviceLinkThroughputLimit.write",
      "the camera refuses a bandwidth limit within the published limits (300 of 150 to 3467)"},
     {"W5-F1-ZF10C", "Device.TriggerSoftware.execute", "F1ZF: the software trigger is refused (-1001)"},
