@@ -134,6 +134,11 @@ inline constexpr ColourProfileRow kColourProfiles[] = {
 };
 
 // The virtual camera's serial number and model code.
+// The VITA1300 streams no slower than this many Mbit/s for each 8 bits of a sample: below it
+// its clock and row overhead cannot stretch a row further. Its driver refuses a lower limit,
+// and the bandwidth parameter publishes it as its minimum.
+inline constexpr uint32_t kVita1300LeastMbitPer8Bits = 407;
+
 inline constexpr uint32_t kVirtualSerialNumber = 81;
 inline constexpr uint32_t kVirtualModelCode = ModelCode("U3E5");
 

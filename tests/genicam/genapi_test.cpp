@@ -57,8 +57,6 @@ const KnownFault kFaults[] = {
      "format too)"},
     {"W5-F1-ZJ10C", "Device.Gain.write",
      "F1ZJ: the gain read at open (0 dB) lies below the camera's lowest (3.05 dB), which refuses it written back"},
-    {"W5-U3-V1M", "Device.DeviceLinkThroughputLimit.write",
-     "the camera refuses a bandwidth limit within the published limits (300 of 150 to 3467)"},
     {"W5-F1-ZF10C", "Device.TriggerSoftware.execute", "F1ZF: the software trigger is refused (-1001)"},
 };
 
