@@ -133,6 +133,11 @@ inline constexpr ColourProfileRow kColourProfiles[] = {
     {ModelCode("U3C2"), "U3C2.icc"},
 };
 
+// The VITA1300 streams no slower than this many Mbit/s for each 8 bits of a sample: below it
+// its clock and row overhead cannot stretch a row further. Its driver refuses a lower limit,
+// and the bandwidth parameter publishes it as its minimum.
+inline constexpr uint32_t kVita1300LeastMbitPer8Bits = 407;
+
 // The virtual camera's serial number and model code.
 inline constexpr uint32_t kVirtualSerialNumber = 81;
 inline constexpr uint32_t kVirtualModelCode = ModelCode("U3E5");

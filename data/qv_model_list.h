@@ -85,7 +85,8 @@ struct QvBandwidthGroup {
     uint32_t min;
 };
 inline constexpr QvBandwidthGroup kQvBandwidthGroups[] = {
-    {{41, 42, 44, 51}, 150, 300}, // 1.3 and 2 megapixels
+    {{41, 0, 0, 0}, kVita1300LeastMbitPer8Bits, 2 * kVita1300LeastMbitPer8Bits}, // 1.3 megapixels
+    {{42, 44, 51, 0}, 150, 300},                                                // 1.3 and 2 megapixels
     {{45, 46, 0, 0}, 400, 800},   // 2 and 4 megapixels at high rates
 };
 inline constexpr uint32_t kQvDefaultMinBandwidth = 200;

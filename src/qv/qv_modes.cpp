@@ -71,7 +71,8 @@ bool Wants8BitSamples(const QV_DEVICE_SETUP* s) {
 
 } // namespace
 
-uint32_t MinimumBandwidth(uint32_t modelId, bool eightBit) {
+uint32_t MinimumBandwidth(uint32_t modelId, const ZAMODE& mode) {
+    const bool eightBit = (mode.dwRDO & kMode8Bit) != 0;
     for (const w5data::QvBandwidthGroup& g : w5data::kQvBandwidthGroups)
         for (uint32_t id : g.modelIds)
             if (id != 0 && id == modelId) return eightBit ? g.min8Bit : g.min;
@@ -146,8 +147,7 @@ void SetParams(HANDLE handle, QV_DEVICE_SETUP* setup) {
         }
     }
     if (setup->family == FAMILY_ZG)
-        setup->bandwidth_min =
-            MinimumBandwidth(zaGetModelIDFromSn(setup->serial_number), (d.dwRDO & kMode8Bit) != 0);
+        setup->bandwidth_min = MinimumBandwidth(zaGetModelIDFromSn(setup->serial_number), d);
 }
 
 int32_t qvSetMode(HANDLE handle, DWORD factor) {

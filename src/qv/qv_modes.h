@@ -17,8 +17,9 @@ void FillQvMode(QV_DEVICE_SETUP* setup);
 // The hardware mode of the binning factor 1 (the 8-bit row first); kQvNoMode when none.
 uint8_t FirstMode(const QV_DEVICE_SETUP* setup);
 
-// The minimum bandwidth in Mbit/s of a USB 3.0 model's group: its 8-bit value with an 8-bit mode.
-uint32_t MinimumBandwidth(uint32_t modelId, bool eightBit);
+// The minimum bandwidth in Mbit/s of a USB 3.0 model's group for the mode: its 8-bit value with
+// an 8-bit mode. The sensor refuses less for the samples the mode streams.
+uint32_t MinimumBandwidth(uint32_t modelId, const ZAMODE& mode);
 
 // True when the output format needs demosaicing.
 bool DoNeedInterpolation(const QV_DEVICE_SETUP* setup);

@@ -118,7 +118,8 @@ int32_t SetUpBus(HANDLE handle, QV_DEVICE_SETUP* s) {
         DWORD onUsb2 = 0;
         const bool slowBus = zaGetExtention(handle, ZA_EXT_ON_USB2, &onUsb2) == ZA_OK && onUsb2 != 0;
         const uint32_t modelId = zaGetModelIDFromSn(s->serial_number);
-        s->bandwidth_min = MinimumBandwidth(modelId, true);
+        // The minimum of the mode in force: the first mode may stream 16-bit samples.
+        s->bandwidth_min = MinimumBandwidth(modelId, s->mode_descriptor);
         s->bandwidth_assumed = slowBus ? 392 : 3600;
         const bool twelve = Contains(w5data::kUsb30Output12BitModelIds, modelId);
         SetBitDepths(s, 10, 10, 8, twelve ? 12 : 10);

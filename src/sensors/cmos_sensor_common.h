@@ -2,7 +2,9 @@
 // words of the context, the frame-rate rule, the active counts and the black-level record.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "device/camera_context.h"
@@ -64,6 +66,12 @@ inline double SettleFrameRate(_CAMERA& cam, double& F, double exposure, bool tak
         cam.usb20.frameRateReset = 0;
     }
     return cam.requestedFps;
+}
+
+// The shortest exposure the mode integrates, in seconds, as the camera's least exposure: to the
+// nearest microsecond, as the exposure in force is reported, so that asking for it reads it back.
+inline void StoreLeastExposure(_CAMERA& cam, double seconds) {
+    cam.minExposure = uint32_t(std::clamp(std::round(seconds * 1e6), 0.0, double(UINT32_MAX)));
 }
 
 // The slowest frame's period into the maximum timing words; word 2 follows word 4.

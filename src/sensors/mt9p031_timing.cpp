@@ -51,12 +51,18 @@ Mt9pTiming Mt9p031Timing(_CAMERA& cam, const Mt9pTimingInput& in) {
     const double tRowMin =
         2 * E * std::max(t / 2.0 + std::max(double(std::min<int64_t>(hbBandwidth, 4095) + 1), hbMin), rowFloor);
     double F = 1.0 / (tRowMin * v);
+    const double highest = F;
     const double P = SettleFrameRate(cam, F, exposure, in.takeHighest);
 
-    // Horizontal blanking for the frame rate (none below 0), and the row time.
-    const int64_t HB =
-        std::max<int64_t>(std::min<int64_t>((int64_t(float(A / std::min(P, F)) / K) - int64_t(t)) >> 1, 4095), 0);
-    const double M = 2 * E * std::max(std::max(double(HB + 1), hbMin) + t / 2.0, rowFloor);
+    // Horizontal blanking for a frame rate (none below 0), and the row time it gives.
+    const auto blankFor = [&](double rate) {
+        return std::max<int64_t>(std::min<int64_t>((int64_t(float(A / rate) / K) - int64_t(t)) >> 1, 4095), 0);
+    };
+    const auto rowTimeOf = [&](int64_t blank) {
+        return 2 * E * std::max(std::max(double(blank + 1), hbMin) + t / 2.0, rowFloor);
+    };
+    const int64_t HB = blankFor(std::min(P, F));
+    const double M = rowTimeOf(HB);
     out.HB = uint32_t(HB);
     out.M = M;
 
@@ -77,6 +83,12 @@ Mt9pTiming Mt9p031Timing(_CAMERA& cam, const Mt9pTimingInput& in) {
     const double overhead = 2 * E * (208.0 * binY + 5);
     out.shutterWidth = uint32_t(std::max(double(kLeastShutterRows), std::round((exposure + overhead) / M)));
     out.exposure = std::max(0.0, out.shutterWidth * M - overhead);
+
+    // The least exposure: the shortest shutter at the row time a short exposure gets, which no
+    // longer lowers the frame rate (a long one lengthens the rows), so that asking for it
+    // integrates it.
+    const double shortRow = rowTimeOf(blankFor(std::min(in.takeHighest ? highest : P, highest)));
+    StoreLeastExposure(cam, std::max(0.0, kLeastShutterRows * shortRow - overhead));
     return out;
 }
 

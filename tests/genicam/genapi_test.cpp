@@ -17,12 +17,6 @@
 
 namespace {
 
-struct KnownFault {
-    const char* models; // the rows it concerns, separated by spaces; "*" every row
-    const char* checks; // the probe's check keys it breaks, separated by spaces
-    const char* fault;
-};
-
 struct Row {
     const char* model; // the catalogue name, which the probe opens
     const char* bus;   // simcam's option
@@ -48,22 +42,6 @@ const Row kRows[] = {
     {"W5-U3-C4M", "--usb30", "serial=262214,model=U3C4"},
     {"W5-U3-C3M", "--usb30", "serial=262215,model=U3C3"},
 };
-
-// Faults still open, each marked on the checks it breaks.
-const KnownFault kFaults[] = {
-    {"W5-U2-P5M W5-PX-P5M W5-U2-J3C W5-U3-C2C W5-U3-C4M", "Device.ExposureTime.write",
-     "MT9P031, MT9J003, CMV2000, CMV4000: the family reports the minimum exposure 0, below the shortest the sensor "
-     "integrates (0 reads one row, 47 or 76 us, on the MT9P031; 3 or 6 us on the others)"},
-    {"W5-U3-V1M", "Device.DeviceLinkThroughputLimit.write",
-     "the camera refuses a bandwidth limit within the published limits (300 of 150 to 3467)"},
-};
-
-bool Lists(const char* list, const std::string& word) {
-    std::istringstream words(list);
-    for (std::string w; words >> w;)
-        if (w == word || w == "*") return true;
-    return false;
-}
 
 // Each catalogue model has a row, but the virtual camera, which no interface lists.
 TEST(GenApi, EveryCatalogueModelHasARow) {
@@ -116,31 +94,11 @@ TEST_P(GenApi, EveryFeatureOfEveryDescription) {
             EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
     }
 
-    std::string known;
     for (const auto& [check, outcome] : outcomes) {
-        if (check == "done") continue;
-        const KnownFault* fault = nullptr;
-        for (const KnownFault& f : kFaults)
-            if (Lists(f.models, row.model) && Lists(f.checks, check)) fault = &f;
-        const bool passed = outcome == "ok";
-        if (!fault) {
-            EXPECT_TRUE(passed) << row.model << " " << check << ": " << outcome;
-        } else if (passed) {
-            ADD_FAILURE() << row.model << " " << check << " passes: remove the mark \"" << fault->fault << "\"";
-        } else {
-            known += check + " (" + fault->fault + "): " + outcome + "\n";
+        if (check != "done") {
+            EXPECT_EQ(outcome, "ok") << row.model << " " << check;
         }
     }
-    // A mark on a check the probe no longer makes is stale too (a camera that does not open
-    // makes none beyond the open).
-    for (const KnownFault& f : kFaults) {
-        if (!opened || !Lists(f.models, row.model)) continue;
-        std::istringstream checks(f.checks);
-        for (std::string c; checks >> c;)
-            EXPECT_EQ(outcomes.count(c), 1u) << row.model << ": the mark \"" << f.fault << "\" names " << c
-                                             << ", which the probe does not check";
-    }
-    if (!known.empty() && !HasFailure()) GTEST_SKIP() << row.model << " fails by known faults:\n" << known;
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, GenApi, ::testing::ValuesIn(kRows), [](const ::testing::TestParamInfo<Row>& info) {

@@ -133,7 +133,8 @@ TEST_F(QvOpen, HighSpeedPortAssumesTheUsb2Bandwidth) {
 // The bus test streams for a second of real time. A link busy with other traffic during the
 // first one (as a busy machine reads it late) reads below the camera's minimum: the open
 // measures again and the limit comes from the best measurement, never from more than the link
-// carries. USB 3.0: margin 10 %, minimum 150 (the EV76C560 group); USB 2.0: margin 5 %, minimum 150;
+// carries. USB 3.0: margin 10 %, minimum 300 (the EV76C560 group, whose first mode streams 16-bit
+// samples); USB 2.0: margin 5 %, minimum 150;
 // the busy link carries 100 Mbit/s, so a limit from it would fail the open with 101.
 TEST_F(QvOpen, MeasuredBandwidthLessTheMarginBecomesTheLimit) {
     auto_bandwidth_calculation = 1;
@@ -142,7 +143,7 @@ TEST_F(QvOpen, MeasuredBandwidthLessTheMarginBecomesTheLimit) {
         bool usb2;
         unsigned busyBusTests;
         uint32_t margin, minimum, link;
-    } cases[] = {{false, 0, 10, 150, 3600}, {false, 1, 10, 150, 3600}, {true, 1, 5, 150, 384}};
+    } cases[] = {{false, 0, 10, 300, 3600}, {false, 1, 10, 300, 3600}, {true, 1, 5, 150, 384}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.usb2 ? "USB 2.0" : "USB 3.0") << ", busy bus tests " << c.busyBusTests);
         int camera = -1;

@@ -138,6 +138,27 @@ TEST_P(Usb3Model, TheReportedExposureSetAgainStays) {
     }
 }
 
+// The least exposure and the bandwidth limits the camera publishes are values it takes, and
+// the least exposure is what it integrates: asked for, it reads back. A lower limit slows the
+// clock of the sensors that follow it, and the least exposure with it. (The CMV2000 and CMV4000
+// published 0 and integrated one exposure step; the VITA1300 published 150 and 300 Mbit/s and
+// refused anything below 407 for each 8 bits of a sample.)
+TEST_P(Usb3Model, TheLeastExposureAndTheBandwidthLimitsAreTaken) {
+    for (const char* end : {"limit_bandwidth:min", "limit_bandwidth:max"}) {
+        SCOPED_TRACE(end);
+        const int32_t limit = Int(end);
+        EXPECT_EQ(qvSetParamInt(handle, "limit_bandwidth", limit), QV_OK);
+        EXPECT_EQ(Int("limit_bandwidth"), limit);
+        const int32_t least = Int("exposure:min");
+        EXPECT_GT(least, 0) << "no sensor integrates nothing";
+        ASSERT_EQ(qvSetParamInt(handle, "exposure", least), QV_OK);
+        EXPECT_EQ(Int("exposure"), least);
+        EXPECT_EQ(qvSetParamInt(handle, "exposure", least - 1), QV_INVALID_ARG);
+        EXPECT_EQ(Int("exposure"), least);
+    }
+    EXPECT_EQ(qvSetParamInt(handle, "limit_bandwidth", Int("limit_bandwidth:min") - 1), QV_WRONG_PARAM_VALUE);
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalogue, Usb3Model, ::testing::ValuesIn(kModels),
                          [](const ::testing::TestParamInfo<Model>& info) { return std::string(info.param.name); });
 

@@ -220,7 +220,7 @@ const Row kEv76Rows[] = {
     {"dbnc_t0", {"0", "0", "8191", "1"}, "8191", "8191"},
     {"dbnc_t1", {"0", "0", "8191", "1"}, "8192", "!101"},
     {"available_bandwidth", {"*", "0", "*", "1"}, "1", "!109"},
-    {"limit_bandwidth", {"3240", "150", "3600", "1"}, "149", "!101"}, // group of the 1.3 MP models, 8-bit
+    {"limit_bandwidth", {"3240", "300", "3600", "1"}, "299", "!101"}, // 1.3 MP group, the first mode's 16 bits
     {"buffer_policy", {"0", "0", "1", "1"}, "1", "1"},
     {"acq_buffer_size", {"*", "*", "*", "*"}, nullptr, nullptr},
     {"acq_transport_buffer_size", {"*", "*", "*", "*"}, nullptr, nullptr},

@@ -246,6 +246,38 @@ TEST_F(PcieSensor, Mt9p031ExposureBelowHalfARowGetsOneRow) {
     }
 }
 
+// The camera's least exposure is one row of the rows a short exposure gets. A triggered mode
+// runs at the highest rate a long exposure leaves, whose rows are longer, but asked for the
+// least it gets the short rows back. 2592 x 1944 at 96 MHz, 16-bit samples, 800 Mbit/s:
+// 800e6 / (2592 x 1952 x 16) = 9.882 frames of rows, a row of 96e6 / 9.882 / 1952 = 4976.7
+// clocks, bandwidth blanking (4976 - 2592) / 2 = 1192; the fastest row 2 x (1296 + 1193) =
+// 4978 clocks, its blanking again (4978 - 2592) / 2 = 1193 (1192), the row 2 x (1194 + 1296)
+// = 4980 clocks (4978); one row less 426 clocks: 4554 / 96 = 47.44 us (47.42), 47. A second's
+// exposure in trigger mode 1 lowers the rate to 1 frame/s: blanking 4095, a row of
+// 2 x (4096 + 1296) clocks, 112 us.
+TEST_F(PcieSensor, Mt9p031LeastExposureIsOneShortRow) {
+    RegisterBoard b(PcieSensorChip::Mt9p031);
+    Prepare(b);
+    _CAMERA& c = *b.camera;
+    tXMODE e = ModeState(2592, 1944, 96, 1.0, 1.0);
+    e.trigger = 1;
+    ASSERT_EQ(SetMode2DeviceMT9P(b.handle.get(), &c, e), ZA_OK);
+    EXPECT_EQ(b.sensorRegister(5), 4095);
+    EXPECT_EQ(c.minExposure, 47u);
+    for (const uint32_t asked : {47u, 46u}) {
+        SCOPED_TRACE(asked);
+        e = ModeState(2592, 1944, 96, asked * 1e-6, 1.0);
+        e.trigger = 1;
+        ASSERT_EQ(SetMode2DeviceMT9P(b.handle.get(), &c, e), ZA_OK);
+        EXPECT_EQ(e.exposureUs, 47u);
+        EXPECT_EQ(c.minExposure, 47u);
+        // One row of the short rows, less 2 x (208 + 5) pixel clocks.
+        EXPECT_EQ(uint32_t(b.sensorRegister(8)) << 16 | b.sensorRegister(9), 1u);
+        const double row = 2.0 / 96e6 * (std::max(b.sensorRegister(5) + 1, 450) + 2592 / 2.0);
+        EXPECT_NEAR(row - 2.0 / 96e6 * 213, 47e-6, 0.5e-6);
+    }
+}
+
 TEST_F(PcieSensor, Mt9p031ClocksTriggersAndDirectUpdates) {
     struct Pll {
         int32_t mhz;

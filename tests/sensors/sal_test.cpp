@@ -930,6 +930,45 @@ TEST_P(SceneTest, WindowExposureAndGainReachTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(EveryDriver, SceneTest, ::testing::Values("U3V1", "U3E5", "U3E7", "U3C2", "U3C3"));
 
+// The CMV2000's least exposure is one exposure step, (1 + 0.43 k) x 129 / f microseconds with k
+// the row overhead of register 73, rounded up as the exposure is reported; asked for it (or
+// less) the sensor integrates that one step. k = 0: 129 / 48 = 2.69 us, 3; 129 / 24 = 5.38, 6;
+// 129 / 10 = 12.9, 13. k = 5 at 48 MHz: 3.15 x 129 / 48 = 8.47, 9.
+TEST_F(SalBed, Cmv2000LeastExposureIsOneStep) {
+    struct Case {
+        uint32_t mhz;
+        uint16_t overhead; // register 73
+        uint32_t leastUs;
+    };
+    open("U3C2");
+    cam->busSpeedLimit = 3000;
+    ASSERT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    ASSERT_EQ(SAL_ZG_W5API_SetMode(h, cam, 1000, 0, 0, 0, 0, 0, 0), 0);
+    for (const Case& k : {Case{48, 0, 3}, Case{24, 0, 6}, Case{10, 0, 13}, Case{48, 5, 9}}) {
+        SCOPED_TRACE(testing::Message() << k.mhz << " MHz, k " << k.overhead);
+        cam->pixelClockMHz = k.mhz;
+        bed.setSensorRegister(camera, 73, k.overhead);
+        ASSERT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+        ASSERT_EQ(handlers().SetExposure(ctx(), 1000), kSalOk);
+        EXPECT_EQ(cam->minExposure, k.leastUs);
+        for (const uint32_t asked : {k.leastUs, k.leastUs - 1}) {
+            ASSERT_EQ(handlers().SetExposure(ctx(), asked), kSalOk);
+            EXPECT_EQ(cam->exposure, k.leastUs) << asked;
+            EXPECT_EQ(bed.sensorRegister(camera, 42), 1) << "one step";
+            // The step the sensor integrates at the clock it runs (the simulated chip has no
+            // row overhead).
+            const double integrated = bed.withCamera(camera, [](w5sim::Usb3Camera& c) {
+                w5sim::SceneSettings s;
+                EXPECT_TRUE(w5sim::sceneSettings(c.model.chip, c.fpga.data(), c.sensor.data(), false, s));
+                return s.exposureUs;
+            });
+            if (k.overhead == 0) {
+                EXPECT_NEAR(integrated, 129.0 / k.mhz, 1e-3);
+            }
+        }
+    }
+}
+
 // A live window that moves the row time (EV76C570 whose line is longer than its shortest at a
 // low clock) or the clock (CMV2000 whose clock follows the window under a bandwidth limit)
 // moves the exposure to the nearest step the sensor then has: the record of the frames that

@@ -325,6 +325,85 @@ TEST_F(Usb20Sensor, Mt9j003PictureAndExposureFollowTheMode) {
 
 } // namespace
 
+// The camera's least exposure is the shortest the mode integrates, worked out where the shutter
+// is programmed, and asked for it integrates just that: one row on the MT9P031, no row and the
+// least fine integration on the MT9J003. A shorter request gets no less.
+// MT9P031, 2592 columns (t = 2592), no bandwidth limit, binning 1: the fastest row is
+// 2 x (t/2 + max(0 + 1, 450)) = 3492 clocks; at that rate a frame of K = 1944 + 8 rows gives the
+// blanking (3492 - 2592) / 2 = 450 (449 when the division lands just below), so the row is
+// 2 x (451 + 1296) = 3494 clocks (or 3492). One row less 2 x (208 + 5) = 426 clocks:
+// (3494 - 426) / 48 = 63.92 us (63.875), 64 us either way; at 96 MHz the same clocks, 32 us.
+// A window of 972 rows keeping that frame rate (K = 980): 3492 x 1952 / 980 = 6955.5, the
+// blanking (6955 - 2592) / 2 = 2181, the row 2 x (2182 + 1296) = 6956 clocks, (6956 - 426) / 48
+// = 136.04 us, 136. MT9J003 (pixel clock twice the mode's 160 MHz): 1010 clocks of 320 MHz,
+// 3.16 us, 3; skipping, 1970 clocks, 6.16 us, 6.
+TEST_F(Usb20Sensor, TheLeastExposureIsTheShortestTheModeIntegrates) {
+    struct Case {
+        const char* name;
+        uint32_t serial;
+        Usb2Board board;
+        uint32_t rows, skip;
+        int32_t mhz;
+        bool highestRate; // else the rate of the case before stays
+        uint32_t leastUs;
+    };
+    for (const Case& k : {Case{"MT9P031 48 MHz", kMt9pSerial, Usb2Board::Zek3, 1944, 1, 48, true, 64},
+                          Case{"MT9P031 window", kMt9pSerial, Usb2Board::Zek3, 972, 1, 48, false, 136},
+                          Case{"MT9P031 96 MHz", kMt9pSerial, Usb2Board::Zek3, 1944, 1, 96, true, 32},
+                          Case{"MT9J003 full", kMt9jSerial, Usb2Board::Mt9j003, 2764, 1, 160, true, 3},
+                          Case{"MT9J003 skip 2", kMt9jSerial, Usb2Board::Mt9j003, 2764, 2, 160, true, 6}}) {
+        SCOPED_TRACE(k.name);
+        const bool j003 = k.board == Usb2Board::Mt9j003;
+        // A case at the highest rate starts on a camera of its own; the others keep the rate.
+        if (k.highestRate) {
+            if (c != nullptr) {
+                EXPECT_EQ(zaUninitialize(handle), 0);
+            }
+            openCamera(k.serial, k.board);
+            EXPECT_EQ(j003 ? EnableSensorZEK2(h, c) : EnableSensorZEK1(h, c), 0);
+            EXPECT_EQ(j003 ? StartVideoStreamZEK2(h, 0, c) : StartVideoStreamZEK1(h, 0, c), 0);
+        }
+        c->busSpeedLimit = 0;
+        if (k.highestRate) c->usb20.frameRateReset = 1;
+        const auto apply = [&](double exposure) {
+            tXMODE e = fullMode(exposure, 0, k.mhz);
+            e.sensorWidth = j003 ? 3856 : 2592;
+            e.sensorHeight = k.rows;
+            e.mode.dwSkpX = e.mode.dwSkpY = int32_t(k.skip);
+            EXPECT_EQ(j003 ? SetMode2DeviceZEK2(h, c, e) : SetMode2DeviceZEK1(h, c, e), 0);
+            return e;
+        };
+        apply(0.01);
+        EXPECT_EQ(c->minExposure, k.leastUs);
+        for (const uint32_t asked : {k.leastUs, k.leastUs - 1}) {
+            SCOPED_TRACE(asked);
+            const tXMODE e = apply(asked * 1e-6);
+            EXPECT_EQ(e.exposureUs, k.leastUs);
+            EXPECT_EQ(c->minExposure, k.leastUs);
+            // What the chip integrates: its registers give the picture's exposure.
+            const w5sim::Usb2Picture p = sim(cam, [](Usb2Camera& s) {
+                w5sim::Usb2Picture picture;
+                EXPECT_TRUE(w5sim::usb2Picture(s, picture));
+                return picture;
+            });
+            EXPECT_EQ(std::lround(p.exposureUs), long(k.leastUs));
+            const std::map<uint16_t, uint16_t> r = sensor();
+            if (j003) {
+                EXPECT_EQ(r.at(0x3012), 0) << "no whole row";
+                const uint32_t leastFine = k.skip == 1 ? 1010 : 1970;
+                EXPECT_EQ(r.at(0x3014), leastFine) << "the least fine integration";
+                EXPECT_NEAR(p.exposureUs * 2 * k.mhz, leastFine, 0.01);
+            } else {
+                EXPECT_EQ(uint32_t(r.at(8)) << 16 | r.at(9), 1u) << "one row";
+                // One row (FPGA 18: the row time in 48 MHz clocks) less 426 pixel clocks.
+                EXPECT_NEAR(p.exposureUs, fpga(18) / 48.0 - 426.0 / k.mhz, 0.05);
+            }
+        }
+    }
+    EXPECT_EQ(zaUninitialize(handle), 0);
+    handle = W5_NO_DEVICE;
+}
+
 // The mode state the fields name carries the exposure the chip integrates, as the chip's own
 // registers give it (the simulated picture's exposure), so that the family reports what the
 // camera does. A window keeps the full frame's rate by longer rows; the MT9P031 shutter then

@@ -216,6 +216,8 @@ int32_t SetMode2DeviceZEK2(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
     bus.sensor(kCoarseIntegration, coarse);
     bus.sensor(kFineIntegration, fine);
     StoreIntegration(e, (double(coarse) * double(LL) + fine) / A);
+    // The least: no whole row and the least fine integration, whatever the line length.
+    StoreLeastExposure(*cam, rt.minFine / A);
     W5_TRACE(1, "exp c %d exp f %f\n", int(coarse), double(fine));
 
     // 10. Gain.

@@ -39,6 +39,7 @@ using cmossensor::ModeClockMHz;
 using cmossensor::SetBlackLevel;
 using cmossensor::SettleFrameRate;
 using cmossensor::StoreSeconds;
+using cmossensor::StoreLeastExposure;
 using cmossensor::StoreSlowest;
 using cmossensor::CmosSensorOps;
 

@@ -101,7 +101,9 @@ uint32_t SAL_GetPixelResolution(SAL_ctx_t* ctx);
 uint32_t SAL_GetHorizontalDownsampling(SAL_ctx_t* ctx);
 uint32_t SAL_GetVerticalDownsampling(SAL_ctx_t* ctx);
 uint32_t SAL_GetExposureTime(SAL_ctx_t* ctx);
-int32_t SAL_UpdateExposureTime(SAL_ctx_t* ctx, uint32_t us, uint32_t step, uint32_t longest);
+// The exposure in force, the least the sensor integrates in its mode (published as the
+// camera's minimum) and the longest, in microseconds.
+int32_t SAL_UpdateExposureTime(SAL_ctx_t* ctx, uint32_t us, uint32_t least, uint32_t longest);
 float SAL_GetGain(SAL_ctx_t* ctx);
 uint32_t SAL_GetIsColor(SAL_ctx_t* ctx);
 uint32_t SAL_GetCameraCapability(SAL_ctx_t* ctx, uint32_t bit);

@@ -184,9 +184,9 @@ uint32_t SAL_GetVerticalDownsampling(SAL_ctx_t* ctx) {
 uint32_t SAL_GetExposureTime(SAL_ctx_t* ctx) {
     return Cam(ctx).exposure;
 }
-int32_t SAL_UpdateExposureTime(SAL_ctx_t* ctx, uint32_t us, uint32_t step, uint32_t longest) {
+int32_t SAL_UpdateExposureTime(SAL_ctx_t* ctx, uint32_t us, uint32_t least, uint32_t longest) {
     Cam(ctx).exposure = us;
-    Cam(ctx).minExposure = step;
+    Cam(ctx).minExposure = least;
     Cam(ctx).maxExposure = longest;
     return kSalOk;
 }

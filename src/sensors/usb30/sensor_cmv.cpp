@@ -247,12 +247,14 @@ int32_t Cmv2000Exposure(SAL_ctx_t* ctx, uint32_t us) {
     }
     W5_TRACE(1, "Sensor SetExposure freq=%dMHz exp=%dus regexp=x%X\n", int(f), int(us), unsigned(e));
     SalSetSensorBytes(ctx, 42, 3, e);
-    float kOverhead = 0.43f * float(k);
-    // The actual exposure in whole microseconds rounded up: set again (every mode change and
-    // acquisition start sets the exposure read back), it gives the same register value, where
-    // a truncated one would lose a clock step each time.
-    SAL_UpdateExposureTime(ctx, uint32_t(std::ceil((float(e) + kOverhead) * 129.0f / float(f))),
-                           uint32_t(kOverhead) * 129 / f, kMaxExposureUs);
+    // What an exposure word integrates, in whole microseconds rounded up: set again (every mode
+    // change and acquisition start sets the exposure read back), it gives the same register
+    // value, where a truncated one would lose a clock step each time. The least is the word 1,
+    // at this clock and row overhead.
+    const auto integrated = [&](uint32_t word) {
+        return uint32_t(std::ceil((float(word) + 0.43f * float(k)) * 129.0f / float(f)));
+    };
+    SAL_UpdateExposureTime(ctx, integrated(e), integrated(1), kMaxExposureUs);
     uint64_t readout = uint64_t(SAL_GetHeight(ctx)) * 258 / f;
     return SAL_SetSensorRegister(ctx, 118, readout < us ? 0 : 4);
 }

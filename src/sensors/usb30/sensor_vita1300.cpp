@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "device/camera_context.h"
+#include "model_catalogue.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "sensors/usb30/sal.h"
@@ -218,7 +219,7 @@ int32_t SetDataRate(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond) {
     uint64_t limit = (bytesPerSecond & 0x1FFFFFFF) / 125000;
     if (!enable || limit > kMaxRate) limit = kMaxRate;
     uint64_t b = SAL_GetBitsPerPixel(ctx), w = SAL_GetWidth(ctx), d = Downsampling(ctx);
-    if (limit < b * 407 / 8) return kSalInvalid;
+    if (limit < b * w5data::kVita1300LeastMbitPer8Bits / 8) return kSalInvalid;
     uint64_t pixels = b * w / d;
     if (pixels == 0) return kSalInvalid;
     double columns = 74.4 + double(w / 4 / d);
