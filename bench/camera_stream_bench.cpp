@@ -8,8 +8,12 @@
 // Run it under simcam, isolated (the README of bench/ gives the command lines):
 //   tests/isolate build/release/sim/simcam --usb30 serial=262209 -- build/release/bench/camera_stream_bench 30
 // A second argument sets every camera's exposure in microseconds, and so its rate (0: the
-// camera's own); a third of 0 opens without the bus measurement (auto_bandwidth_calculation 0).
+// camera's own); a third of 0 opens without the bus measurement (auto_bandwidth_calculation 0);
+// a fourth sets the fields the library queues for a reader ("buffers_queue_size"; 0: the
+// camera's own). Each camera's reader starts with its stream and reads until a common end, so
+// no camera's fields wait for the opens of the others; its rates count from its start.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +39,10 @@ struct Camera {
     HANDLE handle = nullptr;
     float nominal = 0;
     double openSeconds = 0, startSeconds = 0;
-    uint64_t frames = 0, missing = 0, gaps = 0, timeouts = 0, errors = 0;
+    Clock::time_point streaming; // when its start returned
+    std::atomic<uint64_t> frames{0}; // read by the main thread at the common start
+    uint64_t framesBefore = 0;       // of them, before the last camera started
+    uint64_t missing = 0, gaps = 0, timeouts = 0, errors = 0;
     double readerCpu = 0; // CPU seconds of the reading thread
     bool first = true;
     uint32_t firstNumber = 0, last = 0;
@@ -73,11 +80,11 @@ double ThreadCpu() {
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-void Read(Camera& c, Clock::time_point end) {
+void Read(Camera& c, const std::atomic<bool>& stop) {
     const double cpu0 = ThreadCpu();
     QV_IMG image{};
     image.size = sizeof image;
-    while (Clock::now() < end) {
+    while (!stop) {
         const QV_RETURN r = qvGetImage(c.handle, 2000, &image);
         if (r == QV_TIMEOUT) {
             ++c.timeouts;
@@ -105,6 +112,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30;
     const int32_t exposureUs = argc > 2 ? std::atoi(argv[2]) : 0; // 0: the camera's own after the open
     const int32_t busTest = argc > 3 ? std::atoi(argv[3]) : 1;
+    const int32_t queueFields = argc > 4 ? std::atoi(argv[4]) : 0;
     if (qvSetParamInt(W5_NO_DEVICE, "auto_bandwidth_calculation", busTest ? 1 : 0) != QV_OK)
         std::printf("auto_bandwidth_calculation not set\n");
     DWORD count = 0;
@@ -113,8 +121,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Each camera starts right after its open, so that every later open runs while the
-    // cameras before it stream.
+    // cameras before it stream; its reader starts with it. The streaming ends together, a
+    // given time after the last start.
     std::vector<Camera> cameras(count);
+    std::vector<std::thread> readers;
+    std::atomic<bool> stop{false};
     for (DWORD i = 0; i < count; ++i) {
         Camera& c = cameras[i];
         auto t = Clock::now();
@@ -124,18 +135,23 @@ int main(int argc, char** argv) {
         }
         (void)qvSetParamInt(c.handle, "imgdataformat", QV_RGB32);
         if (exposureUs > 0) (void)qvSetParamInt(c.handle, "exposure", exposureUs);
+        if (queueFields > 0 && qvSetParamInt(c.handle, "buffers_queue_size", queueFields) != QV_OK)
+            std::printf("camera %u: buffers_queue_size %d not set\n", unsigned(i), int(queueFields));
         c.openSeconds = Seconds(t);
         t = Clock::now();
         if (QV_RETURN r = qvStartAcquisition(c.handle)) std::printf("camera %u: start failed (%d)\n", unsigned(i), int(r));
+        c.streaming = Clock::now();
         c.startSeconds = Seconds(t);
         (void)qvGetParamFloat(c.handle, "framerate", &c.nominal);
+        readers.emplace_back(Read, std::ref(c), std::cref(stop));
     }
     const double cpu0 = ProcessCpu(), sim0 = CpuOf(getppid());
     const auto begin = Clock::now();
-    const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    std::vector<std::thread> readers;
     for (Camera& c : cameras)
-        readers.emplace_back(Read, std::ref(c), end);
+        c.framesBefore = c.frames;
+    std::this_thread::sleep_until(begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+    stop = true;
+    const auto end = Clock::now();
     for (std::thread& r : readers)
         r.join();
     const double elapsed = Seconds(begin), cpu = ProcessCpu() - cpu0, sim = CpuOf(getppid()) - sim0;
@@ -148,15 +164,16 @@ int main(int argc, char** argv) {
     const double stopSeconds = Seconds(t);
 
     uint64_t total = 0;
-    std::printf("%u camera(s), %.1f s of streaming; stop and close of all %.2f s\n", unsigned(count), elapsed,
+    std::printf("%u camera(s), %.1f s with all streaming; stop and close of all %.2f s\n", unsigned(count), elapsed,
                 stopSeconds);
     std::printf("camera  open s  start s  nominal/s  sent/s  frames/s  of nominal  missing  gaps  time-outs  errors  "
                 "reader CPU/frame\n");
     for (size_t i = 0; i < cameras.size(); ++i) {
         const Camera& c = cameras[i];
-        total += c.frames;
-        const double rate = double(c.frames) / elapsed;
-        const double sent = c.frames ? double(c.last - c.firstNumber + 1) / elapsed : 0.0;
+        total += c.frames - c.framesBefore; // the program's CPU is measured while all stream
+        const double streamed = std::chrono::duration<double>(end - c.streaming).count();
+        const double rate = double(c.frames) / streamed;
+        const double sent = c.frames ? double(c.last - c.firstNumber + 1) / streamed : 0.0;
         std::printf("%6zu  %6.2f  %7.2f  %9.2f  %6.2f  %8.2f  %9.0f%%  %7llu  %4llu  %9llu  %6llu  %13.2f ms\n", i,
                     c.openSeconds, c.startSeconds, double(c.nominal), sent, rate,
                     c.nominal > 0 ? 100 * rate / double(c.nominal) : 0.0, (unsigned long long)c.missing,
