@@ -226,12 +226,11 @@ TEST_P(FireCamera, TheSensorIntegratesTheExposureAskedFor) {
 // The fit of the cooled cameras' programs ends on whole repetitions of their shortest pattern,
 // so the light of a window (another readout to fit around) may differ from the full frame's by
 // a step: the exposure the camera reports is the one its sensor integrates, to the microsecond,
-// in the full frame and in a window of half its size. The zj program is fitted by a compiler of
-// its own, and its camera's fields are the slowest of the bus: TheSensorIntegratesTheExposure-
-// AskedFor covers it.
+// in the full frame and in a window of half its size. The zj compiler reports the exposure
+// asked for: its fit, on the 50 ns steps of its clock, integrates that to within half a
+// microsecond.
 TEST_P(FireCamera, TheExposureReportedIsTheOneTheSensorIntegrates) {
     const Model& m = GetParam();
-    if (std::strcmp(m.code, "F1ZJ") == 0) GTEST_SKIP() << "fitted by the zj compiler";
     w5sim::FireBus& bus = w5sim::FireBus::instance();
     for (const bool window : {false, true}) {
         if (window) {
