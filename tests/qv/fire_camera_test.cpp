@@ -227,7 +227,7 @@ TEST_P(FireCamera, TheSensorIntegratesTheExposureAskedFor) {
 // so the light of a window (another readout to fit around) may differ from the full frame's by
 // a step: the exposure the camera reports is the one its sensor integrates, to the microsecond,
 // in the full frame and in a window of half its size. The zj compiler reports the exposure
-// asked for: its fit, on the 50 ns steps of its clock, integrates that to within half a
+// asked for: its fit, which ends on whole 1 us repetitions, integrates that to within half a
 // microsecond.
 TEST_P(FireCamera, TheExposureReportedIsTheOneTheSensorIntegrates) {
     const Model& m = GetParam();
