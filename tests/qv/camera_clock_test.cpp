@@ -183,9 +183,11 @@ TEST_F(CameraClock, ASlowReaderLosesFieldsCountedInTheFrameNumbers) {
     ASSERT_EQ(qvGetImage(h, kImageWaitMs, &img), QV_OK);
     const DWORD before = img.nframe;
 
-    // Held back while the camera sends 12 fields: far more than the ring of 4 holds.
-    const uint64_t sent = bed.streamStatus(0).fieldsSent;
-    ASSERT_TRUE(w5test::WaitUntil([&] { return bed.streamStatus(0).fieldsSent >= sent + 12; }, 60000));
+    // Held back while the camera sends 12 fields after the one the reader holds: far more than
+    // the ring of 4 holds. They count from the held field, not from now: the reader reads that
+    // field in place, so the camera's transfers stop when they come round to its buffer, and on
+    // a loaded machine a slow first image could already have let most of them go by.
+    ASSERT_TRUE(w5test::WaitUntil([&] { return bed.streamStatus(0).fieldsSent >= uint64_t(before) + 1 + 12; }, 60000));
     const uint64_t sentBeforeReading = bed.streamStatus(0).fieldsSent;
     ASSERT_EQ(qvGetImage(h, kImageWaitMs, &img), QV_OK);
     const uint32_t lost = img.nframe - before - 1;
