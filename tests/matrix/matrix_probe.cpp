@@ -22,7 +22,12 @@
 
 namespace {
 
-constexpr DWORD kImageWaitMs = 5000; // per field, as qvSample waits
+// Per image. The probe checks what the images hold, not how soon they come (a benchmark's
+// matter): a loaded machine slows the simulated links, and the first field after a start, which
+// a simulated camera draws anew when its settings changed, took more than qvSample's 5 s there
+// (16 MB from the USB 2.0 MT9J003, the CCD fields of the IEEE 1394 cameras). A camera that sends
+// nothing still ends the row: the test bounds the whole run.
+constexpr DWORD kImageWaitMs = 30000;
 
 struct Image {
     QV_RETURN status = -1;
@@ -513,7 +518,7 @@ void Producer() {
             for (int i = 0; i < 3 && failure.empty(); ++i) {
                 EVENT_NEW_BUFFER_DATA data{};
                 size_t size = sizeof data;
-                if (!step("EventGetData", EventGetData(event, &data, &size, 10000))) break;
+                if (!step("EventGetData", EventGetData(event, &data, &size, kImageWaitMs))) break;
                 size_t filled = 0;
                 INFO_DATATYPE type = 0;
                 size = sizeof filled;
