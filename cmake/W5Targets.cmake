@@ -21,6 +21,13 @@ function(w5_test name)
   target_include_directories(${name} PRIVATE
     ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} w5_testsupport GTest::gmock GTest::gtest_main Threads::Threads)
+  # Its own sources without the build's instrumentation (W5_CODE_OPTIONS), with the options
+  # of the test programs' sources instead.
+  get_target_property(options ${name} COMPILE_OPTIONS)
+  if(options AND W5_CODE_OPTIONS)
+    list(REMOVE_ITEM options ${W5_CODE_OPTIONS})
+    set_target_properties(${name} PROPERTIES COMPILE_OPTIONS "${options}")
+  endif()
   target_compile_options(${name} PRIVATE ${W5_TEST_CODE_OPTIONS})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${W5_ISOLATE})
   w5_test_selected(selected ${T_LABELS})
