@@ -131,6 +131,9 @@ int main(int argc, char** argv) {
         auto t = Clock::now();
         if (QV_RETURN r = qvOpenDevice(i, &c.handle)) {
             std::printf("camera %u: open failed (%d)\n", unsigned(i), int(r));
+            stop = true; // the cameras before it stream and are read: end that first
+            for (std::thread& reader : readers)
+                reader.join();
             return 1;
         }
         (void)qvSetParamInt(c.handle, "imgdataformat", QV_RGB32);
