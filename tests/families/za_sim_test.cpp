@@ -1,6 +1,7 @@
 // A za camera on the simulated IEEE 1394 bus through the za calls: initialisation reaches the
 // camera, its fields become frames equal to its scene, and the bitmaps are the scalar pipeline's.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -261,7 +262,10 @@ TEST_F(ZaCameraTest, TheStreamsBankBitFollowsTheBankInForce) {
     if (HasFatalFailure()) return;
     seen.clear();
     // The switch comes at the end of the frame in progress; the packets before it still carry bank 0.
-    for (int i = 0; i < 12 && (seen.empty() || seen.back().first == 0); ++i) take();
+    // The status thread loads bank 1 at its next poll, which a loaded machine delays while the
+    // camera streams on with bank 0: the wait is bounded in time, not in fields.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((seen.empty() || seen.back().first == 0) && std::chrono::steady_clock::now() < bound) take();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), std::make_pair(uint32_t(w5sim::zacam::kBankFlag), 0.02));
     EXPECT_EQ(camera->bankInForce(), 1);
