@@ -12,8 +12,7 @@
 // Keys of --usb20: serial (decimal, or hex with 0x), board (zek1|zek3|mt9j003), blank (1: no
 // firmware in the controller, FPGA unconfigured), fpga (0: unconfigured), bare (1: a bare
 // controller), eeprom (2048|16384). Without a board, a catalogue model's serial number gets the
-// board of its sensor (mt9j003 or zek3); a board that carries the other sensor is refused. USB
-// 2.0 cameras are not numbered on the control channel.
+// board of its sensor (mt9j003 or zek3); a board that carries the other sensor is refused.
 // Keys of --pcie (boards at minors 0, 1, ... in order): serial (decimal, or hex with 0x), model
 // (four characters), hwnum, fpga (the FPGA identifier, hex), record (0: no information record
 // in the flash). A board of model PXP5, PXE5 or PXV3 (or, without a record, of FPGA identifier
@@ -26,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +39,7 @@
 #include "pcie/pcie_config.h"
 #include "simcam_control.h"
 #include "usb/umockdev_preload.h"
+#include "usb/usb_controlled_camera.h"
 #include "usb/usb_testbed.h"
 
 extern char** environ;
@@ -211,7 +212,7 @@ int main(int argc, char** argv) {
     w5sim::reexecUnderUmockdev(argv);
     int i = 1;
     w5sim::UsbTestbed bed;
-    std::vector<int> cameras;
+    std::vector<std::unique_ptr<w5sim::ControlledCamera>> cameras;
     const char* controlDirectory = nullptr;
     std::string fireCameras;
     std::string pcieBoards;
@@ -224,9 +225,11 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--usb20") == 0 && i + 1 < argc) {
             ++i;
             w5sim::Usb2CameraConfig config;
-            if (!catalogueKeys("--usb20", w5data::Bus::Usb20, keys) || !parseCamera(keys.c_str(), config) ||
-                bed.addUsb2Camera(config) < 0)
+            if (!catalogueKeys("--usb20", w5data::Bus::Usb20, keys) || !parseCamera(keys.c_str(), config))
                 return usage();
+            const int camera = bed.addUsb2Camera(config);
+            if (camera < 0) return usage();
+            cameras.push_back(std::make_unique<w5sim::Usb2ControlledCamera>(bed, camera));
             continue;
         }
         if (std::strcmp(argv[i], "--ieee1394") == 0 && i + 1 < argc) {
@@ -239,6 +242,7 @@ int main(int argc, char** argv) {
                 return usage();
             }
             fireCameras += std::string(fireCameras.empty() ? "" : ";") + keys;
+            cameras.push_back(std::make_unique<w5sim::ControlledCamera>());
             continue;
         }
         if (std::strcmp(argv[i], "--pcie") == 0 && i + 1 < argc) {
@@ -251,6 +255,7 @@ int main(int argc, char** argv) {
                 return usage();
             }
             pcieBoards += std::string(pcieBoards.empty() ? "" : ";") + keys;
+            cameras.push_back(std::make_unique<w5sim::ControlledCamera>());
             continue;
         }
         w5sim::Usb3CameraConfig config;
@@ -258,10 +263,10 @@ int main(int argc, char** argv) {
             !catalogueKeys("--usb30", w5data::Bus::Usb30, keys) || !parseCamera(keys.c_str(), config))
             return usage();
         ++i;
-        cameras.push_back(bed.addUsb3Camera(config));
+        cameras.push_back(std::make_unique<w5sim::Usb3ControlledCamera>(bed, bed.addUsb3Camera(config)));
     }
     if (i + 1 >= argc) return usage();
-    w5sim::SimcamControl control(bed, cameras);
+    w5sim::SimcamControl control(std::move(cameras));
     if (controlDirectory) {
         std::string error;
         if (!control.start(controlDirectory, error)) {

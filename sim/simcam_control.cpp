@@ -1,6 +1,7 @@
 #include "simcam_control.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -47,7 +48,8 @@ bool WriteAll(int fd, const std::string& text) {
 
 } // namespace
 
-SimcamControl::SimcamControl(UsbTestbed& bed, std::vector<int> cameras) : bed_(bed), cameras_(std::move(cameras)) {}
+SimcamControl::SimcamControl(std::vector<std::unique_ptr<ControlledCamera>> cameras)
+    : cameras_(std::move(cameras)) {}
 
 SimcamControl::~SimcamControl() {
     if (thread_.joinable()) {
@@ -138,44 +140,56 @@ void SimcamControl::serveClient(int fd) {
 
 std::string SimcamControl::run(const std::string& line) {
     std::istringstream in(line);
-    std::string command, extra;
     std::vector<std::string> words;
-    for (std::string word; words.size() < 3 && in >> word;)
+    for (std::string word; words.size() < 5 && in >> word;)
         words.push_back(word);
     if (words.empty()) return "error: empty command";
-    if (in >> extra) return "error: too many arguments";
-    command = words[0];
+    const std::string& command = words[0];
+    if (words.size() == 5) return "error: too many arguments";
+    if (words.size() < 2) return "error: no camera given";
+    // Every argument is a number but the level of "input".
+    const bool levelCommand = command == "input";
     std::vector<unsigned long> numbers;
     for (size_t i = 1; i < words.size(); ++i) {
+        if (levelCommand && i == 3) break;
         unsigned long value = 0;
         if (!ParseNumber(words[i], value)) return "error: bad number \"" + words[i] + "\"";
         numbers.push_back(value);
     }
-    if (numbers.empty()) return "error: no camera given";
     if (numbers[0] >= cameras_.size()) return "error: no camera " + words[1];
-    int& camera = cameras_[numbers[0]];
-    const bool hasCount = numbers.size() == 2;
-    const unsigned count = hasCount ? unsigned(numbers[1]) : 0;
+    ControlledCamera& camera = *cameras_[numbers[0]];
+    const size_t arguments = words.size() - 1;
+    const auto takes = [&](size_t least, size_t most) { return arguments >= least && arguments <= most; };
 
-    if (command == "unplug" || command == "replug") {
-        if (hasCount) return "error: too many arguments";
-        if (command == "unplug") {
-            bed_.unplug(camera);
-            return "ok";
-        }
-        const int plugged = bed_.replug(camera);
-        if (plugged < 0) return "error: camera " + words[1] + " is plugged in";
-        camera = plugged;
-        return "ok";
+    if (command == "unplug" || command == "replug" || command == "outputs") {
+        if (!takes(1, 1)) return "error: too many arguments";
+        if (command == "unplug") return camera.unplug();
+        if (command == "replug") return camera.replug();
+        return camera.readOutputs();
     }
     if (command == "stall" || command == "overflow") {
-        bed_.failStream(camera, command == "stall" ? StreamFault::Stall : StreamFault::Overflow, count);
-        return "ok";
+        if (!takes(1, 2)) return "error: too many arguments";
+        const unsigned after = arguments == 2 ? unsigned(numbers[1]) : 0;
+        return command == "stall" ? camera.stallStream(after) : camera.overflowStream(after);
     }
     if (command == "fail") {
-        if (!hasCount || count == 0) return "error: fail takes a camera and a request count from 1";
-        bed_.failAfterRequests(camera, count - 1);
-        return "ok";
+        if (!takes(2, 2) || numbers[1] == 0) return "error: fail takes a camera and a request count from 1";
+        return camera.failRequest(unsigned(numbers[1]));
+    }
+    if (command == "input") {
+        if (!takes(3, 3) || (words[3] != "high" && words[3] != "low") || numbers[1] == 0)
+            return "error: input takes a camera, a line from 1 and high or low";
+        return camera.driveInput(unsigned(numbers[1]), words[3] == "high");
+    }
+    if (command == "pulse") {
+        if (!takes(2, 3) || numbers[1] == 0)
+            return "error: pulse takes a camera, a line from 1 and a width in microseconds";
+        const unsigned long width = arguments == 3 ? numbers[2] : 100;
+        if (width == 0 || width > kControlPulseMax) return "error: a pulse lasts 1 to 1000000 microseconds";
+        std::string answer = camera.driveInput(unsigned(numbers[1]), true);
+        if (answer.rfind("ok", 0) != 0) return answer;
+        std::this_thread::sleep_for(std::chrono::microseconds(width));
+        return camera.driveInput(unsigned(numbers[1]), false);
     }
     return "error: unknown command \"" + command + "\"";
 }

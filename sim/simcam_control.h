@@ -1,18 +1,25 @@
 // simcam's control channel: a UNIX socket through which a program running under simcam (or
-// anyone else of the same user) takes the simulated cameras through faults. One command a line,
-// one answer a line ("ok" or "error: ..."); cameras are numbered in the order of simcam's
-// --usb30 options, from 0, and keep their number when re-plugged.
+// anyone else of the same user) takes the simulated cameras through faults and drives their
+// lines. One command a line, one answer a line ("ok ..." or "error: ..."); cameras are numbered
+// in the order of simcam's camera options, every bus alike, from 0, and keep their number when
+// re-plugged.
 //   unplug N          pull the cable
 //   replug N          plug an unplugged camera in again (same settings, new address)
-//   stall N [K]       the stream endpoint halts at the data transfer after the next K (default 0)
+//   stall N [K]       the stream halts at the data transfer after the next K (default 0)
 //   overflow N [K]    that transfer overflows instead
 //   fail N K          the K-th request from now fails (1: the next)
+//   input N L high|low   drive input line L (from 1) to a level
+//   pulse N L [US]    a high pulse of US microseconds (default 100) on input line L
+//   outputs N         the output lines: "ok" and " LINE:LEVEL:PULSES:WIDTH" for each
+//                     (controlled_camera.h)
 #pragma once
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "usb/usb_testbed.h"
+#include "controlled_camera.h"
 
 namespace w5sim {
 
@@ -20,11 +27,13 @@ namespace w5sim {
 inline constexpr const char* kControlSocketName = "simcam.sock";
 // The longest command line taken; a longer one is refused.
 inline constexpr size_t kControlLineMax = 128;
+// The longest pulse taken, in microseconds.
+inline constexpr unsigned long kControlPulseMax = 1000000;
 
 class SimcamControl {
   public:
-    // `cameras`: the test bed index of each camera, in option order.
-    SimcamControl(UsbTestbed& bed, std::vector<int> cameras);
+    // `cameras`: each camera, in option order.
+    explicit SimcamControl(std::vector<std::unique_ptr<ControlledCamera>> cameras);
     ~SimcamControl();
     SimcamControl(const SimcamControl&) = delete;
     SimcamControl& operator=(const SimcamControl&) = delete;
@@ -42,8 +51,7 @@ class SimcamControl {
     void serve();
     void serveClient(int fd);
 
-    UsbTestbed& bed_;
-    std::vector<int> cameras_;
+    std::vector<std::unique_ptr<ControlledCamera>> cameras_;
     std::string path_;
     int listen_ = -1;
     int stopPipe_[2] = {-1, -1};

@@ -103,7 +103,7 @@ int main() {
     libusb_close(h);
 
     // Unplug and re-plug: the camera leaves and comes back at another address.
-    Expect("replug 0", "error: camera 0 is plugged in");
+    Expect("replug 0", "error: the camera is plugged in");
     Expect("unplug 0", "ok");
     if (!CamerasSettled(0).empty()) Fail("the camera is gone after unplug");
     Expect("replug 0", "ok");
@@ -115,7 +115,9 @@ int main() {
 
     // Bad commands are refused and the channel goes on.
     for (const char* bad : {"unplug 1", "fail 0 0", "fail 0", "fail 0 x", "stall 0 -1", "jump 0", "unplug",
-                            "unplug 0 1", "stall 0 1 2", "unplug 99999999999", ""})
+                            "unplug 0 1", "stall 0 1 2", "unplug 99999999999", "", "input 0 0 high",
+                            "input 0 1 sideways", "input 0 1", "pulse 0 1 0", "pulse 0 1 1000001", "pulse 0",
+                            "outputs 0 1", "fail 0 1 2 3"})
         Expect(bad, "error");
     Expect(std::string(300, 'x'), "error: line too long");
     Expect("unplug 0", "ok");

@@ -1,0 +1,37 @@
+// The control channel's view of the cameras on the USB test bed.
+#pragma once
+
+#include "controlled_camera.h"
+#include "usb/usb_testbed.h"
+
+namespace w5sim {
+
+class Usb3ControlledCamera : public ControlledCamera {
+  public:
+    // `camera`: the test bed's index of the camera.
+    Usb3ControlledCamera(UsbTestbed& bed, int camera) : bed_(bed), camera_(camera) {}
+
+    std::string unplug() override;
+    std::string replug() override;
+    std::string stallStream(unsigned afterTransfers) override;
+    std::string overflowStream(unsigned afterTransfers) override;
+    std::string failRequest(unsigned nth) override;
+
+  private:
+    UsbTestbed& bed_;
+    int camera_;
+};
+
+class Usb2ControlledCamera : public ControlledCamera {
+  public:
+    // `camera`: the camera's index among the test bed's USB 2.0 cameras.
+    Usb2ControlledCamera(UsbTestbed& bed, int camera) : bed_(bed), camera_(camera) {}
+
+    std::string unplug() override;
+
+  private:
+    UsbTestbed& bed_;
+    int camera_;
+};
+
+} // namespace w5sim
