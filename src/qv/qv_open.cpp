@@ -234,6 +234,22 @@ int32_t FirstOpen(HANDLE handle, QV_DEVICE_SETUP* s, DWORD deviceId) {
         QvDeviceLock lock(handle); // a lock that cannot be taken is traced and not waited for
         if (int32_t r = ModeReapply(handle, s)) return r;
     }
+    // A camera whose initialisation left an exposure outside the range of its first mode (0 on
+    // some sensors) starts at the nearest end of that range.
+    const int32_t least = zaGetMinExposure(handle), longest = zaGetMaxExposure(handle);
+    if (least <= longest && (s->exposure < least || s->exposure > longest)) {
+        if (int32_t r = zaSetExposure(handle, DWORD(std::clamp(s->exposure, least, longest)))) return r;
+        s->exposure = zaGetExposure(handle);
+    }
+    // A first mode whose three frames pass the default acquisition buffer (the 12-bit frames of
+    // the largest USB 2.0 sensor) gets the buffer that holds them, whole transfers rounded up.
+    if (FamilyIn(s->family, {FAMILY_ZE, FAMILY_ZG}) && s->transport_buffer_size > 0 &&
+        s->acq_buffer_size < LeastAcquisitionBuffer(s)) {
+        const int64_t t = s->transport_buffer_size;
+        const int64_t bytes = (LeastAcquisitionBuffer(s) + t - 1) / t * t;
+        if (bytes <= INT32_MAX && zaSetAcquisitionBufferSize(handle, DWORD(bytes)) == ZA_OK)
+            s->acq_buffer_size = int32_t(bytes);
+    }
     float minDb = 0, maxDb = 0;
     DWORD steps = 0, offset = 0;
     zaGetGainInfo(handle, &minDb, &maxDb, &steps, &offset);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gentl/gentl_api.h"
+#include "probe_text.h"
 #include "w5api/qv.h"
 
 namespace {
@@ -63,15 +64,6 @@ void Report(const char* check, const std::string& failure) {
         failed = true;
     }
     std::fflush(stdout);
-}
-
-std::string Text(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
 }
 
 int32_t Int(HANDLE h, const char* name) {
