@@ -112,6 +112,7 @@ TEST_P(ModelMatrix, EveryParameterAsDocumented) {
     }
     EXPECT_EQ(exit, 0) << output;
     EXPECT_NE(output.find("stream ok"), std::string::npos) << output;
+    EXPECT_NE(output.find("live ok"), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, ModelMatrix, ::testing::ValuesIn(kRows),

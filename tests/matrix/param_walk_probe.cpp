@@ -8,8 +8,10 @@
 //     a wrong type are refused with the documented status and change nothing;
 //   - on the cameras the document does not list, reads and writes answer its "elsewhere" status;
 //   - after the walk the camera still streams.
+// Then the changes a user makes while the camera streams (LiveChanges).
 // One line per parameter on standard output: "<name> ok", "<name> kept <what>" where a
-// documented exception answers as documented, or "<name> FAIL <why>"; then "stream ok|FAIL".
+// documented exception answers as documented, or "<name> FAIL <why>"; then "stream ok|FAIL"
+// and "live ok|FAIL".
 //   param_walk_probe DOC CAMERA[,CAMERA...]   the names of the document's camera columns that
 //                                             this camera answers to ("all" is every camera)
 #include <algorithm>
@@ -316,6 +318,108 @@ std::string Streams(HANDLE h) {
     return status == QV_OK ? std::string() : Text("status %d", status);
 }
 
+// One image of the running acquisition: its status, size and mean 8-bit sample.
+struct Shot {
+    QV_RETURN status = -1;
+    uint32_t width = 0, height = 0;
+    double mean = 0;
+};
+
+Shot Take(HANDLE h) {
+    Shot shot;
+    QV_IMG record{};
+    record.size = sizeof record;
+    shot.status = qvGetImage(h, kImageWaitMs, &record);
+    if (shot.status != QV_OK) return shot;
+    shot.width = record.width;
+    shot.height = record.height;
+    const auto* bytes = static_cast<const uint8_t*>(record.bp);
+    const uint32_t row = record.width + record.padding_x;
+    double sum = 0;
+    for (uint32_t y = 0; y < record.height; ++y)
+        for (uint32_t x = 0; x < record.width; ++x) sum += bytes[size_t(y) * row + x];
+    shot.mean = record.width && record.height ? sum / (double(record.width) * record.height) : 0;
+    return shot;
+}
+
+int32_t Int(HANDLE h, const char* name) {
+    int32_t v = -1;
+    qvGetParamInt(h, name, &v);
+    return v;
+}
+
+// The changes a user makes while the camera streams 8-bit grey images: each one the camera takes
+// shows in the images that follow (fields already on their way may not show it yet), and one it
+// refuses answers its status; either way the images keep coming.
+// `checked` lists the changes made.
+std::string LiveChanges(HANDLE h, std::string* checked) {
+    constexpr int kSettle = 8; // images a change may take to show
+    std::string failure;
+    const auto fail = [&](const std::string& why) {
+        if (failure.empty()) failure = why;
+    };
+    qvSetParamInt(h, "imgdataformat", QV_MONO8);
+    // Dim to start with, so that more light is not lost in saturation.
+    const int32_t least = Int(h, "exposure:min"), longest = Int(h, "exposure:max");
+    const int32_t dim = std::clamp(2000, least, longest);
+    qvSetParamInt(h, "exposure", dim);
+    if (QV_RETURN status = qvStartAcquisition(h)) return Text("start: %d", status);
+    Shot before = Take(h);
+    if (before.status != QV_OK) fail(Text("first image: %d", before.status));
+    // The first image that meets the test within the settling images; a stopped stream fails.
+    const auto until = [&](const char* change, auto shows) {
+        *checked += std::string(" ") + change;
+        for (int i = 0; i < kSettle; ++i) {
+            const Shot shot = Take(h);
+            if (shot.status != QV_OK) return fail(Text("%s: image %d answers %d", change, i, shot.status));
+            if (shows(shot)) return;
+        }
+        fail(Text("%s: not shown in %d images", change, kSettle));
+    };
+    // Four times the exposure: brighter (a scene dark at the shorter one).
+    const int32_t bright = std::min(longest, dim * 4);
+    if (failure.empty() && bright > dim && before.mean > 2 && before.mean < 50) {
+        const QV_RETURN status = qvSetParamInt(h, "exposure", bright);
+        if (status != QV_OK) fail(Text("exposure %d while streaming: %d", bright, status));
+        else until("exposure", [&](const Shot& s) { return s.mean > before.mean * 1.5; });
+        before = Take(h);
+    }
+    // The highest gain: brighter again (gain multiplies).
+    float gainMin = 0, gainMax = 0;
+    qvGetParamFloat(h, "gain:min", &gainMin);
+    qvGetParamFloat(h, "gain:max", &gainMax);
+    if (failure.empty() && gainMax >= gainMin + 3 && before.mean > 2 && before.mean < 100) {
+        const QV_RETURN status = qvSetParamFloat(h, "gain", gainMax);
+        if (status != QV_OK) fail(Text("gain %g while streaming: %d", gainMax, status));
+        else until("gain", [&](const Shot& s) { return s.mean > before.mean * 1.2; });
+        qvSetParamFloat(h, "gain", gainMin);
+    }
+    // Half the height, then the window lower down: taken or refused, the images come; once taken
+    // they have the new size.
+    const int32_t height = Int(h, "height"), step = std::max(2, Int(h, "height:inc"));
+    const int32_t half = height / 2 / step * step;
+    if (failure.empty() && half >= Int(h, "height:min")) {
+        const QV_RETURN status = qvSetParamInt(h, "height", half);
+        if (status == QV_OK) until("height", [&](const Shot& s) { return int32_t(s.height) == half; });
+        else if (*checked += Text(" height(%d)", status); Take(h).status != QV_OK)
+            fail(Text("height refused (%d) and the stream stopped", status));
+        if (status == QV_OK && failure.empty()) {
+            const QV_RETURN moved = qvSetParamInt(h, "offsetY", Int(h, "offsetY:max"));
+            *checked += Text(" offsetY(%d)", moved);
+            if (Take(h).status != QV_OK) fail(Text("offsetY (%d) stopped the stream", moved));
+        }
+    }
+    // A trigger source cannot change while acquiring: 41, and the images come on.
+    if (failure.empty()) {
+        const QV_RETURN status = qvSetParamInt(h, "trigger_source", 3);
+        *checked += " trigger_source";
+        if (status != QV_ACQUISITION_ALREADY_UP) fail(Text("trigger_source while streaming: %d", status));
+        else if (Shot shot = Take(h); shot.status != QV_OK) fail(Text("after trigger_source: %d", shot.status));
+    }
+    qvStopAcquisition(h);
+    return failure;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -348,6 +452,9 @@ int main(int argc, char** argv) {
     }
     const std::string stream = Streams(h);
     std::printf("stream %s\n", stream.empty() ? "ok" : ("FAIL " + stream).c_str());
+    std::string checked;
+    const std::string live = LiveChanges(h, &checked);
+    std::printf("live %s\n", (live.empty() ? "ok" + checked : "FAIL " + live).c_str());
     qvCloseDevice(h);
-    return failed || !stream.empty();
+    return failed || !stream.empty() || !live.empty();
 }
