@@ -82,10 +82,15 @@ TEST_P(GenApi, EveryFeatureOfEveryDescription) {
                                  "DeviceModule.description.parse", "Stream.description.parse",
                                  "Device.description.parse", "Device.AcquisitionStart.execute",
                                  "Device.AcquisitionStop.execute", "Device.Width.limits", "Device.ExposureTime.limits",
-                                 "Device.DeviceVersion.eval", "Device.BlackLevel.eval", "trace"}) {
+                                 "Device.DeviceVersion.eval", "Device.BlackLevel.eval", "Device.Gain.unit",
+                                 "Device.TLParamsLocked.type", "trace"}) {
         if (opened) {
             EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
         }
+    }
+    // The USB 2.0 cameras' trigger delay under the standard's name.
+    if (opened && std::string(row.bus) == "--usb20") {
+        EXPECT_EQ(outcomes.count("Device.TriggerDelay.unit"), 1u) << row.model << " has no TriggerDelay";
     }
     // A colour camera's white balance also under the standard's names.
     for (const w5data::ModelRow& model : w5data::kModels) {
