@@ -104,8 +104,8 @@ bool Listed(const std::string& cell) {
 struct Kept {
     const char* name;
     const char* camera; // a camera name of the document, or "all"
-    const char* what;   // which step: "write" (every write), "min-beyond" (one below the range
-                        // is taken), "range" (the range modifiers), "empty" (an empty text)
+    const char* what;   // which step: "write" (every write), "max-beyond" (one above the range),
+                        // "range" (the range modifiers), "empty" (an empty text)
     int32_t status;     // the answer the step gives
 };
 
@@ -122,14 +122,9 @@ const Kept kKept[] = {
     // Correction needs the camera's bad-pixel list, which the USB 2.0 and PCIe cameras lack.
     {"bpc", "USB 2.0", "write", QV_NOT_SUPPORTED},
     {"bpc", "PCIe", "write", QV_NOT_SUPPORTED},
-    // The trigger delay reads 1 as its minimum but takes 0.
-    {"trigger_delay", "USB 2.0", "min-beyond", QV_OK},
     // An empty profile name is refused, and no profile is named from the factory.
     {"input_cms_profile", "all", "empty", QV_WRONG_PARAM_VALUE},
     {"output_cms_profile", "all", "empty", QV_WRONG_PARAM_VALUE},
-    // The trace level reads 1 ... 4 (the levels that print) but takes 0 ... 100.
-    {"debug_level", "all", "min-beyond", QV_OK},
-    {"debug_level", "all", "max-beyond", QV_OK},
     // Skipping on a camera without skipping modes (its type's range ends at 0) is not offered.
     {"downsampling_type", "all", "max-beyond", QV_NOT_SUPPORTED_PARAM},
     // Colour management needs ICC profiles: named ones, or the camera's default in the module

@@ -106,7 +106,7 @@ const std::map<std::string, std::string> kValues = {
     {"trigger_selector", "0 ... 3 (4 on EV76C570 USB 3.0 cameras); 0 only on the other buses"},
     {"acq_timing_mode", "0 free, 1 fixed frame rate"},
     {"acq_frame_burst_count", "1 ... 65535"},
-    {"trigger_delay", "0 ... 120000 (`:min` reads 1)"},
+    {"trigger_delay", "0 ... 120000"},
     {"gpi_mode", "0 input off, 1 trigger input"},
     {"gpo_mode", "0 off, 1 on, 2 ... 11 signals; up to 11 on USB 2.0, 9 on USB 3.0, 5 elsewhere; "
                  "2 ... 5 on 1394 cooled (signals only)"},
@@ -117,7 +117,7 @@ const std::map<std::string, std::string> kValues = {
     {"buffers_queue_size", "3 ... 128, or what the acquisition buffer holds; not while acquiring (41)"},
     {"acq_transport_buffer_size", "64 ... 1024 packets; not while acquiring (41)"},
     {"recent_frame", "0 or 1: keep only the newest field when the ring overruns"},
-    {"debug_level", "0 ... 100; levels above 4 silence the trace (`:min` 1, `:max` 4)"},
+    {"debug_level", "0 ... 100; levels above 4 silence the trace"},
     {"auto_bandwidth_calculation", "0 or 1, read by the next first open"},
     {"device_user_id", "at most 56 characters"},
     {"cooling", "0 or 1"},
@@ -128,7 +128,7 @@ const std::map<std::string, std::string> kValues = {
     {"hdr_t2", "`hdr_t1` ... 100"},
     {"hdr_kneepoint1", "0 ... `hdr_kneepoint2`"},
     {"hdr_kneepoint2", "`hdr_kneepoint1` ... 100"},
-    {"ffs_file_name", "a file name in the camera's flash, at most 32 characters"},
+    {"ffs_file_name", "a file name in the camera's flash: 1 to 32 characters, none of ? * /"},
 };
 
 // The units of the parameters that have one.
