@@ -19,7 +19,6 @@ struct Row {
     const char* bus;    // simcam's option
     const char* camera; // its keys
     bool chart;         // the camera looks at the colour chart
-    const char* kind;   // the camera names of docs/qv_parameters.md it answers to
 };
 
 // The checks of matrix_probe, in its order.
@@ -29,27 +28,27 @@ const char* const kChecks[] = {"open",     "images", "formats", "raw",  "convert
 const Row kRows[] = {
     // USB 3.0: one row per model code, the colour and monochrome EV76C560 models, and a camera
     // on a high-speed port.
-    {"U3V1", "--usb30", "serial=262209,model=U3V1", true, "USB 3.0"},
-    {"U3E5", "--usb30", "serial=262210,model=U3E5", true, "USB 3.0"},
-    {"U3E5Colour", "--usb30", "serial=262211,model=U3E5,colour=1", true, "USB 3.0"},
-    {"U3E7", "--usb30", "serial=262212,model=U3E7", true, "USB 3.0"},
-    {"U3C2Colour", "--usb30", "serial=262213,model=U3C2,colour=1", true, "USB 3.0,USB 3.0 CMV"},
-    {"U3C4", "--usb30", "serial=262214,model=U3C4", true, "USB 3.0,USB 3.0 CMV"},
-    {"U3C3", "--usb30", "serial=262215,model=U3C3", true, "USB 3.0,USB 3.0 CMV"},
-    {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true, "USB 3.0"},
+    {"U3V1", "--usb30", "serial=262209,model=U3V1", true},
+    {"U3E5", "--usb30", "serial=262210,model=U3E5", true},
+    {"U3E5Colour", "--usb30", "serial=262211,model=U3E5,colour=1", true},
+    {"U3E7", "--usb30", "serial=262212,model=U3E7", true},
+    {"U3C2Colour", "--usb30", "serial=262213,model=U3C2,colour=1", true},
+    {"U3C4", "--usb30", "serial=262214,model=U3C4", true},
+    {"U3C3", "--usb30", "serial=262215,model=U3C3", true},
+    {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true},
     // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model.
-    {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false, "USB 2.0"},
-    {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false, "USB 2.0"},
-    {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false, "USB 2.0"},
+    {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false},
+    {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false},
+    {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false},
     // PCI Express.
-    {"PXP5", "--pcie", "serial=196657,model=PXP5", false, "PCIe"},
-    {"PXE5", "--pcie", "serial=196658,model=PXE5", false, "PCIe"},
-    {"PXV3", "--pcie", "serial=196659,model=PXV3", false, "PCIe"},
+    {"PXP5", "--pcie", "serial=196657,model=PXP5", false},
+    {"PXE5", "--pcie", "serial=196658,model=PXE5", false},
+    {"PXV3", "--pcie", "serial=196659,model=PXV3", false},
     // IEEE 1394.
-    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, "1394 cooled"},
-    {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false, "1394 cooled"},
-    {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false, "1394 cooled"},
-    {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false, "1394 interline"},
+    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false},
+    {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false},
+    {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false},
+    {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false},
 };
 
 // Each catalogue model but the virtual camera's has a row, with its serial number's key.
@@ -98,11 +97,21 @@ TEST_P(ModelMatrix, ThroughTheExportedCalls) {
     }
 }
 
+// The names of docs/qv_parameters.md's camera columns that the row's camera answers to: its bus
+// (on IEEE 1394 the interline F1ZA apart from the cooled models) and, on USB 3.0, a CMV sensor.
+std::string CameraNames(const Row& row) {
+    const std::string bus = row.bus, camera = row.camera;
+    if (bus == "--usb20") return "USB 2.0";
+    if (bus == "--pcie") return "PCIe";
+    if (bus == "--ieee1394") return camera.find("model=F1ZA") != std::string::npos ? "1394 interline" : "1394 cooled";
+    return camera.find("model=U3C") != std::string::npos ? "USB 3.0,USB 3.0 CMV" : "USB 3.0";
+}
+
 // Every parameter of docs/qv_parameters.md as the document has it on this camera (the probe
 // says what it checks), in a process of its own under simcam.
 TEST_P(ModelMatrix, EveryParameterAsDocumented) {
     const Row& row = GetParam();
-    w5test::Child probe = w5test::Spawn({SIMCAM, row.bus, row.camera, "--", PARAM_WALK_PROBE, PARAM_DOC, row.kind});
+    w5test::Child probe = w5test::Spawn({SIMCAM, row.bus, row.camera, "--", PARAM_WALK_PROBE, PARAM_DOC, CameraNames(row)});
     const std::string output = w5test::ReadAll(probe, 600000);
     const int exit = w5test::Finish(probe);
     std::istringstream lines(output);

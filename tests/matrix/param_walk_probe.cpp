@@ -16,7 +16,6 @@
 //                                             this camera answers to ("all" is every camera)
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "probe_text.h"
+#include "probe_report.h"
 #include "w5api/qv.h"
 
 namespace {
+
+using w5probe::Text;
 
 constexpr DWORD kImageWaitMs = 30000;
 
