@@ -82,8 +82,13 @@ TEST_P(GenApi, EveryFeatureOfEveryDescription) {
                                  "DeviceModule.description.parse", "Stream.description.parse",
                                  "Device.description.parse", "Device.AcquisitionStart.execute",
                                  "Device.AcquisitionStop.execute", "Device.Width.limits", "Device.ExposureTime.limits",
-                                 "Device.DeviceVersion.eval", "Device.BlackLevel.eval", "Device.Gain.unit",
-                                 "Device.TLParamsLocked.type", "trace"}) {
+                                 "Device.DeviceVersion.eval", "Device.BlackLevel.eval", "trace"}) {
+        if (opened) {
+            EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
+        }
+    }
+    // The standard's unit of the gain and type of the parameter lock.
+    for (const char* required : {"Device.Gain.unit", "Device.TLParamsLocked.type"}) {
         if (opened) {
             EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
         }
