@@ -55,13 +55,18 @@ std::string Register(const std::string& name, RegType type, uint32_t address, ui
 }
 
 // A number feature over its value register and, where there are, its limit registers.
+// An Integer without limit registers (read-only values, the module registers) holds a 32-bit
+// count or size: it publishes those limits, where a consumer would take the 64-bit ones.
 std::string NumberFeature(const std::string& name, RegType type, bool hasMin, bool hasMax, bool hasInc,
-                          const char* unit = nullptr) {
+                          const char* unit = nullptr, bool locked = false) {
     const char* tag = type == RegType::Float ? "Float" : "Integer";
     std::string x = std::string("  <") + tag + " Name=\"" + name + "\" NameSpace=\"Custom\">\n";
+    if (locked) x += "    <pIsLocked>TLParamsLocked</pIsLocked>\n";
     x += "    <pValue>" + name + "Reg</pValue>\n";
     if (hasMin) x += "    <pMin>" + name + "MinReg</pMin>\n";
+    else if (type == RegType::Int) x += "    <Min>0</Min>\n";
     if (hasMax) x += "    <pMax>" + name + "MaxReg</pMax>\n";
+    else if (type == RegType::Int) x += "    <Max>2147483647</Max>\n";
     if (hasInc) x += "    <pInc>" + name + "IncReg</pInc>\n";
     if (unit) x += std::string("    <Unit>") + unit + "</Unit>\n";
     x += std::string("  </") + tag + ">\n";
@@ -82,6 +87,7 @@ std::string NamedFeature(const RemoteRegister& r, const w5data::ModelRow& model)
     default: break;
     }
     std::string x = "  <Enumeration Name=\"" + name + "\" NameSpace=\"Custom\">\n";
+    if (r.payload) x += "    <pIsLocked>TLParamsLocked</pIsLocked>\n";
     for (const EnumEntry& e : r.entries)
         if (Offers(e, &model))
             x += std::string("    <EnumEntry Name=\"") + name + "_" + e.name + "\" NameSpace=\"Custom\">\n      <Value>" +
@@ -145,7 +151,8 @@ std::string RemoteBody(const w5data::ModelRow& model) {
         }
         const std::string name = r.name;
         x += r.kind == FeatureKind::Value
-                 ? NumberFeature(name, r.type, r.minAddress != 0, r.maxAddress != 0, r.incAddress != 0, r.unit)
+                 ? NumberFeature(name, r.type, r.minAddress != 0, r.maxAddress != 0, r.incAddress != 0, r.unit,
+                                 r.payload)
                                           : NamedFeature(r, model);
         x += Register(name + "Reg", r.type, r.address, 4, Access(r.readable, WritableOn(r, &model)), kRemotePortName);
         if (r.minAddress) x += Register(name + "MinReg", r.type, r.minAddress, 4, "RO", kRemotePortName);

@@ -142,6 +142,12 @@ int32_t SetSkipping(DeviceRecord& d, const void* value) { return SetDownsampling
 int32_t BinningLimit(DeviceRecord& d, RegisterPart part, void* value) { return DownsamplingLimit(d, 0, part, value); }
 int32_t SkippingLimit(DeviceRecord& d, RegisterPart part, void* value) { return DownsamplingLimit(d, 1, part, value); }
 
+// A switch: 0 or 1.
+int32_t SwitchLimit(DeviceRecord&, RegisterPart part, void* value) {
+    WriteInt(value, part == RegisterPart::Min ? 0 : 1);
+    return QV_OK;
+}
+
 // The image time-out: from no wait at all to a day, beyond which a camera counts as gone.
 int32_t TimeoutLimit(DeviceRecord&, RegisterPart part, void* value) {
     WriteInt(value, part == RegisterPart::Min ? 0 : 24 * 3600 * 1000);
@@ -355,6 +361,10 @@ constexpr RemoteRegister Bounded(RemoteRegister r, LimitReader limits, bool with
     r.limits = limits;
     return r;
 }
+constexpr RemoteRegister Payload(RemoteRegister r) {
+    r.payload = true;
+    return r;
+}
 constexpr RemoteRegister InUnit(RemoteRegister r, const char* unit) {
     r.unit = unit;
     return r;
@@ -524,19 +534,20 @@ constexpr RemoteRegister kMap[] = {
     Text(0x101900, "DeviceVersion", 32, NoW, "version_fpga1"),
     Field(0x101700, "SensorWidth", NoW, &DeviceRecord::sensorWidth),
     Field(0x101800, "SensorHeight", NoW, &DeviceRecord::sensorHeight),
-    Stepped(Param(0x102100, "Width", Int, R, W, "width", 0x202100, 0x302100)),
-    Stepped(Param(0x102200, "Height", Int, R, W, "height", 0x202200, 0x302200)),
-    Named(Conversion(0x102300, "PixelFormat", Int, R, W, GetPixelFormat, SetPixelFormat), Enumeration, kPixelFormats),
-    Bounded(Conversion(0x102400, "BinningHorizontal", Int, R, W, GetBinning, SetBinning), BinningLimit, false),
-    Bounded(Conversion(0x102500, "BinningVertical", Int, R, W, GetBinning, SetBinning), BinningLimit, false),
-    OnModels(Bounded(Conversion(0x102600, "DecimationHorizontal", Int, R, W, GetSkipping, SetSkipping), SkippingLimit,
-                     false),
+    Payload(Stepped(Param(0x102100, "Width", Int, R, W, "width", 0x202100, 0x302100))),
+    Payload(Stepped(Param(0x102200, "Height", Int, R, W, "height", 0x202200, 0x302200))),
+    Payload(Named(Conversion(0x102300, "PixelFormat", Int, R, W, GetPixelFormat, SetPixelFormat), Enumeration,
+                  kPixelFormats)),
+    Payload(Bounded(Conversion(0x102400, "BinningHorizontal", Int, R, W, GetBinning, SetBinning), BinningLimit, true)),
+    Payload(Bounded(Conversion(0x102500, "BinningVertical", Int, R, W, GetBinning, SetBinning), BinningLimit, true)),
+    OnModels(Payload(Bounded(Conversion(0x102600, "DecimationHorizontal", Int, R, W, GetSkipping, SetSkipping),
+                             SkippingLimit, true)),
              Skips),
-    OnModels(Bounded(Conversion(0x102700, "DecimationVertical", Int, R, W, GetSkipping, SetSkipping), SkippingLimit,
-                     false),
+    OnModels(Payload(Bounded(Conversion(0x102700, "DecimationVertical", Int, R, W, GetSkipping, SetSkipping),
+                             SkippingLimit, true)),
              Skips),
-    Param(0x102800, "OffsetX", Int, R, W, "offsetX", 0, 0x302800),
-    Param(0x102900, "OffsetY", Int, R, W, "offsetY", 0, 0x302900),
+    Param(0x102800, "OffsetX", Int, R, W, "offsetX", 0x202800, 0x302800),
+    Param(0x102900, "OffsetY", Int, R, W, "offsetY", 0x202900, 0x302900),
     Named(Field(0x103000, "AcquisitionMode", W, &DeviceRecord::acquisitionMode), Enumeration, kAcquisitionModes),
     Command(0x103100, "AcquisitionStart", SetNothing),
     Command(0x103200, "AcquisitionStop", SetNothing),
@@ -554,6 +565,8 @@ constexpr RemoteRegister kMap[] = {
           kTriggerSources),
     Named(Field(0x104000, "TriggerActivation", W, &DeviceRecord::triggerActivation), Enumeration,
           kTriggerActivations),
+    // The USB 2.0 cameras delay their exposure after a trigger edge.
+    OnModels(InUnit(Param(0x104100, "TriggerDelay", Float, R, W, "trigger_delay", 0x204100, 0x304100), "us"), OnUsb20),
     Absent(Named(Param(0x104200, "LineSelector", Int, R, W, "gpo_selector"), Enumeration, kLines), kNoLines),
     Absent(Named(Field(0x104300, "LineMode", NoW, &DeviceRecord::lineMode), Enumeration, kLineModes), kNoLines),
     Absent(Named(Field(0x104400, "LineInverter", W, &DeviceRecord::lineInverter), Boolean, kBoolean), kNoLines),
@@ -565,7 +578,7 @@ constexpr RemoteRegister kMap[] = {
                  Boolean, kBoolean),
            kCcd1394),
     Named(Field(0x105300, "GainSelector", W, &DeviceRecord::gainSelector), Enumeration, kGainSelectors),
-    Param(0x105400, "Gain", Float, R, W, "gain", 0x205400, 0x305400),
+    InUnit(Param(0x105400, "Gain", Float, R, W, "gain", 0x205400, 0x305400), "dB"),
     Param(0x105500, "WhiteBalanceRed", Float, R, W, "wb_kr", 0x205500, 0x305500),
     Limited(Param(0x105600, "WhiteBalanceGreen", Float, R, W, "wb_kg"), "wb_kg"),
     Limited(Param(0x105700, "WhiteBalanceBlue", Float, R, W, "wb_kb"), "wb_kb"),
@@ -573,8 +586,8 @@ constexpr RemoteRegister kMap[] = {
     Param(0x105900, "GammaC", Float, R, W, "gammaC", 0x205900, 0x305900),
     Limited(Param(0x106000, "Sharpness", Float, R, W, "sharpness"), "sharpness"),
     Absent(Named(Param(0x106100, "LUTEnable", Int, R, W, "LUTEnable"), Boolean, kBoolean), kAllButPcie),
-    Absent(Param(0x106200, "LUTIndex", Int, R, W, "LUTIndex", 0, 0x306200), kAllButPcie),
-    Absent(Param(0x106300, "LUTValue", Int, R, W, "LUTValue", 0, 0x306300), kAllButPcie),
+    Absent(Param(0x106200, "LUTIndex", Int, R, W, "LUTIndex", 0x206200, 0x306200), kAllButPcie),
+    Absent(Param(0x106300, "LUTValue", Int, R, W, "LUTValue", 0x206300, 0x306300), kAllButPcie),
     Conversion(0x106600, "PayloadSize", Int, R, NoW, GetPayloadSize, nullptr),
     Absent(Named(Param(0x107500, "LEDSelector", Int, R, W, "led_selector"), Enumeration, kLeds), kCcd1394 | Family(w5data::Family::Ze)),
     // The selected LED's modes (LED 1 cannot be switched off).
@@ -582,8 +595,8 @@ constexpr RemoteRegister kMap[] = {
     InUnit(Bounded(Field(0x107800, "AcquisitionTimeout", W, &DeviceRecord::imageTimeoutMs), TimeoutLimit, true), "ms"),
     Named(Param(0x108400, "AEAGEnable", Int, R, W, "aeag"), Boolean, kBoolean),
     Limited(Param(0x108500, "AEAGExpPrio", Float, R, W, "exp_priority"), "exp_priority"),
-    Param(0x108600, "AEAGExpLim", Int, R, W, "ae_max_limit", 0x208600, 0x308600),
-    Param(0x108700, "AEAGGainLim", Float, R, W, "ag_max_limit", 0x208700, 0x308700),
+    InUnit(Param(0x108600, "AEAGExpLim", Int, R, W, "ae_max_limit", 0x208600, 0x308600), "us"),
+    InUnit(Param(0x108700, "AEAGGainLim", Float, R, W, "ag_max_limit", 0x208700, 0x308700), "dB"),
     Param(0x108800, "AEAGLevel", Int, R, W, "aeag_level", 0x208800, 0x308800),
     Named(Field(0x108900, "colorCorrectionMatrixSelect", W, &DeviceRecord::colourMatrixSelector), Enumeration,
           kColourMatrixCells),
@@ -593,8 +606,9 @@ constexpr RemoteRegister kMap[] = {
            Family(w5data::Family::Zd) | Family(w5data::Family::Ze)),
     Named(Conversion(0x109400, "BalanceWhiteAuto", Int, R, W, GetBalanceWhiteAuto, SetBalanceWhiteAuto), Enumeration,
           kBalanceWhiteAuto),
-    // Kept for the consumer to read back; the producer locks nothing.
-    Named(Field(0x110900, "TLParamsLocked", W, &DeviceRecord::paramsLocked), Boolean, kBoolean),
+    // An Integer (0 or 1) as consumers expect it: 1 locks the payload's features (their
+    // descriptions name it), which the producer refuses itself while a stream grabs.
+    Bounded(Field(0x110900, "TLParamsLocked", W, &DeviceRecord::paramsLocked), SwitchLimit, true),
     Command(0x111000, "DeviceReset", SetNothing),
     Param(0x111400, "DeviceLinkThroughputLimit", Int, R, W, "limit_bandwidth", 0x211400, 0x311400),
     // The CCD cameras run at the rate their mode gives.
@@ -631,7 +645,7 @@ constexpr int CountAccess(bool write) {
     }
     return n;
 }
-static_assert(CountAccess(true) == 62 && CountAccess(false) == 127, "the map's writable and readable addresses");
+static_assert(CountAccess(true) == 63 && CountAccess(false) == 140, "the map's writable and readable addresses");
 
 
 const char* PartName(RegisterPart part) {
@@ -689,6 +703,11 @@ int32_t WriteValue(DeviceRecord& d, const RemoteRegister& r, const void* cell) {
     if (r.param && r.type == RegType::Float) return qvSetParamFloat(d.camera, r.param, ReadFloat(cell));
     if (r.param) return qvSetParamInt(d.camera, r.param, ReadInt(cell));
     return r.set(d, cell);
+}
+
+// Whether a stream of the device grabs into its buffers.
+bool Grabbing(const DeviceRecord& d) {
+    return std::any_of(d.streams.begin(), d.streams.end(), [](const StreamRecord* s) { return s && s->grabbing; });
 }
 
 void TraceNumber(const char* head, const RemoteRegister& r, RegisterPart part, const void* cell, int32_t status) {
@@ -780,6 +799,10 @@ int32_t gentl_setParam(DeviceRecord& d, uint32_t addressLow, uint32_t addressHig
     unsigned char cell[4];
     std::memcpy(cell, buffer, sizeof cell);
     *size = sizeof cell;
+    if (r->payload && Grabbing(d)) {
+        TracePrint("WRITE_PORT %sReg - refused while the stream grabs\n", r->name);
+        return QV_ACQUISITION_ALREADY_UP;
+    }
     const int32_t status = Listed(*r, d, ReadInt(cell)) && WithinOwnLimits(d, *r, cell)
                                ? WriteValue(d, *r, cell)
                                : QV_WRONG_PARAM_VALUE;

@@ -71,6 +71,9 @@ struct RemoteRegister {
     uint8_t readOnlyOn = 0;
     // Answers the limit registers in place of limitParam; a write beyond them is refused.
     LimitReader limits = nullptr;
+    // The value sets the payload (size or format of the image): refused while a stream grabs
+    // into buffers announced for the old one, and locked by TLParamsLocked.
+    bool payload = false;
 };
 
 // The model's family as a bit of those masks; 0 for a model code the catalogue lacks.

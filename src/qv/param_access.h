@@ -28,6 +28,12 @@ void ApplyOpenDefault(HANDLE handle, const char* name, int32_t value);
 // 1 while the camera's acquisition runs, 0 when not, 20 without camera context.
 int32_t isAcquisitionIsUp(HANDLE handle);
 
+// The output depth the first open gives the camera's family.
+int32_t OutputBitsAtOpen(const QV_DEVICE_SETUP* s);
+// The least acquisition buffer the USB cameras' range offers: three frames of the mode in
+// force, and no fewer of the family's transfers than it needs.
+int32_t LeastAcquisitionBuffer(const QV_DEVICE_SETUP* s);
+
 // Stores the new value before `apply` and puts the old one back when it fails.
 template <typename T, typename Apply>
 int32_t KeepAndRestore(T& field, T value, Apply apply) {

@@ -244,6 +244,11 @@ int32_t GetBpc(const ParamRead& r) { return AnswerInt(r, r.setup->bpc, 0, 1, 1);
 int32_t SetBpc(const ParamWrite& w) {
     int32_t v;
     if (int32_t status = ReadIntIn(w, 0, 1, &v)) return status;
+    // Correction off needs no list: a camera without one is already not corrected.
+    if (v == 0) {
+        w.setup->bpc = 0;
+        return QV_OK;
+    }
     BADPIXELSTATISTICS* list = nullptr;
     if (zaGetBadPixelsList(w.handle, &list) != 0 || list == nullptr || list->entry_count == 0) return QV_NOT_SUPPORTED;
     w.setup->bpc = v;

@@ -70,8 +70,13 @@ int32_t SetGain(const ParamWrite& w) {
     ReadGainRange(w.handle, w.setup);
     if (!InRange(v, w.setup->gain_min, w.setup->gain_max)) return QV_INVALID_ARG;
     if (int32_t status = DirectUpdate(w)) return status;
-    if (w.setup->trigger_source == 0) zaResetHardware(w.handle);
+    const bool freeRun = w.setup->trigger_source == 0;
+    if (freeRun) zaResetHardware(w.handle);
     if (int32_t status = zaSetGainAsync(w.handle, v)) return status;
+    // The interline CCD cameras' reset stops their timing generator until a mode loads it again,
+    // and their gain needs no mode: without the mode in force applied again the images stop.
+    if (freeRun && w.setup->family == FAMILY_ZA)
+        if (int32_t status = ModeReapply(w.handle, w.setup)) return status;
     w.setup->gain = v;
     return QV_OK;
 }

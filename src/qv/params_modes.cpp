@@ -112,6 +112,7 @@ int32_t SetImageFormat(const ParamWrite& w) {
     // BGR: refused and not kept, or every image after it would fail.
     if (s->family == FAMILY_ZA && (v == QV_RGB24 || v == QV_RGB_PLANAR)) return QV_NOT_SUPPORTED_PARAM;
     if (v != s->image_format) s->format_changed = 1; // the next mode resets the region
+    const bool wasMono8 = Mono8(s);
     s->image_format = v;
     if (FamilyIn(s->family, {FAMILY_ZD, FAMILY_ZG, FAMILY_ZC})) {
         if (Mono8(s)) {
@@ -119,6 +120,11 @@ int32_t SetImageFormat(const ParamWrite& w) {
             zaSetExtention(w.handle, ZA_EXT_DATA_BITS, 8);
             zaEnableDataPacking(w.handle, 0);
             s->bit_packing = 0;
+        } else if (wasMono8 && s->output_bits == 8) {
+            // Leaving 8-bit output widens it again: the depth the 8-bit format narrowed it from
+            // is the open's, not 8 until "output_bit_depth" is written.
+            s->output_bits = OutputBitsAtOpen(s);
+            zaSetExtention(w.handle, ZA_EXT_DATA_BITS, DWORD(s->output_bits));
         }
     } else if (!FamilyIn(s->family, {FAMILY_ZA, FAMILY_ZF, FAMILY_ZE})) {
         return QV_NOT_SUPPORTED_PARAM;

@@ -224,6 +224,10 @@ int32_t GpoModeMax(int32_t family) {
     return FamilyIn(family, {FAMILY_ZG, FAMILY_ZC}) ? 9 : 5;
 }
 
+// The lowest: the cooled CCD cameras' output always carries a signal (their pin takes the
+// signal codes 3, 5, 6 and 7 only), so it has no static level to offer.
+int32_t GpoModeMin(int32_t family) { return family == FAMILY_ZF ? 2 : 0; }
+
 int32_t GetGpoMode(const ParamRead& r) {
     if (r.setup->family == FAMILY_ZA) return QV_NOT_SUPPORTED_PARAM;
     int32_t* slot = Slot(r.setup->gpo_mode, r.setup->gpo_selector);
@@ -231,7 +235,7 @@ int32_t GetGpoMode(const ParamRead& r) {
     DWORD word;
     if (int32_t status = ReadPinCodes(r, r.setup->gpo_selector, &word)) return status;
     *slot = LookUp(GPO_LUT, word & 0xFFFF);
-    return AnswerInt(r, *slot, 0, GpoModeMax(r.setup->family), 1);
+    return AnswerInt(r, *slot, GpoModeMin(r.setup->family), GpoModeMax(r.setup->family), 1);
 }
 
 int32_t SetGpoMode(const ParamWrite& w) {
@@ -239,8 +243,7 @@ int32_t SetGpoMode(const ParamWrite& w) {
     if (family == FAMILY_ZA) return QV_NOT_SUPPORTED_PARAM;
     int32_t v;
     if (int32_t status = ReadInt(w, &v)) return status;
-    const int32_t max = GpoModeMax(family);
-    if (!InRange(v, 0, max)) return QV_WRONG_PARAM_VALUE;
+    if (!InRange(v, GpoModeMin(family), GpoModeMax(family))) return QV_WRONG_PARAM_VALUE;
     int32_t* slot = Slot(w.setup->gpo_mode, w.setup->gpo_selector);
     if (slot == nullptr) return QV_INVALID_ARG;
     if (int32_t status = zaSetGPIO(w.handle, DWORD(w.setup->gpo_selector), kGpoCode[v])) return status;
@@ -349,7 +352,9 @@ int32_t GetAvailableBandwidth(const ParamRead& r) {
         if (status == 0) s->bandwidth_measured = mbits;
         else if (status != QV_ACQUISITION_ALREADY_UP) return status;
     }
-    return AnswerInt(r, Clamp(s->bandwidth_measured), 0, Clamp(s->bandwidth_max), 1);
+    // A bus measured above the bandwidth the open assumed still reads within the range.
+    const uint32_t max = std::max(s->bandwidth_max, s->bandwidth_measured);
+    return AnswerInt(r, Clamp(s->bandwidth_measured), 0, Clamp(max), 1);
 }
 
 int32_t GetLimitBandwidth(const ParamRead& r) {
@@ -377,15 +382,24 @@ int32_t SetBufferPolicy(const ParamWrite& w) {
     return SetIntIn(w, 0, 1, w.setup->buffer_policy);
 }
 
+} // namespace
+
+int32_t LeastAcquisitionBuffer(const QV_DEVICE_SETUP* s) {
+    const int64_t t = uint32_t(s->transport_buffer_size), f = FrameBytes(s);
+    return Clamp(std::max((s->family == FAMILY_ZE ? 8 : 2) * t, 3 * f));
+}
+
+namespace {
+
 int32_t GetAcqBufferSize(const ParamRead& r) {
     const QV_DEVICE_SETUP* s = r.setup;
-    const int64_t t = uint32_t(s->transport_buffer_size), f = FrameBytes(s);
+    const int64_t t = uint32_t(s->transport_buffer_size);
     switch (s->family) {
     case FAMILY_ZE:
-        return AnswerInt(r, s->acq_buffer_size, Clamp(std::max(8 * t, 3 * f)), Clamp(2048 * t), Clamp(t));
+        return AnswerInt(r, s->acq_buffer_size, LeastAcquisitionBuffer(s), Clamp(2048 * t), Clamp(t));
     case FAMILY_ZG:
     case FAMILY_ZC:
-        return AnswerInt(r, s->acq_buffer_size, Clamp(std::max(2 * t, 3 * f)), Clamp(1024 * t), Clamp(t));
+        return AnswerInt(r, s->acq_buffer_size, LeastAcquisitionBuffer(s), Clamp(1024 * t), Clamp(t));
     case FAMILY_ZD:
         return AnswerInt(r, s->acq_buffer_size, kPcieMinAcqBuffer, kPcieMaxAcqBuffer, kPcieAcqBufferStep);
     default:

@@ -95,6 +95,12 @@ bool Contains(const auto& list, uint32_t value) {
     return false;
 }
 
+} // namespace
+
+int32_t OutputBitsAtOpen(const QV_DEVICE_SETUP* s) { return s->family == FAMILY_ZG ? 10 : 12; }
+
+namespace {
+
 // Bandwidth and bit depths by family.
 int32_t SetUpBus(HANDLE handle, QV_DEVICE_SETUP* s) {
     uint32_t code = 0;
@@ -103,16 +109,16 @@ int32_t SetUpBus(HANDLE handle, QV_DEVICE_SETUP* s) {
     case FAMILY_ZA:
     case FAMILY_ZF:
         SetAllBandwidths(s, 400);
-        SetBitDepths(s, 14, 12, 8, 14);
+        SetBitDepths(s, 14, OutputBitsAtOpen(s), 8, 14);
         return QV_OK;
     case FAMILY_ZE:
         s->bandwidth_assumed = 392;
         s->bandwidth_min = 150;
-        SetBitDepths(s, 12, 12, 8, 14);
+        SetBitDepths(s, 12, OutputBitsAtOpen(s), 8, 14);
         return MeasureBandwidth(handle, s, 5);
     case FAMILY_ZD:
         SetAllBandwidths(s, 800);
-        SetBitDepths(s, code == w5data::kPcie12BitModelCode ? 12 : 10, 12, 8, 14);
+        SetBitDepths(s, code == w5data::kPcie12BitModelCode ? 12 : 10, OutputBitsAtOpen(s), 8, 14);
         return QV_OK;
     case FAMILY_ZG: {
         DWORD onUsb2 = 0;
@@ -122,7 +128,7 @@ int32_t SetUpBus(HANDLE handle, QV_DEVICE_SETUP* s) {
         s->bandwidth_min = MinimumBandwidth(modelId, s->mode_descriptor);
         s->bandwidth_assumed = slowBus ? 392 : 3600;
         const bool twelve = Contains(w5data::kUsb30Output12BitModelIds, modelId);
-        SetBitDepths(s, 10, 10, 8, twelve ? 12 : 10);
+        SetBitDepths(s, 10, OutputBitsAtOpen(s), 8, twelve ? 12 : 10);
         return MeasureBandwidth(handle, s, 10);
     }
     default:
@@ -233,6 +239,22 @@ int32_t FirstOpen(HANDLE handle, QV_DEVICE_SETUP* s, DWORD deviceId) {
     {
         QvDeviceLock lock(handle); // a lock that cannot be taken is traced and not waited for
         if (int32_t r = ModeReapply(handle, s)) return r;
+    }
+    // A camera whose initialisation left an exposure outside the range of its first mode (0 on
+    // some sensors) starts at the nearest end of that range.
+    const int32_t least = zaGetMinExposure(handle), longest = zaGetMaxExposure(handle);
+    if (least <= longest && (s->exposure < least || s->exposure > longest)) {
+        if (int32_t r = zaSetExposure(handle, DWORD(std::clamp(s->exposure, least, longest)))) return r;
+        s->exposure = zaGetExposure(handle);
+    }
+    // A first mode whose three frames pass the default acquisition buffer (the 12-bit frames of
+    // the largest USB 2.0 sensor) gets the buffer that holds them, whole transfers rounded up.
+    if (FamilyIn(s->family, {FAMILY_ZE, FAMILY_ZG}) && s->transport_buffer_size > 0 &&
+        s->acq_buffer_size < LeastAcquisitionBuffer(s)) {
+        const int64_t t = s->transport_buffer_size;
+        const int64_t bytes = (LeastAcquisitionBuffer(s) + t - 1) / t * t;
+        if (bytes <= INT32_MAX && zaSetAcquisitionBufferSize(handle, DWORD(bytes)) == ZA_OK)
+            s->acq_buffer_size = int32_t(bytes);
     }
     float minDb = 0, maxDb = 0;
     DWORD steps = 0, offset = 0;

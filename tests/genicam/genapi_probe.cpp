@@ -190,8 +190,20 @@ class Description {
         }
     }
 
+    // The standard's types and units of the features a consumer looks for by name.
+    void checkStandard(const std::string& key, const std::string& name, ArvGcNode* n) {
+        if (name == "TLParamsLocked")
+            Report(key + ".type", ARV_IS_GC_INTEGER(n) && !ARV_IS_GC_ENUMERATION(n) ? "" : "not an Integer");
+        for (auto [feature, unit] : {std::pair{"Gain", "dB"}, {"ExposureTime", "us"}, {"TriggerDelay", "us"}}) {
+            if (name != feature) continue;
+            const char* has = ARV_IS_GC_FLOAT(n) ? arv_gc_float_get_unit(ARV_GC_FLOAT(n)) : nullptr;
+            Report(key + ".unit", has && std::string(has) == unit ? "" : std::string("not in ") + unit);
+        }
+    }
+
     void check(const std::string& name, ArvGcNode* n) {
         const std::string key = module_ + "." + name;
+        checkStandard(key, name, n);
         GError* error = nullptr;
         ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(n);
         const bool available = arv_gc_feature_node_is_available(feature, &error);
@@ -216,10 +228,14 @@ class Description {
             if (why.empty() && !text) why = "no value";
             // An Enumeration is an integer too, of its entries only.
             if (why.empty() && ARV_IS_GC_INTEGER(n) && !ARV_IS_GC_ENUMERATION(n)) {
-                arv_gc_integer_get_min(ARV_GC_INTEGER(n), &error);
+                // A consumer builds its control from the limits: an Integer without them spans
+                // the 64-bit range (a window offset from -9223372036854775808).
+                const gint64 min = arv_gc_integer_get_min(ARV_GC_INTEGER(n), &error);
                 if (error) why = "minimum: " + Take(error);
-                arv_gc_integer_get_max(ARV_GC_INTEGER(n), &error);
+                else if (min == G_MININT64) why = "no minimum published";
+                const gint64 max = arv_gc_integer_get_max(ARV_GC_INTEGER(n), &error);
                 if (error) why = "maximum: " + Take(error);
+                else if (why.empty() && max == G_MAXINT64) why = "no maximum published";
                 arv_gc_integer_get_inc(ARV_GC_INTEGER(n), &error);
                 if (error) why = "increment: " + Take(error);
             } else if (why.empty() && ARV_IS_GC_FLOAT(n)) {

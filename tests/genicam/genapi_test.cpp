@@ -88,6 +88,16 @@ TEST_P(GenApi, EveryFeatureOfEveryDescription) {
             EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
         }
     }
+    // The standard's unit of the gain and type of the parameter lock.
+    for (const char* required : {"Device.Gain.unit", "Device.TLParamsLocked.type"}) {
+        if (opened) {
+            EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
+        }
+    }
+    // The USB 2.0 cameras' trigger delay under the standard's name.
+    if (opened && std::string(row.bus) == "--usb20") {
+        EXPECT_EQ(outcomes.count("Device.TriggerDelay.unit"), 1u) << row.model << " has no TriggerDelay";
+    }
     // A colour camera's white balance also under the standard's names.
     for (const w5data::ModelRow& model : w5data::kModels) {
         if (!opened || !model.color || row.model != std::string(model.name)) continue;

@@ -11,6 +11,7 @@
 #include "gentl/gentl_api.h"
 #include "gentl/gentl_identify.h"
 #include "gentl/gentl_records.h"
+#include "gentl/remote_registers.h"
 #include "gentl_fixture.h"
 #include "qv/param_access.h"
 #include "support/wait.h"
@@ -176,6 +177,39 @@ TEST_F(Acquisition, CloseWhileGrabbingStopsTheThreadFirst) {
                               "EventFlush\nGCUnRegisterEvent\nDSClose \n";
     ASSERT_GE(lines.size(), close.size());
     EXPECT_EQ(lines.substr(lines.size() - close.size()), close);
+}
+
+// What changes the payload (the window's size, the pixel format, binning) is refused while
+// the stream grabs: the buffers announced for the old payload keep coming. The exposure goes on
+// changing. (Width written while streaming was taken, and then 0 or 1 of the next 6 buffers
+// arrived.)
+TEST_F(Acquisition, APayloadChangeWhileGrabbingIsRefusedAndTheBuffersComeOn) {
+    for (int i = 0; i < 3; ++i) queue(frameBytes());
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    BUFFER_HANDLE b = next();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(DSQueueBuffer(stream, b), GC_ERR_SUCCESS);
+    const auto write = [&](uint32_t address, int32_t value) {
+        size_t size = sizeof value;
+        return gentl::gentl_setParam(*device, address, 0, &value, &size);
+    };
+    constexpr uint32_t kWidth = 0x102100, kHeight = 0x102200, kPixelFormat = 0x102300, kBinning = 0x102400;
+    for (auto [address, value] : {std::pair{kWidth, width - 16}, {kHeight, height - 16},
+                                  {kPixelFormat, int32_t(gentl::kPfncMono12)}, {kBinning, 2}})
+        EXPECT_EQ(write(address, value), QV_ACQUISITION_ALREADY_UP) << std::hex << address;
+    float exposure = 3000;
+    size_t size = sizeof exposure;
+    EXPECT_EQ(gentl::gentl_setParam(*device, 0x103400, 0, &exposure, &size), QV_OK);
+    for (int i = 0; i < 6; ++i) {
+        b = next();
+        ASSERT_NE(b, nullptr) << "buffer " << i << " after the changes";
+        EXPECT_EQ(info<size_t>(b, BUFFER_INFO_WIDTH), size_t(width));
+        EXPECT_EQ(info<size_t>(b, BUFFER_INFO_SIZE_FILLED), frameBytes());
+        ASSERT_EQ(DSQueueBuffer(stream, b), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    // Stopped, the width changes again.
+    EXPECT_EQ(write(kWidth, width - 16), QV_OK);
 }
 
 // The stream's registers, read through its port: its id, the buffers announced, the minimum.

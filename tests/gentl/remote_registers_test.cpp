@@ -66,7 +66,7 @@ TEST_F(RemoteRegisters, ValuesAndLimitsAreTheCamerasParameters) {
     const Case cases[] = {
         {0x102100, "width"},         {0x202100, "width:min"},  {0x302100, "width:max"},
         {0x102200, "height"},        {0x302200, "height:max"}, {0x102800, "offsetX"},
-        {0x302800, "offsetX:max"},
+        {0x202800, "offsetX:min"},   {0x302800, "offsetX:max"}, {0x202900, "offsetY:min"},
         {0x111400, "limit_bandwidth"}, {0x311400, "limit_bandwidth:max"},
     };
     for (const Case& c : cases) {
@@ -97,6 +97,13 @@ TEST_F(RemoteRegisters, ValuesAndLimitsAreTheCamerasParameters) {
     // No increment: the steps of whole rows are no whole number of microseconds.
     float step = -1;
     EXPECT_EQ(gentl::gentl_getParam(d, 0x403400, 0, &step, &size), QV_UNKNOWN_PARAM);
+    // Binning and decimation start at factor 1 (no minimum register made a consumer offer
+    // -2147483648); TLParamsLocked is a switch.
+    for (auto [address, expected] : {std::pair{0x202400u, 1}, {0x202500u, 1}, {0x210900u, 0}, {0x310900u, 1}}) {
+        int32_t v = -1;
+        EXPECT_EQ(readInt(address, &v), QV_OK) << std::hex << address;
+        EXPECT_EQ(v, expected) << std::hex << address;
+    }
     int32_t width = param("width:min");
     ASSERT_EQ(writeInt(0x102100, width), QV_OK);
     EXPECT_EQ(param("width"), width);
@@ -104,7 +111,7 @@ TEST_F(RemoteRegisters, ValuesAndLimitsAreTheCamerasParameters) {
 
 TEST_F(RemoteRegisters, AccessOutsideTheMapIsRefused) {
     int32_t v = 77;
-    EXPECT_EQ(readInt(0x202400, &v), QV_UNKNOWN_PARAM) << "BinningHorizontal has no minimum register";
+    EXPECT_EQ(readInt(0x202300, &v), QV_UNKNOWN_PARAM) << "PixelFormat, an enumeration, has no minimum register";
     EXPECT_EQ(readInt(0x103100, &v), QV_UNKNOWN_PARAM) << "AcquisitionStart is write-only";
     EXPECT_EQ(writeInt(0x101700, 5), QV_UNKNOWN_PARAM) << "SensorWidth is read-only";
     EXPECT_EQ(writeInt(0x302100, 5), QV_UNKNOWN_PARAM) << "limits are read-only";

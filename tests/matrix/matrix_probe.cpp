@@ -204,7 +204,8 @@ void Formats(const Camera& cam) {
     // stage maps a sample x to ((x * MLP) >> 8) with MLP = trunc(2^D * 256 / (2^D - 1)), which is
     // 256 for D from 9 up and 257 for D = 8: x itself for every x below 2^D. The 8-bit bitmap
     // then takes v >> (D - 8), saturated. So a monochrome camera's 16-bit grey image is its
-    // 16-bit raw image, and its 8-bit grey image that one at 8 bits.
+    // 16-bit raw image, and its 8-bit grey image (made from the 8-bit samples the camera sends
+    // for it, D = 8) its 8-bit raw image.
     std::string converted;
     // Only images of one size compare pixel by pixel.
     for (auto [a, b] : {std::pair{&mono16, &mono8}, {&rgb32, &rgb24}, {&rgb32, &planar}, {&mono16, &raw16}})
@@ -212,7 +213,7 @@ void Formats(const Camera& cam) {
     if (converted.empty()) {
         if (!cam.colour) {
             if (mono16.bytes != raw16.bytes) converted = "16-bit grey image differs from the raw samples; ";
-            if (EightBitDepth(mono16, mono8) == 0) converted += "8-bit grey image is not the 16-bit one at 8 bits; ";
+            if (mono8.bytes != raw8.bytes) converted += "8-bit grey image differs from the raw 8-bit samples; ";
         } else if (EightBitDepth(mono16, mono8) == 0) {
             converted = "8-bit grey image is not the 16-bit one at 8 bits; ";
         }

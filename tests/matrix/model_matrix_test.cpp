@@ -77,6 +77,33 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name << " (" << ro
 
 class ModelMatrix : public ::testing::TestWithParam<Row> {};
 
+// The names of docs/qv_parameters.md's camera columns that the row's camera answers to: its bus
+// (on IEEE 1394 the interline F1ZA apart from the cooled models) and, on USB 3.0, a CMV sensor.
+std::string CameraNames(const Row& row) {
+    const std::string bus = row.bus, camera = row.camera;
+    if (bus == "--usb20") return "USB 2.0";
+    if (bus == "--pcie") return "PCIe";
+    if (bus == "--ieee1394") return camera.find("model=F1ZA") != std::string::npos ? "1394 interline" : "1394 cooled";
+    return camera.find("model=U3C") != std::string::npos ? "USB 3.0,USB 3.0 CMV" : "USB 3.0";
+}
+
+// Every parameter of docs/qv_parameters.md as the document has it on this camera (the probe
+// says what it checks), in a process of its own under simcam.
+TEST_P(ModelMatrix, EveryParameterAsDocumented) {
+    const Row& row = GetParam();
+    w5test::Child probe = w5test::Spawn({SIMCAM, row.bus, row.camera, "--", PARAM_WALK_PROBE, PARAM_DOC, CameraNames(row)});
+    const std::string output = w5test::ReadAll(probe, 600000);
+    const int exit = w5test::Finish(probe);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.find(" FAIL "), std::string::npos) << row.name << ": " << line;
+        if (line.find(" kept ") != std::string::npos) RecordProperty(line.substr(0, line.find(' ')), line);
+    }
+    EXPECT_EQ(exit, 0) << output;
+    EXPECT_NE(output.find("stream ok"), std::string::npos) << output;
+    EXPECT_NE(output.find("live ok"), std::string::npos) << output;
+}
+
 // "<check> ok|FAIL <why>|none <why>" lines of the probe, by check.
 std::map<std::string, std::string> Outcomes(const std::string& output) {
     std::map<std::string, std::string> outcomes;

@@ -2,6 +2,7 @@
 // modes its table offers, the output formats one after another, and the exposure it reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 
@@ -118,6 +119,37 @@ TEST_P(Usb3Model, EveryFormatAfterEveryOtherGivesTheFullFrame) {
         EXPECT_EQ(img.bp_size, uint64_t{kBytes[format]} * (m.width + img.padding_x / kBytes[format]) * m.height);
         ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
     }
+}
+
+// 16-bit output after 8-bit output has the depth it had before: MONO8 on a monochrome camera
+// narrows the output to 8 bits, and leaving it must widen it again. (MONO16 after MONO8 gave
+// 8-bit samples until "output_bit_depth" was written.)
+TEST_P(Usb3Model, SixteenBitOutputAfterEightBitHasItsDepthBack) {
+    // The largest sample of one MONO16 image and the output depth it was made at.
+    const auto sixteen = [&](int32_t* depth) {
+        EXPECT_EQ(qvSetParamInt(handle, "imgdataformat", QV_MONO16), QV_OK);
+        *depth = Int("output_bit_depth");
+        EXPECT_EQ(qvStartAcquisition(handle), QV_OK);
+        QV_IMG img{};
+        img.size = sizeof img;
+        uint32_t largest = 0;
+        if (qvGetImage(handle, kWaitMs, &img) == QV_OK) {
+            const auto* samples = static_cast<const uint16_t*>(img.bp);
+            for (size_t i = 0; i < img.bp_size / 2; ++i) largest = std::max<uint32_t>(largest, samples[i]);
+        }
+        EXPECT_EQ(qvStopAcquisition(handle), QV_OK);
+        return largest;
+    };
+    ASSERT_EQ(qvSetParamInt(handle, "exposure", 20000), QV_OK);
+    int32_t before = 0, after = 0;
+    const uint32_t first = sixteen(&before);
+    ASSERT_EQ(qvSetParamInt(handle, "imgdataformat", QV_MONO8), QV_OK);
+    const uint32_t second = sixteen(&after);
+    EXPECT_EQ(after, before);
+    // The same scene at the same exposure: 8-bit samples would be a quarter of 10-bit ones at
+    // most, so anything below half the first image's largest sample is a narrower output.
+    EXPECT_GT(first, 255u) << "the scene is bright enough to tell 8 bits from more";
+    EXPECT_GT(second * 2, first);
 }
 
 // The exposure the camera reports, set again, stays: each start and mode change sets the

@@ -183,7 +183,9 @@ uint32_t RequestedMode(const _CAMERA* cam) {
     const tXMODE& prev =
         s.zf.resetRequest ? s : cam->modeRing[(cam->modeRingNext + kModeRingEntries - 1) % kModeRingEntries];
     const int32_t result = SetMode2Device(cam, prev, s, z.setModeWork, 0);
-    cam->exposure = s.exposureUs; // what the program integrates
+    // What the program integrates; the longest exposure, rounded up by the timing generator's
+    // clock, reads as the longest (setting it again gives the same program).
+    cam->exposure = std::min(s.exposureUs, cam->maxExposure);
     ResetEvent(h->link->locks.setModeEvent);
     SetEvent(h->link->locks.statusWake);
     return result;

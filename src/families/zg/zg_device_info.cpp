@@ -41,6 +41,14 @@ int32_t zg_GetDeviceUserID(DeviceHandle* h, char* buffer, uint32_t* length) {
     if (u3ReadI2C(*d, usb30::kI2cEeprom, usb30::kUserIdAddress, kTwoAddressBytes, reinterpret_cast<uint8_t*>(&record),
                   sizeof record))
         return ZA_ERR_READ;
+    // A camera whose user id was never written holds an erased record: it has none, which is
+    // an empty id, not an invalid record.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    if (std::all_of(bytes, bytes + sizeof record, [](uint8_t b) { return b == 0xFF; })) {
+        std::memset(buffer, 0, sizeof record.text);
+        *length = 0;
+        return ZA_OK;
+    }
     if (record.magic != usb30::kUserIdMagic || record.version != 1) return ZA_ERR_INVALID_RECORD;
     // All 56 characters may be in use: no terminator then, the length tells.
     const size_t n = strnlen(record.text, sizeof record.text);

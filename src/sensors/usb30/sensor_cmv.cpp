@@ -254,7 +254,9 @@ int32_t Cmv2000Exposure(SAL_ctx_t* ctx, uint32_t us) {
     const auto integrated = [&](uint32_t word) {
         return uint32_t(std::ceil((float(word) + 0.43f * float(k)) * 129.0f / float(f)));
     };
-    SAL_UpdateExposureTime(ctx, integrated(e), integrated(1), kMaxExposureUs);
+    // The longest exposure rounds up past the limit by a clock step or two: it reads as the limit,
+    // which sets the same word again.
+    SAL_UpdateExposureTime(ctx, std::min(integrated(e), kMaxExposureUs), integrated(1), kMaxExposureUs);
     uint64_t readout = uint64_t(SAL_GetHeight(ctx)) * 258 / f;
     return SAL_SetSensorRegister(ctx, 118, readout < us ? 0 : 4);
 }
@@ -487,7 +489,9 @@ int32_t Cmv300Exposure(SAL_ctx_t* ctx, uint32_t us) {
     }
     if (status) return status;
     if (int32_t s = SalSetSensorBytes(ctx, 42, 3, d)) return s;
-    SAL_UpdateExposureTime(ctx, uint32_t((uint64_t(d) * 325 + 650) / f), 975 / f, kMaxExposureUs);
+    // As above: the longest exposure reads as the limit.
+    SAL_UpdateExposureTime(ctx, std::min(uint32_t((uint64_t(d) * 325 + 650) / f), kMaxExposureUs), 975 / f,
+                           kMaxExposureUs);
     W5_TRACE(1, "Sensor SetExposure freq=%dMHz exp=%dus sensreg=x%X\n", int(f), int(us), unsigned(d));
     return kSalOk;
 }

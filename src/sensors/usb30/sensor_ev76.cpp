@@ -79,7 +79,11 @@ int32_t SetExposure(SAL_ctx_t* ctx, uint32_t us) {
     if (rows >= kMaxRows) return kSalInvalid;
     if (int32_t status = SAL_SetSensorRegister(ctx, 14, int32_t(rows))) return status;
     W5_TRACE(1, "Set Exposure: %d lines\n", int(rows));
-    return SAL_UpdateExposureTime(ctx, uint32_t(t * rows / 16), t / 16, uint32_t(uint64_t(t) * 65534 / 16));
+    // The longest exposure is one this setter takes and gives back: the sensor's 65534 rows, but
+    // no more whole rows than the setter's own limit holds, which a slow row time (a high-speed
+    // link) would pass.
+    const uint64_t longestRows = std::min<uint64_t>(65534, uint64_t(kMaxExposureUs) * 16 / t);
+    return SAL_UpdateExposureTime(ctx, uint32_t(t * rows / 16), t / 16, uint32_t(t * longestRows / 16));
 }
 
 // Programs the sensor clock f through the FPGA's clock generator.

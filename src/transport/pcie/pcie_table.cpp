@@ -134,6 +134,7 @@ int32_t IsDeviceExistPCIE(DeviceHandle* h) {
     return regReadDWORD(h, kRegFpgaId, &id) ? 0 : 1;
 }
 
+// The driver's version is not asked for: not supported, where 1 would say the handle is bad.
 int32_t GetSYSVersionPCIE(DeviceHandle*, uint32_t*) {
-    return 1;
+    return ZA_ERR_NOT_SUPPORTED;
 }
