@@ -75,6 +75,9 @@ TEST_F(ZfEndToEnd, TheCoolerTakesItsSetPointAndReportsTheTemperatures) {
     // No profile key sets a minimum target: it is 0, and a target below it is raised to it.
     EXPECT_EQ(zaSetCooling(handle, 1, -10.0f), ZA_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(cam->zf.cooling.target, 0.0f);
+    // 400 degC does not fit the cooler's word of hundredths: refused, the set point stays.
+    EXPECT_EQ(zaSetCooling(handle, 1, 400.0f), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(cam->zf.cooling.target, 0.0f);
     float h = 0, c = 0;
     ASSERT_TRUE(Eventually([&] { return zaGetTemperatureEx(handle, &h, &c) == ZA_OK && h == 25.5f; }));
 }
