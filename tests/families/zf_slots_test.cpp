@@ -254,8 +254,8 @@ TEST_F(CoolerTest, ATargetTheHundredthsWordCannotCarryIsRefused) {
         int16_t hundredths;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    const Case cases[] = {{327.67f, 0, 32767}, {-327.68f, 0, -32768}, {400, 11, 1250}, {327.7f, 11, 1250},
-                          {-327.7f, 11, 1250},  {inf, 11, 1250},       {-inf, 11, 1250}, {nan, 11, 1250}};
+    const Case cases[] = {{327.67f, 0, 32767}, {-327.68f, 0, -32768}, {400, 11, 1250},  {327.7f, 11, 1250},
+                          {-327.7f, 11, 1250}, {inf, 11, 1250},       {-inf, 11, 1250}, {nan, 11, 1250}};
     cam->zf.cooling.minimumTarget = -400;
     for (const Case& c : cases) {
         ASSERT_EQ(zf_SetCooling(h, 0, 12.5f), 0);

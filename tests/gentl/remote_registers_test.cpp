@@ -158,7 +158,8 @@ TEST(RemoteRegisterMap, EveryPublishedAddressKeepsItsFeature) {
         if (p.type == RegType::Text) {
             EXPECT_EQ(r->textSize, p.textSize) << p.name;
         }
-        for (const auto& [address, limit] : {std::pair{p.minAddress, RegisterPart::Min}, {p.maxAddress, RegisterPart::Max}}) {
+        for (const auto& [address, limit] :
+             {std::pair{p.minAddress, RegisterPart::Min}, {p.maxAddress, RegisterPart::Max}}) {
             if (address == 0) continue;
             RegisterPart found = RegisterPart::Inc;
             EXPECT_EQ(find(address, &found), r) << p.name << " " << std::hex << address;

@@ -102,7 +102,8 @@ int32_t zf_SetCooling(DeviceHandle* h, int32_t on, float target) {
         if (!cam->cooledFlag) return int32_t(ZA_ERR_NOT_SUPPORTED);
         ZfCooling& c = cam->zf.cooling;
         const bool raised = c.minimumTarget > target;
-        const double hundredths = raised ? std::trunc(c.minimumTarget * 100) : std::trunc(double(target * 100.0f));
+        const double hundredths =
+            raised ? std::trunc(c.minimumTarget * 100) : std::trunc(double(target * 100.0f));
         if (!FitsTargetWord(hundredths)) return int32_t(ZA_ERR_INVALID_ARGUMENT);
         c.on = on;
         c.target = raised ? float(c.minimumTarget) : target;
