@@ -11,3 +11,13 @@
 
 // An exported call with a plain C name.
 #define W5API W5API_EXTERN_C W5API_EXPORT
+
+#ifdef __cplusplus
+// A call exported under its C++ name that callers linked against its plain name still reach:
+// a second exported symbol, `name`, that forwards to it.
+#define W5API_PLAIN_NAME(result, name, parameters, arguments)                                                \
+    W5API_EXPORT result name##_PlainName parameters __asm__(#name);                                          \
+    result name##_PlainName parameters {                                                                     \
+        return name arguments;                                                                               \
+    }
+#endif

@@ -440,8 +440,9 @@ W5API int32_t zaStopAcquisition(HANDLE handle);
 W5API int32_t zaIsAcquisition(HANDLE handle);
 
 // Bus-speed measurement (Mbit/s).
-W5API int32_t zaStartBusSpeed(HANDLE handle);
-W5API int32_t zaStopBusSpeed(HANDLE handle);
+// Exported under their C++ names (and their plain names).
+W5API_EXPORT int32_t zaStartBusSpeed(HANDLE handle);
+W5API_EXPORT int32_t zaStopBusSpeed(HANDLE handle);
 W5API int32_t zaGetAvailableBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors);
 W5API int32_t zaGetBusSpeed(HANDLE handle, DWORD* mbits);
 W5API int32_t zaSetBusSpeed(HANDLE handle, DWORD mbits);

@@ -218,3 +218,6 @@ int32_t zaTuneBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors, DWORD millise
     *errors = Shared(ctx.cam->busErrors).load();
     return ZA_OK;
 }
+
+W5API_PLAIN_NAME(int32_t, zaStartBusSpeed, (HANDLE handle), (handle))
+W5API_PLAIN_NAME(int32_t, zaStopBusSpeed, (HANDLE handle), (handle))

@@ -221,3 +221,5 @@ DWORD CameraStatusThread(void* cameraId) {
     if (!ThreadParksHandle(s)) zaUninitialize(handle);
     return result;
 }
+
+W5API_PLAIN_NAME(int32_t, StartCameraStatus, (void* h, _CAMERA* cam, int32_t start), (h, cam, start))

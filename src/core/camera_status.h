@@ -26,7 +26,7 @@ struct CameraStatus {
 // start != 0: starts the thread unless it runs (0, the code it ended with at once, or 57 when
 // it did not start within kStatusJoinMs: it then ends by itself);
 // start == 0: stops it within kStatusJoinMs and closes its handle (0).
-W5API_EXTERN_C [[nodiscard]] W5API_EXPORT int32_t StartCameraStatus(void* h, _CAMERA* cam, int32_t start);
+[[nodiscard]] W5API_EXPORT int32_t StartCameraStatus(void* h, _CAMERA* cam, int32_t start);
 // Closes the thread handle and events that a thread which ended by itself left (the last close).
 void ReleaseCameraStatus(CameraStatus& status);
 // The thread's routine; the parameter is the camera's serial number.

@@ -5,6 +5,7 @@
 #include "core/call_frame.h"
 #include "device/camera_context.h"
 #include "device/device_handle.h"
+#include "families/set_mode_lock.h"
 #include "w5api/za.h"
 
 namespace {
@@ -14,10 +15,23 @@ constexpr bool kChecked = true;
 constexpr bool kUnchecked = false;
 using FT = FamilyFunctionTable;
 
+// Extensions change words a mode load reads (data bits, flips, HDR, borders): the setter waits
+// for a load in progress on the camera status thread under the set-mode lock, as the mode
+// setters do (10 when the lock stays busy).
+template <class Slot, class Value> int32_t SetExtension(HANDLE handle, Slot FT::*slot, uint32_t id, Value value) {
+    return InFrame(handle, kChecked, ContextForm::NonLocking, [&](const CameraContext& c) {
+        const Slot set = c.Family().*slot;
+        if (set == nullptr) return int32_t(ZA_ERR_NOT_SUPPORTED);
+        const SetModeLock lock(c.h);
+        if (!lock.held()) return int32_t(ZA_ERR_TIMEOUT);
+        return set(c.h, c.cam, id, value);
+    });
+}
+
 } // namespace
 
 int32_t zaSetExtention(HANDLE handle, ZA_EXTENSION id, DWORD value) {
-    return SlotFrame(handle, kChecked, &FT::SetExtention, uint32_t(id), value);
+    return SetExtension(handle, &FT::SetExtention, uint32_t(id), value);
 }
 
 int32_t zaGetExtention(HANDLE handle, ZA_EXTENSION id, DWORD* value) {
@@ -26,7 +40,7 @@ int32_t zaGetExtention(HANDLE handle, ZA_EXTENSION id, DWORD* value) {
 }
 
 int32_t zaSetExtentionDouble(HANDLE handle, ZA_EXTENSION id, double value) {
-    return SlotFrame(handle, kChecked, &FT::SetExtentionDouble, uint32_t(id), value);
+    return SetExtension(handle, &FT::SetExtentionDouble, uint32_t(id), value);
 }
 
 int32_t zaGetExtentionDouble(HANDLE handle, ZA_EXTENSION id, double* value) {

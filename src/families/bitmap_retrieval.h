@@ -49,5 +49,4 @@ struct BitmapRequest {
 
 // 0; 36 without an intermediate; 15 without memory for the buffer; 11 for output bits other
 // than 8 or 16, a region that leaves no pixel, or a request the intermediate cannot serve.
-extern "C" W5API_EXPORT int32_t com_RetrieveBitmapAdv(DeviceHandle* h, _CAMERA* cam, ZAGETBITMAP* bitmap,
-                                                      ZAGETBITMAPOPT* options);
+int32_t com_RetrieveBitmapAdv(DeviceHandle* h, _CAMERA* cam, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options);

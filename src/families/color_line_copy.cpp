@@ -235,3 +235,6 @@ bool xmmcpyColor4CH_C(void* dst1, void* dst2, const void* src, uint32_t pitch, i
 void xmmcpyColorShading(void* line, void* dark, void* gain, uint32_t bytes) {
     xmmcpyshading(line, line, dark, gain, int(std::min<uint32_t>(bytes, INT32_MAX)));
 }
+
+W5API_PLAIN_NAME(void, xmmcpyColorShading, (void* line, void* dark, void* gain, uint32_t bytes),
+                 (line, dark, gain, bytes))

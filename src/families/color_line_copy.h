@@ -32,4 +32,4 @@ bool xmmcpyColor4CH_C(void* dst1, void* dst2, const void* src, uint32_t pitch, i
 // Flat-field correction of a frame line in place, bytes / 64 blocks of 32 16-bit samples: each
 // sample s with dark d and gain k (16384 = 1.0) becomes min(4095, max(0, ((s - d) * 4 * k >> 16)
 // + 16)). line, dark and gain 16-byte aligned.
-extern "C" W5API_EXPORT void xmmcpyColorShading(void* line, void* dark, void* gain, uint32_t bytes);
+W5API_EXPORT void xmmcpyColorShading(void* line, void* dark, void* gain, uint32_t bytes);

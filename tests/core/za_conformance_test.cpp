@@ -7,10 +7,15 @@
 
 #include "context_object.h"
 #include "context_released.h"
+#include "core/family_exports.h"
 #include "device/camera_context.h"
 #include "device/device_handle.h"
 #include "platform/pal.h"
 #include "w5api/za.h"
+
+// Two family functions under their plain names.
+int32_t PlainSetCooling(void* h, int32_t on, float target) __asm__("zf_SetCooling");
+int32_t PlainRetrieveFrame(void* h, _CAMERA* cam, ZAGETFRAME* frame) __asm__("za_RetrieveFrame");
 
 namespace {
 
@@ -43,6 +48,16 @@ double real;
 LUT lut;
 ZATRIGGER trigger{0, 1, 0, 0};
 char texts[4][256];
+float means[4];
+ZAGETBITMAP bitmap;
+ZAGETBITMAPOPT options;
+ZAGETFRAME frame;
+ZAGETFRAMEEX frameEx;
+
+// The handle's own camera context, as a caller of a family function passes it.
+_CAMERA* Own(HANDLE h) {
+    return h == kNone ? nullptr : ToDevice(h)->camera;
+}
 
 // clang-format off
 const Row kRows[] = {
@@ -170,6 +185,40 @@ const Row kRows[] = {
     {"za40WriteBlockRaw", [](HANDLE h) { return za40WriteBlockRaw(h, 0xFFFF, 0, sizeof block, block); }, 1, 0, 0, nullptr},
     {"za40ReadBlock", [](HANDLE h) { return za40ReadBlock(h, 0, sizeof block, block); }, 1, 12, 12, nullptr},
     {"za40WriteBlock", [](HANDLE h) { return za40WriteBlock(h, 0, sizeof block, block); }, 1, 12, 12, nullptr},
+    // The family functions an application calls itself, under their C++ names: checked as the
+    // za calls of their slots, and run only where the camera's family keeps them.
+    {"zf_AFE_Write", [](HANDLE h) { return zf_AFE_Write(h, nullptr, block); }, 1, 52, 12, [](HANDLE h) { return zf_AFE_Write(h, nullptr, nullptr); }},
+    {"zf_afeInit", [](HANDLE h) { return zf_afeInit(h, Own(h)); }, 1, 52, 12, nullptr},
+    {"zf_SetCooling", [](HANDLE h) { return zf_SetCooling(h, 1, 5.0f); }, 1, 52, 12, nullptr},
+    {"zf_GetTemperature", [](HANDLE h) { return zf_GetTemperature(h, &d); }, 1, 52, 12, [](HANDLE h) { return zf_GetTemperature(h, nullptr); }},
+    {"zf_GetTemperatureEx", [](HANDLE h) { return zf_GetTemperatureEx(h, &f, &f); }, 1, 52, 12, [](HANDLE h) { return zf_GetTemperatureEx(h, &f, nullptr); }},
+    {"zf_CalibrateTemperature", [](HANDLE h) { return zf_CalibrateTemperature(h, 1, 2); }, 1, 52, 12, nullptr},
+    {"zf_CalibrateTemperature2P", [](HANDLE h) { return zf_CalibrateTemperature2P(h, 1, 2); }, 1, 52, 12, nullptr},
+    {"zf_GetFactoryInfo", [](HANDLE h) { return zf_GetFactoryInfo(h, texts[0], texts[1], texts[2], texts[3], &d); }, 1, 52, 12, [](HANDLE h) { return zf_GetFactoryInfo(h, texts[0], texts[1], texts[2], texts[3], nullptr); }},
+    {"zf_ParseProfileFFS", [](HANDLE h) { return zf_ParseProfileFFS(h, text); }, 1, 52, 12, [](HANDLE h) { return zf_ParseProfileFFS(h, nullptr); }},
+    {"zf_ProcessFrame", [](HANDLE h) { return zf_ProcessFrame(h, Own(h)); }, 1, 52, 12, nullptr},
+    {"zf_RetrieveBitmapDn", [](HANDLE h) { return zf_RetrieveBitmapDn(h, Own(h), &bitmap, &options, nullptr); }, 1, 52, 12, [](HANDLE h) { return zf_RetrieveBitmapDn(h, Own(h), nullptr, &options, nullptr); }},
+    {"zf_GetRawPixel", [](HANDLE h) { return zf_GetRawPixel(h, Own(h), 0, 0, &code16); }, 1, 52, 12, [](HANDLE h) { return zf_GetRawPixel(h, Own(h), 0, 0, nullptr); }},
+    {"zf_GetRawPixelEx", [](HANDLE h) { return zf_GetRawPixelEx(h, Own(h), 0, 0, &code16); }, 1, 52, 12, [](HANDLE h) { return zf_GetRawPixelEx(h, Own(h), 0, 0, nullptr); }},
+    {"zf_GetMeans", [](HANDLE h) { return zf_GetMeans(h, Own(h), 0, 0, 16, 2, means); }, 1, 52, 12, [](HANDLE h) { return zf_GetMeans(h, Own(h), 0, 0, 16, 2, nullptr); }},
+    {"zb_GetTemperatureEx", [](HANDLE h) { return zb_GetTemperatureEx(h, &f, &f); }, 1, 52, 12, [](HANDLE h) { return zb_GetTemperatureEx(h, nullptr, &f); }},
+    {"zg_ParseProfileNFFS", [](HANDLE h) { return zg_ParseProfileNFFS(h, nullptr); }, 1, 52, 12, nullptr},
+    {"com_RetrieveBitmapAdv", [](HANDLE h) { return com_RetrieveBitmapAdv(h, Own(h), &bitmap, &options); }, 1, 52, 12, [](HANDLE h) { return com_RetrieveBitmapAdv(h, Own(h), &bitmap, nullptr); }},
+    {"ze_ProcessFrame", [](HANDLE h) { return ze_ProcessFrame(h, Own(h)); }, 1, 52, 12, nullptr},
+    {"za_IsFrameComplete", [](HANDLE h) { return za_IsFrameComplete(h, Own(h)); }, 1, 52, 12, nullptr},
+    {"za_RetrieveFrame", [](HANDLE h) { return za_RetrieveFrame(h, Own(h), &frame); }, 1, 52, 12, [](HANDLE h) { return za_RetrieveFrame(h, Own(h), nullptr); }},
+    {"za_RetrieveFrameEx", [](HANDLE h) { return za_RetrieveFrameEx(h, Own(h), &frameEx); }, 1, 52, 12, [](HANDLE h) { return za_RetrieveFrameEx(h, Own(h), nullptr); }},
+    {"za_RetrieveFrameBayerEx", [](HANDLE h) { return za_RetrieveFrameBayerEx(h, Own(h), &frameEx); }, 1, 52, 12, [](HANDLE h) { return za_RetrieveFrameBayerEx(h, Own(h), nullptr); }},
+    {"za_RetrieveFramePlaneEx", [](HANDLE h) { return za_RetrieveFramePlaneEx(h, Own(h), &frameEx, 0); }, 1, 52, 12, [](HANDLE h) { return za_RetrieveFramePlaneEx(h, Own(h), nullptr, 0); }},
+    {"za_GetRawPixel", [](HANDLE h) { return za_GetRawPixel(h, Own(h), 0, 0, &code16); }, 1, 52, 12, [](HANDLE h) { return za_GetRawPixel(h, Own(h), 0, 0, nullptr); }},
+    {"za_GetRawPixelEx", [](HANDLE h) { return za_GetRawPixelEx(h, Own(h), 0, 0, &code16); }, 1, 52, 12, [](HANDLE h) { return za_GetRawPixelEx(h, Own(h), 0, 0, nullptr); }},
+    {"za_GetMeans", [](HANDLE h) { return za_GetMeans(h, Own(h), 0, 0, 16, 2, means); }, 1, 52, 12, [](HANDLE h) { return za_GetMeans(h, Own(h), 0, 0, 16, 2, nullptr); }},
+    {"za_ProcessFrame", [](HANDLE h) { return za_ProcessFrame(h, Own(h)); }, 1, 52, 12, nullptr},
+    {"za_RetrieveBitmapAdv", [](HANDLE h) { return za_RetrieveBitmapAdv(h, Own(h), &bitmap, &options); }, 1, 52, 12, [](HANDLE h) { return za_RetrieveBitmapAdv(h, Own(h), nullptr, &options); }},
+    {"za_StartCameraStatus", [](HANDLE h) { return za_StartCameraStatus(h, Own(h), 1); }, 0, 0, 0, nullptr},
+    // The same calls under the plain names that callers linked against.
+    {"zf_SetCooling, plain", [](HANDLE h) { return PlainSetCooling(h, 1, 5.0f); }, 1, 52, 12, nullptr},
+    {"za_RetrieveFrame, plain", [](HANDLE h) { return PlainRetrieveFrame(h, Own(h), &frame); }, 1, 52, 12, [](HANDLE h) { return PlainRetrieveFrame(h, Own(h), nullptr); }},
     // Last: it gives the camera its family.
     {"zaInitializeHardware", [](HANDLE h) { return zaInitializeHardware(h); }, 1, 52, 12, nullptr},
 };
@@ -206,6 +255,15 @@ TEST_F(Conformance, EveryCallAnswersTheFrameCases) {
         Check("null out-pointer", row.nullOut, handle, ZA_ERR_INVALID_ARGUMENT);
         Check("empty family", row.call, handle, row.empty);
     }
+}
+
+// A family function given a camera context other than its handle's refuses it before reading
+// it: the pointer here is no context at all.
+TEST_F(Conformance, FamilyFunctionsTakeOnlyTheHandlesOwnContext) {
+    _CAMERA* stranger = reinterpret_cast<_CAMERA*>(block);
+    EXPECT_EQ(za_RetrieveFrame(handle, stranger, &frame), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(com_RetrieveBitmapAdv(handle, stranger, &bitmap, &options), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(zf_GetMeans(handle, nullptr, 0, 0, 16, 2, means), ZA_ERR_INVALID_ARGUMENT);
 }
 
 TEST(Compatibility, RetiredCallsAnswer12AndTouchNothing) {

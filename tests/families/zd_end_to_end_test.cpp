@@ -378,9 +378,8 @@ TEST_P(ZdEndToEnd, EightDataBitsInASixteenBitModeGiveEveryLine) {
     constexpr uint32_t kLines = 64;
     ASSERT_EQ(zaInitialize(nullptr, c.serial, &handle), ZA_OK);
     ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
-    // The data bits are set once the status thread has loaded the opening mode: the extension
-    // call does not yet wait for a load in progress (a known race, on its own to mend).
-    ASSERT_TRUE(modeLoaded());
+    // At once, while the status thread may be loading the opening mode, which reads the data
+    // bits: the extension call waits for the load as the mode setters do.
     ASSERT_EQ(zaSetExtention(handle, ZA_EXT_DATA_BITS, 8), ZA_OK);
     ASSERT_EQ(zaSetMode(handle, kExposureUs, kSkipping, 0, 0, c.halfWidth, kLines), ZA_OK);
     ASSERT_TRUE(modeLoaded());

@@ -5,6 +5,7 @@
 
 #include "families/family_runtime.h"
 #include "ccd_scene_stream.h"
+#include "core/family_exports.h"
 #include "families/zf/zf_registers.h"
 #include "ieee1394/ccd_scene.h"
 #include "transport/ieee1394_fixture.h"
@@ -75,8 +76,25 @@ TEST_F(ZfEndToEnd, TheCoolerTakesItsSetPointAndReportsTheTemperatures) {
     // No profile key sets a minimum target: it is 0, and a target below it is raised to it.
     EXPECT_EQ(zaSetCooling(handle, 1, -10.0f), ZA_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(cam->zf.cooling.target, 0.0f);
+    // 400 degC does not fit the cooler's word of hundredths: refused, the set point stays.
+    EXPECT_EQ(zaSetCooling(handle, 1, 400.0f), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(cam->zf.cooling.target, 0.0f);
     float h = 0, c = 0;
     ASSERT_TRUE(Eventually([&] { return zaGetTemperatureEx(handle, &h, &c) == ZA_OK && h == 25.5f; }));
+}
+
+// The family functions an application calls with the handle it holds: the zf cooler's set
+// point, and the zb cooler's temperatures refused on this zf camera, whose family does not
+// keep them.
+TEST_F(ZfEndToEnd, TheExportedFamilyFunctionsRunOnTheirFamilysCameras) {
+    EXPECT_EQ(zf_SetCooling(handle, 1, 5.0f), ZA_OK);
+    EXPECT_EQ(cam->zf.cooling.target, 5.0f);
+    EXPECT_EQ(zf_SetCooling(handle, 1, 400.0f), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(cam->zf.cooling.target, 5.0f);
+    float housing = 0, chip = 0;
+    EXPECT_EQ(zf_GetTemperatureEx(handle, &housing, &chip), ZA_OK);
+    EXPECT_EQ(zb_GetTemperatureEx(handle, &housing, &chip), ZA_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(zf_afeInit(handle, cam), ZA_OK);
 }
 
 } // namespace

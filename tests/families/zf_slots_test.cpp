@@ -1,6 +1,7 @@
 // The zf family's gain conversion, extensions and small slots on a simulated 1394 camera.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "families/extension_ids.h"
 #include "families/zf/zf_cooler.h"
@@ -241,6 +242,33 @@ TEST_F(CoolerTest, TheChipSensorIsUsedWhenCalibrated) {
     float housingOut = 0, chipOut = 0;
     EXPECT_EQ(zf_GetTemperatureEx(h, &housingOut, &chipOut), 0);
     EXPECT_FLOAT_EQ(chipOut, 52);
+}
+
+// The target goes to the camera-side cooler of zb and zj cameras as a signed 16-bit word of
+// hundredths of a degree (-327.68 to 327.67 degC): one it cannot carry is refused and leaves
+// the set point as it was (400 degC would have wrapped to 40000 - 65536 = -255.36 degC).
+TEST_F(CoolerTest, ATargetTheHundredthsWordCannotCarryIsRefused) {
+    struct Case {
+        float target;
+        int32_t result;
+        int16_t hundredths;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {{327.67f, 0, 32767}, {-327.68f, 0, -32768}, {400, 11, 1250},  {327.7f, 11, 1250},
+                          {-327.7f, 11, 1250}, {inf, 11, 1250},       {-inf, 11, 1250}, {nan, 11, 1250}};
+    cam->zf.cooling.minimumTarget = -400;
+    for (const Case& c : cases) {
+        ASSERT_EQ(zf_SetCooling(h, 0, 12.5f), 0);
+        EXPECT_EQ(zf_SetCooling(h, 1, c.target), c.result) << c.target;
+        EXPECT_EQ(cam->zf.cooling.targetHundredths, c.hundredths) << c.target;
+        EXPECT_EQ(cam->zb.sets[0][0], c.hundredths) << c.target;
+        EXPECT_EQ(cam->zf.cooling.on, c.result == 0 ? 1 : 0) << c.target;
+    }
+    // A minimum the word cannot carry is refused in the same way.
+    cam->zf.cooling.minimumTarget = 500;
+    EXPECT_EQ(zf_SetCooling(h, 1, 20), 11);
+    EXPECT_EQ(cam->zf.cooling.targetHundredths, 1250);
+    EXPECT_FLOAT_EQ(cam->zf.cooling.target, 12.5f);
 }
 
 TEST_F(CoolerTest, SetPointLimitsAndUnusableTables) {

@@ -58,6 +58,116 @@ class RemoteRegisters : public ::testing::Test {
     DeviceRecord d{};
 };
 
+// The register map a consumer's camera description was written against: every address of it,
+// value and limit registers alike, still names the same feature with the same access, type
+// and text size, however many registers were added beside them (57 writable and 101
+// readable addresses here).
+TEST(RemoteRegisterMap, EveryPublishedAddressKeepsItsFeature) {
+    using gentl::RegisterPart;
+    using gentl::RegType;
+    struct Published {
+        uint32_t address;
+        const char* name;
+        RegType type;
+        uint32_t textSize;
+        bool readable, writable;
+        uint32_t minAddress, maxAddress; // 0: none published
+    };
+    const Published published[] = {
+        {0x100800, "DeviceVendorName", RegType::Text, 32, true, false, 0, 0},
+        {0x100900, "DeviceModelName", RegType::Text, 32, true, false, 0, 0},
+        {0x101000, "DeviceManufacturerInfo", RegType::Text, 48, true, false, 0, 0},
+        {0x101100, "DeviceFirmwareVersion", RegType::Text, 32, true, false, 0, 0},
+        {0x101200, "DeviceID", RegType::Text, 48, true, false, 0, 0},
+        {0x101300, "DeviceUserID", RegType::Text, 48, true, true, 0, 0},
+        {0x101400, "DeviceTemperatureSelector", RegType::Int, 0, true, true, 0, 0},
+        {0x101600, "DeviceTemperature", RegType::Float, 0, true, false, 0, 0},
+        {0x101700, "SensorWidth", RegType::Int, 0, true, false, 0, 0},
+        {0x101800, "SensorHeight", RegType::Int, 0, true, false, 0, 0},
+        {0x102100, "Width", RegType::Int, 0, true, true, 0x202100, 0x302100},
+        {0x102200, "Height", RegType::Int, 0, true, true, 0x202200, 0x302200},
+        {0x102300, "PixelFormat", RegType::Int, 0, true, true, 0, 0},
+        {0x102400, "BinningHorizontal", RegType::Int, 0, true, true, 0, 0x302400},
+        {0x102500, "BinningVertical", RegType::Int, 0, true, true, 0, 0x302500},
+        {0x102600, "DecimationHorizontal", RegType::Int, 0, true, true, 0, 0x302600},
+        {0x102700, "DecimationVertical", RegType::Int, 0, true, true, 0, 0x302700},
+        {0x102800, "OffsetX", RegType::Int, 0, true, true, 0, 0x302800},
+        {0x102900, "OffsetY", RegType::Int, 0, true, true, 0, 0x302900},
+        {0x103000, "AcquisitionMode", RegType::Int, 0, true, true, 0, 0},
+        {0x103100, "AcquisitionStart", RegType::Int, 0, false, true, 0, 0},
+        {0x103200, "AcquisitionStop", RegType::Int, 0, false, true, 0, 0},
+        {0x103300, "ExposureMode", RegType::Int, 0, true, true, 0, 0},
+        // A float of microseconds, the type consumers give the standard feature; the address holds.
+        {0x103400, "ExposureTime", RegType::Float, 0, true, true, 0, 0x303400},
+        {0x103600, "TriggerSelector", RegType::Int, 0, true, true, 0, 0},
+        {0x103700, "TriggerMode", RegType::Int, 0, true, true, 0, 0},
+        {0x103800, "TriggerSoftware", RegType::Int, 0, false, true, 0, 0},
+        {0x103900, "TriggerSource", RegType::Int, 0, true, true, 0, 0},
+        {0x104000, "TriggerActivation", RegType::Int, 0, true, true, 0, 0},
+        {0x104200, "LineSelector", RegType::Int, 0, true, true, 0, 0},
+        {0x104300, "LineMode", RegType::Int, 0, true, false, 0, 0},
+        {0x104400, "LineInverter", RegType::Int, 0, true, true, 0, 0},
+        {0x104500, "LineStatus", RegType::Int, 0, true, false, 0, 0},
+        {0x104700, "LineSource", RegType::Int, 0, true, true, 0, 0},
+        {0x104800, "LineFormat", RegType::Int, 0, true, true, 0, 0},
+        {0x104900, "UserOutputSelector", RegType::Int, 0, true, true, 0, 0},
+        {0x105000, "UserOutputValue", RegType::Int, 0, true, true, 0, 0},
+        {0x105300, "GainSelector", RegType::Int, 0, true, true, 0, 0},
+        {0x105400, "Gain", RegType::Float, 0, true, true, 0x205400, 0x305400},
+        {0x105500, "WhiteBalanceRed", RegType::Float, 0, true, true, 0x205500, 0x305500},
+        {0x105600, "WhiteBalanceGreen", RegType::Float, 0, true, true, 0, 0},
+        {0x105700, "WhiteBalanceBlue", RegType::Float, 0, true, true, 0, 0},
+        {0x105800, "GammaY", RegType::Float, 0, true, true, 0x205800, 0x305800},
+        {0x105900, "GammaC", RegType::Float, 0, true, true, 0x205900, 0x305900},
+        {0x106000, "Sharpness", RegType::Float, 0, true, true, 0, 0},
+        {0x106100, "LUTEnable", RegType::Int, 0, true, true, 0, 0},
+        {0x106200, "LUTIndex", RegType::Int, 0, true, true, 0, 0x306200},
+        {0x106300, "LUTValue", RegType::Int, 0, true, true, 0, 0x306300},
+        {0x106600, "PayloadSize", RegType::Int, 0, true, false, 0, 0},
+        {0x107500, "LEDSelector", RegType::Int, 0, true, true, 0, 0},
+        {0x107600, "LEDSource", RegType::Int, 0, true, true, 0, 0},
+        {0x107800, "AcquisitionTimeout", RegType::Int, 0, true, true, 0, 0},
+        {0x108400, "AEAGEnable", RegType::Int, 0, true, true, 0, 0},
+        {0x108500, "AEAGExpPrio", RegType::Float, 0, true, true, 0, 0},
+        {0x108600, "AEAGExpLim", RegType::Int, 0, true, true, 0x208600, 0x308600},
+        {0x108700, "AEAGGainLim", RegType::Float, 0, true, true, 0x208700, 0x308700},
+        {0x108800, "AEAGLevel", RegType::Int, 0, true, true, 0x208800, 0x308800},
+        {0x108900, "colorCorrectionMatrixSelect", RegType::Int, 0, true, true, 0, 0},
+        {0x109000, "colorMatrixValue", RegType::Float, 0, true, true, 0, 0},
+        {0x109100, "BadpixelCorrection", RegType::Int, 0, true, true, 0, 0},
+        {0x109400, "BalanceWhiteAuto", RegType::Int, 0, true, true, 0, 0},
+        {0x110900, "TLParamsLocked", RegType::Int, 0, true, true, 0, 0},
+        {0x111000, "DeviceReset", RegType::Int, 0, false, true, 0, 0},
+        {0x111400, "DeviceLinkThroughputLimit", RegType::Int, 0, true, true, 0x211400, 0x311400},
+        {0x111900, "AcquisitionFrameRate", RegType::Float, 0, true, true, 0x211900, 0x311900},
+        {0x112000, "AcquisitionTransportBufferSize", RegType::Int, 0, true, true, 0x212000, 0x312000},
+        {0x112100, "AcquisitionBuffersQueueSize", RegType::Int, 0, true, true, 0x212100, 0x312100},
+        {0x112200, "AcquisitionBurstFrameCount", RegType::Int, 0, true, true, 0x212200, 0x312200},
+
+    };
+    auto find = [](uint32_t address, RegisterPart* part) { return gentl::FindRemoteRegister(address, part); };
+    for (const Published& p : published) {
+        RegisterPart part = RegisterPart::Inc;
+        const gentl::RemoteRegister* r = find(p.address, &part);
+        ASSERT_NE(r, nullptr) << p.name;
+        EXPECT_STREQ(r->name, p.name) << std::hex << p.address;
+        EXPECT_EQ(part, RegisterPart::Value) << p.name;
+        EXPECT_EQ(r->readable, p.readable) << p.name;
+        EXPECT_EQ(r->writable, p.writable) << p.name;
+        EXPECT_EQ(r->type, p.type) << p.name;
+        if (p.type == RegType::Text) {
+            EXPECT_EQ(r->textSize, p.textSize) << p.name;
+        }
+        for (const auto& [address, limit] :
+             {std::pair{p.minAddress, RegisterPart::Min}, {p.maxAddress, RegisterPart::Max}}) {
+            if (address == 0) continue;
+            RegisterPart found = RegisterPart::Inc;
+            EXPECT_EQ(find(address, &found), r) << p.name << " " << std::hex << address;
+            EXPECT_EQ(found, limit) << p.name << " " << std::hex << address;
+        }
+    }
+}
+
 TEST_F(RemoteRegisters, ValuesAndLimitsAreTheCamerasParameters) {
     struct Case {
         uint32_t address;

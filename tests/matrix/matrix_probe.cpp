@@ -18,6 +18,7 @@
 
 #include "gentl/gentl_api.h"
 #include "probe_report.h"
+#include "support/image_bytes.h"
 #include "w5api/qv.h"
 
 namespace {
@@ -36,10 +37,7 @@ struct Image {
     uint32_t width = 0, height = 0, padding = 0;
     std::vector<uint8_t> bytes;
 
-    uint32_t BytesPerPixel() const {
-        constexpr uint32_t kBytes[] = {1, 2, 3, 4, 3, 1, 2};
-        return format >= 0 && format <= 6 ? kBytes[format] : 0;
-    }
+    uint32_t BytesPerPixel() const { return QvBytesPerPixel(format); }
     uint32_t RowBytes() const { return width * BytesPerPixel() + padding; }
     // Sample c of pixel (x, y): one byte or one little-endian 16-bit word per channel.
     uint32_t At(uint32_t x, uint32_t y, uint32_t c = 0) const {

@@ -16,13 +16,13 @@
 
 #include "ieee1394/fire_bus.h"
 #include "ieee1394/fire_factory.h"
+#include "support/image_bytes.h"
 #include "w5api/qv.h"
 #include "w5api/za.h"
 
 namespace {
 
 constexpr DWORD kTimeoutMs = 10000;
-constexpr uint32_t kBytesPerPixel[] = {1, 2, 3, 4, 3, 1, 2}; // QV_MONO8 .. QV_RAW16
 
 struct Size {
     uint32_t width, height;
@@ -101,7 +101,7 @@ class FireCamera : public ::testing::TestWithParam<Model> {
         if (status != QV_OK) return out;
         out.width = img.width;
         out.height = img.height;
-        out.bytesPerPixel = kBytesPerPixel[img.frm];
+        out.bytesPerPixel = QvBytesPerPixel(img.frm);
         const size_t row = size_t(out.width) * out.bytesPerPixel, pitch = row + img.padding_x;
         out.pixels.resize(row * out.height);
         for (uint32_t y = 0; y < out.height; ++y)
@@ -179,7 +179,7 @@ TEST_P(FireCamera, EveryOutputFormatGivesTheModesSizeWithTheChart) {
         const Image image = takeOne();
         ASSERT_EQ(image.width, m.full.width);
         ASSERT_EQ(image.height, m.full.height);
-        ASSERT_EQ(image.bytesPerPixel, kBytesPerPixel[format]);
+        ASSERT_EQ(image.bytesPerPixel, QvBytesPerPixel(format));
         // Not mended yet (named in the report): the colour model's grey 16-bit image is black.
         if (m.colour && format == QV_MONO16) continue;
         const std::set<uint32_t> levels = PatchLevels(image, image.height / 2);

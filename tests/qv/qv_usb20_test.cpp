@@ -13,6 +13,7 @@
 #include <ostream>
 #include <vector>
 
+#include "support/image_bytes.h"
 #include "usb/usb3_scene.h"
 #include "usb/usb_testbed.h"
 #include "w5api/qv.h"
@@ -69,11 +70,6 @@ void PrintTo(const Model& m, std::ostream* os) {
     *os << m.name;
 }
 
-unsigned BytesPerPixel(int32_t format) {
-    constexpr unsigned kBytes[] = {1, 2, 3, 4, 3, 1, 2};
-    return format >= 0 && format < 7 ? kBytes[format] : 0;
-}
-
 class Usb20Qv : public ::testing::TestWithParam<Model> {
   protected:
     void SetUp() override {
@@ -113,7 +109,7 @@ class Usb20Qv : public ::testing::TestWithParam<Model> {
         out.width = img.width;
         out.height = img.height;
         out.blackLevel = img.black_level;
-        out.bytesPerPixel = BytesPerPixel(img.frm);
+        out.bytesPerPixel = QvBytesPerPixel(img.frm);
         out.stride = img.width * out.bytesPerPixel + img.padding_x;
         const auto* p = static_cast<const uint8_t*>(img.bp);
         out.bytes.assign(p, p + size_t(out.stride) * img.height);

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "qv/param_access.h"
+#include "support/image_bytes.h"
 #include "usb/usb_testbed.h"
 #include "w5api/qv.h"
 #include "w5api/za.h"
@@ -115,8 +116,8 @@ TEST_P(Usb3Model, EveryFormatAfterEveryOtherGivesTheFullFrame) {
         EXPECT_EQ(img.frm, format);
         EXPECT_EQ(int32_t(img.width), m.width);
         EXPECT_EQ(int32_t(img.height), m.height);
-        constexpr uint32_t kBytes[] = {1, 2, 3, 4, 3, 1, 2};
-        EXPECT_EQ(img.bp_size, uint64_t{kBytes[format]} * (m.width + img.padding_x / kBytes[format]) * m.height);
+        const uint32_t bytes = QvBytesPerPixel(format);
+        EXPECT_EQ(img.bp_size, uint64_t{bytes} * (m.width + img.padding_x / bytes) * m.height);
         ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
     }
 }

@@ -65,6 +65,38 @@ TEST_P(SlotMapTest, OpenFillsTheSensorsTables) {
 INSTANTIATE_TEST_SUITE_P(EveryModel, SlotMapTest, ::testing::ValuesIn(kSlotMaps),
                          [](const auto& info) { return std::string(info.param.model); });
 
+// The data-rate handlers take their limit in bytes per second, the bandwidth limit in Mbit/s
+// times 125000. 0x1FFFFFFF and 0x20000000 bytes/s are both 4294 Mbit/s (4294.967295 and
+// 4294.967296, whole part), so they choose the same clock; the largest word (34359 Mbit/s)
+// lies above what any of these sensors can carry at its highest clock (CMV2000 at most
+// 2048 x 16 x 48 / 258 = 6096, CMV300 at most 2 x 640 x 16 x 43 / 325 = 2710, VITA1300 is
+// held at 3180 Mbit/s), so it chooses the clock of a disabled limit.
+class DataRateWordTest : public SalBed, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DataRateWordTest, LimitsAbove4294MbitPerSecondAreNotWrapped) {
+    open(GetParam());
+    ASSERT_EQ(handlers().EnableSensor(ctx()), kSalOk);
+    struct Outcome {
+        int32_t result;
+        uint32_t clock;
+    };
+    auto apply = [&](int32_t enable, uint32_t bytesPerSecond) {
+        const int32_t result = handlers().SetDataRate_Bps(ctx(), enable, bytesPerSecond);
+        return Outcome{result, cam->pixelClockMHz};
+    };
+    const Outcome disabled = apply(0, 0);
+    const Outcome below = apply(1, 0x1FFFFFFFu);
+    const Outcome above = apply(1, 0x20000000u);
+    EXPECT_EQ(above.result, below.result);
+    EXPECT_EQ(above.clock, below.clock);
+    const Outcome largest = apply(1, 0xFFFFFFFFu);
+    EXPECT_EQ(largest.result, disabled.result);
+    EXPECT_EQ(largest.clock, disabled.clock);
+}
+
+INSTANTIATE_TEST_SUITE_P(MaskingSensors, DataRateWordTest, ::testing::Values("U3V1", "U3C2", "U3C3"),
+                         [](const auto& info) { return std::string(info.param); });
+
 TEST_F(SalBed, UnknownSensorTypeLeavesOnlyDigitalIo) {
     open("U3E5");
     SAL_w5API_InitFtbl(h, 7);

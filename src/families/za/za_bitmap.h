@@ -31,12 +31,11 @@ void za_DarkSideInfo(DeviceHandle* h, _CAMERA* cam, tFLWza* frame);
 
 // The frame into the intermediate by the output kind: 0; 36 without frame; 44 for a raw
 // frame; 11 for an unknown output kind; 15 when the conversion failed.
-extern "C" W5API_EXPORT int32_t za_ProcessFrame(DeviceHandle* h, _CAMERA* cam);
+int32_t za_ProcessFrame(DeviceHandle* h, _CAMERA* cam);
 // The bitmap record sized for the intermediate and filled: 0; 36 without intermediate; 11 for
 // output bits the choice cannot serve or a region without pixels; 15 without memory.
-extern "C" W5API_EXPORT int32_t za_RetrieveBitmapAdv(DeviceHandle* h, _CAMERA* cam, ZAGETBITMAP* bitmap,
-                                                     ZAGETBITMAPOPT* options);
+int32_t za_RetrieveBitmapAdv(DeviceHandle* h, _CAMERA* cam, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options);
 // The four colour-phase means of a window of the frame: 0; 36 without frame; 11 for a window
 // outside it.
-extern "C" W5API_EXPORT int32_t za_GetMeans(DeviceHandle* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t width,
-                                            uint32_t height, float* means);
+int32_t za_GetMeans(DeviceHandle* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                    float* means);

@@ -26,19 +26,16 @@ tFLWza* ZaFrameOf(const DeviceHandle* h);
                                                   uint8_t* gain);
 
 // 1 when the frame holds the last field of a frame, else 0 (also without frame).
-extern "C" W5API_EXPORT int32_t za_IsFrameComplete(DeviceHandle* h, _CAMERA* cam);
+int32_t za_IsFrameComplete(DeviceHandle* h, _CAMERA* cam);
 
 // The frame's description, or without a frame that of the mode in force or waiting. 0.
-extern "C" W5API_EXPORT int32_t za_RetrieveFrame(DeviceHandle* h, _CAMERA* cam, ZAGETFRAME* out);
+int32_t za_RetrieveFrame(DeviceHandle* h, _CAMERA* cam, ZAGETFRAME* out);
 // The same with the active area's origin. The result of the description.
-extern "C" W5API_EXPORT int32_t za_RetrieveFrameEx(DeviceHandle* h, _CAMERA* cam, ZAGETFRAMEEX* out);
-extern "C" W5API_EXPORT int32_t za_RetrieveFrameBayerEx(DeviceHandle* h, _CAMERA* cam, ZAGETFRAMEEX* out);
+int32_t za_RetrieveFrameEx(DeviceHandle* h, _CAMERA* cam, ZAGETFRAMEEX* out);
+int32_t za_RetrieveFrameBayerEx(DeviceHandle* h, _CAMERA* cam, ZAGETFRAMEEX* out);
 // One quarter plane of the frame into the plane buffer: 0; 36 without frame; 15 without memory.
-extern "C" W5API_EXPORT int32_t za_RetrieveFramePlaneEx(DeviceHandle* h, _CAMERA* cam, ZAGETFRAMEEX* out,
-                                                        uint32_t plane);
+int32_t za_RetrieveFramePlaneEx(DeviceHandle* h, _CAMERA* cam, ZAGETFRAMEEX* out, uint32_t plane);
 // One sample at (x, y) of the mode's window (GetRawPixel) or of the whole line (GetRawPixelEx):
 // 0, or 11 for a null output, no frame, or a place outside the window or the frame.
-extern "C" W5API_EXPORT int32_t za_GetRawPixel(DeviceHandle* h, _CAMERA* cam, uint32_t x, uint32_t y,
-                                               uint16_t* value);
-extern "C" W5API_EXPORT int32_t za_GetRawPixelEx(DeviceHandle* h, _CAMERA* cam, uint32_t x, uint32_t y,
-                                                 uint16_t* value);
+int32_t za_GetRawPixel(DeviceHandle* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* value);
+int32_t za_GetRawPixelEx(DeviceHandle* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* value);

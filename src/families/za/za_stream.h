@@ -65,4 +65,4 @@ uint32_t za_WorkerThread(void* h);
 [[nodiscard]] int32_t za_GetFieldInfo(DeviceHandle* h, _CAMERA* cam, FIELDINFO* info);
 
 // Kept for callers of the old interface; the status thread polls by itself. Always 0.
-extern "C" W5API_EXPORT int32_t za_StartCameraStatus(DeviceHandle* h, _CAMERA* cam, int32_t start);
+int32_t za_StartCameraStatus(DeviceHandle* h, _CAMERA* cam, int32_t start);

@@ -16,7 +16,7 @@ struct _CAMERA;
 [[nodiscard]] int32_t zb_Cooler(DeviceHandle* h, _CAMERA* cam);
 // Slot GetTemperatureEx: the housing and chip temperatures of the status block last read,
 // in degC; 0, 11 for a null pointer, 20 without a context.
-extern "C" W5API_EXPORT int32_t zb_GetTemperatureEx(DeviceHandle* h, float* housing, float* chip);
+int32_t zb_GetTemperatureEx(DeviceHandle* h, float* housing, float* chip);
 // Slots SetExtention and GetExtention: the cooler's ids and the HS-set, output-phase and
 // sync-position words; the rest as zf answers them.
 [[nodiscard]] int32_t zb_SetExtention(DeviceHandle* h, _CAMERA* cam, uint32_t id, uint32_t value);

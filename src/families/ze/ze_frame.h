@@ -11,4 +11,4 @@ struct _CAMERA;
 // The current frame into the camera's intermediate image by the colour set-up's output kind.
 // 0; 36 without a frame; 44 when the frame holds raw Bayer data; 11 for an unknown output kind
 // or a frame the converter refuses; 15 without memory.
-extern "C" W5API_EXPORT int32_t ze_ProcessFrame(DeviceHandle* h, _CAMERA* cam);
+int32_t ze_ProcessFrame(DeviceHandle* h, _CAMERA* cam);

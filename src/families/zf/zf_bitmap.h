@@ -12,9 +12,9 @@ struct _CAMERA;
 
 // Means of the four colour-filter phases over a window of the current frame (x raised and
 // width lowered to multiples of 16). 0; 36 without a frame; 11 for a window outside it.
-extern "C" W5API_EXPORT int32_t zf_GetMeans(DeviceHandle* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t width,
-                                            uint32_t height, float* means);
+int32_t zf_GetMeans(DeviceHandle* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                    float* means);
 // The bitmap stage at zoom 1 in BGRA whatever the bitmap layout; noise is not read. 0; 36
 // without an intermediate; 15 without memory; 11 as com_RetrieveBitmapAdv.
-extern "C" W5API_EXPORT int32_t zf_RetrieveBitmapDn(DeviceHandle* h, _CAMERA* cam, ZAGETBITMAP* bitmap,
-                                                    ZAGETBITMAPOPT* options, NOISE_PARAMS* noise);
+int32_t zf_RetrieveBitmapDn(DeviceHandle* h, _CAMERA* cam, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options,
+                            NOISE_PARAMS* noise);

@@ -27,6 +27,12 @@ bool TableUsable(const tTEMPPARAMS& p) {
     return p.PTBL_T[0] + kTableMargin < p.PTBL_T[kTableRows - 1] - kTableMargin;
 }
 
+// The target travels to zb and zj coolers as a signed 16-bit word of hundredths: a target
+// beyond it (or not a number) would reach the cooler wrapped round.
+bool FitsTargetWord(double hundredths) {
+    return hundredths >= INT16_MIN && hundredths <= INT16_MAX;
+}
+
 // Peltier level for the demanded difference v, interpolated in the table.
 uint32_t LevelFor(const tTEMPPARAMS& p, double v) {
     int i = 1;
@@ -95,16 +101,14 @@ int32_t zf_SetCooling(DeviceHandle* h, int32_t on, float target) {
     return WithContext(h, [&](_CAMERA* cam) {
         if (!cam->cooledFlag) return int32_t(ZA_ERR_NOT_SUPPORTED);
         ZfCooling& c = cam->zf.cooling;
+        const bool raised = c.minimumTarget > target;
+        const double hundredths =
+            raised ? std::trunc(c.minimumTarget * 100) : std::trunc(double(target * 100.0f));
+        if (!FitsTargetWord(hundredths)) return int32_t(ZA_ERR_INVALID_ARGUMENT);
         c.on = on;
-        int32_t result = ZA_OK;
-        if (c.minimumTarget > target) {
-            c.target = float(c.minimumTarget);
-            c.targetHundredths = int16_t(c.minimumTarget * 100);
-            result = ZA_ERR_INVALID_ARGUMENT;
-        } else {
-            c.target = target;
-            c.targetHundredths = int16_t(target * 100.0f);
-        }
+        c.target = raised ? float(c.minimumTarget) : target;
+        c.targetHundredths = int16_t(hundredths);
+        const int32_t result = raised ? ZA_ERR_INVALID_ARGUMENT : ZA_OK;
         // The camera-side cooler of zb and zj cameras takes the target as its first parameter.
         cam->zb.sets[0][0] = c.targetHundredths;
         c.lastStepMs = timeGetTime();

@@ -29,10 +29,8 @@ int32_t zf_DarkSideInfo(DeviceHandle* h, _CAMERA* cam, tFLW* frame);
 // Slot ProcessFrame: the statistics of the current frame, then the frame stage by the colour
 // set-up's output kind. 0; 36 without a frame; 44 when it holds raw Bayer data; 11 for another
 // output kind; 15 without memory.
-extern "C" W5API_EXPORT int32_t zf_ProcessFrame(DeviceHandle* h, _CAMERA* cam);
+int32_t zf_ProcessFrame(DeviceHandle* h, _CAMERA* cam);
 // One sample of the current frame: at (x, y) of the mode's window (GetRawPixel) or of the
 // whole readout (GetRawPixelEx). 0, or 11 for a null output, no frame or a place outside.
-extern "C" W5API_EXPORT int32_t zf_GetRawPixel(DeviceHandle* h, _CAMERA* cam, uint32_t x, uint32_t y,
-                                               uint16_t* value);
-extern "C" W5API_EXPORT int32_t zf_GetRawPixelEx(DeviceHandle* h, _CAMERA* cam, uint32_t x, uint32_t y,
-                                                 uint16_t* value);
+int32_t zf_GetRawPixel(DeviceHandle* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* value);
+int32_t zf_GetRawPixelEx(DeviceHandle* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* value);

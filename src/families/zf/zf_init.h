@@ -21,7 +21,7 @@ void ZfReadStreamConfiguration(_CAMERA* cam);
 [[nodiscard]] int32_t ZfFinishInitialisation(DeviceHandle* h, _CAMERA* cam, bool first, int32_t result);
 // Programs the AFE from the profile's tables: 11 for an AFE the family does not know, else the
 // OR of the write results.
-extern "C" W5API_EXPORT int32_t zf_afeInit(DeviceHandle* h, _CAMERA* cam);
+int32_t zf_afeInit(DeviceHandle* h, _CAMERA* cam);
 // Slot SetGPIO: GPIO 1 takes the modes 3, 5, 6 and 7 (the trigger pair's outputs follow it); 11
 // for anything else.
 [[nodiscard]] int32_t zf_SetGPIO(DeviceHandle* h, _CAMERA* cam, uint32_t gpio, uint32_t mode);

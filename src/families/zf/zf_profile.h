@@ -16,7 +16,7 @@ struct _CAMERA;
 [[nodiscard]] int32_t zf_ParseCCDparams(DeviceHandle* h, _CAMERA* cam, char* text);
 // Applies a camera's own profile: rows until the first one refused, never more modes than the
 // model has. 20 without context, else the first row error or 0. A null text only derives.
-extern "C" W5API_EXPORT int32_t zf_ParseProfileFFS(DeviceHandle* h, char* text);
+int32_t zf_ParseProfileFFS(DeviceHandle* h, char* text);
 // The rows of a camera's own profile as zf_ParseProfileFFS takes them, then derive(h, cam)
 // in place of the common mode derivation. 20 without context, else the first row error or
 // derive's result.
@@ -26,5 +26,5 @@ int32_t zf_CreateProfile(DeviceHandle* h, _CAMERA* cam, char* text);
 // The four texts (256 bytes each, "Not set" where the camera has none) and the factory number
 // of the factory block in the camera's flash. 0, 12 when the flash size is unknown and cannot
 // be detected, 20 without context, or the flash's error.
-extern "C" W5API_EXPORT int32_t zf_GetFactoryInfo(DeviceHandle* h, char* text1, char* text2, char* text3,
-                                                  char* text4, uint32_t* number);
+int32_t zf_GetFactoryInfo(DeviceHandle* h, char* text1, char* text2, char* text3, char* text4,
+                          uint32_t* number);

@@ -25,7 +25,7 @@ struct ZfGainCodes {
 ZfGainCodes zf_setGain(const _CAMERA* cam, double gain);
 
 // Writes one 5-byte AFE word; the transport's status.
-extern "C" W5API_EXPORT int32_t zf_AFE_Write(DeviceHandle* h, _CAMERA* cam, const uint8_t* word);
+int32_t zf_AFE_Write(DeviceHandle* h, _CAMERA* cam, const uint8_t* word);
 
 [[nodiscard]] int32_t zf_SetExtention(DeviceHandle* h, _CAMERA* cam, uint32_t id, uint32_t value);
 [[nodiscard]] int32_t zf_GetExtention(DeviceHandle* h, _CAMERA* cam, uint32_t id, uint32_t* value);

@@ -31,3 +31,5 @@ int32_t zf_CheckFieldBuffer(_CAMERA* cam, FLD*& field, IH* packet) {
     StartField(*field, cam, header, FieldTimeStamp(header.cycleTime, cam->timeOffset, getSysTime()));
     return ZA_OK;
 }
+
+W5API_PLAIN_NAME(int32_t, zf_CheckFieldBuffer, (_CAMERA * cam, FLD*& field, IH* packet), (cam, field, packet))

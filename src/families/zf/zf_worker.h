@@ -20,4 +20,4 @@ uint32_t zf_WorkerThread(void* h);
 // A field block for the profile's field geometry at field, reused when large enough, with its
 // header filled from the packet as the worker fills it when a field starts. 0; 11 without a
 // camera or packet; 15 without memory (field keeps its old block).
-extern "C" W5API_EXPORT int32_t zf_CheckFieldBuffer(_CAMERA* cam, FLD*& field, IH* packet);
+W5API_EXPORT int32_t zf_CheckFieldBuffer(_CAMERA* cam, FLD*& field, IH* packet);

@@ -21,7 +21,7 @@ int32_t zg_GetExtentionDouble(DeviceHandle* h, _CAMERA* cam, uint32_t id, double
 // used). 0; 20 without context; 2 when a flash read failed (the walk goes on where it can);
 // 34 for a malformed record sequence (the values read before it stay); 12 without a USB 3.0
 // camera.
-extern "C" W5API_EXPORT int32_t zg_ParseProfileNFFS(DeviceHandle* h, char* text);
+int32_t zg_ParseProfileNFFS(DeviceHandle* h, char* text);
 // Appends the calibration state as text to the caller's text and rewrites the flash profile,
 // ending its records with erased bytes. 0; 15 without memory for the sector copy; 2 when the
 // sector cannot be read (the flash is left untouched); 3 when the erase or the write fails;

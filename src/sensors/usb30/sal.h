@@ -183,6 +183,11 @@ int32_t SalSoftwareTrigger(SAL_ctx_t* ctx, int32_t level, uint32_t levelSelector
 // reads ran out. `trace` prints each value at level 1; `last` gets the last value read.
 int32_t SalPollFpga(SAL_ctx_t* ctx, uint32_t reg, uint16_t mask, uint16_t want, uint32_t reads, uint32_t waitMs,
                     bool trace, uint16_t* last);
+// The bandwidth limit a data-rate handler receives in bytes per second, in Mbit/s. The whole
+// word counts: masking it to 29 bits turned limits above 4294 Mbit/s into small ones.
+inline uint32_t SalLimitMbps(uint32_t bytesPerSecond) {
+    return bytesPerSecond / 125000;
+}
 // FPGA registers 50 and 51: the column window of the CMV sensors.
 int32_t SalSetColumnWindow(SAL_ctx_t* ctx, uint32_t x, uint32_t width);
 // FPGA register 98 = (value & 0x0FFF) | 0x2000 and register 4 = 0: the stop of the

@@ -301,7 +301,7 @@ uint32_t Cmv2000Clock(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond, u
     float fr = float(std::min<uint32_t>(fmax, 48));
     float frameClocks = 258.0f * float(h) + 1806.0f;
     float rate = float(w) * float(h) * float(b) * fr / frameClocks;
-    float limit = float((bytesPerSecond & 0x1FFFFFFF) / 125000);
+    float limit = float(SalLimitMbps(bytesPerSecond));
     float target = enable && rate >= limit ? limit : rate;
     float clock = (258.0f * float(h) + 3096.0f) * target / (float(b) * float(w) * float(h));
     uint32_t c = clock >= 4294967295.0f ? UINT32_MAX : uint32_t(clock);
@@ -529,7 +529,7 @@ int32_t Cmv300DataRate(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond) 
     if (b == 0 || w == 0 || h == 0) return kSalInvalid;
     uint64_t half = h / 2;
     uint64_t highest = uint64_t(double(w * b) / (double(half) * 325.0 / 43.0 + 98.25581) * double(h)) + 1;
-    uint64_t target = (bytesPerSecond & 0x1FFFFFFF) / 125000;
+    uint64_t target = SalLimitMbps(bytesPerSecond);
     if (highest < target || !enable) target = highest;
     uint64_t c = (half * 325 + 4225) * target / (b * w * h);
     SalCalibFreq cal;

@@ -165,7 +165,7 @@ int32_t SetDataRate(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond) {
     const EvModel& m = Model(ctx);
     uint32_t target = m.fullClock;
     if (enable) {
-        uint64_t a = bytesPerSecond / 125000;
+        uint64_t a = SalLimitMbps(bytesPerSecond);
         uint64_t bpp = SAL_GetBitsPerPixel(ctx);
         uint64_t w = SAL_GetWidth(ctx), h = SAL_GetHeight(ctx);
         uint64_t bx = SAL_GetHorizontalDownsampling(ctx), by = SAL_GetVerticalDownsampling(ctx);

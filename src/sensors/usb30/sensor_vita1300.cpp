@@ -216,7 +216,7 @@ int32_t SetGain(SAL_ctx_t* ctx, float g) {
 }
 
 int32_t SetDataRate(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond) {
-    uint64_t limit = (bytesPerSecond & 0x1FFFFFFF) / 125000;
+    uint64_t limit = SalLimitMbps(bytesPerSecond);
     if (!enable || limit > kMaxRate) limit = kMaxRate;
     uint64_t b = SAL_GetBitsPerPixel(ctx), w = SAL_GetWidth(ctx), d = Downsampling(ctx);
     if (limit < b * w5data::kVita1300LeastMbitPer8Bits / 8) return kSalInvalid;

@@ -1,0 +1,245 @@
+// The family functions an application calls itself. Each is checked and framed as the za call
+// of its slot: a live handle of this process (1) whose camera no other process owns (52), the
+// pointers it writes through (11), the handle's own camera context where one is passed (11), and
+// a camera whose family keeps this very function in the slot (12 on any other). Frame and
+// bitmap functions run under the camera lock, as their za calls do.
+#include "core/family_exports.h"
+
+#include "core/call_frame.h"
+#include "device/camera_context.h"
+#include "families/bitmap_retrieval.h"
+#include "families/za/za_bitmap.h"
+#include "families/za/za_frame.h"
+#include "families/za/za_stream.h"
+#include "families/zb/zb_cooler.h"
+#include "families/ze/ze_frame.h"
+#include "families/zf/zf_bitmap.h"
+#include "families/zf/zf_cooler.h"
+#include "families/zf/zf_frame.h"
+#include "families/zf/zf_init.h"
+#include "families/zf/zf_profile.h"
+#include "families/zf/zf_slots.h"
+#include "families/zg/zg_extensions.h"
+
+namespace {
+
+using FT = FamilyFunctionTable;
+
+template <class... Pointers> bool AllSet(Pointers*... p) {
+    return ((p != nullptr) && ...);
+}
+
+// The function type of a family slot.
+template <class Member> struct SlotType;
+template <class Function> struct SlotType<Function FT::*> { using type = Function; };
+template <auto Member> using SlotOf = typename SlotType<decltype(Member)>::type;
+
+// A function of the family slot `Member` that takes the handle alone.
+template <auto Member, class... Args>
+int32_t SlotEntry(void* handle, bool arguments, SlotOf<Member> function, Args... args) {
+    if (int32_t r = CheckHandle(handle)) return r;
+    if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    if (ctx.Family().*Member != function) return ZA_ERR_NOT_SUPPORTED;
+    return function(ctx.h, args...);
+}
+
+// A function of the family slot `Member` that takes the handle and the camera context.
+template <auto Member, class... Args>
+int32_t FrameEntry(void* handle, const _CAMERA* cam, bool arguments, SlotOf<Member> function, Args... args) {
+    if (int32_t r = CheckHandle(handle)) return r;
+    if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::CameraOnly);
+    if (ctx.status) return ctx.status;
+    if (cam != ctx.cam) return ZA_ERR_INVALID_ARGUMENT;
+    if (ctx.Family().*Member != function) return ZA_ERR_NOT_SUPPORTED;
+    return function(ctx.h, ctx.cam, args...);
+}
+
+// The AFE calls of the cooled CCD cameras (zf, zb and zj), which no family slot holds.
+template <class Body> int32_t CcdAfeEntry(void* handle, bool arguments, Body body) {
+    if (int32_t r = CheckHandle(handle)) return r;
+    if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
+    CameraContext ctx(handle, ContextForm::NonLocking);
+    if (ctx.status) return ctx.status;
+    if (ctx.cam->family != kFamilyZf) return ZA_ERR_NOT_SUPPORTED;
+    return body(ctx);
+}
+
+} // namespace
+
+int32_t zf_AFE_Write(void* h, _CAMERA* cam, const uint8_t* word) {
+    return CcdAfeEntry(h, word != nullptr,
+                       [&](const CameraContext& c) { return zf_AFE_Write(c.h, cam, word); });
+}
+
+int32_t zf_afeInit(void* h, _CAMERA* cam) {
+    return CcdAfeEntry(h, true, [&](const CameraContext& c) {
+        return cam == c.cam ? zf_afeInit(c.h, c.cam) : int32_t(ZA_ERR_INVALID_ARGUMENT);
+    });
+}
+
+int32_t zf_SetCooling(void* h, int32_t on, float target) {
+    return SlotEntry<&FT::SetCooling>(h, true, zf_SetCooling, on, target);
+}
+
+int32_t zf_GetTemperature(void* h, uint32_t* value) {
+    return SlotEntry<&FT::GetTemperature>(h, AllSet(value), zf_GetTemperature, value);
+}
+
+int32_t zf_GetTemperatureEx(void* h, float* housing, float* chip) {
+    return SlotEntry<&FT::GetTemperatureEx>(h, AllSet(housing, chip), zf_GetTemperatureEx, housing, chip);
+}
+
+int32_t zf_CalibrateTemperature(void* h, float a, float b) {
+    return SlotEntry<&FT::CalibrateTemperature>(h, true, zf_CalibrateTemperature, a, b);
+}
+
+int32_t zf_CalibrateTemperature2P(void* h, float a, float b) {
+    return SlotEntry<&FT::CalibrateTemperature2P>(h, true, zf_CalibrateTemperature2P, a, b);
+}
+
+int32_t zf_GetFactoryInfo(void* h, char* text1, char* text2, char* text3, char* text4, uint32_t* number) {
+    return SlotEntry<&FT::GetFactoryInfo>(h, AllSet(text1, text2, text3, text4, number), zf_GetFactoryInfo,
+                                          text1, text2, text3, text4, number);
+}
+
+int32_t zf_ParseProfileFFS(void* h, char* text) {
+    return SlotEntry<&FT::ParseProfileFFS>(h, AllSet(text), zf_ParseProfileFFS, text);
+}
+
+int32_t zf_ProcessFrame(void* h, _CAMERA* cam) {
+    return FrameEntry<&FT::ProcessFrame>(h, cam, true, zf_ProcessFrame);
+}
+
+int32_t zf_RetrieveBitmapDn(void* h, _CAMERA* cam, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options,
+                            NOISE_PARAMS* noise) {
+    return FrameEntry<&FT::RetrieveBitmapDn>(h, cam, AllSet(bitmap, options), zf_RetrieveBitmapDn, bitmap,
+                                             options, noise);
+}
+
+int32_t zf_GetRawPixel(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* value) {
+    return FrameEntry<&FT::GetRawPixel>(h, cam, AllSet(value), zf_GetRawPixel, x, y, value);
+}
+
+int32_t zf_GetRawPixelEx(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* value) {
+    return FrameEntry<&FT::GetRawPixelEx>(h, cam, AllSet(value), zf_GetRawPixelEx, x, y, value);
+}
+
+int32_t zf_GetMeans(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                    float* means) {
+    return FrameEntry<&FT::GetMeans>(h, cam, AllSet(means), zf_GetMeans, x, y, width, height, means);
+}
+
+int32_t zb_GetTemperatureEx(void* h, float* housing, float* chip) {
+    return SlotEntry<&FT::GetTemperatureEx>(h, AllSet(housing, chip), zb_GetTemperatureEx, housing, chip);
+}
+
+int32_t zg_ParseProfileNFFS(void* h, char* text) {
+    return SlotEntry<&FT::ParseProfileNFFS>(h, true, zg_ParseProfileNFFS, text); // the text is not read
+}
+
+int32_t com_RetrieveBitmapAdv(void* h, _CAMERA* cam, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options) {
+    return FrameEntry<&FT::RetrieveBitmapAdv>(h, cam, AllSet(bitmap, options), com_RetrieveBitmapAdv, bitmap,
+                                              options);
+}
+
+int32_t ze_ProcessFrame(void* h, _CAMERA* cam) {
+    return FrameEntry<&FT::ProcessFrame>(h, cam, true, ze_ProcessFrame);
+}
+
+int32_t za_IsFrameComplete(void* h, _CAMERA* cam) {
+    return FrameEntry<&FT::IsFrameComplete>(h, cam, true, za_IsFrameComplete);
+}
+
+int32_t za_RetrieveFrame(void* h, _CAMERA* cam, ZAGETFRAME* frame) {
+    return FrameEntry<&FT::RetrieveFrame>(h, cam, AllSet(frame), za_RetrieveFrame, frame);
+}
+
+int32_t za_RetrieveFrameEx(void* h, _CAMERA* cam, ZAGETFRAMEEX* frame) {
+    return FrameEntry<&FT::RetrieveFrameEx>(h, cam, AllSet(frame), za_RetrieveFrameEx, frame);
+}
+
+int32_t za_RetrieveFrameBayerEx(void* h, _CAMERA* cam, ZAGETFRAMEEX* frame) {
+    return FrameEntry<&FT::RetrieveFrameBayerEx>(h, cam, AllSet(frame), za_RetrieveFrameBayerEx, frame);
+}
+
+int32_t za_RetrieveFramePlaneEx(void* h, _CAMERA* cam, ZAGETFRAMEEX* frame, uint32_t plane) {
+    return FrameEntry<&FT::RetrieveFramePlaneEx>(h, cam, AllSet(frame), za_RetrieveFramePlaneEx, frame,
+                                                 plane);
+}
+
+int32_t za_GetRawPixel(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* value) {
+    return FrameEntry<&FT::GetRawPixel>(h, cam, AllSet(value), za_GetRawPixel, x, y, value);
+}
+
+int32_t za_GetRawPixelEx(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* value) {
+    return FrameEntry<&FT::GetRawPixelEx>(h, cam, AllSet(value), za_GetRawPixelEx, x, y, value);
+}
+
+int32_t za_GetMeans(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                    float* means) {
+    return FrameEntry<&FT::GetMeans>(h, cam, AllSet(means), za_GetMeans, x, y, width, height, means);
+}
+
+int32_t za_ProcessFrame(void* h, _CAMERA* cam) {
+    return FrameEntry<&FT::ProcessFrame>(h, cam, true, za_ProcessFrame);
+}
+
+int32_t za_RetrieveBitmapAdv(void* h, _CAMERA* cam, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options) {
+    return FrameEntry<&FT::RetrieveBitmapAdv>(h, cam, AllSet(bitmap, options), za_RetrieveBitmapAdv, bitmap,
+                                              options);
+}
+
+// Reads nothing and starts nothing: the za status work runs on the common status thread.
+int32_t za_StartCameraStatus(void* h, _CAMERA* cam, int32_t start) {
+    return za_StartCameraStatus(static_cast<DeviceHandle*>(h), cam, start);
+}
+
+W5API_PLAIN_NAME(int32_t, zf_AFE_Write, (void* h, _CAMERA* cam, const uint8_t* word), (h, cam, word))
+W5API_PLAIN_NAME(int32_t, zf_afeInit, (void* h, _CAMERA* cam), (h, cam))
+W5API_PLAIN_NAME(int32_t, zf_SetCooling, (void* h, int32_t on, float target), (h, on, target))
+W5API_PLAIN_NAME(int32_t, zf_GetTemperature, (void* h, uint32_t* value), (h, value))
+W5API_PLAIN_NAME(int32_t, zf_GetTemperatureEx, (void* h, float* housing, float* chip), (h, housing, chip))
+W5API_PLAIN_NAME(int32_t, zf_CalibrateTemperature, (void* h, float a, float b), (h, a, b))
+W5API_PLAIN_NAME(int32_t, zf_CalibrateTemperature2P, (void* h, float a, float b), (h, a, b))
+W5API_PLAIN_NAME(int32_t, zf_GetFactoryInfo, (void* h, char* t1, char* t2, char* t3, char* t4, uint32_t* n),
+                 (h, t1, t2, t3, t4, n))
+W5API_PLAIN_NAME(int32_t, zf_ParseProfileFFS, (void* h, char* text), (h, text))
+W5API_PLAIN_NAME(int32_t, zf_ProcessFrame, (void* h, _CAMERA* cam), (h, cam))
+W5API_PLAIN_NAME(int32_t, zf_RetrieveBitmapDn,
+                 (void* h, _CAMERA* cam, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options, NOISE_PARAMS* noise),
+                 (h, cam, bitmap, options, noise))
+W5API_PLAIN_NAME(int32_t, zf_GetRawPixel, (void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* v),
+                 (h, cam, x, y, v))
+W5API_PLAIN_NAME(int32_t, zf_GetRawPixelEx, (void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* v),
+                 (h, cam, x, y, v))
+W5API_PLAIN_NAME(int32_t, zf_GetMeans,
+                 (void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t w, uint32_t ht, float* means),
+                 (h, cam, x, y, w, ht, means))
+W5API_PLAIN_NAME(int32_t, zb_GetTemperatureEx, (void* h, float* housing, float* chip), (h, housing, chip))
+W5API_PLAIN_NAME(int32_t, zg_ParseProfileNFFS, (void* h, char* text), (h, text))
+W5API_PLAIN_NAME(int32_t, com_RetrieveBitmapAdv,
+                 (void* h, _CAMERA* cam, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options),
+                 (h, cam, bitmap, options))
+W5API_PLAIN_NAME(int32_t, ze_ProcessFrame, (void* h, _CAMERA* cam), (h, cam))
+W5API_PLAIN_NAME(int32_t, za_IsFrameComplete, (void* h, _CAMERA* cam), (h, cam))
+W5API_PLAIN_NAME(int32_t, za_RetrieveFrame, (void* h, _CAMERA* cam, ZAGETFRAME* frame), (h, cam, frame))
+W5API_PLAIN_NAME(int32_t, za_RetrieveFrameEx, (void* h, _CAMERA* cam, ZAGETFRAMEEX* frame), (h, cam, frame))
+W5API_PLAIN_NAME(int32_t, za_RetrieveFrameBayerEx, (void* h, _CAMERA* cam, ZAGETFRAMEEX* frame),
+                 (h, cam, frame))
+W5API_PLAIN_NAME(int32_t, za_RetrieveFramePlaneEx,
+                 (void* h, _CAMERA* cam, ZAGETFRAMEEX* frame, uint32_t plane), (h, cam, frame, plane))
+W5API_PLAIN_NAME(int32_t, za_GetRawPixel, (void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* v),
+                 (h, cam, x, y, v))
+W5API_PLAIN_NAME(int32_t, za_GetRawPixelEx, (void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* v),
+                 (h, cam, x, y, v))
+W5API_PLAIN_NAME(int32_t, za_GetMeans,
+                 (void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t w, uint32_t ht, float* means),
+                 (h, cam, x, y, w, ht, means))
+W5API_PLAIN_NAME(int32_t, za_ProcessFrame, (void* h, _CAMERA* cam), (h, cam))
+W5API_PLAIN_NAME(int32_t, za_RetrieveBitmapAdv,
+                 (void* h, _CAMERA* cam, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options),
+                 (h, cam, bitmap, options))
+W5API_PLAIN_NAME(int32_t, za_StartCameraStatus, (void* h, _CAMERA* cam, int32_t start), (h, cam, start))
