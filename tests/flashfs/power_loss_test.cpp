@@ -316,6 +316,42 @@ TEST(PowerLoss, EveryOperationOfWorkloadsCutOnceAndDuringRecovery) {
     RecordProperty("recovery_cuts", int(dbl));
 }
 
+// Replacements of a file that spans several blocks, shrinking and growing it (and emptying it),
+// cut at each of their flash operations and again during each recovery: the file holds its old
+// content or its new one, never neither, and the other file stays.
+TEST(PowerLoss, EveryOperationOfLargeReplacementsCut) {
+    w5clock::UseVirtualClock(true);
+    constexpr uint32_t kBlockSize = 1024, kBlocks = 24;
+    std::mt19937 rng(46);
+    Recording rec;
+    Bench bench(kBlockSize, kBlocks);
+    ASSERT_TRUE(bench.Format());
+    Files model{{"cal", RandomText(rng, 6000)}, {"other", RandomText(rng, 900)}};
+    for (const auto& [name, content] : model) ASSERT_TRUE(WriteFile(name, content));
+    bench.Unmount();
+    rec.start = bench.nor.memory;
+    ASSERT_TRUE(bench.Mount());
+    bench.nor.journal = &rec.ops;
+    for (const size_t size : {700, 9000, 0, 3000, 6000}) {
+        Change c{"replace cal by " + std::to_string(size) + " bytes", rec.ops.size(), 0, model, {}};
+        model["cal"] = RandomText(rng, size);
+        ASSERT_TRUE(WriteFile("cal", model["cal"]));
+        c.endOp = rec.ops.size();
+        c.after = model;
+        rec.changes.push_back(std::move(c));
+    }
+    bench.nor.journal = nullptr;
+    bench.Unmount();
+    const size_t erases = size_t(std::count_if(rec.ops.begin(), rec.ops.end(), [](const auto& o) { return o.erase; }));
+    EXPECT_GT(erases, 0u) << "the replacements must reclaim";
+    Bench checker(kBlockSize, kBlocks);
+    Sweep sweep{checker};
+    sweep.Run(rec);
+    EXPECT_EQ(sweep.failures, 0u);
+    std::cout << "large replacements: " << rec.ops.size() << " flash operations (" << erases << " erases), "
+              << sweep.single << " single cuts, " << sweep.dbl << " double cuts\n";
+}
+
 // A flash operation fails (done in part, as a cut leaves it) while the volume stays mounted,
 // and the workload goes on for a few more changes before a remount. The change that met the
 // failure is whole or absent; a change acknowledged
