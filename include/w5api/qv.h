@@ -172,8 +172,14 @@ W5API QV_RETURN qvGetDeviceInfoString(DWORD index, const char* name, char* buffe
 
 #ifdef __cplusplus
 // Files in the camera's own flash (volume "zaf1"). Exported under C++ names.
+// qvWriteFileFFS writes `data` as NUL-terminated text: its length up to the NUL counts, and
+// `size` is not used. It replaces any file of that name in one step: whenever the application
+// or the power dies, the file holds its old content or the new one. Text longer than the free
+// bytes is refused (40) and changes nothing.
 W5API_EXPORT QV_RETURN qvWriteFileFFS(HANDLE handle, char* name, char* data, int size);
 W5API_EXPORT QV_RETURN qvReadFileFFS(HANDLE handle, char* name, char* buffer, DWORD* size);
+// Free: the most bytes one write can still store (a new file also needs room for its name).
+// Used: the bytes of the files, with 48 bytes of information each.
 W5API_EXPORT QV_RETURN qvGetFreeFFSSize(HANDLE handle, int* bytes);
 W5API_EXPORT QV_RETURN qvGetUsedFFSSize(HANDLE handle, int* bytes);
 #endif

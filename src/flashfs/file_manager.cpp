@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "flashfs/flash_device.h"
 #include "platform/clock.h"
@@ -135,8 +136,8 @@ MFM_FILE_INFO NewInfo(const char* name, uint32_t parent, uint16_t attributes, ui
 // A new file information, committed at once unless the create commits it at close.
 int32_t WriteInfo(Volume& v, uint16_t dlt, const MFM_FILE_INFO& info, bool keepPending) {
     uint32_t written = 0;
-    int32_t status = WriteStream(v, dlt, reinterpret_cast<const uint8_t*>(&info), 0, kInfoSize, kKindInfo, true,
-                                 keepPending, &written);
+    int32_t status = WriteStream(v, dlt, reinterpret_cast<const uint8_t*>(&info), 0, kInfoSize, kKindInfo,
+                                 keepPending ? Commit::Later : Commit::Now, &written);
     return status == kOk && written != kInfoSize ? kMediaFull : status;
 }
 
@@ -188,6 +189,42 @@ void FillStatus(const FileRecord& f, FileStatus* status) {
     *status = FileStatus{f.totalSize - kInfoSize, f.info.time, f.info.parent, f.info.attributes, f.info.info};
 }
 
+// A create that will never be committed: the file is gone, as after a power loss before the
+// create's close.
+void DropCreate(Volume& v, uint16_t dlt) {
+    while (!v.files[dlt].pending.empty()) DropPending(v, dlt, v.files[dlt].pending.front().edit);
+    static_cast<void>(ResolveFile(v, dlt)); // the failure that led here is the one reported
+    DeleteName(v, dlt);
+    FreeFileIfGone(v, dlt);
+}
+
+// The end of a replacing open: the truncate record of its edit when the file had content, then,
+// when the edit wrote anything, its commit record. Until that record is on flash the old
+// content counts, also for the next mount; without it the replacement counts for nothing.
+int32_t CommitReplacement(Volume& v, OpenFile& e) {
+    const uint32_t edit = std::exchange(e.replaceEdit, kNoEdit);
+    const PendingEdit* p = FindPending(v.files[e.dlt], edit);
+    const bool wrote = p != nullptr && p->commitBlock != kNoBlock;
+    // After a failed flash operation no change is acknowledged, not even one that needs no record.
+    int32_t status = v.failed ? kFlashWrite : kOk;
+    if (status == kOk && e.replaceCuts) status = WriteRecord(v, e.dlt, kKindTruncate, edit, kInfoSize);
+    if (status == kOk && wrote) status = WriteRecord(v, e.dlt, kKindCommit, edit, 0xFFFFFFFF);
+    DropPending(v, e.dlt, edit);
+    const int32_t resolved = ResolveFile(v, e.dlt);
+    return status != kOk ? status : resolved;
+}
+
+// A write through an open that replaces its file, or the first through one that created it,
+// failed: what the open began counts for nothing, and the file stays as it was before the open
+// (a create goes at the close). The open takes no further writes.
+void Abandon(Volume& v, OpenFile& e) {
+    if (e.replaceEdit != kNoEdit) {
+        DropPending(v, e.dlt, std::exchange(e.replaceEdit, kNoEdit));
+        static_cast<void>(ResolveFile(v, e.dlt)); // the write's failure is the one reported
+    }
+    e.abandoned = true;
+}
+
 // The name goes only once the delete record is on flash: a refused delete changes nothing.
 int32_t Remove(Volume& v, uint16_t dlt) {
     const int32_t status = WriteRecord(v, dlt, kKindDelete, 0xFFFFFFFF, 0xFFFFFFFF);
@@ -228,12 +265,21 @@ int32_t MFM_Open(Volume& v, const char* path, uint32_t flags, uint16_t mode) {
         FileRecord& f = v.files[dlt];
         if (directory || IsDirectory(f) || ((flags & 16) && (flags & 32))) return fail(kExists, entry);
         if (flags != 1 && OpenElsewhere(v, dlt, kModeWrite, entry)) return fail(kFileOpen, entry);
-        // Truncating flags empty the file at once: its truncate record counts from now on, also
-        // after a power loss before the new content is written, as the format reads it.
-        if ((flags & 64) && f.totalSize > kInfoSize &&
-            (status = WriteRecord(v, dlt, kKindTruncate, f.nextEdit++, kInfoSize)) != kOk)
-            return fail(status, entry);
-        *entry = OpenFile{existingMode, dlt, (flags & 8) ? v.files[dlt].totalSize : kInfoSize, 0};
+        // Truncating flags replace the content as one edit: the open shows the file empty, the
+        // writes add to the replacing edit, and the close commits it. Until then the old content
+        // stays on flash and counts at the next mount, whenever power goes.
+        uint32_t replaceEdit = kNoEdit;
+        const bool cuts = f.totalSize > kInfoSize;
+        if (flags & 64) {
+            replaceEdit = f.nextEdit++;
+            f.pending.push_back(PendingEdit{replaceEdit, kNoBlock, false, true});
+            if ((status = ResolveFile(v, dlt)) != kOk) {
+                DropPending(v, dlt, replaceEdit);
+                static_cast<void>(ResolveFile(v, dlt)); // the read failure above is the one reported
+                return fail(status, entry);
+            }
+        }
+        *entry = OpenFile{existingMode, dlt, (flags & 8) ? v.files[dlt].totalSize : kInfoSize, 0, replaceEdit, cuts};
         return int32_t(entry - v.open.data()) + 1;
     }
     if (status != kNotFound) return fail(status, entry);
@@ -244,9 +290,7 @@ int32_t MFM_Open(Volume& v, const char* path, uint32_t flags, uint16_t mode) {
     status = WriteInfo(v, dlt, NewInfo(name, dir, attributes, 0xFF), !directory);
     if (status == kOk) status = InsertName(v, name, dlt, dir);
     if (status != kOk) {
-        while (!v.files[dlt].pending.empty()) DropPending(v, dlt, v.files[dlt].pending.front().edit);
-        static_cast<void>(ResolveFile(v, dlt)); // the failure above is the one reported
-        FreeFileIfGone(v, dlt);
+        DropCreate(v, dlt);
         return fail(status, entry);
     }
     if (directory) return 1;
@@ -260,12 +304,16 @@ int32_t MFM_Close(Volume& v, int32_t file) {
     OpenFile* e = Entry(v, file);
     if (e == nullptr) return kNotOpen;
     int32_t status = kOk;
-    if (e->mode & kModeCreated) {
+    if (e->abandoned) {
+        if (e->mode & kModeCreated) DropCreate(v, e->dlt);
+    } else if (e->replaceEdit != kNoEdit) {
+        status = CommitReplacement(v, *e);
+    } else if (e->mode & kModeCreated) {
         // The create's information fragment waits for this commit record.
         status = WriteRecord(v, e->dlt, kKindCommit, e->createEdit, 0xFFFFFFFF);
         DropPending(v, e->dlt, e->createEdit); // refused: the create counts for nothing
     }
-    e->mode = 0;
+    *e = OpenFile{};
     return status;
 }
 
@@ -292,11 +340,25 @@ int32_t MFM_Write(Volume& v, const void* data, uint32_t* written, uint32_t count
     if (!Mounted(v)) return kNotMounted;
     if (data == nullptr) return kBadArgument;
     OpenFile* e = Entry(v, file);
-    if (e == nullptr || !(e->mode & kModeWrite)) return kNotOpen;
+    if (e == nullptr || !(e->mode & kModeWrite) || e->abandoned) return kNotOpen;
     if (count == 0) return kOk;
-    const int32_t status = WriteStream(v, e->dlt, static_cast<const uint8_t*>(data), e->position, count, kKindData,
-                                       (e->mode & kModeExisting) != 0, false, written);
+    // A write back into what the replacing open wrote commits the replacement first: the write
+    // is then an edit of its own, as an edit never overlaps itself.
+    int32_t status = kOk;
+    if (e->replaceEdit != kNoEdit && e->position < v.files[e->dlt].totalSize &&
+        (status = CommitReplacement(v, *e)) != kOk)
+        return status;
+    const bool replacing = e->replaceEdit != kNoEdit;
+    const Commit commit = replacing ? Commit::Later : (e->mode & kModeExisting) ? Commit::Now : Commit::None;
+    status = WriteStream(v, e->dlt, static_cast<const uint8_t*>(data), e->position, count, kKindData, commit,
+                         written, e->replaceEdit);
+    if (status != kOk && (replacing || ((e->mode & kModeCreated) && !e->wrote && *written == 0))) {
+        Abandon(v, *e);
+        *written = 0;
+        return status;
+    }
     e->position += *written;
+    e->wrote = e->wrote || *written > 0;
     return status;
 }
 
@@ -338,16 +400,20 @@ int32_t MFM_Truncate(Volume& v, int32_t file, uint32_t length) {
     Guard guard(v.lock);
     if (!Mounted(v)) return kNotMounted;
     OpenFile* e = Entry(v, file);
-    if (e == nullptr || !(e->mode & kModeWrite)) return kNotOpen;
+    if (e == nullptr || !(e->mode & kModeWrite) || e->abandoned) return kNotOpen;
     if (uint64_t(length) + kInfoSize > INT32_MAX) return kBadArgument;
+    // A length set through a replacing open applies to the replacement, committed first.
+    if (e->replaceEdit != kNoEdit) {
+        if (int32_t status = CommitReplacement(v, *e); status != kOk) return status;
+    }
     FileRecord& f = v.files[e->dlt];
     uint32_t end = length + kInfoSize;
     if (end < f.totalSize) return WriteRecord(v, e->dlt, kKindTruncate, f.nextEdit++, end);
     if (end == f.totalSize) return kOk;
     // Longer: blank bytes that are never programmed.
     uint32_t written = 0;
-    int32_t status = WriteStream(v, e->dlt, nullptr, end, 0, kKindData, (e->mode & kModeExisting) != 0, false, &written);
-    return status;
+    return WriteStream(v, e->dlt, nullptr, end, 0, kKindData, (e->mode & kModeExisting) ? Commit::Now : Commit::None,
+                       &written);
 }
 
 int32_t MFM_FileStat(Volume& v, int32_t file, FileStatus* status) {

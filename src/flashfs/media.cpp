@@ -100,7 +100,8 @@ struct View {
     uint32_t end = 0;
     bool deleted = false;
     bool valid = false;
-    std::vector<uint32_t> rolledBack; // edits without their commit record
+    std::vector<uint32_t> uncommitted; // edits whose first fragment has no commit record
+    std::vector<uint32_t> rolledBack;  // those of them whose fragments count for nothing
 };
 
 // The part of a piece from stream offset b on.
@@ -147,8 +148,9 @@ void CutAt(std::map<uint32_t, Piece>& stream, uint32_t end) {
 
 // The one rule by which headers become a file: an edit whose first fragment waits for a
 // commit record counts only with it (or while this process still writes it); newer edits
-// win where fragments overlap; a truncate record cuts the older data behind its offset; a
-// delete record ends the file; the stream must run without a hole from its information.
+// win where fragments overlap; a truncate record cuts the older data behind its offset, unless
+// its edit waits for a commit record that is missing (a replacement cut short); a delete
+// record ends the file; the stream must run without a hole from its information.
 View Resolve(const FileRecord& f, bool withPending) {
     View view;
     std::vector<uint32_t> commits, firsts;
@@ -165,6 +167,7 @@ View Resolve(const FileRecord& f, bool withPending) {
     std::vector<const Header*> droppedAlone;
     for (const Header& h : f.headers) {
         if (!IsFragment(h.type) || !(h.type & kFlagNeedsCommit) || committed(h.edit)) continue;
+        if (!Contains(view.uncommitted, h.edit)) view.uncommitted.push_back(h.edit);
         bool covered = false;
         if (h.type & kFlagFloating)
             for (const Header& o : f.headers)
@@ -179,10 +182,18 @@ View Resolve(const FileRecord& f, bool withPending) {
     if (view.deleted) return view;
 
     std::vector<const Header*> events;
+    // A replacement still being written cuts the old stream as its commit will.
+    std::vector<Header> replacing;
+    if (withPending)
+        for (const PendingEdit& p : f.pending)
+            if (p.replacing) replacing.push_back(Header{f.id, p.edit, kKindTruncate, 0, kInfoSize, 0, 0});
+    for (const Header& h : replacing) events.push_back(&h);
     for (const Header& h : f.headers) {
         uint8_t kind = KindOf(h.type);
-        // A truncate record counts as soon as it is on flash; no commit record decides it.
-        if (kind == kKindTruncate || kind == kKindTruncateAll) events.push_back(&h);
+        // A truncate record counts as soon as it is on flash, unless its edit waits for a
+        // commit record: a replacement's truncate goes with the replacement's commit.
+        if ((kind == kKindTruncate || kind == kKindTruncateAll) && !Contains(view.uncommitted, h.edit))
+            events.push_back(&h);
         if (IsFragment(h.type) && !Contains(view.rolledBack, h.edit) &&
             std::find(droppedAlone.begin(), droppedAlone.end(), &h) == droppedAlone.end())
             events.push_back(&h);
@@ -301,11 +312,6 @@ FirstPlacement PlaceFirst(const Volume& v, uint32_t remaining, uint32_t reserve)
     return commit == kNoBlock ? FirstPlacement{} : FirstPlacement{apart, commit};
 }
 
-PendingEdit* FindPending(FileRecord& f, uint32_t edit) {
-    auto it = std::find_if(f.pending.begin(), f.pending.end(), [&](const PendingEdit& p) { return p.edit == edit; });
-    return it == f.pending.end() ? nullptr : &*it;
-}
-
 // Takes the next header slot of a block and the data space below the last fragment.
 Header Allocate(Volume& v, uint32_t block, uint32_t size) {
     BlockUse& u = v.blocks[block];
@@ -420,6 +426,8 @@ Plan PlanReclaim(const Volume& v, uint32_t victim, const std::vector<View>& view
                 });
             } else if (kind == kKindDelete) {
                 keep = elsewhere([&](const Header& o) { return KindOf(o.type) != kKindDelete; });
+            } else if (Contains(view.uncommitted, h.edit) && !IsPending(f, h.edit)) {
+                keep = false; // the truncate of a replacement that never got its commit record
             } else {
                 keep = elsewhere([&](const Header& o) {
                     return o.edit < h.edit &&
@@ -544,13 +552,17 @@ int32_t ReclaimBlock(Volume& v, uint32_t victim, const Plan& plan, const std::ve
 
 // The block whose reclaim gains most (the lowest of equals); kNoBlock when none gains. The
 // gain counts what merging the block's small fragments saves; withObsolete takes only blocks
-// with dirty space, so a reclaim on request never rewrites a block for that alone.
-uint32_t SelectVictim(const Volume& v, const std::vector<View>& views, Plan& best, bool withObsolete) {
+// with dirty space, so a reclaim on request never rewrites a block for that alone. gains, when
+// given, receives what all blocks together gain.
+uint32_t SelectVictim(const Volume& v, const std::vector<View>& views, Plan& best, bool withObsolete,
+                      int64_t* gains = nullptr) {
     uint32_t victim = kNoBlock;
+    if (gains) *gains = 0;
     for (uint32_t b = 0; b < v.blockCount; ++b) {
         if (b == v.spare) continue;
         Plan plan = PlanReclaim(v, b, views);
         if (withObsolete && !plan.HoldsDirtySpace()) continue;
+        if (gains && plan.gain > 0) *gains += plan.gain;
         if (plan.gain > 0 && (victim == kNoBlock || plan.gain > best.gain)) {
             victim = b;
             best = std::move(plan);
@@ -559,14 +571,53 @@ uint32_t SelectVictim(const Volume& v, const std::vector<View>& views, Plan& bes
     return victim;
 }
 
-// One reclaim for a write that found no room; media full when no block gains enough to give
-// the volume the header slots it needs (a reclaim copies a whole block: never in vain).
+// One reclaim for a write that found no room; media full when the reclaims of all blocks
+// together cannot give the volume the header slots it needs (a reclaim copies a whole block:
+// never in vain).
 int32_t ReclaimForSpace(Volume& v, uint32_t neededSlots) {
     std::vector<View> views = CommittedViews(v);
     Plan plan;
-    uint32_t victim = SelectVictim(v, views, plan, false);
-    if (victim == kNoBlock || TotalFreeSlots(v) + uint64_t(plan.gain) / kHeaderSize < neededSlots) return kMediaFull;
+    int64_t gains = 0;
+    uint32_t victim = SelectVictim(v, views, plan, false, &gains);
+    if (victim == kNoBlock || TotalFreeSlots(v) + uint64_t(gains) / kHeaderSize < neededSlots) return kMediaFull;
     return ReclaimBlock(v, victim, plan, views);
+}
+
+// What a write can put into blocks with these free header slots: whole alignment units behind
+// one header in each block, with `keep` slots of the volume left over, as placement leaves them.
+uint64_t Room(const std::vector<uint32_t>& slots, uint32_t keep) {
+    constexpr uint32_t kUnitSlots = kAlignment / kHeaderSize;
+    uint64_t units = 0, total = 0, headers = 0;
+    for (const uint32_t s : slots) {
+        total += s;
+        if (s > kUnitSlots) {
+            units += (s - 1) / kUnitSlots;
+            ++headers;
+        }
+    }
+    if (total < keep + headers) return 0;
+    return std::min(units, (total - keep - headers) / kUnitSlots) * kAlignment;
+}
+
+// The free header slots of the blocks as they are, or as they are once every block that gains
+// by a reclaim has been reclaimed (each reclaim leaves the victim's compacted content behind).
+std::vector<uint32_t> SlotsOfBlocks(const Volume& v, bool reclaimed) {
+    std::vector<View> views;
+    if (reclaimed) views = CommittedViews(v);
+    std::vector<uint32_t> slots;
+    for (uint32_t b = 0; b < v.blockCount; ++b) {
+        if (b == v.spare) continue;
+        const int64_t gain = reclaimed ? PlanReclaim(v, b, views).gain : 0;
+        slots.push_back(FreeSlots(v, b) + uint32_t(std::max<int64_t>(gain, 0) / kHeaderSize));
+    }
+    return slots;
+}
+
+// Whether the volume takes a write of `bytes` with `records` header slots beside it for its
+// records, reclaiming as it goes.
+bool Fits(const Volume& v, uint64_t bytes, uint32_t records) {
+    const uint32_t keep = kReservedSlots + records;
+    return bytes <= Room(SlotsOfBlocks(v, false), keep) || bytes <= Room(SlotsOfBlocks(v, true), keep);
 }
 
 // ---- mount -------------------------------------------------------------------------------
@@ -727,6 +778,11 @@ int32_t NewFile(Volume& v, uint32_t id, uint16_t* dlt) {
     return kOk;
 }
 
+PendingEdit* FindPending(FileRecord& f, uint32_t edit) {
+    auto it = std::find_if(f.pending.begin(), f.pending.end(), [&](const PendingEdit& p) { return p.edit == edit; });
+    return it == f.pending.end() ? nullptr : &*it;
+}
+
 bool IsPending(const FileRecord& f, uint32_t edit) {
     return std::any_of(f.pending.begin(), f.pending.end(), [&](const PendingEdit& p) { return p.edit == edit; });
 }
@@ -793,10 +849,12 @@ int32_t WriteRecord(Volume& v, uint16_t dlt, uint8_t kind, uint32_t edit, uint32
 }
 
 int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offset, uint32_t length, uint8_t kind,
-                    bool needsCommit, bool keepPending, uint32_t* written) {
+                    Commit commit, uint32_t* written, uint32_t edit) {
     *written = 0;
     if (v.failed) return kFlashWrite;
     FileRecord& file = v.files[dlt];
+    const bool continuing = edit != kNoEdit;
+    if (continuing && (commit != Commit::Later || FindPending(file, edit) == nullptr)) return kBadArgument;
     uint32_t gap = 0;
     if (offset > file.totalSize && kind == kKindData) {
         gap = offset - file.totalSize;
@@ -805,12 +863,20 @@ int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offse
     if (uint64_t(offset) + gap + length > 0xFFFFFFF0ull) return kBadArgument;
     uint32_t remaining = gap + length;
     if (remaining == 0) return kOk;
-    const uint32_t edit = file.nextEdit++;
-    if (needsCommit) file.pending.push_back(PendingEdit{edit});
-    bool first = true;
+    // The first fragment of an edit that waits for a commit record keeps a slot for it.
+    auto needsSlot = [&] {
+        const PendingEdit* p = FindPending(v.files[dlt], edit);
+        return p != nullptr && p->commitBlock == kNoBlock;
+    };
+    if (!Fits(v, remaining, commit != Commit::None && (!continuing || needsSlot()) ? 1 : 0)) return kMediaFull;
+    if (!continuing) {
+        edit = file.nextEdit++;
+        if (commit != Commit::None) file.pending.push_back(PendingEdit{edit});
+    }
+    bool placed = false;
     int32_t status = kOk;
     while (remaining > 0) {
-        const bool withCommit = needsCommit && first;
+        const bool withCommit = needsSlot();
         auto search = [&] {
             return withCommit ? PlaceFirst(v, remaining, kReservedSlots)
                               : FirstPlacement{PlaceData(v, remaining, kReservedSlots, 0)};
@@ -849,19 +915,19 @@ int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offse
         gap -= skip;
         offset += place.size;
         remaining -= place.size;
-        first = false;
+        placed = true;
     }
-    if (needsCommit && !keepPending) {
+    if (commit == Commit::Now) {
         // Nothing of the caller's bytes went in (or, for an extension, not all of it): the edit
         // stays uncommitted and counts for nothing.
         bool wentIn = length > 0 ? *written > 0 : remaining == 0;
         if (wentIn && (status == kOk || status == kMediaFull)) {
-            int32_t commit = WriteRecord(v, dlt, kKindCommit, edit, 0xFFFFFFFF);
-            if (commit != kOk) status = commit;
+            int32_t committed = WriteRecord(v, dlt, kKindCommit, edit, 0xFFFFFFFF);
+            if (committed != kOk) status = committed;
         }
         DropPending(v, dlt, edit);
     }
-    if (needsCommit && keepPending && first) DropPending(v, dlt, edit);
+    if (commit == Commit::Later && !continuing && !placed) DropPending(v, dlt, edit);
     const int32_t resolved = ResolveFile(v, dlt);
     return status != kOk ? status : resolved;
 }
@@ -881,22 +947,15 @@ void Statistics(Volume& v, uint32_t& freeBytes, uint32_t& dirtyBytes, uint32_t& 
     for (const FileRecord& f : v.files)
         if (f.used && f.live)
             for (const Piece& p : f.pieces) live += p.size;
-    uint64_t free = 0;
-    for (uint32_t b = 0; b < v.blockCount; ++b) {
-        if (b == v.spare) continue;
-        uint32_t slots = FreeSlots(v, b);
-        // What new fragments could still take here (one header each aligned unit run).
-        free += slots > kAlignment / kHeaderSize ? uint64_t(slots - 1) * kHeaderSize / kAlignment * kAlignment : 0;
-    }
-    uint64_t reserve = kReservedSlots * kHeaderSize;
-    free = free > reserve ? free - reserve : 0;
     uint64_t dirty = 0;
     for (uint32_t b = 0; b < v.blockCount; ++b) {
         if (b == v.spare) continue;
         Plan plan = PlanReclaim(v, b, views);
         if (plan.gain > 0) dirty += uint64_t(plan.gain);
     }
-    freeBytes = uint32_t(std::min<uint64_t>(free + dirty, UINT32_MAX));
+    // A write's first fragment keeps a slot for its commit record.
+    const uint64_t free = Room(SlotsOfBlocks(v, true), kReservedSlots + 1);
+    freeBytes = uint32_t(std::min<uint64_t>(free, UINT32_MAX));
     dirtyBytes = uint32_t(std::min<uint64_t>(dirty, UINT32_MAX));
     usedBytes = uint32_t(std::min<uint64_t>(live, UINT32_MAX));
 }

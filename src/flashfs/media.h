@@ -41,10 +41,13 @@ struct Piece {
 
 // An edit whose first fragment waits for its commit record, and the header slot kept for that
 // record: in the first fragment's block, or (floating) in another, both then flagged 0x04.
+// A replacing edit takes the whole stream after the information: its truncate record (same
+// edit number, end 48) goes to flash just before its commit record and counts only with it.
 struct PendingEdit {
     uint32_t edit;
     uint16_t commitBlock = kNoBlock; // none until the first fragment is placed
     bool floating = false;
+    bool replacing = false;
 };
 
 // One entry of the data link table: a file id and everything of it on flash.
@@ -77,6 +80,10 @@ struct OpenFile {
     uint16_t dlt;
     uint32_t position;   // stream offset
     uint32_t createEdit; // the information edit that the close of a create commits
+    uint32_t replaceEdit = kNoEdit; // the replacing edit that the close commits
+    bool replaceCuts = false;       // ... with a truncate record: the file had content
+    bool wrote = false;             // bytes went through this open
+    bool abandoned = false;         // a write failed: the create or replacement counts for nothing
 };
 
 // Open-file modes.
@@ -127,11 +134,18 @@ void MediaClear(Volume& v);
 
 // The file's stream, length and information from its headers (pending edits count as done).
 [[nodiscard]] int32_t ResolveFile(Volume& v, uint16_t dlt);
-// Writes length bytes at a stream offset as fragments of one new edit; a write beyond the end covers the gap. needsCommit: the first fragment waits for a
-// commit record, which this writes at the end unless keepPending (a create
-// commits at close).
-[[nodiscard]] int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offset, uint32_t length, uint8_t kind,
-                    bool needsCommit, bool keepPending, uint32_t* written);
+// How the edit of a write becomes durable.
+enum class Commit {
+    None,  // every fragment counts as soon as it is written
+    Now,   // the first fragment waits for a commit record, written at the end of the write
+    Later, // the first fragment waits for a commit record that the caller writes later
+};
+// Writes length bytes at a stream offset as fragments of one new edit, or further fragments of
+// the pending edit `edit` (its first fragment and commit slot come with its first bytes); a
+// write beyond the end covers the gap. A write the volume cannot take, reclaiming as it goes,
+// is refused with media full before anything is written.
+[[nodiscard]] int32_t WriteStream(Volume& v, uint16_t dlt, const uint8_t* data, uint32_t offset, uint32_t length,
+                                  uint8_t kind, Commit commit, uint32_t* written, uint32_t edit = kNoEdit);
 // A commit, delete or truncate record.
 [[nodiscard]] int32_t WriteRecord(Volume& v, uint16_t dlt, uint8_t kind, uint32_t edit, uint32_t offset);
 [[nodiscard]] int32_t ReadStream(Volume& v, uint16_t dlt, uint8_t* buffer, uint32_t offset, uint32_t length);
@@ -139,9 +153,9 @@ void MediaClear(Volume& v);
 [[nodiscard]] int32_t ReclaimOnRequest(Volume& v);
 // The volume's space, as the zafs statistics and the qv sizes report it: used, the bytes of
 // the files' streams (each file's content and its 48-byte information); dirty, the bytes a
-// reclaim regains; free, what new fragments can still take, the regainable bytes included
-// (a write reclaims as it needs), less the slots kept for records. Writing n new bytes takes at
-// least n from free and adds n to used; a delete gives them back.
+// reclaim regains; free, the largest write with a commit record that the volume takes,
+// reclaiming as it goes (a larger one is refused). Writing n new bytes takes at least n from
+// free and adds n to used; a delete gives them back.
 void Statistics(Volume& v, uint32_t& freeBytes, uint32_t& dirtyBytes, uint32_t& usedBytes);
 
 // The entry of a file id, or a new one for it.
@@ -149,6 +163,7 @@ uint16_t FindFile(const Volume& v, uint32_t id);
 [[nodiscard]] int32_t NewFile(Volume& v, uint32_t id, uint16_t* dlt);
 void FreeFileIfGone(Volume& v, uint16_t dlt);
 bool IsPending(const FileRecord& f, uint32_t edit);
+PendingEdit* FindPending(FileRecord& f, uint32_t edit);
 // The edit will get no commit record: it counts for nothing and its commit slot is free again.
 void DropPending(Volume& v, uint16_t dlt, uint32_t edit);
 

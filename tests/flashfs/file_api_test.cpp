@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "flash_bench.h"
 #include "layout_check.h"
@@ -153,44 +154,61 @@ TEST_F(FileApi, OverwriteTruncateAndExtend) {
     EXPECT_EQ(ReadFile("f"), "new");
 }
 
-// Opening with truncation empties the file on flash at once (its truncate record), and each
-// write then commits itself: what a power loss before the close leaves is what was
-// acknowledged, as a reader of the format finds it.
-TEST_F(FileApi, ReplacingEmptiesAtOnceAndKeepsEachAcknowledgedWrite) {
-    ASSERT_TRUE(WriteFile("r", "old content"));
-    IFM_FILE* f = IFM_Open("zaf1/r", 82, 0);
-    ASSERT_NE(f, nullptr);
-    IFM_STAT st{};
-    ASSERT_EQ(IFM_Fstat(f, &st), 0);
-    EXPECT_EQ(st.size, 0u);
-    bench.nor.powered = false; // power goes before anything is written
-    IFM_Close(f);
-    bench.Unmount();
-    w5sim::norPowerOn(bench.nor);
-    ASSERT_TRUE(bench.Mount());
-    EXPECT_EQ(ReadFile("r"), "");
-    ASSERT_TRUE(WriteFile("r", "old content"));
-    f = IFM_Open("zaf1/r", 82, 0);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(IFM_Write(f, "new", 3), 3);
-    bench.nor.powered = false; // power goes before the close
-    IFM_Close(f);
-    bench.Unmount();
-    w5sim::norPowerOn(bench.nor);
-    ASSERT_TRUE(bench.Mount());
-    EXPECT_EQ(ReadFile("r"), "new");
-    // Emptied by an open that writes nothing; a write out of order is an edit like any other.
-    ASSERT_TRUE(WriteFile("r", ""));
-    Remount();
-    EXPECT_EQ(ReadFile("r"), "");
+// Opening with truncation replaces the content as one edit that the close commits: the open
+// shows the file empty, and power lost at any moment before the close leaves the old content,
+// as a mount finds it. A write back into what the open wrote commits the replacement first.
+TEST_F(FileApi, ReplacingCommitsAtTheClose) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> writes;
+        bool powerLostBeforeClose;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"opened, power lost", {}, true, "old content"},
+        {"written, power lost", {"new"}, true, "old content"},
+        {"written in pieces, closed", {"new", "er"}, false, "newer"},
+        {"shorter, closed", {"ab"}, false, "ab"},
+        {"nothing written, closed", {}, false, ""},
+        {"longer, closed", {std::string(5000, 'L')}, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFile("r", "old content"));
+        IFM_FILE* f = IFM_Open("zaf1/r", 82, 0);
+        ASSERT_NE(f, nullptr);
+        IFM_STAT st{};
+        ASSERT_EQ(IFM_Fstat(f, &st), 0);
+        EXPECT_EQ(st.size, 0u);
+        std::string written;
+        for (const std::string& w : c.writes) {
+            EXPECT_EQ(IFM_Write(f, w.data(), int32_t(w.size())), int32_t(w.size()));
+            written += w;
+        }
+        if (c.powerLostBeforeClose) {
+            bench.nor.powered = false;
+            IFM_Close(f);
+            bench.Unmount();
+            w5sim::norPowerOn(bench.nor);
+            ASSERT_TRUE(bench.Mount());
+        } else {
+            ASSERT_EQ(IFM_Close(f), 0);
+            EXPECT_EQ(ReadFile("r"), c.after ? c.after : written);
+            Remount();
+        }
+        EXPECT_EQ(ReadFile("r"), c.after ? c.after : written);
+    }
     ASSERT_TRUE(WriteFile("r", "0123456789"));
-    f = IFM_Open("zaf1/r", 84, 0);
+    IFM_FILE* f = IFM_Open("zaf1/r", 84, 0);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(IFM_Write(f, "abcdef", 6), 6);
     EXPECT_EQ(flashfs::IFM_Lseek(f, 2, 0), 2);
     EXPECT_EQ(IFM_Write(f, "XY", 2), 2);
-    ASSERT_EQ(IFM_Close(f), 0);
-    Remount();
+    bench.nor.powered = false; // the replacement was committed by the write back into it
+    IFM_Close(f);
+    bench.Unmount();
+    w5sim::norPowerOn(bench.nor);
+    ASSERT_TRUE(bench.Mount());
     EXPECT_EQ(ReadFile("r"), "abXYef");
 }
 
@@ -245,23 +263,85 @@ TEST_F(FileApi, CreateWithoutCloseLeavesNoTraceAfterPowerLoss) {
     EXPECT_EQ(files, (Files{{"kept", "k"}}));
 }
 
+// A write the volume cannot take is refused before anything reaches the flash, whatever the
+// open: the file keeps its content (a file the open created is gone again) and free and used
+// stay. An open that creates or replaces its file takes no further write after it. A write
+// of exactly the free bytes over a file's old content fits.
+TEST_F(FileApi, AWriteBeyondTheFreeSpaceChangesNothing) {
+    struct Case {
+        const char* what;
+        const char* name;
+        int32_t flags;
+        const char* content; // what the file holds before and after; null: no file
+        bool ends;           // the open takes no further write
+    };
+    const Case cases[] = {
+        {"replace", "old", 82, "old content", true},
+        {"create", "new", 82, nullptr, true},
+        {"overwrite", "old", 4, "old content", false},
+        {"append", "old", 10, "old content", false},
+    };
+    ASSERT_TRUE(WriteFile("keep", "precious"));
+    ASSERT_TRUE(WriteFile("old", "old content"));
+    // A volume mostly full, with obsolete content that a write may reclaim.
+    ASSERT_TRUE(WriteFile("fill", std::string(16000, 'f')));
+    ASSERT_TRUE(WriteFile("fill", std::string(5000, 'g')));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t freeBefore = Stat(0), usedBefore = Stat(2);
+        IFM_FILE* f = IFM_Open((std::string("zaf1/") + c.name).c_str(), c.flags, 0);
+        ASSERT_NE(f, nullptr);
+        const std::vector<uint8_t> image = bench.nor.memory; // a create has written its information
+
+        const std::string big(freeBefore + 4096, 'b');
+        EXPECT_EQ(IFM_Write(f, big.data(), int32_t(big.size())), -1);
+        EXPECT_EQ(LastErrno(), 9);
+        if (c.ends) {
+            EXPECT_EQ(IFM_Write(f, "x", 1), -1);
+        }
+        ASSERT_EQ(IFM_Close(f), 0);
+        EXPECT_TRUE(bench.nor.memory == image) << "the refused write reached the flash";
+        EXPECT_EQ(Stat(0), freeBefore);
+        EXPECT_EQ(Stat(2), usedBefore);
+        bool found = false;
+        const std::string content = ReadFile(c.name, &found);
+        EXPECT_EQ(found, c.content != nullptr);
+        EXPECT_EQ(content, c.content ? c.content : "");
+    }
+    const std::string exact(Stat(0), 'e');
+    IFM_FILE* f = IFM_Open("zaf1/old", 82, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(IFM_Write(f, exact.data(), int32_t(exact.size())), int32_t(exact.size()));
+    ASSERT_EQ(IFM_Close(f), 0);
+    Remount();
+    EXPECT_EQ(ReadFile("old"), exact);
+    EXPECT_EQ(ReadFile("keep"), "precious");
+}
+
+// A file written in pieces until the volume refuses one, then in smaller ones down to a byte:
+// every acknowledged piece stays, the volume ends without free space, and a delete makes room.
 TEST_F(FileApi, FullVolumeRefusesAndKeepsWhatIsStored) {
     ASSERT_TRUE(WriteFile("keep", "precious"));
-    uint32_t freeBefore = Stat(0);
     IFM_FILE* f = IFM_Open("zaf1/fill", 82, 0);
     ASSERT_NE(f, nullptr);
-    std::string chunk(1000, 'z');
-    int32_t total = 0, n = 0;
-    while ((n = IFM_Write(f, chunk.data(), int32_t(chunk.size()))) == int32_t(chunk.size())) total += n;
-    if (n > 0) total += n;
-    EXPECT_EQ(IFM_Write(f, chunk.data(), 10), -1);
-    EXPECT_EQ(LastErrno(), 9);
+    const std::string chunk(1000, 'z');
+    int32_t total = 0;
+    for (int32_t n = int32_t(chunk.size()); n > 0;) {
+        const int32_t written = IFM_Write(f, chunk.data(), n);
+        if (written == n) {
+            total += n;
+            continue;
+        }
+        EXPECT_EQ(written, -1);
+        EXPECT_EQ(LastErrno(), 9);
+        n /= 2;
+    }
     ASSERT_EQ(IFM_Close(f), 0);
     EXPECT_GT(total, 20000);
-    EXPECT_LT(Stat(0), freeBefore);
+    EXPECT_EQ(Stat(0), 0u);
     Remount();
     EXPECT_EQ(ReadFile("keep"), "precious");
-    EXPECT_EQ(ReadFile("fill").size(), size_t(total));
+    EXPECT_EQ(ReadFile("fill"), std::string(size_t(total), 'z'));
     // Deleting makes room again.
     EXPECT_EQ(IFM_Unlink("zaf1/fill"), 0);
     ASSERT_TRUE(WriteFile("after", std::string(5000, 'q')));

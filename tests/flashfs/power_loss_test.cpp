@@ -33,10 +33,26 @@ struct Change {
     std::string what;
     size_t firstOp, endOp; // journal range of its flash operations
     Files before, after;
-    std::vector<Files> between; // acknowledged on the way from before to after
 
-    bool Allows(const Files& files) const {
-        return files == before || files == after || std::find(between.begin(), between.end(), files) != between.end();
+    bool Allows(const Files& files) const { return files == before || files == after; }
+    // Each file whose content is neither the one before nor the one after, with its lengths.
+    std::string Strays(const Files& files) const {
+        auto of = [](const Files& in, const std::string& name) {
+            const auto it = in.find(name);
+            return it == in.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+        };
+        auto length = [](const std::optional<std::string>& c) { return c ? std::to_string(c->size()) : "none"; };
+        Files names = before;
+        names.insert(after.begin(), after.end());
+        names.insert(files.begin(), files.end());
+        std::string out;
+        for (const auto& entry : names) {
+            const auto found = of(files, entry.first), was = of(before, entry.first), is = of(after, entry.first);
+            if (found != was && found != is)
+                out += " " + entry.first + ": " + length(found) + " bytes (before " + length(was) + ", after " +
+                       length(is) + ")";
+        }
+        return out;
     }
 };
 
@@ -70,10 +86,9 @@ struct OpenFile {
 };
 
 // One change through the file API; false when a call failed. The model takes the change
-// before the calls run, so that it is the change's outcome also when a call fails; states the
-// change passes through and acknowledges on its way (a replacement: emptied, then each write)
-// go into between.
-bool Apply(std::mt19937& rng, Files& model, std::string& what, uint32_t capacity, std::vector<Files>& between) {
+// before the calls run, so that it is the change's outcome also when a call fails. Each change
+// is whole or absent after a cut, a replacement too: its close commits it.
+bool Apply(std::mt19937& rng, Files& model, std::string& what, uint32_t capacity) {
     static const char* const kNames[] = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7"};
     std::string name = kNames[rng() % 8];
     std::string path = "zaf1/" + name;
@@ -148,12 +163,7 @@ bool Apply(std::mt19937& rng, Files& model, std::string& what, uint32_t capacity
         std::vector<size_t> pieces;
         for (size_t at = 0; at < fresh.size(); at += pieces.back())
             pieces.push_back(std::min<size_t>(fresh.size() - at, 1 + rng() % 500));
-        content.clear();
-        between.push_back(model); // opened: emptied
-        for (size_t n : pieces) {
-            content += fresh.substr(content.size(), n);
-            between.push_back(model);
-        }
+        content = fresh;
         OpenFile f(path, 82);
         if (!f.f) return false;
         size_t at = 0;
@@ -181,8 +191,8 @@ Recording Record(uint32_t seed, uint32_t blockSize, uint32_t blocks, size_t minO
     std::mt19937 rng(seed);
     Files model;
     while (rec.ops.size() < minOps) {
-        Change c{"", rec.ops.size(), 0, model, {}, {}};
-        if (!Apply(rng, model, c.what, blockSize * (blocks - 1), c.between)) {
+        Change c{"", rec.ops.size(), 0, model, {}};
+        if (!Apply(rng, model, c.what, blockSize * (blocks - 1))) {
             ADD_FAILURE() << "workload step failed: " << c.what << " errno " << LastErrno();
             break;
         }
@@ -212,7 +222,8 @@ struct Sweep {
         const std::string layout = further ? CheckLayout(checker.nor.memory, checker.blockSize, checker.blockSize, checker.blocks) : "";
         if ((!further || !layout.empty()) && failures++ < 5)
             ADD_FAILURE() << form << " cut at operation " << op << " during '" << c.what << "': mounted " << mounted
-                          << " listed " << listed << " state " << state << " errno " << LastErrno() << " " << layout;
+                          << " listed " << listed << " state " << state << " errno " << LastErrno() << " " << layout
+                          << c.Strays(files);
     }
 
     // Power goes again during the recovery mount, at each flash operation it makes.
@@ -305,9 +316,45 @@ TEST(PowerLoss, EveryOperationOfWorkloadsCutOnceAndDuringRecovery) {
     RecordProperty("recovery_cuts", int(dbl));
 }
 
+// Replacements of a file that spans several blocks, shrinking and growing it (and emptying it),
+// cut at each of their flash operations and again during each recovery: the file holds its old
+// content or its new one, never neither, and the other file stays.
+TEST(PowerLoss, EveryOperationOfLargeReplacementsCut) {
+    w5clock::UseVirtualClock(true);
+    constexpr uint32_t kBlockSize = 1024, kBlocks = 24;
+    std::mt19937 rng(46);
+    Recording rec;
+    Bench bench(kBlockSize, kBlocks);
+    ASSERT_TRUE(bench.Format());
+    Files model{{"cal", RandomText(rng, 6000)}, {"other", RandomText(rng, 900)}};
+    for (const auto& [name, content] : model) ASSERT_TRUE(WriteFile(name, content));
+    bench.Unmount();
+    rec.start = bench.nor.memory;
+    ASSERT_TRUE(bench.Mount());
+    bench.nor.journal = &rec.ops;
+    for (const size_t size : {700, 9000, 0, 3000, 6000}) {
+        Change c{"replace cal by " + std::to_string(size) + " bytes", rec.ops.size(), 0, model, {}};
+        model["cal"] = RandomText(rng, size);
+        ASSERT_TRUE(WriteFile("cal", model["cal"]));
+        c.endOp = rec.ops.size();
+        c.after = model;
+        rec.changes.push_back(std::move(c));
+    }
+    bench.nor.journal = nullptr;
+    bench.Unmount();
+    const size_t erases = size_t(std::count_if(rec.ops.begin(), rec.ops.end(), [](const auto& o) { return o.erase; }));
+    EXPECT_GT(erases, 0u) << "the replacements must reclaim";
+    Bench checker(kBlockSize, kBlocks);
+    Sweep sweep{checker};
+    sweep.Run(rec);
+    EXPECT_EQ(sweep.failures, 0u);
+    std::cout << "large replacements: " << rec.ops.size() << " flash operations (" << erases << " erases), "
+              << sweep.single << " single cuts, " << sweep.dbl << " double cuts\n";
+}
+
 // A flash operation fails (done in part, as a cut leaves it) while the volume stays mounted,
 // and the workload goes on for a few more changes before a remount. The change that met the
-// failure is whole, absent or at a state it acknowledged on its way; a change acknowledged
+// failure is whole or absent; a change acknowledged
 // after it is there too. This file system acknowledges nothing after a failed operation until
 // the volume is mounted again, and the run checks that as well.
 struct FailureRun {
@@ -327,8 +374,8 @@ struct FailureRun {
         size_t after = 0;
         std::string problem;
         for (size_t step = 0; step < 100000 && after < kStepsAfter && problem.empty(); ++step) {
-            Change c{"", 0, 0, model, {}, {}};
-            const bool ok = Apply(rng, model, c.what, w.blockSize * (w.blocks - 1), c.between);
+            Change c{"", 0, 0, model, {}};
+            const bool ok = Apply(rng, model, c.what, w.blockSize * (w.blocks - 1));
             c.after = model;
             if (!expect) {
                 if (bench.nor.operations <= failAt) {
@@ -337,7 +384,7 @@ struct FailureRun {
                 }
                 expect = c;
                 refusing = !ok;
-                if (ok) expect->before = model, expect->between.clear();
+                if (ok) expect->before = model;
                 continue;
             }
             ++after;
@@ -349,7 +396,6 @@ struct FailureRun {
                 problem = "refused after an acknowledged failure: " + c.what;
             } else {
                 expect->before = expect->after = model;
-                expect->between.clear();
             }
         }
         if (!expect && problem.empty()) return; // the workload ended before that operation

@@ -83,6 +83,34 @@ TEST_P(FlashFiles, WrittenFilledAndReadBackInFreshProcesses) {
 INSTANTIATE_TEST_SUITE_P(Models, FlashFiles, ::testing::ValuesIn(kModels),
                          [](const ::testing::TestParamInfo<Model>& info) { return std::string(info.param.name); });
 
+// A writer killed at random moments while it replaces files with qvWriteFileFFS (50 times on a
+// camera of each bus whose flash outlives a program), a checker in a new process each time:
+// every file holds its old or its new content, used is the files' bytes over what the factory
+// left, and the volume takes further writes (flash_files_user.cpp, mode trials).
+struct KillTarget {
+    const char* name;
+    std::string camera;
+};
+
+const KillTarget kKillTargets[] = {
+    {"U3E5", "--usb30 serial=262210,model=U3E5"},
+    {"F1ZF", "--ieee1394 serial=65553,model=F1ZF"},
+};
+
+class KilledWriter : public ::testing::TestWithParam<KillTarget> {};
+
+TEST_P(KilledWriter, LeavesEveryFileOldOrNew) {
+    const KillTarget& k = GetParam();
+    const Outcome r = RunUnderSimcam(k.camera, std::string(USER_PROGRAM) + " trials 50 46");
+    if (r.output.find("skip: ") != std::string::npos && r.status == 0)
+        GTEST_SKIP() << r.output.substr(r.output.find("skip: "));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("trials 50 failures 0\n"), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, KilledWriter, ::testing::ValuesIn(kKillTargets),
+                         [](const ::testing::TestParamInfo<KillTarget>& info) { return std::string(info.param.name); });
+
 // A camera without a volume to mount: every flash call answers 33, twice over, and the trace
 // holds nothing but one plain line where the camera should have a volume (none on USB 2.0,
 // whose cameras have no file system) however many users the open and the calls have.

@@ -7,13 +7,27 @@
 //                                     the files that must stay go into MANIFEST
 //   flash_files_user verify MANIFEST  reads every file of MANIFEST back (a new process)
 //   flash_files_user refused -         every flash call answers 33 (no volume to mount)
+//   flash_files_user trials N SEED    N trials of a writer killed while it replaces files; each
+//                                     writer is a new process of this program that first checks
+//                                     what the trial before left (modes setup, replace G...,
+//                                     check), all under the one simcam, which keeps the camera
 // Prints one line per finding and "ok" at the end; exits with 1 at the first fault.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "w5api/qv.h"
 
@@ -134,6 +148,17 @@ Files WritePhase() {
         Require(Read(name, size + 64) == files[name], name + " replaced reads back different");
     }
     ReadBack(files, "before the fill");
+    // Text beyond the free space is refused and changes nothing: a file keeps its content, a
+    // new name gets no file, free and used stay.
+    for (const std::string name : {"sector", "beyond"}) {
+        const int freeBefore = Free(), usedBefore = Used();
+        Require(Write(name, std::string(size_t(freeBefore) + 4096, 'o')) == QV_IO_WRONG,
+                "a write beyond the free space, of " + name);
+        const auto kept = files.find(name);
+        Require(Read(name, 8192) == (kept == files.end() ? "<none>" : kept->second),
+                name + " changed by a refused write");
+        Require(Free() == freeBefore && Used() == usedBefore, name + ": a refused write changed free or used");
+    }
     // Fill: files nearly as large as the free space says, until a write is refused.
     int refusedAt = -1;
     for (int k = 0; k < 1000 && refusedAt < 0; ++k) {
@@ -156,12 +181,293 @@ Files WritePhase() {
     return files;
 }
 
+// ---- a writer killed while it replaces files ----------------------------------------------
+
+// The files the writer replaces, and each generation's content: large and small by turns, so
+// that a replacement grows the file as often as it shrinks it.
+const char* const kReplaced[] = {"calibration", "settings", "notes"};
+constexpr size_t kReplacedCount = std::size(kReplaced);
+
+std::string Generation(size_t file, uint32_t g) {
+    const size_t size = g % 2 == 0 ? 6000 + g * 37 % 900 : 200 + g % 100;
+    return Content(kReplaced[file], size, int(g));
+}
+
+int MsSince(std::chrono::steady_clock::time_point start) {
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+uint64_t Digest(const std::string& text) {
+    uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (const unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// Writes the files in turn, starting from the generation each is given and one further each
+// time, saying before and after each write.
+void ReplaceInTurn(std::vector<uint32_t> next, uint32_t rounds) {
+    for (uint32_t round = 0; round < rounds; ++round) {
+        const size_t f = round % kReplacedCount;
+        const uint32_t g = next[f]++;
+        std::printf("begin %zu %u\n", f, g);
+        Require(Write(kReplaced[f], Generation(f, g)) == QV_OK, std::string("replacing ") + kReplaced[f]);
+        std::printf("done %zu %u\n", f, g);
+    }
+}
+
+// What a checker finds: each file's length and digest ("none" when missing), then the space.
+void Report() {
+    for (size_t f = 0; f < kReplacedCount; ++f) {
+        const std::string text = Read(kReplaced[f], 8000);
+        if (text == "<none>")
+            std::printf("file %zu none\n", f);
+        else
+            std::printf("file %zu %zu %llu\n", f, text.size(), (unsigned long long)Digest(text));
+    }
+    std::printf("space %d %d\n", Free(), Used());
+}
+
+// A helper process of this program, with its standard output read a line at a time, each
+// wait bounded.
+struct Helper {
+    pid_t pid = -1;
+    int out = -1;
+    std::string pending;
+
+    explicit Helper(const std::vector<std::string>& args) {
+        int fds[2];
+        Require(pipe(fds) == 0, "a pipe");
+        pid = fork();
+        Require(pid >= 0, "a fork");
+        if (pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv{const_cast<char*>("flash_files_user")};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv("/proc/self/exe", argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out = fds[0];
+    }
+    ~Helper() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            Reap();
+        }
+        if (out >= 0) close(out);
+    }
+    // The next line; false at the end of the output or when none comes within ms.
+    bool Line(std::string& line, int ms) {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            if (const size_t nl = pending.find('\n'); nl != std::string::npos) {
+                line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                return true;
+            }
+            const int left = ms - MsSince(start);
+            pollfd p{out, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+            char buffer[4096];
+            const ssize_t n = read(out, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            pending.append(buffer, size_t(n));
+        }
+    }
+    // Every further line until the end of the output.
+    std::vector<std::string> Rest(int ms) {
+        std::vector<std::string> lines;
+        for (std::string line; Line(line, ms);) lines.push_back(line);
+        return lines;
+    }
+    // The exit status, or -1 for a helper that did not exit by itself.
+    int Reap() {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+// A camera open and its volume mounted for every call take seconds on a loaded machine.
+constexpr int kHelperMs = 120000;
+
+// A report of Report(), as the runner reads it up to the line that ends it.
+struct Found {
+    std::vector<std::string> files; // each file's length and digest, or "none"
+    int free = -1, used = -1;
+    std::string all;
+};
+
+bool ReadReport(Helper& helper, const std::string& end, Found& found) {
+    for (std::string line; helper.Line(line, kHelperMs);) {
+        found.all += line + "\n";
+        if (line == end) return found.files.size() == kReplacedCount && found.used >= 0;
+        std::istringstream in(line);
+        std::string word;
+        in >> word;
+        if (word == "file")
+            found.files.push_back(line.substr(line.find(' ', 5) + 1));
+        else if (word == "space")
+            in >> found.free >> found.used;
+    }
+    return false;
+}
+
+std::string Expected(size_t f, uint32_t g) {
+    const std::string text = Generation(f, g);
+    return std::to_string(text.size()) + " " + std::to_string((unsigned long long)Digest(text));
+}
+
+// Room the three files may take beyond their bytes: a unit of information each, the rounding of
+// their data to whole units and their headers, in up to three blocks each.
+constexpr int kFilesOverhead = 4096;
+
+// What a new process finds after a kill: every file holds the generation it had or the one the
+// writer began; used is the files' bytes (with their 48-byte information each) over what the
+// volume held before them, and free and used together what the volume had before the files,
+// less no more than the files' overhead (whatever the killed writer left is free again). The
+// generations found go into `generations`.
+std::string Judge(const Found& found, const std::vector<uint32_t>& done, const std::vector<uint32_t>& begun,
+                  int baseFree, int baseUsed, std::vector<uint32_t>& generations) {
+    int bytes = 0;
+    for (size_t f = 0; f < kReplacedCount; ++f) {
+        if (found.files[f] == Expected(f, done[f]))
+            generations[f] = done[f];
+        else if (found.files[f] == Expected(f, begun[f]))
+            generations[f] = begun[f];
+        else
+            return std::string(kReplaced[f]) + " holds neither generation " + std::to_string(done[f]) + " nor " +
+                   std::to_string(begun[f]) + ": " + found.files[f];
+        bytes += int(Generation(f, generations[f]).size()) + 48;
+    }
+    if (found.used != baseUsed + bytes)
+        return "used " + std::to_string(found.used) + ", the files take " + std::to_string(bytes) + " over " +
+               std::to_string(baseUsed);
+    const int together = found.free + found.used, before = baseFree + baseUsed;
+    if (together > before || together < before - kFilesOverhead)
+        return "free and used " + std::to_string(together) + " together, " + std::to_string(before) +
+               " before the files";
+    return {};
+}
+
+// Trials of a writer killed at a random moment of one of its first replacements. Each writer
+// is a new process that first reports what it finds (the check of the trial before), then
+// replaces; a last process checks the last trial. A trial whose check fails ends the run when
+// the camera cannot be opened any more (later trials would tell nothing new).
+int Trials(int count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> generations(kReplacedCount, 0), done = generations, begun = generations;
+    int baseFree = -1, baseUsed = -1, lastMs = 200;
+    {
+        Helper setup({"setup"});
+        for (const std::string& line : setup.Rest(kHelperMs)) {
+            std::istringstream in(line);
+            std::string word;
+            in >> word;
+            if (word == "base") in >> baseFree >> baseUsed;
+            if (word == "took") in >> lastMs;
+        }
+        Require(setup.Reap() == 0 && baseFree > 0, "the setup");
+    }
+    int failures = 0, delay = 0, cutAt = 0, basis = 0;
+    for (int t = 0; t <= count; ++t) {
+        const bool last = t == count;
+        Helper writer(last ? std::vector<std::string>{"check"}
+                           : std::vector<std::string>{"replace", std::to_string(generations[0]),
+                                                      std::to_string(generations[1]), std::to_string(generations[2])});
+        Found found;
+        const bool reported = ReadReport(writer, last ? "ok" : "ready", found);
+        if (t == 0 && reported && found.files[0] == "none") {
+            std::printf("skip: the camera does not keep its flash from one process to the next\n");
+            return 0;
+        }
+        std::string problem =
+            reported ? Judge(found, done, begun, baseFree, baseUsed, generations) : "no report: " + found.all;
+        if (t > 0)
+            std::printf("trial %d: cut %d ms into replacement %d (of %d ms): free %d used %d, %d together (%d "
+                        "before the files)%s%s\n",
+                        t - 1, delay, cutAt, basis, found.free, found.used, found.free + found.used,
+                        baseFree + baseUsed, problem.empty() ? "" : ": FAULT ", problem.c_str());
+        else if (!problem.empty())
+            std::printf("after the setup: FAULT %s\n", problem.c_str());
+        if (!problem.empty()) ++failures;
+        if (!reported) break; // the camera is lost: later trials tell nothing new
+        if (last) break;
+        // The kill: at a random moment of one of the writer's first replacements.
+        done = begun = generations;
+        cutAt = 1 + int(rng() % kReplacedCount);
+        int begins = 0;
+        bool killed = false;
+        auto started = std::chrono::steady_clock::now();
+        auto take = [&](const std::string& l) {
+            std::istringstream in(l);
+            std::string word;
+            size_t f = 0;
+            uint32_t g = 0;
+            in >> word >> f >> g;
+            if (f >= kReplacedCount) return;
+            if (word == "begin") {
+                begun[f] = g;
+                ++begins;
+                started = std::chrono::steady_clock::now();
+            } else if (word == "done") {
+                done[f] = g;
+                if (!killed) lastMs = MsSince(started);
+            }
+        };
+        std::string line;
+        while (begins < cutAt && writer.Line(line, kHelperMs)) take(line);
+        Require(begins == cutAt, "the writer's replacements: " + line);
+        basis = std::max(lastMs, 1); // the last replacement's length
+        delay = int(rng() % uint32_t(basis));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        kill(writer.pid, SIGKILL);
+        killed = true;
+        for (const std::string& l : writer.Rest(kHelperMs)) take(l); // said before it died
+        writer.Reap();
+    }
+    std::printf("trials %d failures %d\n", count, failures);
+    return failures == 0 ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // findings in order with the library's trace
-    const std::string mode = argv[1], manifest = argv[2];
+    if (argc < 2) return 2;
+    const std::string mode = argv[1];
+    if (mode == "trials" && argc == 4) return Trials(std::atoi(argv[2]), uint32_t(std::strtoul(argv[3], nullptr, 10)));
+    if (mode == "replace" && argc == 2 + int(kReplacedCount)) {
+        std::vector<uint32_t> generations;
+        for (size_t f = 0; f < kReplacedCount; ++f)
+            generations.push_back(uint32_t(std::strtoul(argv[2 + f], nullptr, 10)) + 1);
+        Open();
+        Report(); // the check of the trial before
+        std::printf("ready\n");
+        ReplaceInTurn(generations, 1000); // bounded; the trial kills it long before
+        Close();
+        return 0;
+    }
+    if (mode == "setup" || mode == "check") {
+        Open();
+        if (mode == "setup") {
+            std::printf("base %d %d\n", Free(), Used());
+            const auto start = std::chrono::steady_clock::now();
+            ReplaceInTurn(std::vector<uint32_t>(kReplacedCount, 0), kReplacedCount);
+            std::printf("took %d\n", MsSince(start) / int(kReplacedCount));
+        } else {
+            Report();
+        }
+        Close();
+        std::printf("ok\n");
+        return 0;
+    }
+    if (argc != 3) return 2;
+    const std::string manifest = argv[2];
     Open();
     if (mode == "refused") {
         int bytes = 0;

@@ -103,8 +103,14 @@ TEST_F(Usb30CameraFlash, AFullFlashRefusesMoreAndKeepsWhatItHolds) {
         ASSERT_TRUE(flashbench::WriteFile("keep", keep));
         IFM_FILE* f = IFM_Open("zaf1/fill", 82, 0);
         ASSERT_NE(f, nullptr);
+        // Pieces until one is refused, then smaller ones down to a byte: the volume ends full.
         std::string chunk(4096, 'f');
-        for (int32_t n = 1; n > 0;) stored += (n = std::max(0, IFM_Write(f, chunk.data(), int32_t(chunk.size()))));
+        for (int32_t n = int32_t(chunk.size()); n > 0;) {
+            if (IFM_Write(f, chunk.data(), n) == n)
+                stored += n;
+            else
+                n /= 2;
+        }
         ASSERT_EQ(IFM_Close(f), 0);
         full.Unmount();
         image.assign(full.nor.memory.begin() + kSector, full.nor.memory.end());
