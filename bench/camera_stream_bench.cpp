@@ -2,7 +2,7 @@
 // qvGetImage in RGB32 for a given time, and reports per camera: frames/s against the rate the
 // camera reports ("framerate", the nominal rate of its settings), the rate it sent at (its
 // frame numbers from the first image to the last), frames missing by frame number (and of them
-// those in the stream's first 0.4 s), the time to the first image, time-outs, and the CPU per frame of its reading thread (qvGetImage: the frame
+// those in the stream's first 0.4 s), the time to the first image and its number, time-outs, and the CPU per frame of its reading thread (qvGetImage: the frame
 // assembly and conversion); for the whole process the CPU per frame (the readers, the
 // acquisition workers, the USB event thread), and the CPU of the parent process (the
 // simulator, under simcam). Opening, starting and stopping are timed too.
@@ -181,18 +181,18 @@ int main(int argc, char** argv) {
     std::printf("%u camera(s), %.1f s with all streaming; stop and close of all %.2f s\n", unsigned(count), elapsed,
                 stopSeconds);
     std::printf("camera  open s  start s  nominal/s  sent/s  frames/s  of nominal  missing  gaps  time-outs  errors  "
-                "reader CPU/frame  first image ms  missing in 0.4 s\n");
+                "reader CPU/frame  first image ms  its number  missing in 0.4 s\n");
     for (size_t i = 0; i < cameras.size(); ++i) {
         const Camera& c = cameras[i];
         total += c.frames - c.framesBefore; // the program's CPU is measured while all stream
         const double streamed = std::chrono::duration<double>(end - c.streaming).count();
         const double rate = double(c.frames) / streamed;
         const double sent = c.frames ? double(c.last - c.firstNumber + 1) / streamed : 0.0;
-        std::printf("%6zu  %6.2f  %7.2f  %9.2f  %6.2f  %8.2f  %9.0f%%  %7llu  %4llu  %9llu  %6llu  %13.2f ms  %14.1f  %16llu\n", i,
+        std::printf("%6zu  %6.2f  %7.2f  %9.2f  %6.2f  %8.2f  %9.0f%%  %7llu  %4llu  %9llu  %6llu  %13.2f ms  %14.1f  %10u  %16llu\n", i,
                     c.openSeconds, c.startSeconds, double(c.nominal), sent, rate,
                     c.nominal > 0 ? 100 * rate / double(c.nominal) : 0.0, (unsigned long long)c.missing,
                     (unsigned long long)c.gaps, (unsigned long long)c.timeouts, (unsigned long long)c.errors,
-                    c.frames ? 1e3 * c.readerCpu / double(c.frames) : 0.0, c.firstImageMs,
+                    c.frames ? 1e3 * c.readerCpu / double(c.frames) : 0.0, c.firstImageMs, unsigned(c.firstNumber),
                     (unsigned long long)c.earlyMissing);
     }
     std::printf("library CPU per frame %.2f ms (%.0f %% of a core); simulator %.0f %% of a core\n",
