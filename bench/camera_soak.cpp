@@ -7,7 +7,8 @@
 // Run it under simcam, isolated (bench/README.md gives the command line):
 //   tests/isolate build/release/sim/simcam --usb30 serial=262209 -- build/release/bench/camera_soak 600
 // A second argument sets the number of busy loops (default: one per core; they run in a
-// child process, so that the counts here are the library's alone).
+// child process, so that the counts here are the library's alone), a third the image format
+// (a QV_DATA_FORMAT number; default 3, RGB32).
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -64,13 +65,14 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 600;
     const unsigned loops = argc > 2 ? unsigned(std::atoi(argv[2])) : std::thread::hardware_concurrency();
+    const int32_t format = argc > 3 ? std::atoi(argv[3]) : QV_RGB32;
     DWORD count = 0;
     HANDLE h = nullptr;
     if (qvGetNumberDevices(&count) != QV_OK || count == 0 || qvOpenDevice(0, &h) != QV_OK) {
         std::printf("no camera\n");
         return 1;
     }
-    (void)qvSetParamInt(h, "imgdataformat", QV_RGB32);
+    if (qvSetParamInt(h, "imgdataformat", format) != QV_OK) std::printf("format %d not set\n", int(format));
     if (QV_RETURN r = qvStartAcquisition(h)) {
         std::printf("start failed (%d)\n", int(r));
         return 1;
