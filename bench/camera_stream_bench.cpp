@@ -1,7 +1,8 @@
 // Streams every camera the library finds at once, one reading thread per camera, through
 // qvGetImage in RGB32 for a given time, and reports per camera: frames/s against the rate the
 // camera reports ("framerate", the nominal rate of its settings), the rate it sent at (its
-// frame numbers from the first image to the last), frames missing by frame number, time-outs, and the CPU per frame of its reading thread (qvGetImage: the frame
+// frame numbers from the first image to the last), frames missing by frame number (and of them
+// those in the stream's first 0.4 s), the time to the first image and its number, time-outs, and the CPU per frame of its reading thread (qvGetImage: the frame
 // assembly and conversion); for the whole process the CPU per frame (the readers, the
 // acquisition workers, the USB event thread), and the CPU of the parent process (the
 // simulator, under simcam). Opening, starting and stopping are timed too.
@@ -43,10 +44,15 @@ struct Camera {
     std::atomic<uint64_t> frames{0}; // read by the main thread at the common start
     uint64_t framesBefore = 0;       // of them, before the last camera started
     uint64_t missing = 0, gaps = 0, timeouts = 0, errors = 0;
+    uint64_t earlyMissing = 0; // of them, between images read in the stream's first 0.4 s
+    double firstImageMs = 0;   // from the start's return to the first image
     double readerCpu = 0; // CPU seconds of the reading thread
     bool first = true;
     uint32_t firstNumber = 0, last = 0;
 };
+
+// The start of a stream, where fresh buffers would cost page faults.
+constexpr double kEarlySeconds = 0.4;
 
 double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
@@ -95,10 +101,15 @@ void Read(Camera& c, const std::atomic<bool>& stop) {
             continue;
         }
         ++c.frames;
-        if (c.first) c.firstNumber = image.nframe;
+        const double since = Seconds(c.streaming);
+        if (c.first) {
+            c.firstNumber = image.nframe;
+            c.firstImageMs = 1e3 * since;
+        }
         if (!c.first && image.nframe != c.last + 1) {
             ++c.gaps;
             c.missing += image.nframe - c.last - 1;
+            if (since < kEarlySeconds) c.earlyMissing += image.nframe - c.last - 1;
         }
         c.first = false;
         c.last = image.nframe;
@@ -170,18 +181,19 @@ int main(int argc, char** argv) {
     std::printf("%u camera(s), %.1f s with all streaming; stop and close of all %.2f s\n", unsigned(count), elapsed,
                 stopSeconds);
     std::printf("camera  open s  start s  nominal/s  sent/s  frames/s  of nominal  missing  gaps  time-outs  errors  "
-                "reader CPU/frame\n");
+                "reader CPU/frame  first image ms  its number  missing in 0.4 s\n");
     for (size_t i = 0; i < cameras.size(); ++i) {
         const Camera& c = cameras[i];
         total += c.frames - c.framesBefore; // the program's CPU is measured while all stream
         const double streamed = std::chrono::duration<double>(end - c.streaming).count();
         const double rate = double(c.frames) / streamed;
         const double sent = c.frames ? double(c.last - c.firstNumber + 1) / streamed : 0.0;
-        std::printf("%6zu  %6.2f  %7.2f  %9.2f  %6.2f  %8.2f  %9.0f%%  %7llu  %4llu  %9llu  %6llu  %13.2f ms\n", i,
+        std::printf("%6zu  %6.2f  %7.2f  %9.2f  %6.2f  %8.2f  %9.0f%%  %7llu  %4llu  %9llu  %6llu  %13.2f ms  %14.1f  %10u  %16llu\n", i,
                     c.openSeconds, c.startSeconds, double(c.nominal), sent, rate,
                     c.nominal > 0 ? 100 * rate / double(c.nominal) : 0.0, (unsigned long long)c.missing,
                     (unsigned long long)c.gaps, (unsigned long long)c.timeouts, (unsigned long long)c.errors,
-                    c.frames ? 1e3 * c.readerCpu / double(c.frames) : 0.0);
+                    c.frames ? 1e3 * c.readerCpu / double(c.frames) : 0.0, c.firstImageMs, unsigned(c.firstNumber),
+                    (unsigned long long)c.earlyMissing);
     }
     std::printf("library CPU per frame %.2f ms (%.0f %% of a core); simulator %.0f %% of a core\n",
                 total ? 1e3 * cpu / double(total) : 0.0, 100 * cpu / elapsed, 100 * sim / elapsed);

@@ -11,6 +11,7 @@
 #include "w5api/za.h"
 #include "families/family_runtime.h"
 #include "families/field_ring.h"
+#include "families/stream_buffers.h"
 #include "core/camera_status.h"
 #include "transport/stream_area.h"
 
@@ -123,6 +124,7 @@ int32_t zaStartAcquisition(HANDLE handle) {
     if (!Shared(link.runtime->acquisition.workerLive).compare_exchange_strong(idle, 1))
         return ZA_ERR_ACQUIRING;
     SetEvent(link.locks.statusWake);
+    PrepareStreamBuffers(link);
     link.runtime->acquisition.routine = routine;
     bool created = false;
     const int32_t result = StartThread(WorkerWords(link), RunWorker, ctx.h, &created);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "device/camera_context.h"
@@ -94,9 +95,11 @@ int32_t UsbRingInit(UsbStreamRing& ring, const UsbRingParams& params, uint32_t c
     if (total > SIZE_MAX) return ZA_ERR_NO_MEMORY;
     UsbRingFree(ring, &area);
 
-    // calloc: a large zeroed area costs no pages until the camera writes them.
-    auto* block = static_cast<uint8_t*>(std::calloc(1, size_t(total)));
+    // Zeroed by hand, so that every page is in place before the first transfer: a page the
+    // first fields fault in costs the stream its first fields.
+    auto* block = static_cast<uint8_t*>(std::malloc(size_t(total)));
     if (block == nullptr) return ZA_ERR_NO_MEMORY;
+    std::memset(block, 0, size_t(total));
     ring.records = reinterpret_cast<_SINGLE_TRANSFER*>(block);
     ring.count = count;
     ring.transferSize = transferSize;

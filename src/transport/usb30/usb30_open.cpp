@@ -6,6 +6,7 @@
 #include "transport/usb30/usb30_device.h"
 #include "transport/usb30/usb30_protocol.h"
 #include "transport/usb30/usb30_requests.h"
+#include "transport/usb30/usb30_spi.h"
 
 using namespace usb30;
 
@@ -73,6 +74,8 @@ void* OpenDeviceUSB30(uint32_t deviceIdWord) {
         CloseRecordLocked(d);
         return kNoRecord;
     }
+    // A process that died in the middle of an exchange may have left its answers behind.
+    u3DrainAnswers(*d);
     // Firmware that answers the tunnel probe takes every request through the tunnel.
     if (u3VrReqBulk(*d, kInit, 0, 0, nullptr, 0, true, true) == 0) d->bulkCommands = 1;
     if (u3VrReq(*d, kInit, 0, 0, nullptr, 0, true, true) != 0 || !WaitReady(*d)) {
@@ -85,6 +88,8 @@ void* OpenDeviceUSB30(uint32_t deviceIdWord) {
     d->firmwareMajor = version[1];
     d->notSuperSpeed = SuperSpeed(d->usb) ? 0 : 1;
     d->fixedModel = d->descriptor.idProduct == kProductFixedModel ? 1 : 0;
+    // Or a chip selected, or the flash busy with a program or erase.
+    EndSPITransactions(*d);
     return d;
 }
 

@@ -17,6 +17,11 @@ namespace {
 
 constexpr unsigned kTimeoutMs = 1000;
 constexpr int kAnswerReads = 4;
+// Answers to other commands that one exchange reads past: those a process that died in the
+// middle of an exchange left behind, and late ones to this process's commands that timed out.
+constexpr int kStaleAnswers = 64;
+// How long the answer endpoint may stay silent before nothing more is left in it.
+constexpr unsigned kDrainWaitMs = 50;
 
 // Request id of the next tunnel command, shared by all cameras of the process.
 std::atomic<uint16_t> req_id{0};
@@ -71,7 +76,8 @@ bool SendCommand(Usb30Device& d, const TunnelCommand& command, std::span<const u
 
 // What one read of the answer endpoint brought.
 enum class Answer {
-    Lost,    // nothing, or not an answer to this command: read again
+    Lost,    // nothing, or nothing that reads as an answer: read again
+    Stale,   // an answer to another command: read again, without counting it as an attempt
     Pending, // the camera is still at it: read again after the time it named
     Failed,
     Done, // its data, as far as it fits, is in the sink
@@ -98,7 +104,7 @@ Answer ReadAnswer(Usb30Device& d, uint16_t id, AnswerSink sink, unsigned& waitMs
         W5_TRACE(3, "VRN u3VrReq bad ack %d!=%d %d!=%d %d!=%d\n", int(a.magic), int(kTunnelMagic), a.id, id,
                  a.tag, kTunnelTag);
         waitMs = kTimeoutMs;
-        return Answer::Lost;
+        return a.magic == kTunnelMagic && a.tag == kTunnelTag ? Answer::Stale : Answer::Lost;
     }
     if (a.status == kAnswerPending) {
         W5_TRACE(3, "u3VrReq received pending %dms\n", a.length);
@@ -124,8 +130,11 @@ bool Exchange(Usb30Device& d, uint8_t bRequest, uint16_t wValue, uint16_t wIndex
     if (!SendCommand(d, command, out)) return false;
     unsigned waitMs = kTimeoutMs;
     Answer last = Answer::Lost;
-    for (int read = 0; read < kAnswerReads && last != Answer::Done && last != Answer::Failed; ++read)
+    int stale = 0;
+    for (int read = 0; read < kAnswerReads && last != Answer::Done && last != Answer::Failed;) {
         last = ReadAnswer(d, id, sink, waitMs);
+        if (last != Answer::Stale || ++stale > kStaleAnswers) ++read;
+    }
     return last == Answer::Done || last == Answer::Pending;
 }
 
@@ -141,6 +150,22 @@ int Tunnel(Usb30Device& d, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, u
 }
 
 } // namespace
+
+int u3DrainAnswers(Usb30Device& d) {
+    if (!Opened(d)) return 0;
+    UsbDeviceLock guard(d.lock, true);
+    if (guard.failed()) return 0;
+    std::array<uint8_t, kMaxPacketSuperSpeed> answer;
+    int drained = 0;
+    for (; drained < kStaleAnswers; ++drained) {
+        int received = 0;
+        if (libusb_bulk_transfer(d.usb, kEpTunnelIn, answer.data(), int(MaxPacketSize(d)), &received,
+                                 kDrainWaitMs) != LIBUSB_SUCCESS)
+            break;
+    }
+    if (drained > 0) W5_TRACE(3, "u3VrReq %d stale answers drained\n", drained);
+    return drained;
+}
 
 int u3VrReq(Usb30Device& d, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, void* data, int length,
             bool out, bool lock) {

@@ -20,3 +20,6 @@ int u3VrReqBulk(Usb30Device& d, uint8_t bRequest, uint16_t wValue, uint16_t wInd
 // A tunnel exchange with data both ways; the answer is copied only when it fits inSize.
 int u3VrReqBulkBid(Usb30Device& d, uint8_t bRequest, uint16_t wValue, uint16_t wIndex, const void* outData,
                    uint32_t outLength, void* in, int inSize, bool lock);
+// Reads and drops whatever waits on the tunnel's answer endpoint (answers to commands of a
+// process that died in the middle of an exchange); returns how many packets it dropped.
+int u3DrainAnswers(Usb30Device& d);

@@ -260,6 +260,20 @@ int Erase(Usb30Device& d, std::span<const uint8_t> command, unsigned maxPolls) {
 
 } // namespace
 
+int EndSPITransactions(Usb30Device& d) {
+    UsbDeviceLock lock(d.lock, true);
+    if (lock.failed()) return 1;
+    // A chip that nobody selected refuses its deselect: that is no failure here.
+    for (Chip chip : {Chip::Flash, Chip::Fpga, Chip::Sensor})
+        (void)Bare(d, SelectOf(chip).off);
+    uint8_t status = kFlashWriteInProgress;
+    for (unsigned i = 0; i < kErasePolls && (status & kFlashWriteInProgress); ++i) {
+        if (StatusRead(d, &status) != 0) return 1;
+        if (status & kFlashWriteInProgress) Sleep(kErasePollPauseMs);
+    }
+    return Transaction(d, Chip::Flash, {kFlashWriteDisable});
+}
+
 int SectorEraseSPI(Usb30Device& d, uint8_t sector) {
     const uint8_t command[] = {kFlashSectorErase, sector, 0, 0};
     return Erase(d, command, kErasePolls);

@@ -33,3 +33,7 @@ int ReadSPISR(Usb30Device& d, uint8_t* status);
 int SectorEraseSPI(Usb30Device& d, uint8_t sector);
 // Erases the whole flash.
 int BulkEraseSPI(Usb30Device& d);
+// Ends the SPI transactions a process that died in the middle of one left open (every chip
+// deselected), waits as long as a sector erase may take for the flash to finish what it was
+// given, and leaves it write-disabled.
+int EndSPITransactions(Usb30Device& d);
