@@ -269,6 +269,71 @@ TEST_P(ZdEndToEnd, TheExternalInputWakesTheSnapshotWaiterOfTheTriggersPolarity) 
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
 }
 
+// In a trigger mode the camera exposes nothing until a trigger, then one frame per trigger,
+// stamped (board time, microseconds) with the trigger's moment: a software trigger, or an edge
+// of input 1 (the default trigger input) of the programmed polarity, while the other edge does
+// nothing. The default strobe output (output 4) gives one pulse per exposure, as long as the
+// exposure. Back in free run, frames come without triggers again.
+TEST_P(ZdEndToEnd, InATriggerModeEachTriggerGivesOneFrameStampedWithItsMoment) {
+    ASSERT_EQ(zaInitialize(nullptr, GetParam().serial, &handle), ZA_OK);
+    ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    ASSERT_EQ(zaSetAcquisitionBufferSize(handle, kSmallBuffer), ZA_OK);
+    board->autoFrames = true; // running free, the camera would send a frame for every wait
+    constexpr unsigned kInput1 = 0, kStrobe = 3;
+    struct Way {
+        const char* name;
+        DWORD source, inverted;
+    };
+    const Way ways[] = {{"software", 4, 0}, {"input rising", 1, 0}, {"input falling", 1, 1}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_EQ(zaSetTrigger(handle, way.source, way.inverted), ZA_OK);
+        ASSERT_EQ(zaSetMode(handle, kExposureUs, GetParam().mode, 0, 0, 0, 0), ZA_OK);
+        ASSERT_TRUE(modeLoaded());
+        // The line rests at the level its trigger edge leaves (high after a rising edge).
+        w5sim::pcieDriveInput(*board, kInput1, way.inverted == 0);
+        ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+        EXPECT_EQ(zaWaitForField(handle, 300), ZA_ERR_TIMEOUT) << "a frame before any trigger";
+        const uint32_t pulses = w5sim::pcieOutput(*board, kStrobe).pulses;
+        for (int n = 0; n < 3; ++n) {
+            const uint64_t before = w5sim::pcieBoardTimeUs(*board);
+            if (way.source == 4) {
+                ASSERT_EQ(zaPingTrigger(handle), ZA_OK);
+            } else {
+                // The other edge first: it gives nothing.
+                w5sim::pcieDriveInput(*board, kInput1, way.inverted != 0);
+                EXPECT_EQ(zaWaitForField(handle, 200), ZA_ERR_TIMEOUT) << "a frame from the wrong edge " << n;
+                w5sim::pcieDriveInput(*board, kInput1, way.inverted == 0);
+            }
+            const uint64_t after = w5sim::pcieBoardTimeUs(*board);
+            FLD* field = nullptr;
+            ASSERT_EQ(zaWaitForField(handle, kWaitMs), ZA_OK) << "trigger " << n;
+            ASSERT_EQ(zaAcquireField(handle, &field), ZA_OK);
+            EXPECT_GE(field->timeStamp, double(before)) << "trigger " << n;
+            EXPECT_LE(field->timeStamp, double(after)) << "trigger " << n;
+            EXPECT_EQ(zaWaitForField(handle, 300), ZA_ERR_TIMEOUT) << "a second frame for trigger " << n;
+        }
+        const w5sim::PcieOutputLine strobe = w5sim::pcieOutput(*board, kStrobe);
+        EXPECT_EQ(strobe.pulses, pulses + 3);
+        // The sensor integrates whole rows: the exposure asked for, within a row's time.
+        EXPECT_NEAR(double(strobe.lastWidthUs), double(kExposureUs), 100.0);
+        EXPECT_FALSE(strobe.level);
+        EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+    }
+    // Outputs 2 and 3 are on from the factory, output 1 off.
+    EXPECT_FALSE(w5sim::pcieOutput(*board, 0).level);
+    EXPECT_TRUE(w5sim::pcieOutput(*board, 1).level);
+    EXPECT_TRUE(w5sim::pcieOutput(*board, 2).level);
+
+    ASSERT_EQ(zaSetTrigger(handle, 3, 0), ZA_OK);
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, GetParam().mode, 0, 0, 0, 0), ZA_OK);
+    ASSERT_TRUE(modeLoaded());
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(zaWaitForField(handle, kWaitMs), ZA_OK) << "free-run frame " << n;
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
 // The board leaves the bus while the camera streams: every call comes back within its time-out,
 // the worker ends by itself, and the camera closes.
 TEST_P(ZdEndToEnd, ABoardThatStopsAnsweringHoldsNoCall) {
