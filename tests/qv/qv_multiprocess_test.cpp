@@ -90,8 +90,9 @@ TEST_F(QvProcesses, AProcessKilledWhileAcquiringLeavesACameraTheNextProcessUses)
 }
 
 // The same on a PCI Express camera, whose board serves every process, as simcam's does: the bus
-// does not keep a second process from the board, the shared camera context does (56 while a
-// live process owns it), and a process killed while acquiring leaves the camera to the next.
+// does not keep a second process from the board, so it opens the shared camera context, but
+// while a live process owns the camera its settings are refused (52) and the owner streams on;
+// a process killed while acquiring leaves the camera to the next.
 class QvPcieProcesses : public ::testing::Test {
   protected:
     static constexpr uint32_t kSerial = 0x30032; // the catalogue's EV76C560 PCI Express camera
@@ -125,12 +126,14 @@ class QvPcieProcesses : public ::testing::Test {
     std::string savedPreload;
 };
 
-TEST_F(QvPcieProcesses, ASecondProcessOpensTheCameraOnlyWhenTheFirstHasClosedIt) {
+TEST_F(QvPcieProcesses, ASecondProcessSetsTheCameraOnlyWhenTheFirstHasClosedIt) {
     w5test::Child first = QvProcesses::Application(), second = QvProcesses::Application();
     Acquire(first);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(QvProcesses::Ask(second, "open"), "56");
+    EXPECT_EQ(QvProcesses::Ask(second, "open"), "0");
+    EXPECT_EQ(QvProcesses::Ask(second, "exposure"), "52");
     EXPECT_EQ(QvProcesses::Ask(first, "image").substr(0, 2), "0 ") << "the refused process disturbed the owner";
+    EXPECT_EQ(QvProcesses::Ask(second, "close"), "0");
 
     EXPECT_EQ(QvProcesses::Ask(first, "close"), "0");
     Acquire(second);
