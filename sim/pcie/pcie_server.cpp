@@ -99,11 +99,15 @@ bool PcieServer::start(const std::vector<PcieBoardConfig>& boards, std::string& 
     bed.readClient = ReadClient;
     bed.writeClient = WriteClient;
     for (size_t minor = 0; minor < boards.size(); ++minor) {
+        // The flash's SPI engine moves a word in well under a microsecond: done before the
+        // host's next register access reaches the board.
+        PcieBoardConfig config = boards[minor];
+        config.spiBusyReads = 0;
         PcieSensorChip chip;
-        if (pcieSensorOfBoard(boards[minor], chip))
-            pcieAttachCamera(uint32_t(minor), chip, boards[minor]);
+        if (pcieSensorOfBoard(config, chip))
+            pcieAttachCamera(uint32_t(minor), chip, config);
         else
-            pcieAttach(uint32_t(minor), boards[minor]);
+            pcieAttach(uint32_t(minor), config);
     }
     name_ = "w5sim-pcie-" + std::to_string(getpid());
     listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

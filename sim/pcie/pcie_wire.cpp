@@ -25,7 +25,9 @@ bool pcieSendPacket(int socket, const void* data, size_t length, int fd) {
         std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
     }
     ssize_t sent;
-    while ((sent = sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    // The system's call itself: a preloaded library in front of it (umockdev's) costs a lookup
+    // on every register access.
+    while ((sent = syscall(SYS_sendmsg, socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
     return sent == ssize_t(length);
 }
@@ -39,7 +41,7 @@ bool pcieReceivePacket(int socket, void* data, size_t length, int* fd) {
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     ssize_t received;
-    while ((received = recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((received = syscall(SYS_recvmsg, socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
     int passed = -1;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header))
