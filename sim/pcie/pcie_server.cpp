@@ -90,7 +90,8 @@ PcieServer::~PcieServer() {
         if (t.joinable()) t.join();
     for (int socket : sockets_)
         close(socket);
-    if (listener_ >= 0) close(listener_);
+    if (listener_ < 0) return; // never started: the boards are not its own
+    close(listener_);
     pcieDetachAll();
 }
 

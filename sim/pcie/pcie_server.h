@@ -22,6 +22,7 @@ class PcieServer {
     PcieServer() = default;
     PcieServer(const PcieServer&) = delete;
     PcieServer& operator=(const PcieServer&) = delete;
+    // Once started, takes its boards away.
     ~PcieServer();
 
     // Puts the boards at minors 0, 1, ... (each with the camera of its product) and serves their

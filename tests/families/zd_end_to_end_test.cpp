@@ -27,6 +27,7 @@
 #include "image/frame_stage.h"
 #include "model_catalogue.h"
 #include "pcie/pcie_camera.h"
+#include "pcie/pcie_controlled_camera.h"
 #include "platform/clock.h"
 #include "platform/driver_port.h"
 #include "platform/pal.h"
@@ -332,6 +333,49 @@ TEST_P(ZdEndToEnd, InATriggerModeEachTriggerGivesOneFrameStampedWithItsMoment) {
     for (int n = 0; n < 3; ++n)
         EXPECT_EQ(zaWaitForField(handle, kWaitMs), ZA_OK) << "free-run frame " << n;
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
+// The control channel's faults, as simcam's channel hands them to the camera, reach the board
+// and show through the za calls: a frame lost to an overflow never becomes a field while the
+// next one does; a stalled engine writes nothing after the frames it still owed; the n-th driver
+// request fails; an unplugged board answers nothing until it is plugged in again.
+TEST_P(ZdEndToEnd, TheControlChannelsFaultsReachTheBoard) {
+    ASSERT_NO_FATAL_FAILURE(openInMode());
+    w5sim::PcieServer server; // not started: the board of this process
+    w5sim::PcieControlledCamera control(server, 0);
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    ASSERT_NE(nextField(), nullptr);
+
+    EXPECT_EQ(control.overflowStream(0), "ok");
+    ASSERT_TRUE(w5sim::pcieDeliverFrame(*board));
+    EXPECT_EQ(zaWaitForField(handle, 300), ZA_ERR_TIMEOUT) << "the lost frame became a field";
+    EXPECT_NE(nextField(), nullptr) << "the frame after the lost one";
+
+    EXPECT_EQ(control.stallStream(1), "ok");
+    EXPECT_NE(nextField(), nullptr) << "the frame the engine still owed";
+    EXPECT_FALSE(w5sim::pcieDeliverFrame(*board)) << "a stalled engine wrote a frame";
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+
+    // Outside acquisition (a worker that meets an absent board ends with its error). A software
+    // trigger reads the busy bit first: a failed read fails it.
+    EXPECT_EQ(control.failRequest(1), "ok");
+    EXPECT_EQ(zaPingTrigger(handle), ZA_ERR_READ);
+    EXPECT_EQ(zaPingTrigger(handle), ZA_OK) << "only the one request fails";
+
+    EXPECT_EQ(control.replug(), "error: the camera is plugged in");
+    EXPECT_EQ(control.unplug(), "ok");
+    EXPECT_NE(zaPingTrigger(handle), ZA_OK);
+    EXPECT_EQ(control.replug(), "ok");
+    EXPECT_EQ(zaPingTrigger(handle), ZA_OK);
+
+    // Lines are numbered from 1 on the connector: four inputs, four outputs.
+    EXPECT_EQ(control.driveInput(0, true), "error: the camera has input lines 1 to 4");
+    EXPECT_EQ(control.driveInput(5, true), "error: the camera has input lines 1 to 4");
+    EXPECT_EQ(control.driveInput(4, true), "ok");
+    const std::string outputs = control.readOutputs();
+    EXPECT_EQ(outputs.rfind("ok 1:", 0), 0u) << outputs;
+    EXPECT_NE(outputs.find(" 4:"), std::string::npos) << outputs;
+    EXPECT_EQ(outputs.find(" 5:"), std::string::npos) << outputs;
 }
 
 // The board leaves the bus while the camera streams: every call comes back within its time-out,
