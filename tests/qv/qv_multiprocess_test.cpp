@@ -105,8 +105,14 @@ class QvPcieProcesses : public ::testing::Test {
         ASSERT_TRUE(server.start({board}, error)) << error;
         const char* preload = std::getenv("LD_PRELOAD");
         savedPreload = preload ? preload : "";
-        // In front of umockdev's, which would take the node's path for its own /dev.
-        setenv("LD_PRELOAD", (std::string(PCIE_PRELOAD) + ":" + savedPreload).c_str(), 1);
+        // In front of umockdev's, which would take the node's path for its own /dev, and behind
+        // a sanitizer's runtime, which comes first.
+        const size_t umockdev = savedPreload.find("libumockdev-preload");
+        const size_t at = umockdev == std::string::npos ? savedPreload.size() : savedPreload.rfind(':', umockdev) + 1;
+        std::string value = savedPreload;
+        value.insert(at, std::string(at == 0 ? "" : (at == value.size() ? ":" : "")) + PCIE_PRELOAD +
+                             (at < savedPreload.size() ? ":" : ""));
+        setenv("LD_PRELOAD", value.c_str(), 1);
         setenv(w5sim::kPcieSocketVariable, server.name().c_str(), 1);
     }
     void TearDown() override {
