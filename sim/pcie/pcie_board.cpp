@@ -437,11 +437,11 @@ bool triggered(const PcieBoard& b) {
 void takeTrigger(PcieBoard& b) {
     if (!triggered(b)) return;
     ++b.triggers;
-    b.triggerUs = pcieBoardTimeUs(b);
+    const uint64_t now = pcieBoardTimeUs(b);
     const uint32_t frames = std::max<uint32_t>(1, (b.registers[kFpgaFramesPerTrigger / 4] >> 16) & 0x1FFF);
     const uint32_t period = std::max(sensorTime(b, b.sensor.exposureUs), sensorTime(b, b.sensor.readoutUs));
     for (uint32_t k = 0; k < frames; ++k)
-        writeFrame(b, b.triggerUs + uint64_t(k) * period);
+        writeFrame(b, now + uint64_t(k) * period);
 }
 
 // The inputs' edges: the trigger input's, and the interrupt input's, which reports in the FIFO.

@@ -4,7 +4,8 @@
 // record on one chip select, the sensor's SPI bridge on the other), the DMA engine that walks
 // the descriptor ring into pinned user pages and the vector FIFO that reports finished frames.
 // Sensor models plug in through PcieSensorHooks. A test installs the board's port with
-// SetDriverPort(&w5sim::PcieBoardPort()).
+// SetDriverPort(&w5sim::PcieBoardPort()); a server hands the boards to other processes
+// (pcie_server.h).
 #pragma once
 
 #include <chrono>
@@ -40,7 +41,9 @@ enum PcieFpgaRegister : uint32_t {
     kFpgaSoftwareTrigger = 56,   // write bit 0: one trigger
     kFpgaFramesPerTrigger = 108, // bits 16-28
     kFpgaTriggerEnable = 140,    // bit 0: exposures wait for a trigger
-    kFpgaIo = 176,               // read: bit 20 busy, bits 16-19 inputs; write: bits 4-7 outputs
+    // Read: bits 16-19 the inputs, bit 20 busy (never: exposures take no time here); write:
+    // bits 4-7 the outputs' levels.
+    kFpgaIo = 176,
     kFpgaIoFunctions = 180,      // input and output routing, below
     kFpgaI2cCommand = 0x90,
     kFpgaI2cStatus = 0x94,
@@ -146,9 +149,7 @@ struct PcieBoard {
     std::chrono::steady_clock::time_point powerOnTime = std::chrono::steady_clock::now();
     bool inputs[kPcieLines] = {};
     PcieOutputLine outputs[kPcieLines];
-    uint32_t triggers = 0;         // triggers taken
-    uint32_t triggeredFrames = 0;  // frames the triggers taken still owe
-    uint64_t triggerUs = 0;        // board time of the last trigger
+    uint32_t triggers = 0; // triggers taken (while exposures waited for one)
 };
 
 // The simulated driver: boards by minor and the port that reaches them.

@@ -296,6 +296,11 @@ TEST_P(ZdEndToEnd, InATriggerModeEachTriggerGivesOneFrameStampedWithItsMoment) {
         ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
         EXPECT_EQ(zaWaitForField(handle, 300), ZA_ERR_TIMEOUT) << "a frame before any trigger";
         const uint32_t pulses = w5sim::pcieOutput(*board, kStrobe).pulses;
+        auto triggersTaken = [&] {
+            std::lock_guard guard(w5sim::pcieBed().lock);
+            return board->triggers;
+        };
+        const uint32_t triggers = triggersTaken();
         for (int n = 0; n < 3; ++n) {
             const uint64_t before = w5sim::pcieBoardTimeUs(*board);
             if (way.source == 4) {
@@ -314,6 +319,7 @@ TEST_P(ZdEndToEnd, InATriggerModeEachTriggerGivesOneFrameStampedWithItsMoment) {
             EXPECT_LE(field->timeStamp, double(after)) << "trigger " << n;
             EXPECT_EQ(zaWaitForField(handle, 300), ZA_ERR_TIMEOUT) << "a second frame for trigger " << n;
         }
+        EXPECT_EQ(triggersTaken(), triggers + 3) << "the board took a trigger from another edge";
         const w5sim::PcieOutputLine strobe = w5sim::pcieOutput(*board, kStrobe);
         EXPECT_EQ(strobe.pulses, pulses + 3);
         // The sensor integrates whole rows: the exposure asked for, within a row's time.
