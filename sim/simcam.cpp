@@ -17,7 +17,8 @@
 // (four characters), hwnum, fpga (the FPGA identifier, hex), record (0: no information record
 // in the flash). A board of model PXP5, PXE5 or PXV3 (or, without a record, of FPGA identifier
 // 1801, 0E20 or 1324) carries its camera: the MT9P031, EV76C560 or MT9V034 sensor and a frame
-// for every wait of the program.
+// for every wait of the program while it runs free, one exposure per trigger in a trigger mode.
+// The boards live in simcam's process: every process the program starts sees the same ones.
 // The program runs under umockdev's preload and the simulated 1394 bus's (empty without
 // --ieee1394, so it never reaches the host's FireWire); simcam exits with its status.
 #include <algorithm>
@@ -37,6 +38,9 @@
 #include "ieee1394/fire_config.h"
 #include "model_catalogue.h"
 #include "pcie/pcie_config.h"
+#include "pcie/pcie_controlled_camera.h"
+#include "pcie/pcie_server.h"
+#include "pcie/pcie_wire.h"
 #include "simcam_control.h"
 #include "usb/umockdev_preload.h"
 #include "usb/usb_controlled_camera.h"
@@ -215,7 +219,8 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<w5sim::ControlledCamera>> cameras;
     const char* controlDirectory = nullptr;
     std::string fireCameras;
-    std::string pcieBoards;
+    std::vector<w5sim::PcieBoardConfig> pcieBoards;
+    w5sim::PcieServer pcieServer; // the boards, one device for every process the program starts
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--control") == 0 && i + 1 < argc && !controlDirectory) {
             controlDirectory = argv[++i];
@@ -254,8 +259,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "simcam: bad board setting \"%s\"\n", bad.c_str());
                 return usage();
             }
-            pcieBoards += std::string(pcieBoards.empty() ? "" : ";") + keys;
-            cameras.push_back(std::make_unique<w5sim::ControlledCamera>());
+            cameras.push_back(std::make_unique<w5sim::PcieControlledCamera>(pcieServer, uint32_t(pcieBoards.size())));
+            pcieBoards.push_back(board);
             continue;
         }
         w5sim::Usb3CameraConfig config;
@@ -266,6 +271,16 @@ int main(int argc, char** argv) {
         cameras.push_back(std::make_unique<w5sim::Usb3ControlledCamera>(bed, bed.addUsb3Camera(config)));
     }
     if (i + 1 >= argc) return usage();
+    if (!pcieBoards.empty()) {
+        std::string error;
+        if (!pcieServer.start(pcieBoards, error)) {
+            std::fprintf(stderr, "simcam: %s\n", error.c_str());
+            return 2;
+        }
+        setenv(w5sim::kPcieSocketVariable, pcieServer.name().c_str(), 1);
+    } else {
+        unsetenv(w5sim::kPcieSocketVariable);
+    }
     w5sim::SimcamControl control(std::move(cameras));
     if (controlDirectory) {
         std::string error;
@@ -298,7 +313,6 @@ int main(int argc, char** argv) {
         value.clear();
         for (const std::string& entry : entries)
             value += (value.empty() ? "" : ":") + entry;
-        setenv(w5sim::kPcieBoardsVariable, pcieBoards.c_str(), 1);
     }
     setenv("LD_PRELOAD", value.c_str(), 1);
     if (fireCameras.empty())

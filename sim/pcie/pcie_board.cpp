@@ -57,16 +57,28 @@ constexpr uint32_t kDmaBusyBits = 0x7000;
 constexpr uint32_t kDmaStateRunning = 0x0900;
 constexpr uint32_t kDmaStateStuck = 0x0F00;
 constexpr uint32_t kVectorFrameEnd = 0x40000000;
+constexpr uint32_t kVectorOverflow = 0x10000000;
+constexpr uint32_t kVectorInterrupt = 0x08000000;
+// Output sources of register 180.
+constexpr uint32_t kOutputLevel = 1, kOutputReadout = 2, kOutputExposure = 3;
+constexpr uint32_t kIoBusy = 1u << 20;
 
 // Where pinned user pages and kernel memory appear on the bus.
 constexpr uint32_t kPinnedBusBase = 0x40000000;
 constexpr uint32_t kKernelBusBase = 0x20000000;
 
 struct Pin {
+    pid_t client;
     uint32_t firstBus; // bus address of the first piece
     std::vector<uint32_t> busPages;
 };
+// A pinned page: its address in the process that pinned it (0: this one).
+struct PinnedPage {
+    pid_t client;
+    uintptr_t address;
+};
 struct KernelBlock {
+    pid_t client;
     int memfd;
     uint8_t* view;
     uint32_t size;
@@ -74,6 +86,7 @@ struct KernelBlock {
 struct Node {
     PcieBoard* board;
     uint32_t minor;
+    pid_t client; // whose memory the records and pinned pages are (0: this process)
 };
 
 // The node descriptors, readable without the bed's lock: a preloaded board tells its calls
@@ -93,7 +106,7 @@ int systemFlock(int fd, int operation) {
 }
 
 struct Driver {
-    std::map<uint32_t, uint8_t*> pages; // bus page → host page
+    std::map<uint32_t, PinnedPage> pages; // bus page → the pinned page
     std::vector<Pin> pins;
     std::map<uint32_t, KernelBlock> kernel; // by bus address
     std::map<int, Node> nodes;              // open descriptors
@@ -107,35 +120,63 @@ Driver& driver() {
 }
 
 // A user address the driver may touch: mapped in this process for its whole length.
-bool userRangeMapped(uint32_t address, size_t length) {
+bool userRangeMapped(uintptr_t address, size_t length) {
     if (address == 0 || length == 0) return false;
-    const uintptr_t start = uintptr_t(address) & ~uintptr_t(kPage - 1);
-    const uintptr_t end = uintptr_t(address) + length;
+    const uintptr_t start = address & ~uintptr_t(kPage - 1);
+    const uintptr_t end = address + length;
     std::vector<unsigned char> residency((end - start + kPage - 1) / kPage);
     return mincore(reinterpret_cast<void*>(start), end - start, residency.data()) == 0;
 }
-template <typename T> bool readUser(uint32_t address, T& out) {
-    if (!userRangeMapped(address, sizeof out)) return false;
-    std::memcpy(&out, reinterpret_cast<const void*>(uintptr_t(address)), sizeof out);
+// Copies from and to a process's memory, as the driver copies from and to its caller's.
+bool readUser(pid_t client, uintptr_t address, void* out, size_t length) {
+    if (client != 0) {
+        const PcieBed& bed = pcieBed();
+        return address != 0 && bed.readClient != nullptr && bed.readClient(client, address, out, length);
+    }
+    if (!userRangeMapped(address, length)) return false;
+    std::memcpy(out, reinterpret_cast<const void*>(address), length);
     return true;
 }
-bool writeUser(uint32_t address, const void* data, size_t length) {
+bool writeUser(pid_t client, uintptr_t address, const void* data, size_t length) {
+    if (client != 0) {
+        const PcieBed& bed = pcieBed();
+        return address != 0 && bed.writeClient != nullptr && bed.writeClient(client, address, data, length);
+    }
     if (!userRangeMapped(address, length)) return false;
-    std::memcpy(reinterpret_cast<void*>(uintptr_t(address)), data, length);
+    std::memcpy(reinterpret_cast<void*>(address), data, length);
     return true;
 }
 
-// Host memory behind a bus address: pinned pages or kernel memory; null when nothing is there.
-uint8_t* busToHost(uint32_t bus, uint32_t length) {
-    Driver& d = driver();
-    auto page = d.pages.find(bus & ~(kPage - 1));
-    if (page != d.pages.end()) return (bus % kPage) + length <= kPage ? page->second + bus % kPage : nullptr;
-    for (auto& [base, block] : d.kernel)
+// Kernel memory behind a bus address; null when none holds the whole length.
+uint8_t* kernelAt(uint32_t bus, uint32_t length) {
+    for (auto& [base, block] : driver().kernel)
         if (bus >= base && bus - base + uint64_t(length) <= block.size) return block.view + (bus - base);
     return nullptr;
 }
+// What the DMA engine reads and writes at a bus address: pinned pages or kernel memory; false
+// when nothing is there.
+bool busRead(uint32_t bus, void* out, uint32_t length) {
+    if (const uint8_t* kernel = kernelAt(bus, length)) {
+        std::memcpy(out, kernel, length);
+        return true;
+    }
+    auto page = driver().pages.find(bus & ~(kPage - 1));
+    return page != driver().pages.end() && bus % kPage + length <= kPage &&
+           readUser(page->second.client, page->second.address + bus % kPage, out, length);
+}
+bool busWrite(uint32_t bus, const uint8_t* data, uint32_t length) {
+    if (uint8_t* kernel = kernelAt(bus, length)) {
+        std::memcpy(kernel, data, length);
+        return true;
+    }
+    auto page = driver().pages.find(bus & ~(kPage - 1));
+    return page != driver().pages.end() && bus % kPage + length <= kPage &&
+           writeUser(page->second.client, page->second.address + bus % kPage, data, length);
+}
 
 // ---- Register file -------------------------------------------------------------------
+
+void takeTrigger(PcieBoard& b);
 
 uint32_t& reg(PcieBoard& b, uint32_t offset) {
     return b.registers[offset / 4];
@@ -270,6 +311,10 @@ void writeRegister(PcieBoard& b, uint32_t offset, uint32_t width, uint32_t value
     case kFpgaDmaInfo:
         dmaControl(b, merged);
         break;
+    case kFpgaSoftwareTrigger:
+        reg(b, offset) = merged;
+        if (merged & 1) takeTrigger(b);
+        break;
     case kFpgaFifoCount:
     case kFpgaFifoData:
     case kFpgaIdentifier:
@@ -300,6 +345,12 @@ uint32_t readRegister(PcieBoard& b, uint32_t offset) {
         return reg(b, offset);
     case kFpgaFifoCount:
         return uint32_t(b.fifo.size());
+    case kFpgaIo: { // exposures take no time here: never busy
+        uint32_t levels = 0;
+        for (unsigned i = 0; i < kPcieLines; ++i)
+            levels |= uint32_t(b.inputs[i]) << (16 + i);
+        return (reg(b, offset) & ~(0x1Fu << 16) & ~kIoBusy) | levels;
+    }
     case kFpgaFifoData: {
         if (b.fifo.empty()) return 0;
         const uint32_t v = b.fifo.front();
@@ -317,39 +368,90 @@ bool dmaRunning(const PcieBoard& b) {
     return b.dmaStarted && !(b.registers[kFpgaInit / 4] & kInitDmaHold) && !b.dmaStalled && !b.gone;
 }
 
-// Writes one frame page by page through the ring; its end vector goes to the FIFO.
-bool writeFrame(PcieBoard& b) {
+uint32_t sensorTime(const PcieBoard& b, uint32_t (*hook)(void*)) {
+    return hook != nullptr ? hook(b.sensor.self) : 0;
+}
+
+// Output i's source and whether it is driven inverted (register 180).
+uint32_t outputSource(const PcieBoard& b, unsigned i) {
+    return (b.registers[kFpgaIoFunctions / 4] >> (16 + 2 * i)) & 3;
+}
+bool outputInverted(const PcieBoard& b, unsigned i) {
+    return !(b.registers[kFpgaIoFunctions / 4] & (1u << (24 + i)));
+}
+
+// An exposure and its readout went by: the outputs that show them give one pulse each.
+void pulseOutputs(PcieBoard& b) {
+    for (unsigned i = 0; i < kPcieLines; ++i) {
+        const uint32_t source = outputSource(b, i);
+        if ((source != kOutputExposure && source != kOutputReadout) || outputInverted(b, i)) continue;
+        PcieOutputLine& line = b.outputs[i];
+        ++line.pulses;
+        line.lastWidthUs = sensorTime(b, source == kOutputExposure ? b.sensor.exposureUs : b.sensor.readoutUs);
+    }
+}
+
+// Writes one frame, exposed from `startUs`, page by page through the ring; its end vector goes
+// to the FIFO.
+bool writeFrame(PcieBoard& b, uint64_t startUs) {
     std::vector<uint8_t> frame;
-    if (!dmaRunning(b) || !b.sensor.nextFrame || !b.sensor.nextFrame(b.sensor.self, frame) || frame.empty())
+    if (!dmaRunning(b) || !b.sensor.nextFrame || !b.sensor.nextFrame(b.sensor.self, startUs, frame) ||
+        frame.empty())
         return false;
     size_t done = 0;
     uint32_t lastIndex = 0;
     while (done < frame.size()) {
-        const uint8_t* raw = busToHost(b.dmaNext, 20);
         uint32_t descriptor[5];
-        if (raw == nullptr || b.dmaNext == 1) {
+        if (b.dmaNext == 1 || !busRead(b.dmaNext, descriptor, sizeof descriptor)) {
             b.descriptorFaults.push_back(b.dmaNext);
             b.dmaStarted = false;
             return false;
         }
-        std::memcpy(descriptor, raw, sizeof descriptor);
         const uint32_t length = std::min<uint32_t>(descriptor[2] & 0x1FFF, kPage);
         const uint32_t piece = uint32_t(std::min<size_t>(length, frame.size() - done));
-        uint8_t* target = busToHost(descriptor[0], piece);
-        if (target == nullptr) {
+        if (!busWrite(descriptor[0], frame.data() + done, piece)) {
             b.descriptorFaults.push_back(descriptor[0]);
             b.dmaStarted = false;
             return false;
         }
-        std::memcpy(target, frame.data() + done, piece);
         done += piece;
         lastIndex = descriptor[2] >> 13;
         b.dmaNext = descriptor[3];
     }
     ++b.dmaFrames;
-    if (b.fifo.size() < kFifoDepth) b.fifo.push_back(kVectorFrameEnd | (lastIndex & 0x7FFFF));
+    pulseOutputs(b);
+    // A frame lost to an overflow leaves an overflow vector in place of its end.
+    const bool lost = b.overflowAfter > 0 && --b.overflowAfter == 0;
+    if (b.fifo.size() < kFifoDepth) b.fifo.push_back((lost ? kVectorOverflow : kVectorFrameEnd) | (lastIndex & 0x7FFFF));
     ++b.completions;
+    if (b.stallAfter > 0 && --b.stallAfter == 0) b.dmaStalled = true;
     return true;
+}
+
+bool triggered(const PcieBoard& b) {
+    return b.registers[kFpgaTriggerEnable / 4] & 1;
+}
+
+// A trigger (software or the trigger input's edge): with exposures waiting for one, the frames
+// per trigger are exposed from now, one after the other.
+void takeTrigger(PcieBoard& b) {
+    if (!triggered(b)) return;
+    ++b.triggers;
+    const uint64_t now = pcieBoardTimeUs(b);
+    const uint32_t frames = std::max<uint32_t>(1, (b.registers[kFpgaFramesPerTrigger / 4] >> 16) & 0x1FFF);
+    const uint32_t period = std::max(sensorTime(b, b.sensor.exposureUs), sensorTime(b, b.sensor.readoutUs));
+    for (uint32_t k = 0; k < frames; ++k)
+        writeFrame(b, now + uint64_t(k) * period);
+}
+
+// The inputs' edges: the trigger input's, and the interrupt input's, which reports in the FIFO.
+void inputEdge(PcieBoard& b, unsigned line, bool rising) {
+    const uint32_t routing = b.registers[kFpgaIoFunctions / 4];
+    if ((routing & 1) && ((routing >> 1) & 3) == line && bool(routing & 8) == rising) takeTrigger(b);
+    if ((routing & 0x100) && ((routing >> 9) & 3) == line && bool(routing & 0x800) == rising) {
+        if (b.fifo.size() < kFifoDepth) b.fifo.push_back(kVectorInterrupt);
+        ++b.completions;
+    }
 }
 
 // ---- The node's calls ----------------------------------------------------------------------
@@ -359,7 +461,7 @@ Node* nodeOf(int fd) {
     return it == driver().nodes.end() ? nullptr : &it->second;
 }
 
-int simOpen(const char* path, int /*flags*/) {
+int openNode(const char* path, pid_t client) {
     unsigned minor = 0;
     char tail = 0;
     if (path == nullptr || std::sscanf(path, "/dev/tolb%u%c", &minor, &tail) != 1) {
@@ -381,9 +483,13 @@ int simOpen(const char* path, int /*flags*/) {
     const int fd =
         int(syscall(SYS_openat, AT_FDCWD, self, O_RDWR | O_CLOEXEC)); // its own open file: its own lock
     if (fd < 0) return -1;
-    d.nodes[fd] = Node{it->second, minor};
+    d.nodes[fd] = Node{it->second, minor, client};
     markNode(fd, true);
     return fd;
+}
+
+int simOpen(const char* path, int /*flags*/) {
+    return openNode(path, 0);
 }
 
 int simClose(int fd) {
@@ -393,7 +499,7 @@ int simClose(int fd) {
     return systemClose(fd);
 }
 
-int registerCommand(PcieBoard& b, unsigned long command, uint8_t* block) {
+int registerCommand(PcieBoard& b, pid_t client, unsigned long command, const uint8_t* block) {
     uint32_t request[5];
     std::memcpy(request, block, sizeof request);
     const uint32_t offset = request[1], width = request[2], count = request[3];
@@ -406,34 +512,44 @@ int registerCommand(PcieBoard& b, unsigned long command, uint8_t* block) {
         return 0;
     }
     const uint32_t n = command == kCmdRegisterRead ? 1 : count;
-    if (n == 0 || n > 4096 || !userRangeMapped(request[4], n * 4)) {
+    if (n == 0 || n > 4096) {
         errno = EFAULT;
         return -1;
     }
     std::vector<uint32_t> values(n);
     for (uint32_t& v : values)
         v = readRegister(b, offset);
-    writeUser(request[4], values.data(), n * 4);
-    return 0;
+    if (writeUser(client, request[4], values.data(), n * 4)) return 0;
+    errno = EFAULT;
+    return -1;
 }
 
-int lockMemory(uint8_t* block) {
+// The pages of a buffer can be pinned when they are there: its first and last byte, and every
+// page between, read back.
+bool userBufferThere(pid_t client, uint32_t address, uint32_t size) {
+    uint8_t byte;
+    for (uint64_t at = address; at < uint64_t(address) + size; at = (at & ~uint64_t(kPage - 1)) + kPage)
+        if (!readUser(client, uintptr_t(at), &byte, 1)) return false;
+    return readUser(client, uintptr_t(address) + size - 1, &byte, 1);
+}
+
+int lockMemory(pid_t client, const uint8_t* block) {
     uint32_t request[5]; // address, size, entries, 0, answer address
     std::memcpy(request, block, sizeof request);
     const uint32_t address = request[0], size = request[1], entries = request[2];
-    if (size == 0 || !userRangeMapped(address, size) || !userRangeMapped(request[4], size_t(entries) * 20)) {
+    if (size == 0 || entries == 0 || entries > (1u << 20) || !userBufferThere(client, address, size)) {
         errno = EFAULT;
         return -1;
     }
     Driver& d = driver();
-    Pin pin;
+    Pin pin{client, 0, {}};
     std::vector<uint8_t> answer(size_t(entries) * 20, 0);
     uint32_t at = address, left = size, i = 0;
     while (left > 0 && i < entries) {
         const uint32_t inPage = std::min(left, kPage - at % kPage);
         const uint32_t bus = d.nextPinnedBus;
         d.nextPinnedBus += kPage;
-        d.pages[bus] = reinterpret_cast<uint8_t*>(uintptr_t(at) & ~uintptr_t(kPage - 1));
+        d.pages[bus] = PinnedPage{client, uintptr_t(at) & ~uintptr_t(kPage - 1)};
         pin.busPages.push_back(bus);
         const uint32_t entry[2] = {inPage, bus + at % kPage};
         std::memcpy(answer.data() + size_t(i) * 20, entry, sizeof entry);
@@ -442,12 +558,17 @@ int lockMemory(uint8_t* block) {
         ++i;
     }
     pin.firstBus = pin.busPages.empty() ? 0 : pin.busPages.front() + address % kPage;
+    if (!writeUser(client, request[4], answer.data(), answer.size())) {
+        for (uint32_t bus : pin.busPages)
+            d.pages.erase(bus);
+        errno = EFAULT;
+        return -1;
+    }
     d.pins.push_back(pin);
-    writeUser(request[4], answer.data(), answer.size());
     return 0;
 }
 
-int unlockMemory(uint8_t* block) {
+int unlockMemory(const uint8_t* block) {
     uint32_t first[2];
     std::memcpy(first, block, sizeof first);
     Driver& d = driver();
@@ -463,11 +584,12 @@ int unlockMemory(uint8_t* block) {
     return 0;
 }
 
-int allocKernel(uint8_t* block) {
+int allocKernel(pid_t client, const uint8_t* block) {
     uint32_t request[8]; // the record (7 words), answer address
     std::memcpy(request, block, sizeof request);
     const uint32_t size = request[6];
-    if (size == 0 || size > (64u << 20) || !userRangeMapped(request[7], 28)) {
+    uint32_t answerThere[7];
+    if (size == 0 || size > (64u << 20) || !readUser(client, request[7], answerThere, sizeof answerThere)) {
         errno = EINVAL;
         return -1;
     }
@@ -482,13 +604,13 @@ int allocKernel(uint8_t* block) {
     Driver& d = driver();
     const uint32_t bus = d.nextKernelBus;
     d.nextKernelBus += mapped;
-    d.kernel[bus] = KernelBlock{memfd, static_cast<uint8_t*>(view), size};
+    d.kernel[bus] = KernelBlock{client, memfd, static_cast<uint8_t*>(view), size};
     uint32_t answer[7] = {0, bus, 0, 0, 0, 0, size};
-    writeUser(request[7], answer, sizeof answer);
+    writeUser(client, request[7], answer, sizeof answer);
     return 0;
 }
 
-int freeKernel(uint8_t* block) {
+int freeKernel(const uint8_t* block) {
     uint32_t record[7];
     std::memcpy(record, block, sizeof record);
     Driver& d = driver();
@@ -515,27 +637,36 @@ int simIoctl(int fd, unsigned long command, void* argument) {
         errno = ENODEV;
         return -1;
     }
+    if (b.failAfter > 0 && --b.failAfter == 0) {
+        errno = EIO;
+        return -1;
+    }
     // The driver's records carry 32-bit addresses: a record above 4 GiB cannot be one of them.
-    if (command != kCmdDummy && !FitsDriverAddress(argument)) {
+    // The record is copied in as the driver copies it from its caller.
+    uint8_t block[32] = {};
+    const size_t recordBytes = _IOC_SIZE(command);
+    if (command != kCmdDummy &&
+        (!FitsDriverAddress(argument) || recordBytes > sizeof block ||
+         !readUser(node->client, reinterpret_cast<uintptr_t>(argument), block, recordBytes))) {
         errno = EFAULT;
         return -1;
     }
-    auto* block = static_cast<uint8_t*>(argument);
+    const pid_t client = node->client;
     int result = 0;
     switch (command) {
     case kCmdRegisterRead:
     case kCmdRegisterWrite:
     case kCmdRegisterReadN:
-        result = registerCommand(b, command, block);
+        result = registerCommand(b, client, command, block);
         break;
     case kCmdLock:
-        result = lockMemory(block);
+        result = lockMemory(client, block);
         break;
     case kCmdUnlock:
         result = unlockMemory(block);
         break;
     case kCmdAllocKernel:
-        result = allocKernel(block);
+        result = allocKernel(client, block);
         break;
     case kCmdFreeKernel:
         result = freeKernel(block);
@@ -595,7 +726,8 @@ int simPpoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t*
     if (n == 0) {
         // As fast as the host reads: a wait with nothing pending gets the next frame.
         for (nfds_t i = 0; i < count; ++i)
-            if (Node* node = nodeOf(fds[i].fd); node && node->board->autoFrames) writeFrame(*node->board);
+            if (Node* node = nodeOf(fds[i].fd); node && node->board->autoFrames && !triggered(*node->board))
+                writeFrame(*node->board, pcieBoardTimeUs(*node->board));
         n = ready();
     }
     if (n == 0 && timeout != nullptr && bed.passTime != nullptr) {
@@ -689,6 +821,75 @@ bool pcieIsNode(int fd) {
     return fd >= 0 && fd < kMaxNodeFd && nodeFds[fd].load();
 }
 
+int pcieOpenNodeFor(const char* path, pid_t client) {
+    return openNode(path, client);
+}
+
+int pcieKernelMemory(int fd, off_t offset, size_t length) {
+    std::lock_guard guard(pcieBed().lock);
+    Node* node = nodeOf(fd);
+    auto it = driver().kernel.find(uint32_t(offset));
+    if (node == nullptr || node->board->gone || it == driver().kernel.end() || length > it->second.size) {
+        errno = EINVAL;
+        return -1;
+    }
+    return fcntl(it->second.memfd, F_DUPFD_CLOEXEC, 0);
+}
+
+void pcieForgetProcess(pid_t client) {
+    std::lock_guard guard(pcieBed().lock);
+    Driver& d = driver();
+    for (auto it = d.nodes.begin(); it != d.nodes.end();) {
+        if (it->second.client != client) {
+            ++it;
+            continue;
+        }
+        markNode(it->first, false);
+        systemClose(it->first);
+        it = d.nodes.erase(it);
+    }
+    for (auto pin = d.pins.begin(); pin != d.pins.end();) {
+        if (pin->client != client) {
+            ++pin;
+            continue;
+        }
+        for (uint32_t bus : pin->busPages)
+            d.pages.erase(bus);
+        pin = d.pins.erase(pin);
+    }
+    for (auto block = d.kernel.begin(); block != d.kernel.end();) {
+        if (block->second.client != client) {
+            ++block;
+            continue;
+        }
+        munmap(block->second.view, (block->second.size + kPage - 1) & ~(kPage - 1));
+        close(block->second.memfd);
+        block = d.kernel.erase(block);
+    }
+}
+
+uint64_t pcieBoardTimeUs(const PcieBoard& board) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                          board.powerOnTime)
+                        .count());
+}
+
+void pcieDriveInput(PcieBoard& board, unsigned line, bool high) {
+    std::lock_guard guard(pcieBed().lock);
+    if (line >= kPcieLines || board.inputs[line] == high) return;
+    board.inputs[line] = high;
+    inputEdge(board, line, high);
+    pcieBed().changed.notify_all();
+}
+
+PcieOutputLine pcieOutput(PcieBoard& board, unsigned line) {
+    std::lock_guard guard(pcieBed().lock);
+    PcieOutputLine out = board.outputs[line % kPcieLines];
+    const bool level = outputSource(board, line) == kOutputLevel && (board.registers[kFpgaIo / 4] & (0x10u << line));
+    out.level = level != outputInverted(board, line);
+    return out;
+}
+
 void pcieSetFault(PcieBoard& board, bool PcieBoard::*fault, bool on) {
     std::lock_guard guard(pcieBed().lock);
     board.*fault = on;
@@ -704,7 +905,7 @@ void pciePushVector(PcieBoard& board, uint32_t vector) {
 
 bool pcieDeliverFrame(PcieBoard& board) {
     std::lock_guard guard(pcieBed().lock);
-    const bool written = writeFrame(board);
+    const bool written = writeFrame(board, pcieBoardTimeUs(board));
     pcieBed().changed.notify_all();
     return written;
 }

@@ -4,15 +4,19 @@
 // record on one chip select, the sensor's SPI bridge on the other), the DMA engine that walks
 // the descriptor ring into pinned user pages and the vector FIFO that reports finished frames.
 // Sensor models plug in through PcieSensorHooks. A test installs the board's port with
-// SetDriverPort(&w5sim::PcieBoardPort()).
+// SetDriverPort(&w5sim::PcieBoardPort()); a server hands the boards to other processes
+// (pcie_server.h).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "flash/factory_volume.h"
 #include "usb/spi_nor_flash.h"
@@ -34,12 +38,35 @@ enum PcieFpgaRegister : uint32_t {
     kFpgaFifoData = 0x58,
     kFpgaIdentifier = 0x68,
     kFpgaPacketizer = 0x84,
+    kFpgaSoftwareTrigger = 56,   // write bit 0: one trigger
+    kFpgaFramesPerTrigger = 108, // bits 16-28
+    kFpgaTriggerEnable = 140,    // bit 0: exposures wait for a trigger
+    // Read: bits 16-19 the inputs, bit 20 busy (never: exposures take no time here); write:
+    // bits 4-7 the outputs' levels.
+    kFpgaIo = 176,
+    kFpgaIoFunctions = 180,      // input and output routing, below
     kFpgaI2cCommand = 0x90,
     kFpgaI2cStatus = 0x94,
     kFpgaI2cData = 0x98,
     kFpgaSpiControl = 0xA0,
     kFpgaSpiData = 0xA4,
     kFpgaRegisterSpace = 0x100,
+};
+
+// Register 180, the FPGA's line routing, as the board decodes it:
+// - bits 0-3, the trigger input: bit 0 on, bits 1-2 the input (0-3), bit 3 rising edge (else
+//   falling);
+// - bits 8-11, the interrupt input (its edges put an external-interrupt vector, bit 27, into the
+//   FIFO): bit 8 on, bits 9-10 the input, bit 11 rising edge (else falling);
+// - bits 16 + 2i and 17 + 2i, output i's source: 1 its level in register 176 (bit 4 + i),
+//   3 the exposure (strobe), 2 the frame's readout; bit 24 + i: driven as is, else inverted.
+inline constexpr unsigned kPcieLines = 4;
+
+// What an output line did, as the control channel reports it.
+struct PcieOutputLine {
+    bool level = false;
+    uint32_t pulses = 0;      // high pulses completed
+    uint32_t lastWidthUs = 0; // the last one's length
 };
 
 // The sensor behind the board. Every hook is optional; called with the board's lock held.
@@ -54,8 +81,13 @@ struct PcieSensorHooks {
     void (*spiWrite)(void* self, uint8_t reg, uint16_t value) = nullptr;
     // Every FPGA register write, after the board has taken it (sensor control words).
     void (*fpgaWrite)(void* self, uint32_t offset, uint32_t value) = nullptr;
-    // The bytes of the next frame while the DMA engine runs; false: none yet.
-    bool (*nextFrame)(void* self, std::vector<uint8_t>& frame) = nullptr;
+    // The bytes of the next frame while the DMA engine runs, exposed from `startUs` (board
+    // time); false: none yet.
+    bool (*nextFrame)(void* self, uint64_t startUs, std::vector<uint8_t>& frame) = nullptr;
+    // How long an exposure and a frame's readout last, in microseconds (strobe and readout
+    // outputs); null: 0.
+    uint32_t (*exposureUs)(void* self) = nullptr;
+    uint32_t (*readoutUs)(void* self) = nullptr;
 };
 
 // The information record at flash address 0x1000 (what the factory writes).
@@ -88,6 +120,9 @@ struct PcieBoard {
     bool dmaStalled = false;  // the DMA engine writes no more frames
     bool dmaWontStop = false; // a stop request leaves the engine busy until it is aborted
     bool gone = false;        // the board has left the bus: every call on its node fails
+    uint32_t failAfter = 0;   // the n-th driver request from now fails (0: none)
+    uint32_t stallAfter = 0;  // the DMA engine stalls after n more frames (0: not armed)
+    uint32_t overflowAfter = 0; // the n-th frame from now is lost to a FIFO overflow (0: none)
     bool autoFrames = true;   // a wait on the node with nothing pending makes the next frame
 
     // What the board saw.
@@ -109,6 +144,12 @@ struct PcieBoard {
     uint32_t dmaNext = 0; // bus address of the descriptor the next frame starts at
     std::deque<uint32_t> fifo;
     uint32_t completions = 0; // completion words the node has to give
+
+    // Triggers and lines.
+    std::chrono::steady_clock::time_point powerOnTime = std::chrono::steady_clock::now();
+    bool inputs[kPcieLines] = {};
+    PcieOutputLine outputs[kPcieLines];
+    uint32_t triggers = 0; // triggers taken (while exposures waited for one)
 };
 
 // The simulated driver: boards by minor and the port that reaches them.
@@ -119,6 +160,10 @@ struct PcieBed {
     // How a wait on a node with nothing to give passes its time-out; null: it waits for real
     // (tests give their virtual clock's sleep). Called without the lock.
     void (*passTime)(uint32_t milliseconds) = nullptr;
+    // Another process's memory, for nodes a server opens for it (pcieOpenNodeFor); false unless
+    // every byte was copied.
+    bool (*readClient)(pid_t pid, uintptr_t address, void* out, size_t length) = nullptr;
+    bool (*writeClient)(pid_t pid, uintptr_t address, const void* data, size_t length) = nullptr;
     ~PcieBed(); // the boards still attached go with the program
 };
 
@@ -132,6 +177,21 @@ void pcieDetachAll();
 const DriverPort& PcieBoardPort();
 // True for a descriptor of an open node (read without the bed's lock).
 bool pcieIsNode(int fd);
+// Opens a node for process `client` (0: this one): the records and memory its driver calls
+// name are that process's. The descriptor is this process's; the port's calls take it.
+int pcieOpenNodeFor(const char* path, pid_t client);
+// The shared memory behind a kernel memory block the node may map (mmap at `offset`), a new
+// descriptor of it; -1 when there is none of that length.
+int pcieKernelMemory(int fd, off_t offset, size_t length);
+// Closes the nodes of a process that has ended, and lets go of the memory it pinned.
+void pcieForgetProcess(pid_t client);
+
+// The board's time in microseconds since power-on.
+uint64_t pcieBoardTimeUs(const PcieBoard& board);
+// An input line (0-3) goes to a level, with what its edge does (takes the bed's lock).
+void pcieDriveInput(PcieBoard& board, unsigned line, bool high);
+// Output line `line` (0-3) now, with the pulses it gave (takes the bed's lock).
+PcieOutputLine pcieOutput(PcieBoard& board, unsigned line);
 
 // Test controls, each under the bed's lock.
 void pcieSetFault(PcieBoard& board, bool PcieBoard::*fault, bool on);

@@ -46,21 +46,24 @@ void SpiWrite(void* self, uint8_t reg, uint16_t value) {
     static_cast<void>(pcieSensorSpi(Of(self).sensor, (0x80u | reg) << 24 | uint32_t(value) << 8, answer));
 }
 
-bool NextFrame(void* self, std::vector<uint8_t>& frame) {
+bool NextFrame(void* self, uint64_t startUs, std::vector<uint8_t>& frame) {
     PcieCamera& c = Of(self);
     const PcieFrameFormat f = pcieFrameFormat(*c.board);
     if (f.columns == 0 || f.rows == 0 || f.bits == 0) return false;
     const size_t bytes = f.eightBit ? 1 : 2;
-    frame.assign(16 + size_t(f.columns) * f.rows * bytes, 0);
+    frame.assign(16 + size_t(f.columns) * (f.rows + 1) * bytes, 0);
     const int32_t n = c.frameNumber++;
-    const uint32_t header[4] = {0, uint32_t(n) * c.frameIntervalUs,
+    const uint32_t header[4] = {0, uint32_t(startUs),
                                 f.bits | uint32_t(f.slot) << 8 | uint32_t(kMarker) << 16, uint32_t(n)};
     std::memcpy(frame.data(), header, sizeof header);
     uint8_t* out = frame.data() + 16;
     const PcieSensorPicture picture = pcieSensorPicture(c.sensor);
     std::vector<uint16_t> line(f.columns);
-    for (uint32_t y = 0; y < f.rows; ++y) {
-        pcieFrameLine(picture, f, y, line);
+    for (uint32_t y = 0; y <= f.rows; ++y) {
+        if (y == 0)
+            pcieLeadingLine(f, line);
+        else
+            pcieFrameLine(picture, f, y - 1, line);
         for (const uint16_t v : line) {
             if (f.eightBit) {
                 *out++ = uint8_t(v);
@@ -71,6 +74,14 @@ bool NextFrame(void* self, std::vector<uint8_t>& frame) {
         }
     }
     return true;
+}
+
+uint32_t ExposureUs(void* self) {
+    return uint32_t(pcieSensorPicture(Of(self).sensor).exposureUs);
+}
+
+uint32_t ReadoutUs(void* self) {
+    return Of(self).frameIntervalUs;
 }
 
 } // namespace
@@ -110,6 +121,8 @@ PcieCamera& pcieAttachCamera(uint32_t minor, PcieSensorChip chip, const PcieBoar
     hooks.spiRead = SpiRead;
     hooks.spiWrite = SpiWrite;
     hooks.nextFrame = NextFrame;
+    hooks.exposureUs = ExposureUs;
+    hooks.readoutUs = ReadoutUs;
     PcieCamera& c = *camera;
     cameras()[minor] = std::move(camera);
     return c;

@@ -2,8 +2,9 @@
 // or behind the SPI bridge, a thermometer on the I2C bus, and the FPGA's frame former that
 // sends what the sensor puts out (pcie_picture.h). The former reads the columns, rows and data
 // format the drivers programmed (FPGA registers 116, 120 and 128) and sends each frame as one
-// chunk: a 16-byte header (chunk index 0, time stamp in microseconds, depth, mode-ring slot,
-// marker 0xDEDA, frame number), then its lines, 16 bits a sample, or 8 in an 8-bit format.
+// chunk: a 16-byte header (chunk index 0, exposure start in microseconds of board time, depth, mode-ring slot,
+// marker 0xDEDA, frame number), then the field's leading line (pcieLeadingLine) and its lines, 16
+// bits a sample, or 8 in an 8-bit format.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ struct PcieCamera {
     PcieSensorModel sensor;
     uint16_t thermometer = 0x1900; // register 0 of I2C device 73: 25 degrees Celsius
     int32_t frameNumber = 0;       // of the next frame
-    uint32_t frameIntervalUs = 10000;
+    uint32_t frameIntervalUs = 10000; // a frame's readout
 };
 
 // What the frame former sends for the format the drivers programmed.

@@ -38,15 +38,4 @@ bool ParsePcieBoard(const std::string& text, PcieBoardConfig& config, std::strin
     return true;
 }
 
-bool ParsePcieBoards(const std::string& text, std::vector<PcieBoardConfig>& boards, std::string* bad) {
-    std::stringstream list(text);
-    std::string board;
-    while (std::getline(list, board, ';')) {
-        PcieBoardConfig config;
-        if (!ParsePcieBoard(board, config, bad)) return false;
-        boards.push_back(config);
-    }
-    return true;
-}
-
 } // namespace w5sim

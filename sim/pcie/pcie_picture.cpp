@@ -152,4 +152,11 @@ void pcieFrameLine(const PcieSensorPicture& p, const PcieFrameFormat& f, uint32_
     }
 }
 
+void pcieLeadingLine(const PcieFrameFormat& f, std::span<uint16_t> out) {
+    const unsigned depth = f.eightBit ? 8 : std::min(f.bits, 16u);
+    const auto top = uint16_t((1u << depth) - 1);
+    for (uint32_t i = 0; i < out.size(); ++i)
+        out[i] = i % 2 == 0 ? top : 0;
+}
+
 } // namespace w5sim

@@ -27,6 +27,7 @@
 #include "image/frame_stage.h"
 #include "model_catalogue.h"
 #include "pcie/pcie_camera.h"
+#include "pcie/pcie_controlled_camera.h"
 #include "platform/clock.h"
 #include "platform/driver_port.h"
 #include "platform/pal.h"
@@ -267,6 +268,120 @@ TEST_P(ZdEndToEnd, TheExternalInputWakesTheSnapshotWaiterOfTheTriggersPolarity) 
         EXPECT_EQ(other.get(), ZA_ERR_TIMEOUT) << "inverted " << inverted;
     }
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
+// In a trigger mode the camera exposes nothing until a trigger, then one frame per trigger,
+// stamped (board time, microseconds) with the trigger's moment: a software trigger, or an edge
+// of input 1 (the default trigger input) of the programmed polarity, while the other edge does
+// nothing. The default strobe output (output 4) gives one pulse per exposure, as long as the
+// exposure. Back in free run, frames come without triggers again.
+TEST_P(ZdEndToEnd, InATriggerModeEachTriggerGivesOneFrameStampedWithItsMoment) {
+    ASSERT_EQ(zaInitialize(nullptr, GetParam().serial, &handle), ZA_OK);
+    ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+    ASSERT_EQ(zaSetAcquisitionBufferSize(handle, kSmallBuffer), ZA_OK);
+    board->autoFrames = true; // running free, the camera would send a frame for every wait
+    constexpr unsigned kInput1 = 0, kStrobe = 3;
+    struct Way {
+        const char* name;
+        DWORD source, inverted;
+    };
+    const Way ways[] = {{"software", 4, 0}, {"input rising", 1, 0}, {"input falling", 1, 1}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_EQ(zaSetTrigger(handle, way.source, way.inverted), ZA_OK);
+        ASSERT_EQ(zaSetMode(handle, kExposureUs, GetParam().mode, 0, 0, 0, 0), ZA_OK);
+        ASSERT_TRUE(modeLoaded());
+        // The line rests at the level its trigger edge leaves (high after a rising edge).
+        w5sim::pcieDriveInput(*board, kInput1, way.inverted == 0);
+        ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+        EXPECT_EQ(zaWaitForField(handle, 300), ZA_ERR_TIMEOUT) << "a frame before any trigger";
+        const uint32_t pulses = w5sim::pcieOutput(*board, kStrobe).pulses;
+        auto triggersTaken = [&] {
+            std::lock_guard guard(w5sim::pcieBed().lock);
+            return board->triggers;
+        };
+        const uint32_t triggers = triggersTaken();
+        for (int n = 0; n < 3; ++n) {
+            const uint64_t before = w5sim::pcieBoardTimeUs(*board);
+            if (way.source == 4) {
+                ASSERT_EQ(zaPingTrigger(handle), ZA_OK);
+            } else {
+                // The other edge first: it gives nothing.
+                w5sim::pcieDriveInput(*board, kInput1, way.inverted != 0);
+                EXPECT_EQ(zaWaitForField(handle, 200), ZA_ERR_TIMEOUT) << "a frame from the wrong edge " << n;
+                w5sim::pcieDriveInput(*board, kInput1, way.inverted == 0);
+            }
+            const uint64_t after = w5sim::pcieBoardTimeUs(*board);
+            FLD* field = nullptr;
+            ASSERT_EQ(zaWaitForField(handle, kWaitMs), ZA_OK) << "trigger " << n;
+            ASSERT_EQ(zaAcquireField(handle, &field), ZA_OK);
+            EXPECT_GE(field->timeStamp, double(before)) << "trigger " << n;
+            EXPECT_LE(field->timeStamp, double(after)) << "trigger " << n;
+            EXPECT_EQ(zaWaitForField(handle, 300), ZA_ERR_TIMEOUT) << "a second frame for trigger " << n;
+        }
+        EXPECT_EQ(triggersTaken(), triggers + 3) << "the board took a trigger from another edge";
+        const w5sim::PcieOutputLine strobe = w5sim::pcieOutput(*board, kStrobe);
+        EXPECT_EQ(strobe.pulses, pulses + 3);
+        // The sensor integrates whole rows: the exposure asked for, within a row's time.
+        EXPECT_NEAR(double(strobe.lastWidthUs), double(kExposureUs), 100.0);
+        EXPECT_FALSE(strobe.level);
+        EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+    }
+    // Outputs 2 and 3 are on from the factory, output 1 off.
+    EXPECT_FALSE(w5sim::pcieOutput(*board, 0).level);
+    EXPECT_TRUE(w5sim::pcieOutput(*board, 1).level);
+    EXPECT_TRUE(w5sim::pcieOutput(*board, 2).level);
+
+    ASSERT_EQ(zaSetTrigger(handle, 3, 0), ZA_OK);
+    ASSERT_EQ(zaSetMode(handle, kExposureUs, GetParam().mode, 0, 0, 0, 0), ZA_OK);
+    ASSERT_TRUE(modeLoaded());
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(zaWaitForField(handle, kWaitMs), ZA_OK) << "free-run frame " << n;
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
+// The control channel's faults, as simcam's channel hands them to the camera, reach the board
+// and show through the za calls: a frame lost to an overflow never becomes a field while the
+// next one does; a stalled engine writes nothing after the frames it still owed; the n-th driver
+// request fails; an unplugged board answers nothing until it is plugged in again.
+TEST_P(ZdEndToEnd, TheControlChannelsFaultsReachTheBoard) {
+    ASSERT_NO_FATAL_FAILURE(openInMode());
+    w5sim::PcieServer server; // not started: the board of this process
+    w5sim::PcieControlledCamera control(server, 0);
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    ASSERT_NE(nextField(), nullptr);
+
+    EXPECT_EQ(control.overflowStream(0), "ok");
+    ASSERT_TRUE(w5sim::pcieDeliverFrame(*board));
+    EXPECT_EQ(zaWaitForField(handle, 300), ZA_ERR_TIMEOUT) << "the lost frame became a field";
+    EXPECT_NE(nextField(), nullptr) << "the frame after the lost one";
+
+    EXPECT_EQ(control.stallStream(1), "ok");
+    EXPECT_NE(nextField(), nullptr) << "the frame the engine still owed";
+    EXPECT_FALSE(w5sim::pcieDeliverFrame(*board)) << "a stalled engine wrote a frame";
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+
+    // Outside acquisition (a worker that meets an absent board ends with its error). A software
+    // trigger reads the busy bit first: a failed read fails it.
+    EXPECT_EQ(control.failRequest(1), "ok");
+    EXPECT_EQ(zaPingTrigger(handle), ZA_ERR_READ);
+    EXPECT_EQ(zaPingTrigger(handle), ZA_OK) << "only the one request fails";
+
+    EXPECT_EQ(control.replug(), "error: the camera is plugged in");
+    EXPECT_EQ(control.unplug(), "ok");
+    EXPECT_NE(zaPingTrigger(handle), ZA_OK);
+    EXPECT_EQ(control.replug(), "ok");
+    EXPECT_EQ(zaPingTrigger(handle), ZA_OK);
+
+    // Lines are numbered from 1 on the connector: four inputs, four outputs.
+    EXPECT_EQ(control.driveInput(0, true), "error: the camera has input lines 1 to 4");
+    EXPECT_EQ(control.driveInput(5, true), "error: the camera has input lines 1 to 4");
+    EXPECT_EQ(control.driveInput(4, true), "ok");
+    const std::string outputs = control.readOutputs();
+    EXPECT_EQ(outputs.rfind("ok 1:", 0), 0u) << outputs;
+    EXPECT_NE(outputs.find(" 4:"), std::string::npos) << outputs;
+    EXPECT_EQ(outputs.find(" 5:"), std::string::npos) << outputs;
 }
 
 // The board leaves the bus while the camera streams: every call comes back within its time-out,

@@ -48,8 +48,8 @@ const Row kRows[] = {
     {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false, "delay gpo"},
     {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false, "delay gpo"},
     {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false, "delay gpo"},
-    // PCI Express.
-    {"PXP5", "--pcie", "serial=196657,model=PXP5", false, "gpo"},
+    // PCI Express: output 1 takes the exposure with "gpo_mode" 2 (output code 3).
+    {"PXP5", "--pcie", "serial=196657,model=PXP5", false, "gpo strobe=2"},
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false, "gpo"},
     {"PXV3", "--pcie", "serial=196659,model=PXV3", false, "gpo"},
     // IEEE 1394: the interline camera's family has no output modes.

@@ -6,7 +6,12 @@
 
 #include <string>
 
+#include <cstdlib>
+
 #include "core/context_object.h"
+#include "model_catalogue.h"
+#include "pcie/pcie_server.h"
+#include "pcie/pcie_wire.h"
 #include "support/child_buses.h"
 #include "support/process.h"
 #include "support/wait.h"
@@ -29,6 +34,7 @@ class QvProcesses : public ::testing::Test {
         bed.addUsb3Camera(c);
     }
 
+  public:
     static w5test::Child Application() { return w5test::Spawn({QV_PROCESS_HELPER}); }
     static std::string Ask(w5test::Child& app, const std::string& command) {
         w5test::WriteLine(app, command);
@@ -81,6 +87,78 @@ TEST_F(QvProcesses, AProcessKilledWhileAcquiringLeavesACameraTheNextProcessUses)
     EXPECT_EQ(Ask(next, "close"), "0");
     EXPECT_EQ(w5test::Finish(next), 0);
     EXPECT_FALSE(ContextObjectExists(kColourSerial));
+}
+
+// The same on a PCI Express camera, whose board serves every process, as simcam's does: the bus
+// does not keep a second process from the board, so it opens the shared camera context, but
+// while a live process owns the camera its settings are refused (52) and the owner streams on;
+// a process killed while acquiring leaves the camera to the next.
+class QvPcieProcesses : public ::testing::Test {
+  protected:
+    static constexpr uint32_t kSerial = 0x30032; // the catalogue's EV76C560 PCI Express camera
+
+    void SetUp() override {
+        w5sim::PcieBoardConfig board;
+        board.info.modelCode = w5data::ModelCode("PXE5");
+        board.info.serialNumber = kSerial;
+        std::string error;
+        ASSERT_TRUE(server.start({board}, error)) << error;
+        const char* preload = std::getenv("LD_PRELOAD");
+        savedPreload = preload ? preload : "";
+        // In front of umockdev's, which would take the node's path for its own /dev, and behind
+        // a sanitizer's runtime, which comes first.
+        const size_t umockdev = savedPreload.find("libumockdev-preload");
+        const size_t at = umockdev == std::string::npos ? savedPreload.size() : savedPreload.rfind(':', umockdev) + 1;
+        std::string value = savedPreload;
+        value.insert(at, std::string(at == 0 ? "" : (at == value.size() ? ":" : "")) + PCIE_PRELOAD +
+                             (at < savedPreload.size() ? ":" : ""));
+        setenv("LD_PRELOAD", value.c_str(), 1);
+        setenv(w5sim::kPcieSocketVariable, server.name().c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("LD_PRELOAD", savedPreload.c_str(), 1);
+        unsetenv(w5sim::kPcieSocketVariable);
+    }
+
+    static void Acquire(w5test::Child& app) {
+        ASSERT_EQ(QvProcesses::Ask(app, "open"), "0");
+        ASSERT_EQ(QvProcesses::Ask(app, "exposure"), "0");
+        ASSERT_EQ(QvProcesses::Ask(app, "start"), "0");
+        ASSERT_EQ(QvProcesses::Ask(app, "image").substr(0, 2), "0 ");
+    }
+
+    w5test::ChildBuses buses{FIRE_PRELOAD};
+    w5sim::PcieServer server;
+    std::string savedPreload;
+};
+
+TEST_F(QvPcieProcesses, ASecondProcessSetsTheCameraOnlyWhenTheFirstHasClosedIt) {
+    w5test::Child first = QvProcesses::Application(), second = QvProcesses::Application();
+    Acquire(first);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(QvProcesses::Ask(second, "open"), "0");
+    EXPECT_EQ(QvProcesses::Ask(second, "exposure"), "52");
+    EXPECT_EQ(QvProcesses::Ask(first, "image").substr(0, 2), "0 ") << "the refused process disturbed the owner";
+    EXPECT_EQ(QvProcesses::Ask(second, "close"), "0");
+
+    EXPECT_EQ(QvProcesses::Ask(first, "close"), "0");
+    Acquire(second);
+    EXPECT_EQ(QvProcesses::Ask(second, "close"), "0");
+    EXPECT_EQ(w5test::Finish(first), 0);
+    EXPECT_EQ(w5test::Finish(second), 0);
+    EXPECT_FALSE(ContextObjectExists(kSerial));
+}
+
+TEST_F(QvPcieProcesses, AProcessKilledWhileAcquiringLeavesACameraTheNextProcessUses) {
+    w5test::Child killed = QvProcesses::Application();
+    Acquire(killed);
+    if (HasFatalFailure()) return;
+    killed.Kill();
+    w5test::Child next = QvProcesses::Application();
+    Acquire(next);
+    EXPECT_EQ(QvProcesses::Ask(next, "image").substr(0, 2), "0 ");
+    EXPECT_EQ(QvProcesses::Ask(next, "close"), "0");
+    EXPECT_EQ(w5test::Finish(next), 0);
 }
 
 } // namespace

@@ -14,7 +14,7 @@ struct FrameSource {
     size_t bytes = 0;
     uint32_t made = 0;
     static uint8_t Byte(uint32_t frame, size_t i) { return uint8_t(frame * 31 + i * 7 + (i >> 12)); }
-    static bool Next(void* self, std::vector<uint8_t>& frame) {
+    static bool Next(void* self, uint64_t /*startUs*/, std::vector<uint8_t>& frame) {
         auto& s = *static_cast<FrameSource*>(self);
         frame.resize(s.bytes);
         for (size_t i = 0; i < s.bytes; ++i)

@@ -41,8 +41,11 @@ bool PlainLines(_CAMERA*, FLD* field, FieldLines& lines, int32_t& status) {
     const bool eightBit = ZdBytesPerSample(field->flags) == 1;
     const uint64_t lineBytes = uint64_t(e.mode.Htotal) * (eightBit ? 1 : 2);
     const uint64_t sent = e.sensorHeight / AtLeastOne(e.mode.dwSkpY);
-    // The frame former sends the window's lines only: the first is the window's first.
-    lines = {reinterpret_cast<const uint8_t*>(field->data), lineBytes, std::min(sent, Arrived(*field) / lineBytes),
+    // Every field starts with a line that is not the picture's: the window's first line is the
+    // field's second.
+    const uint64_t arrived = Arrived(*field) / lineBytes;
+    if (arrived < 2) return false;
+    lines = {reinterpret_cast<const uint8_t*>(field->data) + lineBytes, lineBytes, std::min(sent, arrived - 1),
              eightBit};
     return true;
 }
