@@ -112,11 +112,33 @@ struct Driver {
     std::map<int, Node> nodes;              // open descriptors
     std::map<uint32_t, int> boardFiles;     // minor → the file behind the node (shared flock)
     uint32_t nextPinnedBus = kPinnedBusBase;
+    std::vector<uint32_t> freedBusPages; // bus pages of unlocked memory, given out again first
     uint32_t nextKernelBus = kKernelBusBase;
 };
 Driver& driver() {
     static Driver d;
     return d;
+}
+
+// A bus page for a pinned page: one let go of before, as a driver reuses its mappings, or a
+// new one; 0 when the pinned range is used up.
+uint32_t takeBusPage(Driver& d) {
+    if (!d.freedBusPages.empty()) {
+        const uint32_t bus = d.freedBusPages.back();
+        d.freedBusPages.pop_back();
+        return bus;
+    }
+    if (d.nextPinnedBus < kPinnedBusBase) return 0; // wrapped round: every page is in use
+    const uint32_t bus = d.nextPinnedBus;
+    d.nextPinnedBus += kPage;
+    return bus;
+}
+
+void releasePin(Driver& d, const Pin& pin) {
+    for (uint32_t bus : pin.busPages) {
+        d.pages.erase(bus);
+        d.freedBusPages.push_back(bus);
+    }
 }
 
 // A user address the driver may touch: mapped in this process for its whole length.
@@ -547,8 +569,12 @@ int lockMemory(pid_t client, const uint8_t* block) {
     uint32_t at = address, left = size, i = 0;
     while (left > 0 && i < entries) {
         const uint32_t inPage = std::min(left, kPage - at % kPage);
-        const uint32_t bus = d.nextPinnedBus;
-        d.nextPinnedBus += kPage;
+        const uint32_t bus = takeBusPage(d);
+        if (bus == 0) {
+            releasePin(d, pin);
+            errno = ENOMEM;
+            return -1;
+        }
         d.pages[bus] = PinnedPage{client, uintptr_t(at) & ~uintptr_t(kPage - 1)};
         pin.busPages.push_back(bus);
         const uint32_t entry[2] = {inPage, bus + at % kPage};
@@ -559,8 +585,7 @@ int lockMemory(pid_t client, const uint8_t* block) {
     }
     pin.firstBus = pin.busPages.empty() ? 0 : pin.busPages.front() + address % kPage;
     if (!writeUser(client, request[4], answer.data(), answer.size())) {
-        for (uint32_t bus : pin.busPages)
-            d.pages.erase(bus);
+        releasePin(d, pin);
         errno = EFAULT;
         return -1;
     }
@@ -578,8 +603,7 @@ int unlockMemory(const uint8_t* block) {
         errno = EINVAL;
         return -1;
     }
-    for (uint32_t bus : pin->busPages)
-        d.pages.erase(bus);
+    releasePin(d, *pin);
     d.pins.erase(pin);
     return 0;
 }
@@ -853,8 +877,7 @@ void pcieForgetProcess(pid_t client) {
             ++pin;
             continue;
         }
-        for (uint32_t bus : pin->busPages)
-            d.pages.erase(bus);
+        releasePin(d, *pin);
         pin = d.pins.erase(pin);
     }
     for (auto block = d.kernel.begin(); block != d.kernel.end();) {
