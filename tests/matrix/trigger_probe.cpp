@@ -1,7 +1,8 @@
 // The model matrix's trigger application: the first camera through the exported qv calls, as a
 // user's program triggers it, with its input and output lines on simcam's control channel
 // (SIMCAM_CONTROL, camera 0). One line per check on standard output, as matrix_probe prints them.
-//   trigger_probe [delay] [selectors=S,S,...] [gpo] [strobe=MODE]
+//   trigger_probe [nostamp] [delay] [selectors=S,S,...] [gpo] [strobe=MODE]
+//     nostamp     the camera's fields carry no time stamp
 //     delay       the camera takes "trigger_delay"
 //     selectors   the "trigger_selector" values the camera's sensor class accepts
 //     gpo         the camera takes "gpo_mode": a static level shows on output line 1
@@ -81,6 +82,8 @@ class Control {
 };
 
 const Control* control = nullptr;
+// The images carry the camera's time stamps.
+bool stamps = true;
 
 // The camera and what a check needs of an image.
 struct Shot {
@@ -179,7 +182,7 @@ std::string Triggered(HANDLE h, const Trigger& trigger, double* leastUs = nullpt
         }
         least = std::min(least, shot.arrivedUs - at);
         stamped = stamped || shot.stampUs != 0;
-        if (!shots.empty() && shot.stampUs - shots.back().stampUs < at - shots.back().arrivedUs - 1000)
+        if (stamps && !shots.empty() && shot.stampUs - shots.back().stampUs < at - shots.back().arrivedUs - 1000)
             why = Text("trigger %d: exposed %.0f us after the last image, which arrived %.0f us before the trigger",
                        k + 1, shot.stampUs - shots.back().stampUs, at - shots.back().arrivedUs);
         shots.push_back(shot);
@@ -187,7 +190,7 @@ std::string Triggered(HANDLE h, const Trigger& trigger, double* leastUs = nullpt
         if (why.empty()) why = trigger.settle(h);
         if (why.empty()) why = Quiet(h, kQuietAfterMs, Text("after the image of trigger %d", k + 1).c_str());
     }
-    if (why.empty() && !stamped) why = "the images carry no time stamp";
+    if (why.empty() && stamps && !stamped) why = "the images carry no time stamp";
     qvStopAcquisition(h);
     if (leastUs) *leastUs = least;
     return why;
@@ -346,7 +349,9 @@ int main(int argc, char** argv) {
     std::vector<int32_t> selectors;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "delay") {
+        if (arg == "nostamp") {
+            stamps = false;
+        } else if (arg == "delay") {
             delay = true;
         } else if (arg == "gpo") {
             gpo = true;
