@@ -1,9 +1,11 @@
 #include "families/stream_buffers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/camera_context.h"
 #include "device/dev_link.h"
+#include "device/mode_state.h"
 #include "families/bit_lock.h"
 #include "families/common_frame_ops.h"
 #include "families/family_runtime.h"
@@ -28,11 +30,19 @@ void Touch(void* block, uint64_t bytes) {
 void PrepareStreamBuffers(DevLinkEntry& link) {
     const _CAMERA* cam = link.camera;
     FieldRing& ring = link.runtime->field;
-    const int32_t width = cam->profile.params.Hfield, height = cam->profile.params.Vfield;
-    if (width <= 0 || height <= 0) return;
-    const uint64_t lines = uint64_t(height) + kSpareLines;
-    const uint64_t frameBytes = lines * FramePitch(uint64_t(width));
-    const uint64_t workPitch = (kWorkBytesPerPixel * uint64_t(width) + kWorkPitchAlign - 1) & ~(kWorkPitchAlign - 1);
+    // The largest of the profile's field and the modes stored for the stream: their windows
+    // and, for the families that build the whole mode, their totals.
+    uint64_t width = uint64_t(std::max(cam->profile.params.Hfield, 0));
+    uint64_t height = uint64_t(std::max(cam->profile.params.Vfield, 0));
+    for (const tXMODE& m : cam->modeRing) {
+        if (m.sequence == kEmptyModeEntry) continue;
+        width = std::max({width, uint64_t(m.windowWidth), uint64_t(std::max(m.mode.Htotal, 0))});
+        height = std::max({height, uint64_t(m.windowHeight), uint64_t(std::max(m.mode.Vtotal, 0))});
+    }
+    if (width == 0 || height == 0) return;
+    const uint64_t lines = height + kSpareLines;
+    const uint64_t frameBytes = lines * FramePitch(width);
+    const uint64_t workPitch = (kWorkBytesPerPixel * width + kWorkPitchAlign - 1) & ~(kWorkPitchAlign - 1);
     FrameLock lock(link.camera->frameLock);
     if (!lock.held()) return;
     const bool hadFrame = ring.frame != nullptr && FrameBytes(*ring.frame) >= frameBytes;

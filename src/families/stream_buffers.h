@@ -4,7 +4,7 @@
 
 struct DevLinkEntry;
 
-// Sizes both for the largest field of the camera's profile and touches every page: the first
+// Sizes both for the largest of the profile's field and the stored modes, and touches every page: the first
 // frame then costs no page faults while the stream fills the rings behind it. Blocks already
 // large enough stay as they are; nothing changes when the frame lock cannot be had or memory
 // runs out (the first frame then allocates as before).

@@ -11,6 +11,7 @@
 #include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "families/family_runtime.h"
+#include "families/field_ring.h"
 #include "families/packet_header.h"
 #include "families/zg/zg_worker.h"
 #include "platform/clock.h"
@@ -173,6 +174,27 @@ TEST_F(ZgAcquisition, FieldsArriveInPlaceAndAcrossTheRingEnd) {
     ASSERT_EQ(zaStartAcquisition(handle), ZA_OK); // again, from a fresh ring
     FeedField(6);
     ExpectField(6);
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
+// The start makes the frame record and the colour work ready, pages and all: the first frame
+// is built and converted in those very blocks (a start that made none, or too small ones,
+// leaves the first frame to allocate while fields queue up behind it).
+TEST_F(ZgAcquisition, TheFirstFrameIsBuiltInTheBuffersTheStartMade) {
+    FieldRing& ring = h()->link->runtime->field;
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    const tFLW* frame = ring.frame;
+    const CW* work = ring.cw;
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(work, nullptr);
+    FeedField(1);
+    ASSERT_EQ(zaWaitForField(handle, 5000), ZA_OK);
+    FLD* field = nullptr;
+    ASSERT_EQ(zaAcquireField(handle, &field), ZA_OK);
+    ASSERT_EQ(zaUpdateFrame(handle, field), ZA_OK);
+    ASSERT_EQ(zaProcessFrame(handle), ZA_OK);
+    EXPECT_EQ(ring.frame, frame);
+    EXPECT_EQ(ring.cw, work);
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
 }
 
