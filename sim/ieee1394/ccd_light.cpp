@@ -1,5 +1,8 @@
 #include "ieee1394/ccd_light.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace w5sim {
 namespace {
 constexpr uint32_t kEntryUnits = 8, kEntryBytes = 16;
@@ -75,7 +78,20 @@ void CcdProgramRing::write(uint32_t unit, std::span<const uint8_t> data) {
             if (s == slot) break;
         }
         start_ = (slot + 1) % ring_.size();
+        waits_ = {TgWaitsForTrigger(inForce_), waits_[0]};
     }
+}
+
+uint16_t ExposedSample(uint16_t sample, double light, uint32_t bits) {
+    if (light == 1) return sample;
+    const double v = std::round(sample * light), top = double((1u << bits) - 1);
+    return uint16_t(std::clamp(v, 0.0, top));
+}
+
+bool TgWaitsForTrigger(std::span<const TgWords> program) {
+    constexpr uint32_t kStageMark = 0xF000, kWaitStage = 0x7000;
+    return std::any_of(program.begin(), program.end(),
+                       [](const TgWords& e) { return (e.word[3] & kStageMark) == kWaitStage; });
 }
 
 } // namespace w5sim

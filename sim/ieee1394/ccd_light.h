@@ -53,17 +53,29 @@ double LightFactor(const CcdLight& light, std::span<const TgWords> program);
 std::vector<uint32_t> SteadyLines(const CcdLight& light, std::span<const TgWords> program, uint32_t binY,
                                   size_t most);
 
+// A sample of `bits` after `light` times the scene's light: the well holds no more than the
+// largest sample.
+uint16_t ExposedSample(uint16_t sample, double light, uint32_t bits);
+
+// A program's wait point: an entry whose value word marks stage 3 of a triggered pair (0x7000 in
+// bits 12-15). A timing generator with its trigger enabled holds there until a trigger comes.
+bool TgWaitsForTrigger(std::span<const TgWords> program);
+
 class CcdProgramRing {
   public:
     // Entries written at a unit address of the timing memory.
     void write(uint32_t unit, std::span<const uint8_t> data);
     void restart() { start_ = 0; }
     std::span<const TgWords> inForce() const { return inForce_; }
+    // One of the last two programs (a triggered pair: the waiting one and the exposing one)
+    // has a wait point.
+    bool waits() const { return waits_[0] || waits_[1]; }
 
   private:
     std::array<TgWords, 256> ring_{};
     uint32_t start_ = 0; // where the next program begins
     std::vector<TgWords> inForce_;
+    std::array<bool, 2> waits_{}; // of the newest program and the one before it
 };
 
 } // namespace w5sim

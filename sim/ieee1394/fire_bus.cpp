@@ -1,9 +1,8 @@
-// The simulated bus and the libraw1394 calls that reach it. The calls are declared here
-// from the library's documented interface (handles, node addresses, the isochronous
-// receive handler), not from its header, so that the simulation keeps its own reading.
+// The simulated bus and the libraw1394 calls that reach it in the process that holds it.
 #include "ieee1394/fire_bus.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cerrno>
 #include <cstdio>
@@ -22,11 +21,8 @@
 
 #include "ieee1394/ccd_light.h"
 #include "ieee1394/ccd_scene.h"
+#include "ieee1394/raw1394_calls.h"
 #include "usb/spi_nor_flash.h"
-
-struct raw1394_handle;
-using IsoHandler = int (*)(raw1394_handle*, unsigned char* data, unsigned int length, unsigned char channel,
-                           unsigned char tag, unsigned char sy, unsigned int cycle, unsigned int dropped);
 
 struct raw1394_handle {
     int port = 0;
@@ -101,6 +97,15 @@ struct Camera {
     uint64_t delivered = 0;
     uint64_t handled = 0;
     unsigned drop = 0;
+    unsigned dropAfter = 0;        // packets that still arrive before the loss
+    std::optional<uint64_t> haltAfter; // packets the camera still sends before it stalls
+    bool halted = false;           // until the host starts its transmission again
+    // The trigger: control bit 4 enables it, field 0 of the bit command register chooses its
+    // source and edge; fields a trigger released and not yet begun.
+    std::array<uint8_t, 8> controlFields{};
+    bool input = false; // the level on input line 1
+    uint32_t fieldsDue = 0;
+    std::function<void(bool)> inputHandler; // a camera model's own trigger input
 };
 
 struct Port {
@@ -181,6 +186,50 @@ bool faultHits(Camera& c, FireOp op) {
     return true;
 }
 
+// The cooled CCD cameras' trigger. Control bit 4 enables it; field 0 of the bit command
+// register chooses the source: bit 3 the software pulse (control bit 5 rising), else input line 1
+// on its rising edge when bit 2 is set, on its falling edge when clear. While enabled, and while
+// the timing generator runs the programs of a triggered pair (a wait point), the camera begins a
+// field only for a trigger it has not answered yet: one field per trigger.
+constexpr unsigned kTriggerEnable = 4, kSoftwareTrigger = 5;
+constexpr uint8_t kSoftwareSource = 0x8, kRisingEdge = 0x4;
+
+bool triggeredLocked(const Camera& c) {
+    return c.ccd && c.controlBits[kTriggerEnable] && c.programs.waits();
+}
+
+// The camera sends nothing more until a trigger.
+bool heldLocked(const Camera& c) {
+    return c.halted || (triggeredLocked(c) && c.ccd->betweenFields() && c.fieldsDue == 0);
+}
+
+void triggerLocked(Camera& c) {
+    if (triggeredLocked(c)) ++c.fieldsDue;
+}
+
+// Bit commands: a byte with bit 4 clear sets or clears control bit 0-6 (bit 7 the value), one
+// with bit 4 set writes its low 4 bits into field 0-7 (bits 5-7).
+void bitCommand(Camera& c, uint8_t command) {
+    if (command & 0x10) {
+        c.controlFields[command >> 5] = command & 0x0F;
+        return;
+    }
+    const unsigned bit = command & 0x7F;
+    const bool on = (command & 0x80) != 0;
+    if (bit == kSoftwareTrigger && on && !c.controlBits[bit] && (c.controlFields[0] & kSoftwareSource))
+        triggerLocked(c);
+    if (bit == kTriggerEnable && !on) c.fieldsDue = 0;
+    c.controlBits[bit] = on;
+}
+
+void inputLocked(Camera& c, bool level) {
+    if (level == c.input) return;
+    c.input = level;
+    if (c.inputHandler) c.inputHandler(level);
+    const uint8_t source = c.controlFields[0];
+    if (!(source & kSoftwareSource) && level == ((source & kRisingEdge) != 0)) triggerLocked(c);
+}
+
 void flashCommand(SpiNorFlash& flash, std::span<const uint8_t> bytes, std::span<uint8_t> answer = {}) {
     flashSelect(flash);
     flashWrite(flash, bytes);
@@ -242,7 +291,7 @@ void writeSpace(Camera& c, int port, uint64_t address, std::span<const uint8_t> 
         return;
     }
     if (address == kBitCommand && data.size() == 1) {
-        c.controlBits[data[0] & 0x7F] = (data[0] & 0x80) != 0;
+        bitCommand(c, data[0]);
         return;
     }
     // Timing-generator memory takes 16-bit unit addresses.
@@ -266,6 +315,7 @@ void writeSpace(Camera& c, int port, uint64_t address, std::span<const uint8_t> 
         const uint8_t bytes[] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
         flashCommand(c.flash, bytes);
     } else if (reg == kIsoEnable || reg == kIsoChannel) {
+        c.halted = false; // a stalled camera sends again when the host starts it again
         c.cycleStart.reset(); // a free-running camera counts its cycles from its start
         c.cycles = 0;
         wakeReceiverLocked(port);
@@ -312,7 +362,7 @@ void runFreeLocked(Camera& c) {
     if (!c.cycleStart) c.cycleStart = now;
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - *c.cycleStart).count();
     const uint64_t due = uint64_t(elapsed) * kCyclesPerSecond / 1000000;
-    c.pending = std::min(c.pending + (due - c.cycles), kMostPacketsAhead);
+    c.pending = heldLocked(c) ? 0 : std::min(c.pending + (due - c.cycles), kMostPacketsAhead);
     c.cycles = due;
 }
 
@@ -335,6 +385,7 @@ void startBusClockLocked() {
 }
 
 void fillPacketLocked(Camera& c, uint64_t sequence, std::span<uint8_t> packet) {
+    if (c.ccd && c.ccd->betweenFields() && c.fieldsDue > 0) --c.fieldsDue;
     if (c.ccd)
         c.ccd->fill(readoutLocked(c), packet, [&c](const CcdReadout& r) {
             if (!c.light) return CcdFieldStart{};
@@ -456,9 +507,44 @@ void FireBus::unplug(int port) {
     busResetLocked(*portLocked(port));
 }
 
-void FireBus::dropPackets(int port, unsigned count) {
+void FireBus::dropPackets(int port, unsigned count, unsigned after) {
     std::lock_guard lock(g_mutex);
-    cameraLocked(port).drop += count;
+    Camera& c = cameraLocked(port);
+    c.drop += count;
+    c.dropAfter = after;
+}
+
+void FireBus::haltStream(int port, unsigned afterPackets) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).haltAfter = afterPackets;
+}
+
+void FireBus::replug(int port) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).present = true;
+    busResetLocked(*portLocked(port));
+}
+
+bool FireBus::driveInput(int port, unsigned line, bool high) {
+    std::lock_guard lock(g_mutex);
+    if (line != 1) return false; // the cameras' one trigger input
+    inputLocked(cameraLocked(port), high);
+    return true;
+}
+
+void FireBus::setInputHandler(int port, std::function<void(bool)> handler) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).inputHandler = std::move(handler);
+}
+
+uint8_t FireBus::controlField(int port, unsigned field) const {
+    std::lock_guard lock(g_mutex);
+    return field < 8 ? cameraLocked(port).controlFields[field] : 0;
+}
+
+bool FireBus::waitsForTrigger(int port) const {
+    std::lock_guard lock(g_mutex);
+    return heldLocked(cameraLocked(port));
 }
 
 void FireBus::refuseChannels(int port, bool refuse) {
@@ -623,6 +709,55 @@ uint64_t FireBus::packetsPending(int port) const {
     return cameraLocked(port).pending;
 }
 
+int FireDeliverPackets(raw1394_handle* h) {
+    uint64_t count = 0;
+    if (read(h->wake, &count, sizeof count) < 0 && errno != EAGAIN) return -1;
+    struct Packet {
+        unsigned char* data;
+        unsigned length;
+    };
+    std::vector<Packet> batch;
+    {
+        std::lock_guard lock(g_mutex);
+        if (receiverLocked(h->port) != h) return 0;
+        Camera& c = *portLocked(h->port)->camera;
+        const unsigned length = std::min(c.config.packetSize, h->maxPacket);
+        while (c.pending > 0 && batch.size() < kPacketsPerIteration) {
+            if (heldLocked(c)) {
+                c.pending = 0;
+                break;
+            }
+            --c.pending;
+            if (c.haltAfter && (*c.haltAfter)-- == 0) {
+                c.haltAfter.reset();
+                c.halted = true;
+                c.pending = 0;
+                break;
+            }
+            const uint64_t sequence = c.sequence++;
+            if (c.dropAfter > 0) {
+                --c.dropAfter;
+            } else if (c.drop > 0) {
+                // The camera sent it; the bus lost it.
+                --c.drop;
+                std::vector<uint8_t> lost(length);
+                fillPacketLocked(c, sequence, lost);
+                continue;
+            }
+            unsigned char* data = h->ring.data() + (h->ringPosition++ % h->bufPackets) * h->maxPacket;
+            fillPacketLocked(c, sequence, std::span(data, length));
+            batch.push_back({data, length});
+            ++c.delivered;
+        }
+        wakeReceiverLocked(h->port);
+    }
+    for (const Packet& packet : batch)
+        h->handler(h, packet.data, packet.length, uint8_t(h->channel), 1, 0, 0, 0);
+    std::lock_guard lock(g_mutex);
+    if (Port* p = portLocked(h->port); p && p->camera) p->camera->handled += batch.size();
+    return 0;
+}
+
 } // namespace w5sim
 
 // The libraw1394 calls of the transport, answered by the simulated bus.
@@ -755,40 +890,7 @@ void raw1394_iso_shutdown(raw1394_handle* h) {
 int raw1394_loop_iterate(raw1394_handle* h) {
     pollfd p{h->wake, POLLIN, 0};
     if (poll(&p, 1, -1) < 0) return errno == EINTR ? 0 : -1;
-    uint64_t count = 0;
-    if (read(h->wake, &count, sizeof count) < 0 && errno != EAGAIN) return -1;
-    struct Packet {
-        unsigned char* data;
-        unsigned length;
-    };
-    std::vector<Packet> batch;
-    {
-        std::lock_guard lock(g_mutex);
-        if (w5sim::receiverLocked(h->port) != h) return 0;
-        w5sim::Camera& c = *w5sim::portLocked(h->port)->camera;
-        const unsigned length = std::min(c.config.packetSize, h->maxPacket);
-        while (c.pending > 0 && batch.size() < w5sim::kPacketsPerIteration) {
-            --c.pending;
-            const uint64_t sequence = c.sequence++;
-            if (c.drop > 0) {
-                // The camera sent it; the bus lost it.
-                --c.drop;
-                std::vector<uint8_t> lost(length);
-                fillPacketLocked(c, sequence, lost);
-                continue;
-            }
-            unsigned char* data = h->ring.data() + (h->ringPosition++ % h->bufPackets) * h->maxPacket;
-            fillPacketLocked(c, sequence, std::span(data, length));
-            batch.push_back({data, length});
-            ++c.delivered;
-        }
-        w5sim::wakeReceiverLocked(h->port);
-    }
-    for (const Packet& packet : batch)
-        h->handler(h, packet.data, packet.length, uint8_t(h->channel), 1, 0, 0, 0);
-    std::lock_guard lock(g_mutex);
-    if (w5sim::Port* p = w5sim::portLocked(h->port); p && p->camera) p->camera->handled += batch.size();
-    return 0;
+    return w5sim::FireDeliverPackets(h);
 }
 
 } // extern "C"
