@@ -26,6 +26,15 @@ uint32_t PatternClocks(std::span<const uint8_t> memory, uint32_t unit, uint32_t 
     return clocks;
 }
 
+bool IsWaitPoint(const TgWords& e) {
+    constexpr uint32_t kStageMark = 0xF000, kWaitStage = 0x7000;
+    return (e.word[3] & kStageMark) == kWaitStage;
+}
+
+uint32_t EndCountOf(const TgWords& e) {
+    return (e.word[0] & 0xFFF) | (e.word[1] & 0xFFF) << 12;
+}
+
 } // namespace
 
 CcdLight WithReadPeriods(const CcdLight& light, std::span<const uint8_t> patternMemory) {
@@ -57,6 +66,12 @@ double LightFactor(const CcdLight& light, std::span<const TgWords> program) {
     return light.fullScale > 0 ? SteadyExposure(light, program) / light.fullScale : 0;
 }
 
+double TriggeredLightFactor(const CcdLight& light, std::span<const TgWords> program) {
+    const std::vector<double> exposures =
+        TgExposures(light.format, program, light.patterns, light.firstCode, kTransfers);
+    return light.fullScale > 0 && !exposures.empty() ? exposures.back() / light.fullScale : 0;
+}
+
 std::vector<uint32_t> SteadyLines(const CcdLight& light, std::span<const TgWords> program, uint32_t binY,
                                   size_t most) {
     return TgLinesSent(light.format, program, light.patterns, light.firstCode, kTransfers, binY, most);
@@ -79,6 +94,7 @@ void CcdProgramRing::write(uint32_t unit, std::span<const uint8_t> data) {
         }
         start_ = (slot + 1) % ring_.size();
         waits_ = {TgWaitsForTrigger(inForce_), waits_[0]};
+        ++completed_;
     }
 }
 
@@ -89,9 +105,19 @@ uint16_t ExposedSample(uint16_t sample, double light, uint32_t bits) {
 }
 
 bool TgWaitsForTrigger(std::span<const TgWords> program) {
-    constexpr uint32_t kStageMark = 0xF000, kWaitStage = 0x7000;
-    return std::any_of(program.begin(), program.end(),
-                       [](const TgWords& e) { return (e.word[3] & kStageMark) == kWaitStage; });
+    return std::any_of(program.begin(), program.end(), IsWaitPoint);
+}
+
+uint64_t TgLinesAfterWait(std::span<const TgWords> program) {
+    constexpr uint32_t kSend = 0x1000, kRestart = 0x8000, kCountMask = 0xFFFFFF;
+    const auto wait = std::find_if(program.begin(), program.end(), IsWaitPoint);
+    uint64_t lines = 0;
+    for (size_t i = std::max<size_t>(size_t(wait - program.begin()), 1); i < program.size(); ++i) {
+        const uint32_t flags = program[i - 1].word[2] & ~0xFFu; // kept in the entry before
+        const uint32_t end = EndCountOf(program[i]), before = EndCountOf(program[i - 1]);
+        if (flags & kSend) lines += (flags & kRestart) ? end : (end - before) & kCountMask;
+    }
+    return lines;
 }
 
 } // namespace w5sim

@@ -86,6 +86,12 @@ struct Camera {
     PacketFiller filler = CountingPacket;
     std::optional<CcdFieldSource> ccd; // sends fields of the CCD scene in place of the filler
     int arPage = -1;                   // the AFE page written last
+    // The newest program without a wait point (a triggered pair's exposing one) and the AFE page
+    // that came with it: they read out a triggered field.
+    std::vector<TgWords> exposing;
+    int exposingPage = -1;
+    uint64_t linesAfterWait = 0; // the waiting program sends before it holds
+    uint64_t flushLeft = 0;      // packets of those lines still to go
     CcdProgramRing programs;           // the timing generator's programs (cooled CCD cameras)
     std::vector<uint8_t> patternRam;   // its pattern words, written while control bit 7 is set
     std::optional<CcdLight> light;     // the scene's light follows the program in force
@@ -200,7 +206,7 @@ bool triggeredLocked(const Camera& c) {
 
 // The camera sends nothing more until a trigger.
 bool heldLocked(const Camera& c) {
-    return c.halted || (triggeredLocked(c) && c.ccd->betweenFields() && c.fieldsDue == 0);
+    return c.halted || (triggeredLocked(c) && c.ccd->betweenFields() && c.fieldsDue == 0 && c.flushLeft == 0);
 }
 
 void triggerLocked(Camera& c) {
@@ -274,7 +280,16 @@ void timingGeneratorWrite(Camera& c, uint64_t address, std::span<const uint8_t> 
     if (address == kBitCommand && data.size() == 1 && data[0] == (0x80 | kRestart)) c.programs.restart();
     if (address < kTgMemory || address >= kTgMemory + kTgUnits) return;
     if (!c.controlBits[kPatternWrite]) {
+        const uint32_t before = c.programs.completed();
         c.programs.write(uint32_t(address - kTgMemory), data);
+        const std::span<const TgWords> program = c.programs.inForce();
+        if (c.programs.completed() == before) return;
+        if (TgWaitsForTrigger(program)) {
+            c.linesAfterWait = TgLinesAfterWait(program);
+        } else {
+            c.exposing.assign(program.begin(), program.end());
+            c.exposingPage = c.arPage;
+        }
         return;
     }
     const size_t at = 2 * size_t(address - kTgMemory);
@@ -347,10 +362,16 @@ int transact(raw1394_handle* h, uint16_t node, uint64_t address, size_t length, 
     return 0;
 }
 
+// A triggered field is read out by the exposing program, with its page.
+bool exposingLocked(const Camera& c) {
+    return triggeredLocked(c) && c.exposingPage >= 0;
+}
+
 std::optional<CcdReadout> readoutLocked(const Camera& c) {
-    if (c.arPage < 0) return std::nullopt;
+    const int index = exposingLocked(c) ? c.exposingPage : c.arPage;
+    if (index < 0) return std::nullopt;
     std::vector<uint8_t> page(ccd::kArPageBytes);
-    const uint64_t at = ccd::kArPages + uint64_t(c.arPage) * ccd::kArPageBytes;
+    const uint64_t at = ccd::kArPages + uint64_t(index) * ccd::kArPageBytes;
     for (uint32_t i = 0; i < ccd::kArPageBytes; ++i) page[i] = spaceByte(c, at + i);
     return ReadoutOfArPage(page);
 }
@@ -384,17 +405,39 @@ void startBusClockLocked() {
     });
 }
 
+// After a triggered field the waiting program sends its lines before it holds: packets of no
+// field (field number -1) at the field's depth, as many as those lines fill.
+uint64_t FlushPacketsLocked(const Camera& c) {
+    const std::optional<CcdReadout> r = readoutLocked(c);
+    const uint64_t payload = c.config.packetSize > ccd::kHeaderBytes ? c.config.packetSize - ccd::kHeaderBytes : 0;
+    if (!r || payload == 0) return 0;
+    return (c.linesAfterWait * r->lineWidth * r->bits / 8 + payload - 1) / payload;
+}
+
+void FlushPacket(std::span<uint8_t> packet) {
+    std::fill(packet.begin(), packet.end(), uint8_t(0));
+    if (packet.size() >= ccd::kHeaderBytes) std::fill(packet.begin() + 12, packet.begin() + 16, uint8_t(0xFF));
+}
+
 void fillPacketLocked(Camera& c, uint64_t sequence, std::span<uint8_t> packet) {
-    if (c.ccd && c.ccd->betweenFields() && c.fieldsDue > 0) --c.fieldsDue;
+    if (c.flushLeft > 0) {
+        --c.flushLeft;
+        FlushPacket(packet);
+        return;
+    }
+    const bool triggered = c.ccd && c.ccd->betweenFields() && c.fieldsDue > 0;
+    if (triggered) --c.fieldsDue;
     if (c.ccd)
         c.ccd->fill(readoutLocked(c), packet, [&c](const CcdReadout& r) {
             if (!c.light) return CcdFieldStart{};
             const CcdLight light = WithReadPeriods(*c.light, c.patternRam);
+            if (exposingLocked(c)) return CcdFieldStart{TriggeredLightFactor(light, c.exposing), {}};
             const std::span<const TgWords> program = c.programs.inForce();
             return CcdFieldStart{LightFactor(light, program), SteadyLines(light, program, r.binX, kMostLines)};
         });
     else
         c.filler(sequence, packet);
+    if (c.ccd && c.ccd->betweenFields() && triggeredLocked(c)) c.flushLeft = FlushPacketsLocked(c);
 }
 
 void busResetLocked(Port& p) {

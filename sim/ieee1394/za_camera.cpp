@@ -121,6 +121,13 @@ struct ZaCamera::State {
         if (reg >= kTgWindow && reg < kTgWindowEnd) {
             const size_t at = 2 * size_t{reg - kTgWindow};
             for (size_t i = 0; i < bytes.size() && at + i < tg.size(); ++i) tg[at + i] = bytes[i];
+            // A program held in its wait loop goes where a link written into the loop leads:
+            // into the other bank, whose program runs from its start.
+            if (running && !freeRun && framesLeft == 0) {
+                const int before = bank;
+                EndOfFrame();
+                if (bank != before) Restart();
+            }
             return;
         }
         if (bytes.size() != 4) return;
