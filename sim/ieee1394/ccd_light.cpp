@@ -108,6 +108,13 @@ bool TgWaitsForTrigger(std::span<const TgWords> program) {
     return std::any_of(program.begin(), program.end(), IsWaitPoint);
 }
 
+std::optional<uint32_t> TgArPage(std::span<const TgWords> program) {
+    constexpr uint32_t kKind = 0xC000, kArValue = 0x8000, kPage = 0x1F, kPages = 16;
+    for (const TgWords& e : program)
+        if ((e.word[3] & kKind) == kArValue && (e.word[3] & kPage) < kPages) return e.word[3] & kPage;
+    return std::nullopt;
+}
+
 uint64_t TgLinesAfterWait(std::span<const TgWords> program) {
     constexpr uint32_t kSend = 0x1000, kRestart = 0x8000, kCountMask = 0xFFFFFF;
     const auto wait = std::find_if(program.begin(), program.end(), IsWaitPoint);

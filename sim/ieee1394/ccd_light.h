@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -64,6 +65,9 @@ uint16_t ExposedSample(uint16_t sample, double light, uint32_t bits);
 // A program's wait point: an entry whose value word marks stage 3 of a triggered pair (0x7000 in
 // bits 12-15). A timing generator with its trigger enabled holds there until a trigger comes.
 bool TgWaitsForTrigger(std::span<const TgWords> program);
+// The AFE page a program's read pulse loads: the first value word 0x8000 | page (bit 14 clear).
+std::optional<uint32_t> TgArPage(std::span<const TgWords> program);
+
 // The lines a waiting program sends after its wait point (its entries in order from there whose
 // transition flags have the send flag 0x1000): they push the field before it through the
 // host's transfer block.

@@ -87,9 +87,9 @@ struct Camera {
     std::optional<CcdFieldSource> ccd; // sends fields of the CCD scene in place of the filler
     int arPage = -1;                   // the AFE page written last
     // The newest program without a wait point (a triggered pair's exposing one) and the AFE page
-    // that came with it: they read out a triggered field.
+    // its read pulse names, as the camera took it with the program: they read out a triggered field.
     std::vector<TgWords> exposing;
-    int exposingPage = -1;
+    std::vector<uint8_t> exposingPage;
     uint64_t linesAfterWait = 0; // the waiting program sends before it holds
     uint64_t flushLeft = 0;      // packets of those lines still to go
     CcdProgramRing programs;           // the timing generator's programs (cooled CCD cameras)
@@ -274,6 +274,13 @@ void readSpace(Camera& c, uint64_t address, std::span<uint8_t> out) {
     for (size_t i = 0; i < out.size(); ++i) out[i] = spaceByte(c, address + i);
 }
 
+std::vector<uint8_t> arPageLocked(const Camera& c, uint32_t index) {
+    std::vector<uint8_t> page(ccd::kArPageBytes);
+    const uint64_t at = ccd::kArPages + uint64_t(index) * ccd::kArPageBytes;
+    for (uint32_t i = 0; i < ccd::kArPageBytes; ++i) page[i] = spaceByte(c, at + i);
+    return page;
+}
+
 // The timing generator sees its program entries and its restart whoever decodes the rest.
 void timingGeneratorWrite(Camera& c, uint64_t address, std::span<const uint8_t> data) {
     constexpr unsigned kRestart = 3, kPatternWrite = 7;
@@ -288,7 +295,8 @@ void timingGeneratorWrite(Camera& c, uint64_t address, std::span<const uint8_t> 
             c.linesAfterWait = TgLinesAfterWait(program);
         } else {
             c.exposing.assign(program.begin(), program.end());
-            c.exposingPage = c.arPage;
+            const int page = int(TgArPage(program).value_or(uint32_t(c.arPage)));
+            c.exposingPage = page < 0 ? std::vector<uint8_t>{} : arPageLocked(c, uint32_t(page));
         }
         return;
     }
@@ -364,16 +372,13 @@ int transact(raw1394_handle* h, uint16_t node, uint64_t address, size_t length, 
 
 // A triggered field is read out by the exposing program, with its page.
 bool exposingLocked(const Camera& c) {
-    return triggeredLocked(c) && c.exposingPage >= 0;
+    return triggeredLocked(c) && !c.exposingPage.empty();
 }
 
 std::optional<CcdReadout> readoutLocked(const Camera& c) {
-    const int index = exposingLocked(c) ? c.exposingPage : c.arPage;
-    if (index < 0) return std::nullopt;
-    std::vector<uint8_t> page(ccd::kArPageBytes);
-    const uint64_t at = ccd::kArPages + uint64_t(index) * ccd::kArPageBytes;
-    for (uint32_t i = 0; i < ccd::kArPageBytes; ++i) page[i] = spaceByte(c, at + i);
-    return ReadoutOfArPage(page);
+    if (exposingLocked(c)) return ReadoutOfArPage(c.exposingPage);
+    if (c.arPage < 0) return std::nullopt;
+    return ReadoutOfArPage(arPageLocked(c, uint32_t(c.arPage)));
 }
 
 // A free-running camera queues a packet for every bus cycle that passed since it began to
