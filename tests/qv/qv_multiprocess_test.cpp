@@ -40,11 +40,11 @@ class QvProcesses : public ::testing::Test {
         return w5test::ReadLine(app, kAnswerMs);
     }
     // Opens the camera, starts acquiring and receives one image.
-    static void Acquire(w5test::Child& app) {
+    static void Acquire(w5test::Child& app, const char* image = kImage) {
         ASSERT_EQ(Ask(app, "open"), "0");
         ASSERT_EQ(Ask(app, "exposure"), "0");
         ASSERT_EQ(Ask(app, "start"), "0");
-        ASSERT_EQ(Ask(app, "image"), kImage);
+        ASSERT_EQ(Ask(app, "image"), image);
     }
 
     w5sim::UsbTestbed bed;
@@ -109,20 +109,13 @@ class QvProcessesOn1394 : public QvProcesses {
     }
     void TearDown() override { w5sim::FireBus::instance().clear(); }
 
-    static void AcquireFire(w5test::Child& app) {
-        ASSERT_EQ(Ask(app, "open"), "0");
-        ASSERT_EQ(Ask(app, "exposure"), "0");
-        ASSERT_EQ(Ask(app, "start"), "0");
-        ASSERT_EQ(Ask(app, "image"), kFireImage);
-    }
-
     w5sim::FireBusServer server;
     std::optional<w5test::ChildBuses> fireBuses;
 };
 
 TEST_F(QvProcessesOn1394, ASecondProcessGetsTheCameraOnlyWhenTheFirstHasClosedIt) {
     w5test::Child first = Application(), second = Application();
-    AcquireFire(first);
+    Acquire(first, kFireImage);
     if (HasFatalFailure()) return;
     EXPECT_EQ(Ask(second, "open"), "0");
     EXPECT_EQ(Ask(second, "exposure"), "52") << "two owners of one camera";
@@ -130,7 +123,7 @@ TEST_F(QvProcessesOn1394, ASecondProcessGetsTheCameraOnlyWhenTheFirstHasClosedIt
     EXPECT_EQ(Ask(second, "close"), "0");
 
     EXPECT_EQ(Ask(first, "close"), "0");
-    AcquireFire(second);
+    Acquire(second, kFireImage);
     EXPECT_EQ(Ask(second, "close"), "0");
     EXPECT_EQ(w5test::Finish(first), 0);
     EXPECT_EQ(w5test::Finish(second), 0);
