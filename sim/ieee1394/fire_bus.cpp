@@ -66,6 +66,7 @@ constexpr uint32_t kFirmware = 0x4834;
 constexpr uint32_t kSerial = 0x4858;
 constexpr uint32_t kHardwareNumber = 0x485A;
 constexpr uint32_t kPacketSize = 0x48BC;
+constexpr uint64_t kCcdStatus = 0xFFFF00FF0024ull; // the cooled CCD cameras' status block
 
 struct Fault {
     FireOp op = FireOp::Any;
@@ -92,6 +93,8 @@ struct Camera {
     std::vector<uint8_t> exposingPage;
     uint64_t linesAfterWait = 0; // the waiting program sends before it holds
     uint64_t flushLeft = 0;      // packets of those lines still to go
+    uint32_t programsRun = 0;    // of those received: the timing generator has gone past them
+    bool holding = false;        // as the camera model was told last
     CcdProgramRing programs;           // the timing generator's programs (cooled CCD cameras)
     std::vector<uint8_t> patternRam;   // its pattern words, written while control bit 7 is set
     std::optional<CcdLight> light;     // the scene's light follows the program in force
@@ -209,8 +212,17 @@ bool heldLocked(const Camera& c) {
     return c.halted || (triggeredLocked(c) && c.ccd->betweenFields() && c.fieldsDue == 0 && c.flushLeft == 0);
 }
 
+// A camera model that keeps its own program queue learns whether its timing generator waits.
+void holdLocked(Camera& c) {
+    const bool held = heldLocked(c);
+    if (held == c.holding) return;
+    c.holding = held;
+    if (c.model.hold) c.model.hold(held);
+}
+
 void triggerLocked(Camera& c) {
     if (triggeredLocked(c)) ++c.fieldsDue;
+    holdLocked(c);
 }
 
 // Bit commands: a byte with bit 4 clear sets or clears control bit 0-6 (bit 7 the value), one
@@ -250,6 +262,15 @@ void flashAccess(Camera& c, uint32_t address, uint8_t opcode, std::span<const ui
     flashCommand(c.flash, bytes, answer);
 }
 
+// Status byte 0 of a cooled CCD camera that keeps no register model of its own: bits 0-3 count
+// the programs it holds and has not started. Its timing generator starts the next one as time
+// passes (a step each time the host looks), and none while it waits for a trigger.
+uint8_t statusQueueLocked(Camera& c, uint8_t byte0) {
+    uint32_t queued = c.programs.completed() - c.programsRun;
+    if (queued > 0 && !heldLocked(c)) ++c.programsRun, --queued;
+    return uint8_t((byte0 & 0xF0) | std::min<uint32_t>(queued, 15));
+}
+
 void readSpace(Camera& c, uint64_t address, std::span<uint8_t> out) {
     if (c.model.read && c.model.read(address, out)) return;
     if (address >= kFlashSpace && address < kFlashSpaceEnd) {
@@ -272,6 +293,7 @@ void readSpace(Camera& c, uint64_t address, std::span<uint8_t> out) {
         }
     }
     for (size_t i = 0; i < out.size(); ++i) out[i] = spaceByte(c, address + i);
+    if (address == kCcdStatus && c.ccd && !out.empty()) out[0] = statusQueueLocked(c, out[0]);
 }
 
 std::vector<uint8_t> arPageLocked(const Camera& c, uint32_t index) {
@@ -284,7 +306,10 @@ std::vector<uint8_t> arPageLocked(const Camera& c, uint32_t index) {
 // The timing generator sees its program entries and its restart whoever decodes the rest.
 void timingGeneratorWrite(Camera& c, uint64_t address, std::span<const uint8_t> data) {
     constexpr unsigned kRestart = 3, kPatternWrite = 7;
-    if (address == kBitCommand && data.size() == 1 && data[0] == (0x80 | kRestart)) c.programs.restart();
+    if (address == kBitCommand && data.size() == 1 && data[0] == (0x80 | kRestart)) {
+        c.programs.restart();
+        c.programsRun = c.programs.completed(); // the queue empties
+    }
     if (address < kTgMemory || address >= kTgMemory + kTgUnits) return;
     if (!c.controlBits[kPatternWrite]) {
         const uint32_t before = c.programs.completed();
@@ -390,6 +415,7 @@ void runFreeLocked(Camera& c) {
     const uint64_t due = uint64_t(elapsed) * kCyclesPerSecond / 1000000;
     c.pending = heldLocked(c) ? 0 : std::min(c.pending + (due - c.cycles), kMostPacketsAhead);
     c.cycles = due;
+    holdLocked(c);
 }
 
 // The bus clock: every tick, each free-running camera that transmits to a receiver queues the

@@ -38,6 +38,8 @@ struct FireCameraConfig {
 struct FireRegisterModel {
     std::function<bool(uint64_t address, std::span<uint8_t> out)> read;
     std::function<bool(uint64_t address, std::span<const uint8_t> data)> write;
+    // The timing generator waits for a trigger (true) and starts none of its queued programs.
+    std::function<void(bool waiting)> hold;
 };
 
 // The model a camera of this configuration starts with (by its model code); empty for one
