@@ -18,9 +18,10 @@
 // in the flash). A board of model PXP5, PXE5 or PXV3 (or, without a record, of FPGA identifier
 // 1801, 0E20 or 1324) carries its camera: the MT9P031, EV76C560 or MT9V034 sensor and a frame
 // for every wait of the program while it runs free, one exposure per trigger in a trigger mode.
-// The boards live in simcam's process: every process the program starts sees the same ones.
-// The program runs under umockdev's preload and the simulated 1394 bus's (empty without
-// --ieee1394, so it never reaches the host's FireWire); simcam exits with its status.
+// The program runs under umockdev's preload and the simulated 1394 bus's client (empty without
+// --ieee1394, so it never reaches the host's FireWire). The PCIe boards and the 1394 cameras live
+// in simcam's process, shared by every process the program starts. simcam exits with the
+// program's status.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +37,9 @@
 #include <unistd.h>
 
 #include "ieee1394/fire_config.h"
+#include "ieee1394/fire_controlled_camera.h"
+#include "ieee1394/fire_factory.h"
+#include "ieee1394/fire_remote.h"
 #include "model_catalogue.h"
 #include "pcie/pcie_config.h"
 #include "pcie/pcie_controlled_camera.h"
@@ -218,7 +222,8 @@ int main(int argc, char** argv) {
     w5sim::UsbTestbed bed;
     std::vector<std::unique_ptr<w5sim::ControlledCamera>> cameras;
     const char* controlDirectory = nullptr;
-    std::string fireCameras;
+    unsigned fireCameras = 0;
+    w5sim::FireBusServer fireBus;
     std::vector<w5sim::PcieBoardConfig> pcieBoards;
     w5sim::PcieServer pcieServer; // the boards, one device for every process the program starts
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
@@ -246,8 +251,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "simcam: bad camera setting \"%s\"\n", bad.c_str());
                 return usage();
             }
-            fireCameras += std::string(fireCameras.empty() ? "" : ";") + keys;
-            cameras.push_back(std::make_unique<w5sim::ControlledCamera>());
+            cameras.push_back(std::make_unique<w5sim::FireControlledCamera>(w5sim::AttachFactoryCamera(fire)));
+            ++fireCameras;
             continue;
         }
         if (std::strcmp(argv[i], "--pcie") == 0 && i + 1 < argc) {
@@ -315,10 +320,16 @@ int main(int argc, char** argv) {
             value += (value.empty() ? "" : ":") + entry;
     }
     setenv("LD_PRELOAD", value.c_str(), 1);
-    if (fireCameras.empty())
-        unsetenv(w5sim::kFireCamerasVariable);
-    else
-        setenv(w5sim::kFireCamerasVariable, fireCameras.c_str(), 1);
+    // The 1394 cameras stay here, one device for every process the program starts.
+    unsetenv(w5sim::kFireBusVariable);
+    if (fireCameras > 0) {
+        std::string error;
+        if (!fireBus.start(error)) {
+            std::fprintf(stderr, "simcam: %s\n", error.c_str());
+            return 2;
+        }
+        setenv(w5sim::kFireBusVariable, fireBus.name().c_str(), 1);
+    }
     pid_t child = 0;
     if (int e = posix_spawnp(&child, argv[i + 1], nullptr, nullptr, argv + i + 1, environ)) {
         std::fprintf(stderr, "simcam: cannot run %s: %s\n", argv[i + 1], std::strerror(e));

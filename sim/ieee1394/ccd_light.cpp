@@ -1,5 +1,8 @@
 #include "ieee1394/ccd_light.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace w5sim {
 namespace {
 constexpr uint32_t kEntryUnits = 8, kEntryBytes = 16;
@@ -21,6 +24,15 @@ uint32_t PatternClocks(std::span<const uint8_t> memory, uint32_t unit, uint32_t 
         clocks = (word & kLengthBits) + 1;
     }
     return clocks;
+}
+
+bool IsWaitPoint(const TgWords& e) {
+    constexpr uint32_t kStageMark = 0xF000, kWaitStage = 0x7000;
+    return (e.word[3] & kStageMark) == kWaitStage;
+}
+
+uint32_t EndCountOf(const TgWords& e) {
+    return (e.word[0] & 0xFFF) | (e.word[1] & 0xFFF) << 12;
 }
 
 } // namespace
@@ -54,6 +66,12 @@ double LightFactor(const CcdLight& light, std::span<const TgWords> program) {
     return light.fullScale > 0 ? SteadyExposure(light, program) / light.fullScale : 0;
 }
 
+double TriggeredLightFactor(const CcdLight& light, std::span<const TgWords> program) {
+    const std::vector<double> exposures =
+        TgExposures(light.format, program, light.patterns, light.firstCode, kTransfers);
+    return light.fullScale > 0 && !exposures.empty() ? exposures.back() / light.fullScale : 0;
+}
+
 std::vector<uint32_t> SteadyLines(const CcdLight& light, std::span<const TgWords> program, uint32_t binY,
                                   size_t most) {
     return TgLinesSent(light.format, program, light.patterns, light.firstCode, kTransfers, binY, most);
@@ -75,7 +93,38 @@ void CcdProgramRing::write(uint32_t unit, std::span<const uint8_t> data) {
             if (s == slot) break;
         }
         start_ = (slot + 1) % ring_.size();
+        waits_ = {TgWaitsForTrigger(inForce_), waits_[0]};
+        ++completed_;
     }
+}
+
+uint16_t ExposedSample(uint16_t sample, double light, uint32_t bits) {
+    if (light == 1) return sample;
+    const double v = std::round(sample * light), top = double((1u << bits) - 1);
+    return uint16_t(std::clamp(v, 0.0, top));
+}
+
+bool TgWaitsForTrigger(std::span<const TgWords> program) {
+    return std::any_of(program.begin(), program.end(), IsWaitPoint);
+}
+
+std::optional<uint32_t> TgArPage(std::span<const TgWords> program) {
+    constexpr uint32_t kKind = 0xC000, kArValue = 0x8000, kPage = 0x1F, kPages = 16;
+    for (const TgWords& e : program)
+        if ((e.word[3] & kKind) == kArValue && (e.word[3] & kPage) < kPages) return e.word[3] & kPage;
+    return std::nullopt;
+}
+
+uint64_t TgLinesAfterWait(std::span<const TgWords> program) {
+    constexpr uint32_t kSend = 0x1000, kRestart = 0x8000, kCountMask = 0xFFFFFF;
+    const auto wait = std::find_if(program.begin(), program.end(), IsWaitPoint);
+    uint64_t lines = 0;
+    for (size_t i = std::max<size_t>(size_t(wait - program.begin()), 1); i < program.size(); ++i) {
+        const uint32_t flags = program[i - 1].word[2] & ~0xFFu; // kept in the entry before
+        const uint32_t end = EndCountOf(program[i]), before = EndCountOf(program[i - 1]);
+        if (flags & kSend) lines += (flags & kRestart) ? end : (end - before) & kCountMask;
+    }
+    return lines;
 }
 
 } // namespace w5sim

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -48,10 +49,29 @@ double SteadyExposure(const CcdLight& light, std::span<const TgWords> program);
 // The light factor of that exposure: exposure / full scale.
 double LightFactor(const CcdLight& light, std::span<const TgWords> program);
 
+// The light factor of a triggered exposure: the program runs once from its start, and its
+// last transfer (of at most four) ends the exposure.
+double TriggeredLightFactor(const CcdLight& light, std::span<const TgWords> program);
+
 // The sensor lines of the lines a program sends after its steady transfer (the one
 // SteadyExposure takes), at most `most`; a read line takes `binY` sensor lines.
 std::vector<uint32_t> SteadyLines(const CcdLight& light, std::span<const TgWords> program, uint32_t binY,
                                   size_t most);
+
+// A sample of `bits` after `light` times the scene's light: the well holds no more than the
+// largest sample.
+uint16_t ExposedSample(uint16_t sample, double light, uint32_t bits);
+
+// A program's wait point: an entry whose value word marks stage 3 of a triggered pair (0x7000 in
+// bits 12-15). A timing generator with its trigger enabled holds there until a trigger comes.
+bool TgWaitsForTrigger(std::span<const TgWords> program);
+// The AFE page a program's read pulse loads: the first value word 0x8000 | page (bit 14 clear).
+std::optional<uint32_t> TgArPage(std::span<const TgWords> program);
+
+// The lines a waiting program sends after its wait point (its entries in order from there whose
+// transition flags have the send flag 0x1000): they push the field before it through the
+// host's transfer block.
+uint64_t TgLinesAfterWait(std::span<const TgWords> program);
 
 class CcdProgramRing {
   public:
@@ -59,11 +79,17 @@ class CcdProgramRing {
     void write(uint32_t unit, std::span<const uint8_t> data);
     void restart() { start_ = 0; }
     std::span<const TgWords> inForce() const { return inForce_; }
+    // One of the last two programs (a triggered pair: the waiting one and the exposing one)
+    // has a wait point.
+    bool waits() const { return waits_[0] || waits_[1]; }
+    uint32_t completed() const { return completed_; } // programs received
 
   private:
     std::array<TgWords, 256> ring_{};
     uint32_t start_ = 0; // where the next program begins
     std::vector<TgWords> inForce_;
+    std::array<bool, 2> waits_{}; // of the newest program and the one before it
+    uint32_t completed_ = 0;
 };
 
 } // namespace w5sim

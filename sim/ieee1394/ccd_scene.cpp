@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "ieee1394/ccd_light.h"
+
 namespace w5sim {
 namespace {
 
@@ -32,14 +34,6 @@ void PutLittle(uint8_t* out, uint64_t v, unsigned bytes) {
 uint64_t PackedBytes(const CcdReadout& r, uint32_t lines) {
     const uint64_t samples = uint64_t(r.lineWidth) * lines;
     return (samples + kGroupSamples - 1) / kGroupSamples * (2 * r.bits);
-}
-
-// A sample of the scene after `light` times its light: the well holds no more than the
-// largest sample.
-uint16_t Exposed(uint16_t sample, double light, uint32_t bits) {
-    if (light == 1) return sample;
-    const double v = std::round(sample * light), top = double((1u << bits) - 1);
-    return uint16_t(std::clamp(v, 0.0, top));
 }
 
 } // namespace
@@ -118,7 +112,7 @@ void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<ui
     if (packet_ == 0) {
         // Every sample the field can hold, after its light.
         exposed_.resize(size_t{1} << r.bits);
-        for (size_t v = 0; v < exposed_.size(); ++v) exposed_[v] = Exposed(uint16_t(v), start_.light, r.bits);
+        for (size_t v = 0; v < exposed_.size(); ++v) exposed_[v] = ExposedSample(uint16_t(v), start_.light, r.bits);
     }
     PutLittle(packet.data(), packet_, 4);
     PutLittle(packet.data() + 4, uint64_t(field_) << 4, 4); // cycle time: one cycle a field
@@ -142,7 +136,7 @@ void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<ui
         if (line != lineAt_) {
             line_.resize(r.lineWidth);
             scene_(field_, sensorLine(line), r, line_);
-            for (uint16_t& v : line_) v = v < exposed_.size() ? exposed_[v] : Exposed(v, start_.light, r.bits);
+            for (uint16_t& v : line_) v = v < exposed_.size() ? exposed_[v] : ExposedSample(v, start_.light, r.bits);
             lineAt_ = line;
         }
         return line_[column];

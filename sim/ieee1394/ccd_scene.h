@@ -74,6 +74,7 @@ class CcdFieldSource {
     void fill(const std::optional<CcdReadout>& readout, std::span<uint8_t> packet,
               const std::function<CcdFieldStart(const CcdReadout&)>& start = {});
     uint32_t fieldsSent() const { return field_; } // whole fields
+    bool betweenFields() const { return packet_ == 0; } // the next packet begins a field
 
   private:
     uint32_t lines_;

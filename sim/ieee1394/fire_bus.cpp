@@ -1,9 +1,8 @@
-// The simulated bus and the libraw1394 calls that reach it. The calls are declared here
-// from the library's documented interface (handles, node addresses, the isochronous
-// receive handler), not from its header, so that the simulation keeps its own reading.
+// The simulated bus and the libraw1394 calls that reach it in the process that holds it.
 #include "ieee1394/fire_bus.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cerrno>
 #include <cstdio>
@@ -22,11 +21,8 @@
 
 #include "ieee1394/ccd_light.h"
 #include "ieee1394/ccd_scene.h"
+#include "ieee1394/raw1394_calls.h"
 #include "usb/spi_nor_flash.h"
-
-struct raw1394_handle;
-using IsoHandler = int (*)(raw1394_handle*, unsigned char* data, unsigned int length, unsigned char channel,
-                           unsigned char tag, unsigned char sy, unsigned int cycle, unsigned int dropped);
 
 struct raw1394_handle {
     int port = 0;
@@ -70,6 +66,7 @@ constexpr uint32_t kFirmware = 0x4834;
 constexpr uint32_t kSerial = 0x4858;
 constexpr uint32_t kHardwareNumber = 0x485A;
 constexpr uint32_t kPacketSize = 0x48BC;
+constexpr uint64_t kCcdStatus = 0xFFFF00FF0024ull; // the cooled CCD cameras' status block
 
 struct Fault {
     FireOp op = FireOp::Any;
@@ -90,6 +87,14 @@ struct Camera {
     PacketFiller filler = CountingPacket;
     std::optional<CcdFieldSource> ccd; // sends fields of the CCD scene in place of the filler
     int arPage = -1;                   // the AFE page written last
+    // The newest program without a wait point (a triggered pair's exposing one) and the AFE page
+    // its read pulse names, as the camera took it with the program: they read out a triggered field.
+    std::vector<TgWords> exposing;
+    std::vector<uint8_t> exposingPage;
+    uint64_t linesAfterWait = 0; // the waiting program sends before it holds
+    uint64_t flushLeft = 0;      // packets of those lines still to go
+    uint32_t programsRun = 0;    // of those received: the timing generator has gone past them
+    bool holding = false;        // as the camera model was told last
     CcdProgramRing programs;           // the timing generator's programs (cooled CCD cameras)
     std::vector<uint8_t> patternRam;   // its pattern words, written while control bit 7 is set
     std::optional<CcdLight> light;     // the scene's light follows the program in force
@@ -101,6 +106,15 @@ struct Camera {
     uint64_t delivered = 0;
     uint64_t handled = 0;
     unsigned drop = 0;
+    unsigned dropAfter = 0;        // packets that still arrive before the loss
+    std::optional<uint64_t> haltAfter; // packets the camera still sends before it stalls
+    bool halted = false;           // until the host starts its transmission again
+    // The trigger: control bit 4 enables it, field 0 of the bit command register chooses its
+    // source and edge; fields a trigger released and not yet begun.
+    std::array<uint8_t, 8> controlFields{};
+    bool input = false; // the level on input line 1
+    uint32_t fieldsDue = 0;
+    std::function<void(bool)> inputHandler; // a camera model's own trigger input
 };
 
 struct Port {
@@ -181,6 +195,59 @@ bool faultHits(Camera& c, FireOp op) {
     return true;
 }
 
+// The cooled CCD cameras' trigger. Control bit 4 enables it; field 0 of the bit command
+// register chooses the source: bit 3 the software pulse (control bit 5 rising), else input line 1
+// on its rising edge when bit 2 is set, on its falling edge when clear. While enabled, and while
+// the timing generator runs the programs of a triggered pair (a wait point), the camera begins a
+// field only for a trigger it has not answered yet: one field per trigger.
+constexpr unsigned kTriggerEnable = 4, kSoftwareTrigger = 5;
+constexpr uint8_t kSoftwareSource = 0x8, kRisingEdge = 0x4;
+
+bool triggeredLocked(const Camera& c) {
+    return c.ccd && c.controlBits[kTriggerEnable] && c.programs.waits();
+}
+
+// The camera sends nothing more until a trigger.
+bool heldLocked(const Camera& c) {
+    return c.halted || (triggeredLocked(c) && c.ccd->betweenFields() && c.fieldsDue == 0 && c.flushLeft == 0);
+}
+
+// A camera model that keeps its own program queue learns whether its timing generator waits.
+void holdLocked(Camera& c) {
+    const bool held = heldLocked(c);
+    if (held == c.holding) return;
+    c.holding = held;
+    if (c.model.hold) c.model.hold(held);
+}
+
+void triggerLocked(Camera& c) {
+    if (triggeredLocked(c)) ++c.fieldsDue;
+    holdLocked(c);
+}
+
+// Bit commands: a byte with bit 4 clear sets or clears control bit 0-6 (bit 7 the value), one
+// with bit 4 set writes its low 4 bits into field 0-7 (bits 5-7).
+void bitCommand(Camera& c, uint8_t command) {
+    if (command & 0x10) {
+        c.controlFields[command >> 5] = command & 0x0F;
+        return;
+    }
+    const unsigned bit = command & 0x7F;
+    const bool on = (command & 0x80) != 0;
+    if (bit == kSoftwareTrigger && on && !c.controlBits[bit] && (c.controlFields[0] & kSoftwareSource))
+        triggerLocked(c);
+    if (bit == kTriggerEnable && !on) c.fieldsDue = 0;
+    c.controlBits[bit] = on;
+}
+
+void inputLocked(Camera& c, bool level) {
+    if (level == c.input) return;
+    c.input = level;
+    if (c.inputHandler) c.inputHandler(level);
+    const uint8_t source = c.controlFields[0];
+    if (!(source & kSoftwareSource) && level == ((source & kRisingEdge) != 0)) triggerLocked(c);
+}
+
 void flashCommand(SpiNorFlash& flash, std::span<const uint8_t> bytes, std::span<uint8_t> answer = {}) {
     flashSelect(flash);
     flashWrite(flash, bytes);
@@ -193,6 +260,15 @@ void flashAccess(Camera& c, uint32_t address, uint8_t opcode, std::span<const ui
     std::vector<uint8_t> bytes{opcode, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)};
     bytes.insert(bytes.end(), data.begin(), data.end());
     flashCommand(c.flash, bytes, answer);
+}
+
+// Status byte 0 of a cooled CCD camera that keeps no register model of its own: bits 0-3 count
+// the programs it holds and has not started. Its timing generator starts the next one as time
+// passes (a step each time the host looks), and none while it waits for a trigger.
+uint8_t statusQueueLocked(Camera& c, uint8_t byte0) {
+    uint32_t queued = c.programs.completed() - c.programsRun;
+    if (queued > 0 && !heldLocked(c)) ++c.programsRun, --queued;
+    return uint8_t((byte0 & 0xF0) | std::min<uint32_t>(queued, 15));
 }
 
 void readSpace(Camera& c, uint64_t address, std::span<uint8_t> out) {
@@ -217,15 +293,36 @@ void readSpace(Camera& c, uint64_t address, std::span<uint8_t> out) {
         }
     }
     for (size_t i = 0; i < out.size(); ++i) out[i] = spaceByte(c, address + i);
+    if (address == kCcdStatus && c.ccd && !out.empty()) out[0] = statusQueueLocked(c, out[0]);
+}
+
+std::vector<uint8_t> arPageLocked(const Camera& c, uint32_t index) {
+    std::vector<uint8_t> page(ccd::kArPageBytes);
+    const uint64_t at = ccd::kArPages + uint64_t(index) * ccd::kArPageBytes;
+    for (uint32_t i = 0; i < ccd::kArPageBytes; ++i) page[i] = spaceByte(c, at + i);
+    return page;
 }
 
 // The timing generator sees its program entries and its restart whoever decodes the rest.
 void timingGeneratorWrite(Camera& c, uint64_t address, std::span<const uint8_t> data) {
     constexpr unsigned kRestart = 3, kPatternWrite = 7;
-    if (address == kBitCommand && data.size() == 1 && data[0] == (0x80 | kRestart)) c.programs.restart();
+    if (address == kBitCommand && data.size() == 1 && data[0] == (0x80 | kRestart)) {
+        c.programs.restart();
+        c.programsRun = c.programs.completed(); // the queue empties
+    }
     if (address < kTgMemory || address >= kTgMemory + kTgUnits) return;
     if (!c.controlBits[kPatternWrite]) {
+        const uint32_t before = c.programs.completed();
         c.programs.write(uint32_t(address - kTgMemory), data);
+        const std::span<const TgWords> program = c.programs.inForce();
+        if (c.programs.completed() == before) return;
+        if (TgWaitsForTrigger(program)) {
+            c.linesAfterWait = TgLinesAfterWait(program);
+        } else {
+            c.exposing.assign(program.begin(), program.end());
+            const int page = int(TgArPage(program).value_or(uint32_t(c.arPage)));
+            c.exposingPage = page < 0 ? std::vector<uint8_t>{} : arPageLocked(c, uint32_t(page));
+        }
         return;
     }
     const size_t at = 2 * size_t(address - kTgMemory);
@@ -242,7 +339,7 @@ void writeSpace(Camera& c, int port, uint64_t address, std::span<const uint8_t> 
         return;
     }
     if (address == kBitCommand && data.size() == 1) {
-        c.controlBits[data[0] & 0x7F] = (data[0] & 0x80) != 0;
+        bitCommand(c, data[0]);
         return;
     }
     // Timing-generator memory takes 16-bit unit addresses.
@@ -266,6 +363,7 @@ void writeSpace(Camera& c, int port, uint64_t address, std::span<const uint8_t> 
         const uint8_t bytes[] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
         flashCommand(c.flash, bytes);
     } else if (reg == kIsoEnable || reg == kIsoChannel) {
+        c.halted = false; // a stalled camera sends again when the host starts it again
         c.cycleStart.reset(); // a free-running camera counts its cycles from its start
         c.cycles = 0;
         wakeReceiverLocked(port);
@@ -297,12 +395,15 @@ int transact(raw1394_handle* h, uint16_t node, uint64_t address, size_t length, 
     return 0;
 }
 
+// A triggered field is read out by the exposing program, with its page.
+bool exposingLocked(const Camera& c) {
+    return triggeredLocked(c) && !c.exposingPage.empty();
+}
+
 std::optional<CcdReadout> readoutLocked(const Camera& c) {
+    if (exposingLocked(c)) return ReadoutOfArPage(c.exposingPage);
     if (c.arPage < 0) return std::nullopt;
-    std::vector<uint8_t> page(ccd::kArPageBytes);
-    const uint64_t at = ccd::kArPages + uint64_t(c.arPage) * ccd::kArPageBytes;
-    for (uint32_t i = 0; i < ccd::kArPageBytes; ++i) page[i] = spaceByte(c, at + i);
-    return ReadoutOfArPage(page);
+    return ReadoutOfArPage(arPageLocked(c, uint32_t(c.arPage)));
 }
 
 // A free-running camera queues a packet for every bus cycle that passed since it began to
@@ -312,8 +413,9 @@ void runFreeLocked(Camera& c) {
     if (!c.cycleStart) c.cycleStart = now;
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - *c.cycleStart).count();
     const uint64_t due = uint64_t(elapsed) * kCyclesPerSecond / 1000000;
-    c.pending = std::min(c.pending + (due - c.cycles), kMostPacketsAhead);
+    c.pending = heldLocked(c) ? 0 : std::min(c.pending + (due - c.cycles), kMostPacketsAhead);
     c.cycles = due;
+    holdLocked(c);
 }
 
 // The bus clock: every tick, each free-running camera that transmits to a receiver queues the
@@ -334,16 +436,39 @@ void startBusClockLocked() {
     });
 }
 
+// After a triggered field the waiting program sends its lines before it holds: packets of no
+// field (field number -1) at the field's depth, as many as those lines fill.
+uint64_t FlushPacketsLocked(const Camera& c) {
+    const std::optional<CcdReadout> r = readoutLocked(c);
+    const uint64_t payload = c.config.packetSize > ccd::kHeaderBytes ? c.config.packetSize - ccd::kHeaderBytes : 0;
+    if (!r || payload == 0) return 0;
+    return (c.linesAfterWait * r->lineWidth * r->bits / 8 + payload - 1) / payload;
+}
+
+void FlushPacket(std::span<uint8_t> packet) {
+    std::fill(packet.begin(), packet.end(), uint8_t(0));
+    if (packet.size() >= ccd::kHeaderBytes) std::fill(packet.begin() + 12, packet.begin() + 16, uint8_t(0xFF));
+}
+
 void fillPacketLocked(Camera& c, uint64_t sequence, std::span<uint8_t> packet) {
+    if (c.flushLeft > 0) {
+        --c.flushLeft;
+        FlushPacket(packet);
+        return;
+    }
+    const bool triggered = c.ccd && c.ccd->betweenFields() && c.fieldsDue > 0;
+    if (triggered) --c.fieldsDue;
     if (c.ccd)
         c.ccd->fill(readoutLocked(c), packet, [&c](const CcdReadout& r) {
             if (!c.light) return CcdFieldStart{};
             const CcdLight light = WithReadPeriods(*c.light, c.patternRam);
+            if (exposingLocked(c)) return CcdFieldStart{TriggeredLightFactor(light, c.exposing), {}};
             const std::span<const TgWords> program = c.programs.inForce();
             return CcdFieldStart{LightFactor(light, program), SteadyLines(light, program, r.binX, kMostLines)};
         });
     else
         c.filler(sequence, packet);
+    if (c.ccd && c.ccd->betweenFields() && triggeredLocked(c)) c.flushLeft = FlushPacketsLocked(c);
 }
 
 void busResetLocked(Port& p) {
@@ -456,9 +581,44 @@ void FireBus::unplug(int port) {
     busResetLocked(*portLocked(port));
 }
 
-void FireBus::dropPackets(int port, unsigned count) {
+void FireBus::dropPackets(int port, unsigned count, unsigned after) {
     std::lock_guard lock(g_mutex);
-    cameraLocked(port).drop += count;
+    Camera& c = cameraLocked(port);
+    c.drop += count;
+    c.dropAfter = after;
+}
+
+void FireBus::haltStream(int port, unsigned afterPackets) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).haltAfter = afterPackets;
+}
+
+void FireBus::replug(int port) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).present = true;
+    busResetLocked(*portLocked(port));
+}
+
+bool FireBus::driveInput(int port, unsigned line, bool high) {
+    std::lock_guard lock(g_mutex);
+    if (line != 1) return false; // the cameras' one trigger input
+    inputLocked(cameraLocked(port), high);
+    return true;
+}
+
+void FireBus::setInputHandler(int port, std::function<void(bool)> handler) {
+    std::lock_guard lock(g_mutex);
+    cameraLocked(port).inputHandler = std::move(handler);
+}
+
+uint8_t FireBus::controlField(int port, unsigned field) const {
+    std::lock_guard lock(g_mutex);
+    return field < 8 ? cameraLocked(port).controlFields[field] : 0;
+}
+
+bool FireBus::waitsForTrigger(int port) const {
+    std::lock_guard lock(g_mutex);
+    return heldLocked(cameraLocked(port));
 }
 
 void FireBus::refuseChannels(int port, bool refuse) {
@@ -623,6 +783,55 @@ uint64_t FireBus::packetsPending(int port) const {
     return cameraLocked(port).pending;
 }
 
+int FireDeliverPackets(raw1394_handle* h) {
+    uint64_t count = 0;
+    if (read(h->wake, &count, sizeof count) < 0 && errno != EAGAIN) return -1;
+    struct Packet {
+        unsigned char* data;
+        unsigned length;
+    };
+    std::vector<Packet> batch;
+    {
+        std::lock_guard lock(g_mutex);
+        if (receiverLocked(h->port) != h) return 0;
+        Camera& c = *portLocked(h->port)->camera;
+        const unsigned length = std::min(c.config.packetSize, h->maxPacket);
+        while (c.pending > 0 && batch.size() < kPacketsPerIteration) {
+            if (heldLocked(c)) {
+                c.pending = 0;
+                break;
+            }
+            --c.pending;
+            if (c.haltAfter && (*c.haltAfter)-- == 0) {
+                c.haltAfter.reset();
+                c.halted = true;
+                c.pending = 0;
+                break;
+            }
+            const uint64_t sequence = c.sequence++;
+            if (c.dropAfter > 0) {
+                --c.dropAfter;
+            } else if (c.drop > 0) {
+                // The camera sent it; the bus lost it.
+                --c.drop;
+                std::vector<uint8_t> lost(length);
+                fillPacketLocked(c, sequence, lost);
+                continue;
+            }
+            unsigned char* data = h->ring.data() + (h->ringPosition++ % h->bufPackets) * h->maxPacket;
+            fillPacketLocked(c, sequence, std::span(data, length));
+            batch.push_back({data, length});
+            ++c.delivered;
+        }
+        wakeReceiverLocked(h->port);
+    }
+    for (const Packet& packet : batch)
+        h->handler(h, packet.data, packet.length, uint8_t(h->channel), 1, 0, 0, 0);
+    std::lock_guard lock(g_mutex);
+    if (Port* p = portLocked(h->port); p && p->camera) p->camera->handled += batch.size();
+    return 0;
+}
+
 } // namespace w5sim
 
 // The libraw1394 calls of the transport, answered by the simulated bus.
@@ -755,40 +964,7 @@ void raw1394_iso_shutdown(raw1394_handle* h) {
 int raw1394_loop_iterate(raw1394_handle* h) {
     pollfd p{h->wake, POLLIN, 0};
     if (poll(&p, 1, -1) < 0) return errno == EINTR ? 0 : -1;
-    uint64_t count = 0;
-    if (read(h->wake, &count, sizeof count) < 0 && errno != EAGAIN) return -1;
-    struct Packet {
-        unsigned char* data;
-        unsigned length;
-    };
-    std::vector<Packet> batch;
-    {
-        std::lock_guard lock(g_mutex);
-        if (w5sim::receiverLocked(h->port) != h) return 0;
-        w5sim::Camera& c = *w5sim::portLocked(h->port)->camera;
-        const unsigned length = std::min(c.config.packetSize, h->maxPacket);
-        while (c.pending > 0 && batch.size() < w5sim::kPacketsPerIteration) {
-            --c.pending;
-            const uint64_t sequence = c.sequence++;
-            if (c.drop > 0) {
-                // The camera sent it; the bus lost it.
-                --c.drop;
-                std::vector<uint8_t> lost(length);
-                fillPacketLocked(c, sequence, lost);
-                continue;
-            }
-            unsigned char* data = h->ring.data() + (h->ringPosition++ % h->bufPackets) * h->maxPacket;
-            fillPacketLocked(c, sequence, std::span(data, length));
-            batch.push_back({data, length});
-            ++c.delivered;
-        }
-        w5sim::wakeReceiverLocked(h->port);
-    }
-    for (const Packet& packet : batch)
-        h->handler(h, packet.data, packet.length, uint8_t(h->channel), 1, 0, 0, 0);
-    std::lock_guard lock(g_mutex);
-    if (w5sim::Port* p = w5sim::portLocked(h->port); p && p->camera) p->camera->handled += batch.size();
-    return 0;
+    return w5sim::FireDeliverPackets(h);
 }
 
 } // extern "C"

@@ -38,6 +38,8 @@ struct FireCameraConfig {
 struct FireRegisterModel {
     std::function<bool(uint64_t address, std::span<uint8_t> out)> read;
     std::function<bool(uint64_t address, std::span<const uint8_t> data)> write;
+    // The timing generator waits for a trigger (true) and starts none of its queued programs.
+    std::function<void(bool waiting)> hold;
 };
 
 // The model a camera of this configuration starts with (by its model code); empty for one
@@ -67,7 +69,8 @@ enum class FireOp { Read, Write, Any };
 namespace firecam {
 inline constexpr uint64_t kRegisterSpace = 0xFFFFF0008000ull;
 inline constexpr uint64_t kFlashSpace = 0xFFFF00000000ull; // flash below 0xFFFF00800000
-inline constexpr uint64_t kBitCommand = 0xFFFF00830000ull;  // 1 byte: bit number | value << 7
+// 1 byte: with bit 4 clear, bit number | value << 7; with bit 4 set, field << 5 | 0x10 | 4-bit value.
+inline constexpr uint64_t kBitCommand = 0xFFFF00830000ull;
 // Timing-generator memory: addressed in 16-bit units (a 16-byte program entry every 8 units,
 // a 4-byte pattern word every 2).
 inline constexpr uint64_t kTgMemory = 0xFFFF00C80000ull;
@@ -97,7 +100,12 @@ class FireBus {
     void failTransactions(int port, FireOp op, unsigned count, unsigned after = 0);
     void busReset(int port);
     void unplug(int port); // the camera leaves the bus: a bus reset, then no answers
-    void dropPackets(int port, unsigned count);
+    void replug(int port); // it comes back (a bus reset) as it was
+    // The bus loses `count` packets after `after` more arrive.
+    void dropPackets(int port, unsigned count, unsigned after = 0);
+    // The camera stops sending after `afterPackets` more packets, until the host starts its
+    // transmission again.
+    void haltStream(int port, unsigned afterPackets);
     void refuseChannels(int port, bool refuse); // every channel allocation fails
     void refuseReception(int port, bool refuse); // isochronous reception cannot be set up
     // Status reads that still show the flash busy after each program and each erase.
@@ -111,6 +119,13 @@ class FireBus {
     void setFlash(int port, uint32_t address, std::span<const uint8_t> bytes);
     std::vector<FireWrite> writes(int port) const;
     bool controlBit(int port, unsigned bit) const; // of the 128 the bit command register switches
+    uint8_t controlField(int port, unsigned field) const; // of the 8 four-bit fields it writes
+    // The camera's input line `line` (from 1) driven to a level, acting at once on an edge;
+    // false when it has no such line. A camera model may watch its trigger input itself.
+    bool driveInput(int port, unsigned line, bool high);
+    void setInputHandler(int port, std::function<void(bool)> handler);
+    // A cooled CCD camera whose trigger is enabled waits for one before its next field.
+    bool waitsForTrigger(int port) const;
     // Bytes of the timing-generator memory from a unit address on.
     std::vector<uint8_t> tgMemory(int port, uint32_t unit, uint32_t length) const;
     void clearWrites(int port);

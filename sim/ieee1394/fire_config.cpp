@@ -44,13 +44,4 @@ bool ParseFireCamera(const std::string& text, FireCameraConfig& config, std::str
     });
 }
 
-bool ParseFireCameras(const std::string& text, std::vector<FireCameraConfig>& cameras, std::string* bad) {
-    return eachItem(text, ';', [&](const std::string& item) {
-        FireCameraConfig c;
-        if (!ParseFireCamera(item, c, bad)) return false;
-        cameras.push_back(c);
-        return true;
-    });
-}
-
 } // namespace w5sim

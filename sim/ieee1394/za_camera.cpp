@@ -121,6 +121,13 @@ struct ZaCamera::State {
         if (reg >= kTgWindow && reg < kTgWindowEnd) {
             const size_t at = 2 * size_t{reg - kTgWindow};
             for (size_t i = 0; i < bytes.size() && at + i < tg.size(); ++i) tg[at + i] = bytes[i];
+            // A program held in its wait loop goes where a link written into the loop leads:
+            // into the other bank, whose program runs from its start.
+            if (running && !freeRun && framesLeft == 0) {
+                const int before = bank;
+                EndOfFrame();
+                if (bank != before) Restart();
+            }
             return;
         }
         if (bytes.size() != 4) return;
@@ -171,12 +178,6 @@ struct ZaCamera::State {
             --framesLeft;
     }
 
-    // A pixel after the frame's light: the well holds no more than 12 bits.
-    uint16_t Exposed(uint16_t value) const {
-        if (factor == 1) return value;
-        return uint16_t(std::clamp(std::round(value * factor), 0.0, 4095.0));
-    }
-
     // The pixels of the current packet, 16 to a group of 24 bytes: the high eight bits of the
     // even and odd pixels alternately, then eight bytes of their low nibbles (even low).
     void Pack(std::span<uint8_t> payload) const {
@@ -187,8 +188,8 @@ struct ZaCamera::State {
             for (uint32_t k = 0; k < 16; ++k) {
                 const uint64_t i = uint64_t{packet} * kPixelsPerPacket + 16 * g + k;
                 const uint32_t line = uint32_t(i / model.lineLength), column = uint32_t(i % model.lineLength);
-                p[k] = i < fieldPixels ? Exposed(scene(PictureLine(line) * model.fields + phase, column, gainCode) & 0xFFF)
-                                       : 0;
+                const uint16_t v = i < fieldPixels ? scene(PictureLine(line) * model.fields + phase, column, gainCode) : 0;
+                p[k] = ExposedSample(v & 0xFFF, factor, 12); // the well holds 12 bits
             }
             uint8_t* b = payload.data() + 24 * size_t{g};
             for (uint32_t k = 0; k < 8; ++k) {
@@ -216,6 +217,7 @@ ZaCamera::ZaCamera(int port, const ZaCameraModel& model, ZaGainScene scene) : st
         return reg >= kTgWindow && reg < kTgWindowEnd;
     });
     bus.setPacketFiller(port, [s](uint64_t, std::span<uint8_t> packet) { s->Fill(packet); });
+    bus.setInputHandler(port, [s](bool level) { s->Input(level); });
 }
 
 // The bus keeps the camera's state for as long as the port has the camera.

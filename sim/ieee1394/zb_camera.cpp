@@ -56,7 +56,8 @@ ZbCamera::ZbCamera() : state_(std::make_shared<State>()) {}
 FireRegisterModel ZbCamera::model() const {
     std::shared_ptr<State> s = state_;
     return {[s](uint64_t a, std::span<uint8_t> out) { return s->read(a, out); },
-            [s](uint64_t a, std::span<const uint8_t> data) { return s->write(a, data); }};
+            [s](uint64_t a, std::span<const uint8_t> data) { return s->write(a, data); },
+            {}}; // the cooler has no timing generator
 }
 
 ZbCamera::Set ZbCamera::cameraSet() const {

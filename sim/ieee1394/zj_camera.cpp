@@ -100,7 +100,11 @@ ZjCamera::ZjCamera() : state_(std::make_shared<State>()) {}
 FireRegisterModel ZjCamera::model() const {
     std::shared_ptr<State> s = state_;
     return {[s](uint64_t a, std::span<uint8_t> out) { return s->read(a, out); },
-            [s](uint64_t a, std::span<const uint8_t> data) { return s->write(a, data); }};
+            [s](uint64_t a, std::span<const uint8_t> data) { return s->write(a, data); },
+            [s](bool waiting) {
+                std::lock_guard lock(s->mutex);
+                s->held = waiting;
+            }};
 }
 
 std::vector<ZjCamera::Program> ZjCamera::programs() const {

@@ -362,6 +362,63 @@ TEST_P(FireCamera, AModeChangeWhileStreamingGivesTheNewGeometry) {
 
 void PrintTo(const Model& m, std::ostream* os) { *os << m.name; }
 
+// The camera's trigger as a user drives it: in a trigger mode nothing comes until a trigger, then
+// one image per trigger and no more; back in free run the stream flows again. Images are waited
+// for 1 s where none may come.
+class FireTrigger : public FireCamera {
+  protected:
+    static constexpr DWORD kNoneMs = 1000;
+
+    // True when an image arrives within `ms`.
+    bool arrives(DWORD ms) {
+        QV_IMG img{};
+        img.size = sizeof img;
+        return qvGetImage(handle, ms, &img) == QV_OK;
+    }
+    void setSource(int32_t source) {
+        ASSERT_EQ(qvSetParamInt(handle, "trigger_source", source), QV_OK);
+        ASSERT_EQ(param("trigger_source"), source);
+    }
+    // `fire` triggers once; five triggers give five images, the first none before it.
+    template <typename Fire> void fiveTriggersGiveFiveImages(Fire fire) {
+        ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+        EXPECT_FALSE(arrives(kNoneMs)) << "an image before the first trigger";
+        for (int i = 0; i < 5; ++i) {
+            fire();
+            EXPECT_TRUE(arrives(kTimeoutMs)) << "no image for trigger " << i + 1;
+            EXPECT_FALSE(arrives(kNoneMs / 4)) << "more than one image for trigger " << i + 1;
+        }
+        EXPECT_FALSE(arrives(kNoneMs)) << "an image without a trigger";
+        EXPECT_EQ(qvStopAcquisition(handle), QV_OK);
+    }
+    void pulse(bool high) {
+        ASSERT_TRUE(w5sim::FireBus::instance().driveInput(port, 1, high));
+        ASSERT_TRUE(w5sim::FireBus::instance().driveInput(port, 1, !high));
+    }
+};
+
+TEST_P(FireTrigger, SoftwareTriggersGiveOneImageEachAndFreeRunComesBack) {
+    setSource(3);
+    fiveTriggersGiveFiveImages([&] { EXPECT_EQ(qvSetParamInt(handle, "trigger_software", 1), QV_OK); });
+    setSource(0);
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(arrives(kTimeoutMs)) << "free run does not come back";
+    EXPECT_EQ(qvStopAcquisition(handle), QV_OK);
+}
+
+// Source 1 takes the input's rising edge, source 2 its falling edge; the other edge of each
+// pulse is no trigger (a pulse is the active edge and back).
+TEST_P(FireTrigger, TheInputLineTriggersOnItsEdgeOnly) {
+    setSource(1);
+    fiveTriggersGiveFiveImages([&] { pulse(true); });
+    setSource(2);
+    ASSERT_TRUE(w5sim::FireBus::instance().driveInput(port, 1, true)); // a rising edge: no trigger now
+    fiveTriggersGiveFiveImages([&] { pulse(false); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, FireTrigger, ::testing::ValuesIn(kModels),
+                         [](const ::testing::TestParamInfo<Model>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Models, FireCamera, ::testing::ValuesIn(kModels),
                          [](const ::testing::TestParamInfo<Model>& info) { return std::string(info.param.name); });
 

@@ -3,9 +3,9 @@
 // sizes from 0 bytes up, names at the length limit, fills the volume until a write is refused
 // and checks that nothing acknowledged is lost and that free and used agree, then reopens the
 // camera and reads every file again (flash_files_user.cpp); where the camera outlives the
-// program (the USB 3.0 and PCI Express cameras live in simcam's process), a second process of
-// the same run reads every file back. A camera from the factory opens without a flash failure
-// in the trace.
+// program (the USB 3.0, PCI Express and IEEE 1394 cameras live in simcam's process), a second
+// process of the same run reads every file back. A camera from the factory opens without a flash
+// failure in the trace.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -50,10 +50,10 @@ struct Model {
 const Model kModels[] = {
     {"U3E5", "--usb30 serial=262210,model=U3E5", true},
     {"U3V1", "--usb30 serial=262209,model=U3V1", true},
-    {"F1ZF", "--ieee1394 serial=65553,model=F1ZF", false},
-    {"F1ZB", "--ieee1394 serial=65554,model=F1ZB", false},
-    {"F1ZJ", "--ieee1394 serial=65555,model=F1ZJ", false},
-    {"F1ZA", "--ieee1394 serial=65556,model=F1ZA", false},
+    {"F1ZF", "--ieee1394 serial=65553,model=F1ZF", true},
+    {"F1ZB", "--ieee1394 serial=65554,model=F1ZB", true},
+    {"F1ZJ", "--ieee1394 serial=65555,model=F1ZJ", true},
+    {"F1ZA", "--ieee1394 serial=65556,model=F1ZA", true},
     {"PXE5", "--pcie serial=0x30032,model=PXE5", true},
 };
 

@@ -4,6 +4,7 @@
 // while acquiring, leaves a camera that the next one opens and uses.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include <cstdlib>
@@ -12,6 +13,10 @@
 #include "model_catalogue.h"
 #include "pcie/pcie_server.h"
 #include "pcie/pcie_wire.h"
+#include "ieee1394/fire_bus.h"
+#include "ieee1394/fire_config.h"
+#include "ieee1394/fire_factory.h"
+#include "ieee1394/fire_remote.h"
 #include "support/child_buses.h"
 #include "support/process.h"
 #include "support/wait.h"
@@ -41,11 +46,11 @@ class QvProcesses : public ::testing::Test {
         return w5test::ReadLine(app, kAnswerMs);
     }
     // Opens the camera, starts acquiring and receives one image.
-    static void Acquire(w5test::Child& app) {
+    static void Acquire(w5test::Child& app, const char* image = kImage) {
         ASSERT_EQ(Ask(app, "open"), "0");
         ASSERT_EQ(Ask(app, "exposure"), "0");
         ASSERT_EQ(Ask(app, "start"), "0");
-        ASSERT_EQ(Ask(app, "image"), kImage);
+        ASSERT_EQ(Ask(app, "image"), image);
     }
 
     w5sim::UsbTestbed bed;
@@ -144,6 +149,48 @@ TEST_F(QvPcieProcesses, ASecondProcessSetsTheCameraOnlyWhenTheFirstHasClosedIt) 
     EXPECT_EQ(QvProcesses::Ask(first, "close"), "0");
     Acquire(second);
     EXPECT_EQ(QvProcesses::Ask(second, "close"), "0");
+    EXPECT_EQ(w5test::Finish(first), 0);
+    EXPECT_EQ(w5test::Finish(second), 0);
+    EXPECT_FALSE(ContextObjectExists(kSerial));
+}
+
+// The same on an IEEE 1394 camera, which this process holds and serves to both applications as
+// simcam does: one device for both. The second process shares the camera's context (its open
+// succeeds) but not its control (a setting is refused with 52, another process owns it) and must
+// leave the owner's stream alone; once the first has closed, it takes over the very camera.
+class QvProcessesOn1394 : public QvProcesses {
+  protected:
+    static constexpr uint32_t kSerial = 65554; // the catalogue's F1ZB
+    static constexpr const char* kFireImage = "0 1024x1024";
+
+    void SetUp() override {
+        w5sim::FireBus::instance().clear();
+        w5sim::FireCameraConfig c;
+        c.serialNumber = kSerial;
+        c.modelCode = "F1ZB";
+        w5sim::AttachFactoryCamera(c);
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        fireBuses.emplace(FIRE_PRELOAD, server.name());
+    }
+    void TearDown() override { w5sim::FireBus::instance().clear(); }
+
+    w5sim::FireBusServer server;
+    std::optional<w5test::ChildBuses> fireBuses;
+};
+
+TEST_F(QvProcessesOn1394, ASecondProcessGetsTheCameraOnlyWhenTheFirstHasClosedIt) {
+    w5test::Child first = Application(), second = Application();
+    Acquire(first, kFireImage);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Ask(second, "open"), "0");
+    EXPECT_EQ(Ask(second, "exposure"), "52") << "two owners of one camera";
+    EXPECT_EQ(Ask(first, "image"), kFireImage) << "the refused process disturbed the owner";
+    EXPECT_EQ(Ask(second, "close"), "0");
+
+    EXPECT_EQ(Ask(first, "close"), "0");
+    Acquire(second, kFireImage);
+    EXPECT_EQ(Ask(second, "close"), "0");
     EXPECT_EQ(w5test::Finish(first), 0);
     EXPECT_EQ(w5test::Finish(second), 0);
     EXPECT_FALSE(ContextObjectExists(kSerial));

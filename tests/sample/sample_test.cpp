@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "core/context_object.h"
+#include "ieee1394/fire_bus.h"
 #include "ieee1394/fire_config.h"
+#include "ieee1394/fire_factory.h"
+#include "ieee1394/fire_remote.h"
 #include "support/child_buses.h"
 #include "support/process.h"
 #include "usb/usb_testbed.h"
@@ -68,9 +71,9 @@ TEST_F(Sample, ReceivesTenImagesAndClosesTheCamera) {
     EXPECT_GE(bed.streamStatus(0).fieldsSent, 10u);
 }
 
-// The IEEE 1394 models as simcam attaches them (from the factory, streaming on their own):
-// ten images each, of the mode the open chose; sizes from the profiles (the za camera's full
-// frame is its Hrecord x 2 Vrecord).
+// The IEEE 1394 models as simcam attaches them (from the factory, streaming on their own, on
+// the bus this process serves): ten images each, of the mode the open chose; sizes from the
+// profiles (the za camera's full frame is its Hrecord x 2 Vrecord).
 struct FireModel {
     const char* camera; // simcam's --ieee1394 keys
     const char* size;
@@ -78,9 +81,17 @@ struct FireModel {
 class SampleOnIeee1394 : public Sample, public ::testing::WithParamInterface<FireModel> {};
 
 TEST_P(SampleOnIeee1394, ReceivesTenImages) {
-    setenv(w5sim::kFireCamerasVariable, GetParam().camera, 1);
+    w5sim::FireCameraConfig config;
+    ASSERT_TRUE(w5sim::ParseFireCamera(GetParam().camera, config, nullptr));
+    w5sim::FireBus::instance().clear();
+    w5sim::AttachFactoryCamera(config);
+    w5sim::FireBusServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    setenv(w5sim::kFireBusVariable, server.name().c_str(), 1);
     const Outcome run = RunSample();
-    unsetenv(w5sim::kFireCamerasVariable);
+    unsetenv(w5sim::kFireBusVariable);
+    w5sim::FireBus::instance().clear();
     std::string expected;
     for (int i = 0; i < 10; ++i)
         expected += "Image " + std::to_string(i) + " (" + GetParam().size + ") received from camera\n";

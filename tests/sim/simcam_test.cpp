@@ -149,6 +149,20 @@ TEST(Simcam, AttachesSimulated1394CamerasOnePerPort) {
     EXPECT_NE(bad.output.find("bad camera setting \"flash=1000\""), std::string::npos);
 }
 
+// Every process that simcam runs reaches the same 1394 camera: what one writes, the next reads.
+// Its control channel takes the camera through the faults of its bus and drives its input line.
+TEST(Simcam, A1394CameraIsOneDeviceForEveryProcessAndTheControlChannelReachesIt) {
+    const std::string probe = FIRE_PROBE;
+    Outcome shared = run("--ieee1394 serial=77 -- sh -c '" + probe + " set 4660 && " + probe + " get'");
+    EXPECT_EQ(shared.status, 0) << shared.output;
+    EXPECT_EQ(shared.output, "led 4660\n");
+    ControlDirectory dir;
+    ASSERT_FALSE(dir.path.empty());
+    Outcome control = run("--ieee1394 serial=77 --control " + dir.path + " -- " + probe + " control");
+    EXPECT_EQ(control.status, 0) << control.output;
+    EXPECT_EQ(control.output, "done\n");
+}
+
 // A count of cameras and an open walk every bus: the program meets the simulated 1394 bus, empty
 // without --ieee1394, and never the host's.
 TEST(Simcam, ACountOfCamerasReachesTheSimulatedBusesOnly) {

@@ -1,0 +1,116 @@
+// The cooled CCD camera's trigger on the simulated 1394 bus, from the device side: control bit 4
+// enables it, field 0 of the bit command register chooses the software pulse (bit 3) or input
+// line 1 and its edge (bit 2: rising), and the camera holds before a field only while its timing
+// generator runs a program with a wait point (value word 0x7000 | n). Driven as the host does,
+// with libraw1394 writes to a factory-fresh camera.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "ieee1394/fire_bus.h"
+#include "ieee1394/fire_factory.h"
+#include "ieee1394/raw1394_calls.h"
+
+namespace {
+
+using w5sim::FireBus;
+constexpr uint16_t kNode0 = 0xFFC0;
+
+class FireTriggerDevice : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        FireBus::instance().clear();
+        w5sim::FireCameraConfig c;
+        c.modelCode = "F1ZF";
+        port = w5sim::AttachFactoryCamera(c);
+        h = raw1394_new_handle_on_port(port);
+        ASSERT_NE(h, nullptr);
+    }
+    void TearDown() override {
+        raw1394_destroy_handle(h);
+        FireBus::instance().clear();
+    }
+    void command(uint8_t byte) {
+        uint32_t word = byte;
+        ASSERT_EQ(raw1394_write(h, kNode0, w5sim::firecam::kBitCommand, 1, &word), 0);
+    }
+    // One program of two entries; the second ends it (end mark) and carries `value`.
+    void program(uint32_t value) {
+        std::array<uint32_t, 8> entries{1, 0, 1, 0, 2, 0, 0, value | 0x20000};
+        ASSERT_EQ(raw1394_write(h, kNode0, w5sim::firecam::kTgMemory, sizeof entries, entries.data()), 0);
+    }
+    bool waits() const { return FireBus::instance().waitsForTrigger(port); }
+
+    int port = -1;
+    raw1394_handle* h = nullptr;
+};
+
+TEST_F(FireTriggerDevice, FieldWritesAreNotBitWrites) {
+    command(0x96); // field 4 := 6
+    command(0x16); // field 0 := 6
+    EXPECT_EQ(FireBus::instance().controlField(port, 0), 6);
+    EXPECT_EQ(FireBus::instance().controlField(port, 4), 6);
+    EXPECT_FALSE(FireBus::instance().controlBit(port, 22));
+    command(0x84);
+    EXPECT_TRUE(FireBus::instance().controlBit(port, 4));
+}
+
+// Free run unless the trigger is enabled and the program waits.
+TEST_F(FireTriggerDevice, TheCameraWaitsOnlyWithTheTriggerOnAndAWaitingProgram) {
+    command(0x1A); // software source
+    command(0x84);
+    EXPECT_FALSE(waits()) << "no program with a wait point yet";
+    program(0x5001); // an exposing program only
+    EXPECT_FALSE(waits());
+    program(0x7000);
+    EXPECT_TRUE(waits());
+    command(0x04); // trigger off
+    EXPECT_FALSE(waits());
+}
+
+// Each source takes its own trigger only: the software pulse's rising edge of bit 5, or the
+// input's active edge.
+TEST_F(FireTriggerDevice, EachSourceTriggersOnItsOwnEdge) {
+    struct Case {
+        const char* name;
+        uint8_t source;         // field 0
+        std::vector<int> steps; // 5: pulse bit 5; 1 / 0: drive the input high / low
+        bool triggered;
+    };
+    const Case cases[] = {
+        {"software pulse", 0x1A, {5}, true},
+        {"input edge on the software source", 0x1A, {1, 0}, false},
+        {"rising edge", 0x16, {1}, true},
+        {"falling edge on the rising source", 0x16, {1, 0}, true}, // the rise triggered
+        {"falling edge", 0x12, {1}, false},
+        {"falling edge after a rise", 0x12, {1, 0}, true},
+        {"software pulse on the input source", 0x16, {5}, false},
+    };
+    for (const Case& c : cases) {
+        TearDown(); // a factory-fresh camera for each case
+        SetUp();
+        command(c.source);
+        command(0x84);
+        program(0x5001);
+        program(0x7000);
+        ASSERT_TRUE(waits()) << c.name;
+        for (int step : c.steps) {
+            if (step == 5) {
+                command(0x85);
+                command(0x05);
+            } else {
+                ASSERT_TRUE(FireBus::instance().driveInput(port, 1, step == 1));
+            }
+        }
+        EXPECT_EQ(!waits(), c.triggered) << c.name;
+    }
+}
+
+TEST_F(FireTriggerDevice, TheCameraHasOneInputLine) {
+    EXPECT_TRUE(FireBus::instance().driveInput(port, 1, true));
+    EXPECT_FALSE(FireBus::instance().driveInput(port, 2, true));
+}
+
+} // namespace
