@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #ifndef W5_SIM_PROFILE_DIR
 #error "W5_SIM_PROFILE_DIR names the folder of the profile texts"
@@ -71,6 +72,8 @@ void fpgaConfigured(Usb2Camera& c) {
     c.fpga[kFpgaVersionHigh] = c.config.fpgaVersionHigh;
     c.fpga[kFpgaVersionLow] = c.config.fpgaVersionLow;
     c.fpga[kFpgaVideoHoldA] = c.fpga[kFpgaVideoHoldB] = 1;
+    c.fpga[kFpgaTrigger] = 1; // free run
+    c.io.waiting.clear();
 }
 
 // The CPU leaves reset: it runs the camera firmware only when RAM holds all of it.
@@ -134,7 +137,7 @@ void sensorPowerOn(Usb2Camera& c) {
                     {0x034C, 3856},   {0x034E, 2764},   {0x3040, 0x41},   {0x300C, 1648},
                     {0x3012, 1},      {0x3014, 0},      {0x305E, 0x1040}, {0x301E, 168}};
     } else {
-        c.sensor = {{1, 0}, {2, 0}, {3, 1943}, {4, 2591}, {5, 0}, {8, 0}, {9, 1}, {16, 0x50}, {53, 8}};
+        c.sensor = {{1, 0}, {2, 0}, {3, 1943}, {4, 2591}, {5, 0}, {8, 0}, {9, 1}, {16, 0x50}, {30, 0x4006}, {53, 8}};
     }
 }
 
@@ -215,7 +218,7 @@ Reply firmwareRequest(Usb2Camera& c, const SetupPacket& s, std::span<const uint8
                       std::vector<uint8_t>& in) {
     switch (s.bRequest) {
     case kReqFpgaWrite:
-        c.fpga[s.wValue % kFpgaRegisters] = s.wIndex;
+        usb2FpgaWrite(c, s.wValue % kFpgaRegisters, s.wIndex);
         // The link starts to carry a bus test with the first transfer the host submits.
         if (s.wValue % kFpgaRegisters == kFpgaBusPattern) c.busTestLink = {};
         if (s.wValue % kFpgaRegisters == kFpgaBusPattern && s.wIndex == 1) {
@@ -224,7 +227,7 @@ Reply firmwareRequest(Usb2Camera& c, const SetupPacket& s, std::span<const uint8
         }
         return Reply::Ack;
     case kReqFpgaRead: {
-        uint16_t v = c.fpga[s.wValue % kFpgaRegisters];
+        uint16_t v = usb2FpgaRead(c, s.wValue % kFpgaRegisters);
         in = {uint8_t(v), uint8_t(v >> 8)};
         return Reply::Ack;
     }
@@ -327,9 +330,19 @@ Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& le
         return Reply::Ack;
     }
     c.stream.packetSize = packetSize(c);
-    if (!c.stream.inField) usb2SceneApply(c);
+    // In a trigger mode a field waits for its exposure.
+    std::optional<Usb2Exposure> exposure;
+    if (!c.stream.inField) {
+        usb2SceneApply(c);
+        if (c.stream.flowing && c.stream.acquiring && !usb2FieldMayStart(c, usb2Now(), exposure))
+            return Reply::NoAnswer;
+    }
     const StreamStep step = streamFill(c.stream, uint8_t(c.fpga[kFpgaModeSlot]), buffer, length);
     if (step == StreamStep::Unplug) c.unplug(c.owner, c);
+    if (exposure && step == StreamStep::Data) {
+        usb2StampField(c, *exposure, std::span<uint8_t>(c.stream.block));
+        usb2StampField(c, *exposure, buffer.first(length));
+    }
     return streamStepReply(step);
 }
 

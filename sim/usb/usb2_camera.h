@@ -16,6 +16,7 @@
 #include "usb/usb2_protocol.h"
 #include "usb/usb2_scene.h"
 #include "usb/usb2_stream.h"
+#include "usb/usb2_trigger.h"
 #include "usb/usb3_camera.h"
 #include "usb/usbdevfs_port.h"
 
@@ -68,6 +69,7 @@ struct Usb2Camera {
     std::vector<uint8_t> received;  // on the bitstream endpoint since the PROG pulse
     unsigned bitstreamLoads = 0;
     std::array<uint16_t, usb2::kFpgaRegisters> fpga{};
+    Usb2Io io; // trigger, input and output lines
 
     // I2C.
     std::vector<uint8_t> eeprom;
@@ -92,6 +94,7 @@ struct Usb2Camera {
     // Given by the test bed.
     void (*unplug)(void* owner, Usb2Camera& camera) = nullptr;
     void (*reenumerate)(void* owner, Usb2Camera& camera) = nullptr; // off the bus and back
+    void (*scheduleChanged)(void* owner) = nullptr; // a field falls due at another time
     void* owner = nullptr;
 };
 

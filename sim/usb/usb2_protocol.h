@@ -47,6 +47,9 @@ inline constexpr unsigned kFpgaVideoHoldA = 3, kFpgaVideoHoldB = 14;
 inline constexpr unsigned kFpgaOutputFormat = 4; // 0: 8-bit samples, 1: 10-bit, 2: 12-bit
 inline constexpr unsigned kFpgaModeSlot = 7;   // the mode-ring slot the next fields carry
 inline constexpr unsigned kFpgaBusPattern = 9; // 1: the bus-test pattern instead of fields
+// Trigger and I/O ports (usb/usb2_trigger.h).
+inline constexpr unsigned kFpgaSoftwareTrigger = 2, kFpgaPortCodes = 6, kFpgaTrigger = 8, kFpgaInputLevels = 16;
+inline constexpr unsigned kFpgaStrobe = 17, kFpgaRowTime = 18, kFpgaTriggerDelay = 19;
 
 // I2C devices.
 inline constexpr uint8_t kEeprom8 = 0x50;  // 2048-byte EEPROM, 8-bit addresses

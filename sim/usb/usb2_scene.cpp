@@ -123,11 +123,16 @@ void usb2PictureLine(const Usb2Picture& p, uint32_t line, std::span<uint16_t> sa
     }
 }
 
+void usb2FpgaLine(unsigned bitsPerSample, std::span<uint16_t> samples) {
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = i % 2 == 0 ? uint16_t((1u << bitsPerSample) - 1) : 0;
+}
+
 void usb2SceneApply(Usb2Camera& c) {
     Usb2Picture p;
     if (!c.config.scene || !usb2Picture(c, p)) return;
     StreamFormat f = c.stream.format;
-    f.width = p.width, f.height = p.height, f.bitsPerSample = p.bitsPerSample, f.packed = true;
+    f.width = p.width, f.height = p.height + 1, f.bitsPerSample = p.bitsPerSample, f.packed = true;
     if (!streamFormatValid(f)) return;
     c.stream.format = f;
     // The same registers draw the same picture: the stream sends the field it has encoded
@@ -135,9 +140,13 @@ void usb2SceneApply(Usb2Camera& c) {
     if (c.stream.stillPicture && c.stream.content == StreamContent::Generator && c.picture == p) return;
     c.picture = p;
     c.stream.content = StreamContent::Generator;
-    // The FPGA passes the sensor's rows as they come: line k of a field is row k of the window.
+    // The FPGA opens the field with its own line, then passes the sensor's rows as they come:
+    // line k + 1 is row k of the window.
     c.stream.generator = [p](uint32_t, uint32_t line, std::span<uint16_t> samples) {
-        usb2PictureLine(p, line, samples);
+        if (line == 0)
+            usb2FpgaLine(p.bitsPerSample, samples);
+        else
+            usb2PictureLine(p, line - 1, samples);
     };
     c.stream.stillPicture = true;
     ++c.stream.pictureId;

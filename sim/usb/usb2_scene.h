@@ -13,7 +13,8 @@
 //   give; gain as the gain register decodes. A sample is the pedestal and radiance x exposure x gain x
 //   kSceneResponse x full scale, cut at full scale.
 // - Depth from FPGA register 4 (0: 8 bits, 1: 10, else 12).
-// - A field holds the window's rows and nothing else, from its first row to its last.
+// - A field opens with a line of the FPGA's own (full scale and zero by turns, unlike any
+//   picture), then the window's rows from its first to its last.
 // - The MT9J003 board's sensor is the colour one: red at even sensor rows and columns.
 #pragma once
 
@@ -42,6 +43,8 @@ struct Usb2Picture {
 bool usb2Picture(const Usb2Camera& camera, Usb2Picture& out);
 // One line of samples of that picture.
 void usb2PictureLine(const Usb2Picture& p, uint32_t line, std::span<uint16_t> samples);
+// The line the FPGA opens each field with.
+void usb2FpgaLine(unsigned bitsPerSample, std::span<uint16_t> samples);
 // Between fields: the next field shows the picture the registers describe now.
 void usb2SceneApply(Usb2Camera& camera);
 

@@ -51,7 +51,6 @@ void encode(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32_t fieldN
     uint8_t* h = s.block.data();
     putLe32(h, uint32_t((total + s.packetSize - 1) / s.packetSize));
     h[8] = uint8_t((f.bitsPerSample & 0xF) | (scrambled ? kScrambled : 0));
-    putLe16(h + 10, kMarker);
     usb2Restamp(s, ringSlot, timestamp, fieldNumber);
     // Whole groups first; the last group's zero fill is cut at the payload's end.
     const size_t n = size_t(f.width) * f.height;
@@ -101,9 +100,15 @@ size_t usb2PayloadLength(const StreamFormat& f) {
 
 void usb2Restamp(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32_t fieldNumber) {
     uint8_t* h = s.block.data();
-    putLe32(h + 4, cycleWord(timestamp));
+    usb2SetFieldStart(std::span<uint8_t>(h, kHeaderSize), timestamp, 0);
     h[9] = ringSlot;
     putLe32(h + 12, fieldNumber);
+}
+
+void usb2SetFieldStart(std::span<uint8_t> header, uint64_t micros, uint16_t marker) {
+    if (header.size() < kHeaderSize) return;
+    putLe32(header.data() + 4, cycleWord(micros));
+    putLe16(header.data() + 10, marker != 0 ? marker : kMarker);
 }
 
 void usb2EncodeScrambled(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32_t fieldNumber) {

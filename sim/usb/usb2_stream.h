@@ -3,7 +3,8 @@
 // Fields (while FPGA registers 3 and 14 are both 0): each field starts a fresh transfer at a
 // packet boundary and ends with a short packet. Layout, little-endian: a 16-byte header (u32
 // packets the field takes, u32 cycle-time word, u8 flags = bits per sample | 0x10 when
-// scrambled, u8 mode-ring slot = FPGA register 7, u16 marker 0xDEDA, u32 field number), the
+// scrambled, u8 mode-ring slot = FPGA register 7, u16 marker 0xDEDA (or the edge marker of a
+// field an input edge triggered, usb/usb2_trigger.h), u32 field number), the
 // payload, then the trailer word 0xF000. Payload: the samples in groups of 16 (high 8 bits of
 // each, then the low bits; 8-bit samples one byte each), zero-padded to the length the host
 // expects (8-bit: samples + 2; 10-bit: a multiple of 20; 12-bit: of 24; 14-bit: 2 bytes a
@@ -37,6 +38,9 @@ void usb2EncodePlain(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32
 // The words of an encoded field's header that change from field to field: time stamp, mode-ring
 // slot and field number (the samples stay those s.block holds).
 void usb2Restamp(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32_t fieldNumber);
+// A field header's time stamp (microseconds since the stream came on) and its marker (0: the
+// ordinary 0xDEDA; 0xBEBE and 0xBABA for a field a rising or falling input edge triggered).
+void usb2SetFieldStart(std::span<uint8_t> header, uint64_t micros, uint16_t marker);
 
 struct Usb2BusPattern {
     uint16_t packetCounter = 0;

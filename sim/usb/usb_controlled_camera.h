@@ -28,6 +28,13 @@ class Usb2ControlledCamera : public ControlledCamera {
     Usb2ControlledCamera(UsbTestbed& bed, int camera) : bed_(bed), camera_(camera) {}
 
     std::string unplug() override;
+    std::string replug() override;
+    std::string stallStream(unsigned afterTransfers) override;
+    std::string overflowStream(unsigned afterTransfers) override;
+    std::string failRequest(unsigned nth) override;
+    // The camera's four ports: input lines 1 to 4 and output lines 1 to 4 (usb/usb2_trigger.h).
+    std::string driveInput(unsigned line, bool high) override;
+    std::string readOutputs() override;
 
   private:
     UsbTestbed& bed_;

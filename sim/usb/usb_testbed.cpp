@@ -162,6 +162,7 @@ int UsbTestbed::addUsb2Camera(const Usb2CameraConfig& config) {
     camera->owner = this;
     camera->unplug = unplugUsb2Locked;
     camera->reenumerate = reenumerateLocked;
+    camera->scheduleChanged = wakePacer;
     plugUsb2(*camera);
     std::lock_guard<std::mutex> lock(mutex_);
     usb2Cameras_.push_back(std::move(camera));
@@ -365,6 +366,13 @@ void UsbTestbed::runPacer() {
             if (c->unplugged || (pace != StreamPace::RealTime && pace != StreamPace::CameraClock)) continue;
             cameraStreamUpdate(*c);
             auto due = streamNextDue(c->stream);
+            if (due && (!next || *due < *next)) next = due;
+        }
+        // USB 2.0 cameras in a trigger mode: a field falls due when its exposure ends.
+        for (auto& c : usb2Cameras_) {
+            if (c->unplugged) continue;
+            usb2StreamUpdate(*c);
+            auto due = usb2NextDue(*c);
             if (due && (!next || *due < *next)) next = due;
         }
         if (next) {

@@ -13,5 +13,6 @@ struct _CAMERA;
 // which leaves the field untouched), 11 for a mode state that gives no size, 15 without memory.
 [[nodiscard]] int32_t UnpackDataGrouped(_CAMERA* cam, FLD* field);
 
-// Bytes of 16-bit samples the field's mode state asks for; 0 when it gives no size.
+// Bytes of 16-bit samples the field's mode state asks for; 0 when it gives no size. A ze field
+// holds a line of the camera's own before the sensor's rows.
 uint64_t UnpackedFieldBytes(int32_t family, const tXMODE& state);

@@ -1,6 +1,7 @@
 // The USB 2.0 cameras end to end through the za calls, on simulated MT9P031 and MT9J003
 // cameras: hardware initialisation and a mode, then the ze worker on the camera's scrambled
-// stream; every frame must hold the simulated scene, placed as the family places lines, and
+// stream; every frame must hold the simulated scene, placed as the family places lines (the
+// first line of each field is the camera's own, not the window's), and
 // its bitmap must equal what the scalar converters make of that frame. An unplug during
 // acquisition ends the waits with an error; the bus test counts the words a damaged transfer
 // breaks. Waits run on the real clock, each bounded.
@@ -84,7 +85,7 @@ class Usb20Acquisition : public usb20test::Usb20Bed, public ::testing::WithParam
         const uint32_t skip = uint32_t(std::max(state.mode.dwSkpY, 1));
         StreamFormat f;
         f.width = 2 * ((state.sensorWidth + 2 * skip - 1) / (2 * skip));
-        f.height = 2 * ((state.sensorHeight + 2 * skip - 1) / (2 * skip));
+        f.height = 2 * ((state.sensorHeight + 2 * skip - 1) / (2 * skip)) + 1; // the camera's line first
         f.bitsPerSample = kDepth;
         f.packed = true;
         width = f.width;
@@ -118,7 +119,8 @@ class Usb20Acquisition : public usb20test::Usb20Bed, public ::testing::WithParam
         return number;
     }
 
-    // The frame holds the field's lines, split into even and odd columns, down to its last row.
+    // The frame holds the field's lines behind its first, the camera's own, split into even and
+    // odd columns, down to its last row.
     void ExpectScene(uint32_t number) {
         ZAGETFRAME frame{};
         ASSERT_EQ(zaRetrieveFrame(handle, &frame), ZA_OK);
@@ -129,7 +131,7 @@ class Usb20Acquisition : public usb20test::Usb20Bed, public ::testing::WithParam
         for (uint32_t r = 0; r < rows; ++r)
             for (uint32_t x = 0; x < width; ++x) {
                 const uint16_t got = samples[r * pitch + (x % 2) * (pitch / 2) + x / 2];
-                const uint16_t want = Scene(number, r, x);
+                const uint16_t want = Scene(number, r + 1, x);
                 ASSERT_EQ(got, want) << "field " << number << " row " << r << " column " << x;
             }
     }

@@ -52,8 +52,9 @@ TEST(UnpackField, OutputSizeFollowsTheModeState) {
     const Case cases[] = {
         {"16-bit", kFamilyZg, 100, 10, 0, 0, 0, 0, 2000},
         {"8-bit", kFamilyZg, 100, 10, 0, 0, 0, kRdo8Bit, 1000},
-        {"ze sensor, skip 1", kFamilyZe, 0, 0, 100, 10, 1, 0, 2000},
-        {"ze sensor, skip 3", kFamilyZe, 0, 0, 100, 10, 3, 0, 2 * 34 * 4},
+        // ze: 2 bytes x columns x (the camera's line + rows), columns and rows even per skip.
+        {"ze sensor, skip 1", kFamilyZe, 0, 0, 100, 10, 1, 0, 2 * 100 * 11},
+        {"ze sensor, skip 3", kFamilyZe, 0, 0, 100, 10, 3, 0, 2 * 34 * 5},
         {"ze without y skip", kFamilyZe, 0, 0, 100, 10, 0, 0, 0},
         {"4 G samples", kFamilyZd, 65536, 65536, 0, 0, 0, 0, uint64_t{1} << 33},
     };

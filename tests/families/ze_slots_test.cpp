@@ -76,7 +76,11 @@ TEST_F(ZeTest, GpioModesAreCheckedAndReplaceOnlyTheirFieldAndInputModesReadInThe
     EXPECT_EQ(ze_SetGPIO(h, c, 3, 14), ZA_OK);
     EXPECT_EQ(fpga(kZeRegGpio), 0x4E21);
 
-    setFpga(kZeRegInputs, 0b0101);
+    // Input lines 1 and 3 high on the wire: register 16 reads 0b0101.
+    sim(cam, [](Usb2Camera& s) {
+        for (unsigned line : {1u, 3u})
+            w5sim::usb2DriveInput(s, line, true);
+    });
     struct Case {
         uint32_t index, mode, level;
     } cases[] = {{1, 1, 1}, {2, 2 << 16, 0}, {3, 14, 1}, {4, 4 << 16, 0}};

@@ -23,7 +23,9 @@ namespace {
 constexpr uint32_t kPacket = 64;
 constexpr uint32_t kS = 4 * kPacket; // transfer size
 constexpr uint32_t kTransfers = 8;
-constexpr uint32_t kWidth = 16, kLines = 4; // 8-bit fields: 66 payload bytes, one transfer
+// 8-bit fields: the camera's line and four rows of 16 samples, and 2 bytes: 82 payload bytes,
+// one transfer.
+constexpr uint32_t kWidth = 16, kLines = 4;
 
 struct Header {
     uint32_t packets = 2;
@@ -74,8 +76,8 @@ struct ZeStream : TransferRingFixture {
         FLD* field = nullptr;
         while (TakeField(link, field) == ZA_OK) {
             numbers.push_back(uint32_t(field->fieldNumber));
-            EXPECT_EQ(field->fillCount, 66u) << "the payload, for the unpacking";
-            EXPECT_EQ(BlockFieldLength(*field), 82u);
+            EXPECT_EQ(field->fillCount, 82u) << "the payload, for the unpacking";
+            EXPECT_EQ(BlockFieldLength(*field), 98u);
             EXPECT_EQ(*reinterpret_cast<uint8_t*>(field->data), uint8_t(field->fieldNumber));
         }
         return numbers;
@@ -132,7 +134,8 @@ TEST(ZeStreamHeaders, SnapshotMarkersSetTheirEventAndStillDeliverTheField) {
     EXPECT_EQ(s.Queued(), (Numbers{1, 2}));
 }
 
-// A 12-bit field of six lines of 32 samples, as the worker publishes it: the packed payload
+// A 12-bit field of six sensor rows of 32 samples behind the camera's own line (field line 0),
+// as the worker publishes it: the packed payload
 // in the transfer memory (room to the end of its last packet), scrambled, and an unpack
 // buffer in its slot.
 constexpr uint32_t kFieldWidth = 32, kFieldLines = 6;
@@ -163,7 +166,7 @@ struct ZeFrame {
         x.sensorHeight = x.lines = x.totalLines = kFieldLines;
         // Packed 12-bit groups: the high bytes, then the low nibbles in pairs.
         std::vector<uint8_t> packed;
-        for (uint32_t i = 0; i < kFieldWidth * kFieldLines; i += 16) {
+        for (uint32_t i = 0; i < kFieldWidth * (kFieldLines + 1); i += 16) {
             for (uint32_t k = 0; k < 16; ++k)
                 packed.push_back(uint8_t(Sample((i + k) / kFieldWidth, (i + k) % kFieldWidth) >> 4));
             for (uint32_t k = 0; k < 16; k += 2)
@@ -194,22 +197,22 @@ struct ZeFrame {
     static std::vector<uint16_t> Line(uint32_t line) {
         std::vector<uint16_t> out;
         for (uint32_t x = 0; x < kFieldWidth; ++x)
-            out.push_back(line < kFieldLines ? Sample(line, x) : 0);
+            out.push_back(line <= kFieldLines ? Sample(line, x) : 0);
         return out;
     }
 };
 
-// Every row takes the field's line of its number, down to the last: the field holds the rows
-// the sensor read and nothing else. A second update of the same field (zaUpdateFrame, then
+// The field's first line is the camera's own: row r takes line r + 1, down to the last row. A
+// second update of the same field (zaUpdateFrame, then
 // zaUpdateFrameShading, say) must not scramble it again; a field the camera sent plain is
 // unpacked as it came.
-TEST(ZeFrameUpdate, RowsHoldTheDescrambledLinesAlsoOnASecondUpdate) {
+TEST(ZeFrameUpdate, RowsHoldTheDescrambledLinesFromTheSecondAlsoOnASecondUpdate) {
     for (bool scrambled : {true, false}) {
         ZeFrame f(scrambled);
         for (int update = 0; update < 2; ++update) {
             ASSERT_EQ(ze_UpdateFrameBuffer(f.cam.get(), f.frame, &f.field), ZA_OK);
             for (uint32_t r = 0; r < kFieldLines; ++r)
-                ASSERT_EQ(f.Row(r), ZeFrame::Line(r)) << "row " << r << " update " << update;
+                ASSERT_EQ(f.Row(r), ZeFrame::Line(r + 1)) << "row " << r << " update " << update;
         }
         EXPECT_EQ(f.frame->fieldNumber, 0);
         EXPECT_EQ(f.cam->frame.bayerFrame, 0u);
@@ -220,7 +223,7 @@ TEST(ZeFrameUpdate, BayerRowsStayInSensorOrderAndShadingRefusesRawModes) {
     ZeFrame f;
     ASSERT_EQ(ze_UpdateBayerFrameBuffer(f.cam.get(), f.frame, &f.field), ZA_OK);
     EXPECT_EQ(f.cam->frame.bayerFrame, 1u);
-    EXPECT_EQ(std::vector<uint16_t>(f.frame->data, f.frame->data + kFieldWidth), ZeFrame::Line(0));
+    EXPECT_EQ(std::vector<uint16_t>(f.frame->data, f.frame->data + kFieldWidth), ZeFrame::Line(1));
 
     std::vector<uint8_t> table(16 * 1024);
     f.field.xmode.mode.dwRDO = 0x10;
@@ -244,11 +247,11 @@ TEST(ZeFrameUpdate, AFieldWhoseUnpackBufferIsTooSmallIsRefused) {
 // The packet step: each packet's payload descrambled on its own and unpacked at its place, a
 // sample group split across packets joined, a packet of another field left alone.
 TEST(ZePacketStep, PacketsOfTheFieldAreDescrambledAndUnpackedAtTheirPlace) {
-    ZeFrame source(false); // its packed samples: 32 x 6 at 12 bits, 288 bytes
+    ZeFrame source(false); // its packed samples: 32 x 7 at 12 bits, 336 bytes
     auto cam = std::make_unique<_CAMERA>();
     cam->family = kFamilyZe;
     cam->m_maxBytesInPacket = 256;
-    cam->usb20.scramblePrefix = 240; // 288 bytes: a whole packet and 48 bytes, groups of 24 split
+    cam->usb20.scramblePrefix = 240; // 336 bytes: a whole packet and 96 bytes
     FLD* field = nullptr;
     ASSERT_TRUE(ProvideFieldBlock(field, 1024));
     field->xmode = source.field.xmode;
@@ -258,7 +261,7 @@ TEST(ZePacketStep, PacketsOfTheFieldAreDescrambledAndUnpackedAtTheirPlace) {
         IH header{index, 0, 12 | kPacketPacked, 0, kMarkerNormal, number};
         std::memcpy(p.data(), &header, sizeof header);
         const size_t from = size_t(index) * 240;
-        std::memcpy(p.data() + 16, source.transfer.data() + from, std::min<size_t>(240, 288 - from));
+        std::memcpy(p.data() + 16, source.transfer.data() + from, std::min<size_t>(240, 336 - from));
         ze_Descramble(std::span(p).subspan(16), 0, 256, 240); // scrambled as the camera sends it
         return p;
     };
@@ -267,7 +270,7 @@ TEST(ZePacketStep, PacketsOfTheFieldAreDescrambledAndUnpackedAtTheirPlace) {
     auto first = packet(0, 3), second = packet(1, 3);
     EXPECT_EQ(ze_U12_16(cam.get(), field, reinterpret_cast<IH*>(first.data())), 0);
     EXPECT_EQ(ze_U12_16(cam.get(), field, reinterpret_cast<IH*>(second.data())), 1) << "the field is complete";
-    for (uint32_t i = 0; i < kFieldWidth * kFieldLines; ++i)
+    for (uint32_t i = 0; i < kFieldWidth * (kFieldLines + 1); ++i)
         ASSERT_EQ(field->data[i], Sample(i / kFieldWidth, i % kFieldWidth)) << "sample " << i;
     EXPECT_EQ(field->lostPackets, 0u);
     FreeFieldBlock(field);

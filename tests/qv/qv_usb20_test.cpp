@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,12 +32,13 @@ struct Model {
     // Where the scene's active array starts on the sensor: the MT9P031 reads out its black
     // columns and rows before it.
     uint32_t darkColumns, darkRows;
+    bool strobe; // its sensor driver sets up the strobe (the MT9J003's does not)
 };
 
 const Model kModels[] = {
-    {"U2P5_zek3", 0x00020021, w5sim::Usb2Board::Zek3, false, 2592, 1944, 16, 54},
-    {"U2P5_zek1", 0x00020021, w5sim::Usb2Board::Zek1, false, 2592, 1944, 16, 54},
-    {"U2J3_mt9j003", 0x00020022, w5sim::Usb2Board::Mt9j003, true, 3856, 2764, 0, 0},
+    {"U2P5_zek3", 0x00020021, w5sim::Usb2Board::Zek3, false, 2592, 1944, 16, 54, true},
+    {"U2P5_zek1", 0x00020021, w5sim::Usb2Board::Zek1, false, 2592, 1944, 16, 54, true},
+    {"U2J3_mt9j003", 0x00020022, w5sim::Usb2Board::Mt9j003, true, 3856, 2764, 0, 0, false},
 };
 
 // One delivered image, copied out of the library's memory.
@@ -100,11 +102,17 @@ class Usb20Qv : public ::testing::TestWithParam<Model> {
     void set(const char* name, int32_t value) { ASSERT_EQ(qvSetParamInt(handle, name, value), QV_OK) << name; }
 
     Image next() {
+        Image out;
+        EXPECT_EQ(take(kWaitMs, out), QV_OK);
+        return out;
+    }
+    // The next image within `ms`: its status, the image in `out` when there is one.
+    int32_t take(DWORD ms, Image& out) {
         QV_IMG img{};
         img.size = sizeof img;
-        Image out;
-        EXPECT_EQ(qvGetImage(handle, kWaitMs, &img), QV_OK);
-        if (img.bp == nullptr) return out;
+        out = Image{};
+        const int32_t status = qvGetImage(handle, ms, &img);
+        if (img.bp == nullptr) return status == QV_OK ? -1 : status;
         out.format = img.frm;
         out.width = img.width;
         out.height = img.height;
@@ -113,7 +121,22 @@ class Usb20Qv : public ::testing::TestWithParam<Model> {
         out.stride = img.width * out.bytesPerPixel + img.padding_x;
         const auto* p = static_cast<const uint8_t*>(img.bp);
         out.bytes.assign(p, p + size_t(out.stride) * img.height);
-        return out;
+        return status;
+    }
+    // Images that come within `ms` each, until one does not.
+    unsigned imagesWithin(DWORD ms) {
+        unsigned n = 0;
+        Image img;
+        while (take(ms, img) == QV_OK)
+            ++n;
+        return n;
+    }
+    template <typename F> auto camera(F f) { return bed.withUsb2Camera(0, f); }
+    // The 2 x 2 skipping mode, which keeps the images small, at that exposure.
+    void smallImages(int32_t exposure) {
+        set("downsampling_type", 1);
+        set("downsampling", 2);
+        set("exposure", exposure);
     }
 
     // The image position of the centre of chart patch (column, row) at downsampling `factor`:
@@ -191,10 +214,8 @@ TEST_P(Usb20Qv, LongerExposureAndHigherGainGiveABrighterPicture) {
 // A region of interest is that region of the scene: the same pixels as the whole mode's image
 // shows there (inside a border where the colour interpolation sees other neighbours).
 TEST_P(Usb20Qv, ARegionOfInterestGivesThatRegionOfTheScene) {
-    set("downsampling_type", 1);
-    set("downsampling", 2);
+    smallImages(10000);
     set("imgdataformat", QV_MONO8);
-    set("exposure", 10000);
     ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
     const Image whole = next();
     ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
@@ -222,6 +243,24 @@ TEST_P(Usb20Qv, ARegionOfInterestGivesThatRegionOfTheScene) {
         }
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(brightest - darkest, 20);
+}
+
+// The camera opens every field with a line of its own whose samples are full scale and zero by
+// turns: the image starts with the window's first row all the same, which continues into the
+// second as the picture does (the chart's top is smooth there), in every column. The sensor's
+// own samples (RAW8) show it on the colour model too, whose demosaicing would smooth it.
+TEST_P(Usb20Qv, TheImageStartsWithTheWindowsFirstRowNotTheCamerasOwnLine) {
+    smallImages(10000);
+    set("imgdataformat", QV_RAW8);
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    const Image img = next();
+    ASSERT_FALSE(img.bytes.empty());
+    ASSERT_GE(img.height, 2u);
+    uint32_t jumps = 0;
+    for (uint32_t x = 0; x < img.width; ++x)
+        if (std::abs(img.at(x, 0) - img.at(x, 1)) > 40 && jumps++ < 5)
+            ADD_FAILURE() << "column " << x << ": row 0 " << img.at(x, 0) << ", row 1 " << img.at(x, 1);
+    EXPECT_EQ(jumps, 0u);
 }
 
 // A mode change while the camera streams: the images that follow have the new mode's geometry
@@ -271,6 +310,109 @@ TEST_P(Usb20Qv, TheColourModelsRgbImageShowsThePatchesInTheirHue) {
             if (c != p.dominant) {
                 EXPECT_GT(bgr[p.dominant], 1.5 * bgr[c] + 10) << "channel " << c;
             }
+        }
+    }
+}
+
+// Triggers as a user gives them: nothing in a trigger mode until a trigger, then one image for
+// each. Small, short images keep the camera ready for the next trigger at once.
+constexpr DWORD kNoImageMs = 1000;
+
+TEST_P(Usb20Qv, ASoftwareTriggerGivesOneImageEachAndFreeRunComesBack) {
+    smallImages(2000);
+    set("trigger_source", 3);
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    Image img;
+    EXPECT_NE(take(kNoImageMs, img), QV_OK) << "an image before any trigger";
+    for (int i = 0; i < 5; ++i) {
+        set("trigger_software", 1);
+        ASSERT_EQ(take(kWaitMs, img), QV_OK) << "trigger " << i;
+        EXPECT_EQ(img.width, GetParam().width / 2);
+    }
+    EXPECT_EQ(imagesWithin(kNoImageMs), 0u) << "images beyond the triggers";
+    EXPECT_EQ(camera([](w5sim::Usb2Camera& c) { return c.io.missed; }), 0u) << "a trigger the camera missed";
+    ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
+
+    set("trigger_source", 0);
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(take(kWaitMs, img), QV_OK) << "free-run image " << i;
+}
+
+// Input line 1 as the trigger input: each pulse on the wire gives one image, taken on the edge
+// the trigger source names (1 rising, 2 falling); the pulse's other edge gives none.
+TEST_P(Usb20Qv, AnInputPulseGivesOneImageOnTheEdgeTheSourceNames) {
+    smallImages(2000);
+    set("gpi_mode", 1);
+    for (const int32_t source : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "trigger source " << source);
+        set("trigger_source", source);
+        ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+        Image img;
+        EXPECT_NE(take(kNoImageMs, img), QV_OK) << "an image before any pulse";
+        for (int i = 0; i < 3; ++i) {
+            for (const bool high : {true, false})
+                camera([&](w5sim::Usb2Camera& c) { w5sim::usb2DriveInput(c, 1, high); });
+            EXPECT_EQ(take(kWaitMs, img), QV_OK) << "pulse " << i;
+        }
+        EXPECT_EQ(imagesWithin(kNoImageMs), 0u) << "images beyond the pulses";
+        ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
+    }
+    int32_t level = -1;
+    camera([](w5sim::Usb2Camera& c) { w5sim::usb2DriveInput(c, 1, true); });
+    EXPECT_EQ(qvGetParamInt(handle, "gpi_level", &level), QV_OK);
+    EXPECT_EQ(level, 1);
+}
+
+// The MT9P031 driver holds the exposure back by the trigger delay: the camera starts it that
+// long after the trigger (to within a row, the delay's unit), and its image cannot come sooner.
+// (The MT9J003 driver programs no delay.)
+TEST_P(Usb20Qv, TheTriggerDelayHoldsTheExposureBack) {
+    if (GetParam().board == w5sim::Usb2Board::Mt9j003) GTEST_SKIP() << "its driver programs no trigger delay";
+    constexpr int32_t kDelayUs = 100000;
+    smallImages(2000);
+    set("trigger_source", 3);
+    set("trigger_delay", kDelayUs);
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    Image img;
+    for (int i = 0; i < 2; ++i) {
+        const auto triggered = std::chrono::steady_clock::now();
+        set("trigger_software", 1);
+        ASSERT_EQ(take(kWaitMs, img), QV_OK) << "trigger " << i;
+        EXPECT_GE(std::chrono::steady_clock::now() - triggered, std::chrono::microseconds(kDelayUs)) << "trigger " << i;
+        const w5sim::Usb2Exposure e = camera([](w5sim::Usb2Camera& c) { return c.io.last; });
+        const double rowUs = camera([](w5sim::Usb2Camera& c) { return c.fpga[18]; }) / 48.0;
+        EXPECT_NEAR(double(e.start - e.trigger), kDelayUs, rowUs) << "trigger " << i;
+    }
+}
+
+// Output ports following the exposure: port 2 set to the strobe, port 3 to the exposure signal.
+// Each triggered exposure gives one pulse as long as the exposure the camera reports (to the
+// microsecond it is rounded to) on port 3, and on port 2 where the sensor driver sets up the
+// strobe; port 1 stays a static output.
+TEST_P(Usb20Qv, OutputPortsPulseOncePerExposureForItsLength) {
+    smallImages(5000);
+    set("gpo_selector", 2);
+    set("gpo_mode", 2); // the strobe
+    set("gpo_selector", 3);
+    set("gpo_mode", 4); // the exposure
+    set("trigger_source", 3);
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    Image img;
+    for (int i = 0; i < 3; ++i) {
+        set("trigger_software", 1);
+        ASSERT_EQ(take(kWaitMs, img), QV_OK) << "trigger " << i;
+    }
+    const int32_t exposure = param("exposure");
+    const std::string lines = camera([](w5sim::Usb2Camera& c) { return w5sim::usb2OutputsText(c); });
+    const auto outputs = camera([](w5sim::Usb2Camera& c) { return c.io.outputs; });
+    EXPECT_EQ(outputs[0].pulses, 0u) << lines;
+    EXPECT_EQ(outputs[1].pulses, GetParam().strobe ? 3u : 0u) << lines;
+    EXPECT_EQ(outputs[2].pulses, 3u) << lines;
+    for (unsigned port : {1u, 2u}) {
+        EXPECT_FALSE(outputs[port].level) << lines;
+        if (outputs[port].pulses > 0) {
+            EXPECT_NEAR(double(outputs[port].lastWidth), exposure, 1.0) << lines;
         }
     }
 }

@@ -241,6 +241,51 @@ TEST_F(Usb20Sensor, Mt9p031DirectUpdateKeepsGeometryClockAndTrigger) {
     EXPECT_EQ(sensor()[30], 0); // a direct update of a free-running mode clears the read mode
 }
 
+// The trigger set-up of each trigger mode: the board's trigger source (FPGA 8), the sensor's
+// snapshot read mode (register 30) and register 48, the strobe set-up (FPGA 17) and its rows
+// (FPGA 20), and the delay in rows of FPGA 18 (FPGA 19) from the high-level trigger delay.
+// Full mode: l = 2 x ceil(1944 / 2) = 1944 rows, so an ERS strobe starts at l - 8 = 1936; a
+// delay of 10 ms is more than half a row, which adds 4 to the strobe code.
+TEST_F(Usb20Sensor, Mt9p031TriggerModesSetTheBoardTheSnapshotModeAndTheDelay) {
+    openCamera(kMt9pSerial, Usb2Board::Zek3);
+    constexpr int32_t kDelayUs = 10000;
+    c->qv.trigger_delay = kDelayUs;
+    constexpr int kUnchanged = -1;
+    struct Case {
+        const char* what;
+        uint32_t trigger, inverted, shutter;
+        uint16_t source, snapshotWord, readMode, strobe;
+        int strobeRows;
+        bool delayed;
+    } cases[] = {
+        {"input, rising edge, ERS", 1, 0, 1, 0, 1, 0x4132, 0x8B | 4, 1936, true},
+        {"input, falling edge, global reset", 1, 1, 2, 8, 1, 0x41B6, 2 | 4, 8, true},
+        {"software, global reset", 4, 0, 2, 2, 1, 0x41B6, 2 | 4, 8, true},
+        {"free run with the strobe", 3, 0, 2, 1, 0, 0x4032, 0x89, 1944, false},
+        {"free run", 0, 0, 2, 1, 0, 0x4003, 0, kUnchanged, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        sim(cam, [](Usb2Camera& s) { s.fpga[19] = s.fpga[20] = 0x5555; });
+        tXMODE e = fullMode(0.001, 0);
+        e.trigger = k.trigger;
+        e.familyWords[kCmosTriggerInverted] = k.inverted;
+        c->usb20.shutterType = k.shutter;
+        EXPECT_EQ(SetMode2DeviceZEK1(h, c, e), 0);
+        EXPECT_EQ(fpga(8) & 0xF, k.source);
+        EXPECT_EQ(sensor()[48], k.snapshotWord);
+        EXPECT_EQ(sensor()[30], k.readMode);
+        EXPECT_EQ(fpga(17), k.strobe);
+        EXPECT_EQ(fpga(20), k.strobeRows == kUnchanged ? 0x5555 : k.strobeRows);
+        if (k.delayed) {
+            const double rowUs = fpga(18) / 48.0;
+            EXPECT_NEAR(fpga(19) * rowUs, kDelayUs, rowUs) << fpga(19) << " rows of " << rowUs << " us";
+        } else {
+            EXPECT_EQ(fpga(19), 0x5555);
+        }
+    }
+}
+
 TEST_F(Usb20Sensor, Mt9j003EnableTableAndDirectUpdate) {
     openCamera(kMt9jSerial, Usb2Board::Mt9j003);
     EXPECT_EQ(EnableSensorZEK2(h, c), 0);

@@ -38,8 +38,10 @@ bool UnpackedLines(_CAMERA* cam, FLD* field, FieldLines& lines, int32_t& status)
     DeLFSR(cam, field);
     status = UnpackDataGrouped(cam, field);
     if (status != ZA_OK) return false;
-    // Every line is a sensor row: the camera sends the rows its sensor was set to read, no more.
-    lines = {reinterpret_cast<const uint8_t*>(field->second), 2 * width, bytes / 2 / width, false};
+    // The camera opens every field with a line of its own: the window's rows follow it.
+    const uint64_t sent = bytes / 2 / width;
+    if (sent == 0) return false;
+    lines = {reinterpret_cast<const uint8_t*>(field->second) + 2 * width, 2 * width, sent - 1, false};
     return true;
 }
 

@@ -17,7 +17,8 @@ void DeLFSR(_CAMERA* cam, FLD* field);
 uint64_t ZeScrambledBytes(uint32_t prefix, uint32_t packet, uint32_t blockLength);
 
 // Where a field's lines lie for the frame update: `lines` lines of lineBytes each from base,
-// 8-bit samples to be widened when eightBit; every line is one of the window's.
+// 8-bit samples to be widened when eightBit; every line is one of the window's (a source leaves
+// out any line of the camera's own).
 struct FieldLines {
     const uint8_t* base;
     uint64_t lineBytes;

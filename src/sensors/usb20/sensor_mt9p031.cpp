@@ -189,7 +189,8 @@ int32_t SetMode2DeviceZEK1(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
             strobe = 2;
             readMode = 0x41B6;
         }
-        const double delay = cam->usb20.triggerDelayUs;
+        // The high-level "trigger_delay", in microseconds.
+        const double delay = std::max(cam->qv.trigger_delay, 0);
         bus.fpga(kFpgaTriggerDelay, uint32_t(std::min(delay / (1000000 * M), 65535.0)));
         if (delay > M * 500000) strobe |= 4;
     } else if (e.trigger == 3) {

@@ -1,5 +1,7 @@
 // The USB 2.0 transport's streaming slots: the streaming ring on the video endpoint 0x82
 // with eight transfers in flight.
+#include <algorithm>
+
 #include "device/camera_context.h"
 #include "device/device_handle.h"
 #include "platform/trace.h"
@@ -12,8 +14,17 @@ namespace {
 
 constexpr uint8_t kEpVideo = 0x82;
 constexpr UsbRingParams kRing20{kEpVideo, 8, kMaxStreamBuffers20, true};
-// Where a field that runs past the last buffer continues: 10000 packets of 1024 bytes.
+// Where a field that runs past the last buffer continues: 10000 packets of 1024 bytes, or
+// the camera's largest field (its header, 16-bit samples and trailer) when that is more, so that
+// a field which wraps round the ring's end is never lost for want of room.
 constexpr size_t kReserveBytes = 10240000;
+constexpr size_t kFieldFrameBytes = 16 + 2;
+
+size_t ReserveBytes(const _CAMERA& cam) {
+    const uint64_t h = cam.profile.params.Hfield > 0 ? uint64_t(cam.profile.params.Hfield) : 0;
+    const uint64_t v = cam.profile.params.Vfield > 0 ? uint64_t(cam.profile.params.Vfield) : 0;
+    return size_t(std::max<uint64_t>(kReserveBytes, std::min<uint64_t>(2 * h * v + kFieldFrameBytes, INT32_MAX)));
+}
 
 } // namespace
 
@@ -27,7 +38,8 @@ int32_t CalculateResourcesUSB20(DeviceHandle*, _CAMERA* cam, uint32_t) {
 }
 
 int32_t InitResourcesUSB20(DeviceHandle* h, _CAMERA* cam, int32_t, uint32_t, uint32_t) {
-    return UsbRingInitSlot(h, cam, Usb20Of(h).ring, kRing20, kReserveBytes);
+    if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
+    return UsbRingInitSlot(h, cam, Usb20Of(h).ring, kRing20, ReserveBytes(*cam));
 }
 
 int32_t StartImageAcquisitionUSB20(DeviceHandle* h, _CAMERA*, uint32_t) {

@@ -1,0 +1,203 @@
+#include "usb/usb2_trigger.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "usb/usb2_camera.h"
+#include "usb/usb2_scene.h"
+#include "usb/usb2_stream.h"
+
+namespace w5sim {
+namespace {
+
+using namespace usb2;
+
+constexpr uint16_t kFreeRun = 0x01, kSoftware = 0x02, kFallingEdge = 0x08, kBusy = 0x10;
+constexpr uint8_t kMt9p031ReadMode1 = 30;
+constexpr uint16_t kSnapshot = 0x0100;
+constexpr unsigned kTriggerInput = 2, kTriggerInputToo = 4;
+enum : unsigned { kOutputLow = 0, kOutputHigh = 1, kStrobe = 3, kStrobeInverted = 5, kExposure = 6, kExposureInverted = 7 };
+constexpr uint16_t kRisingEdgeMarker = 0xBEBE, kFallingEdgeMarker = 0xBABA;
+constexpr double kRowClockMHz = 48;
+
+unsigned portCode(const Usb2Camera& c, unsigned port) {
+    return (c.fpga[kFpgaPortCodes] >> (4 * port)) & 0xF;
+}
+
+bool sensorWaits(const Usb2Camera& c) {
+    if (c.config.board == Usb2Board::Mt9j003) return true;
+    const auto at = c.sensor.find(kMt9p031ReadMode1);
+    return at != c.sensor.end() && (at->second & kSnapshot) != 0;
+}
+
+uint64_t exposureMicros(const Usb2Camera& c) {
+    Usb2Picture p;
+    return usb2Picture(c, p) ? uint64_t(std::llround(std::max(p.exposureUs, 0.0))) : 0;
+}
+
+uint64_t delayMicros(const Usb2Camera& c) {
+    return uint64_t(std::llround(double(c.fpga[kFpgaTriggerDelay]) * c.fpga[kFpgaRowTime] / kRowClockMHz));
+}
+
+// The output line of a port at time t, from the exposures the lines have not passed.
+bool outputLevel(const Usb2Camera& c, unsigned port, uint64_t t) {
+    const bool exposing = std::any_of(c.io.exposures.begin(), c.io.exposures.end(),
+                                      [t](const Usb2Exposure& e) { return e.start <= t && t < e.end; });
+    const bool strobe = exposing && c.fpga[kFpgaStrobe] != 0;
+    switch (portCode(c, port)) {
+    case kOutputHigh:
+        return true;
+    case kStrobe:
+        return strobe;
+    case kStrobeInverted:
+        return !strobe;
+    case kExposure:
+        return exposing;
+    case kExposureInverted:
+        return !exposing;
+    default:
+        return false;
+    }
+}
+
+void settleAt(Usb2Camera& c, uint64_t t) {
+    for (unsigned port = 0; port < kUsb2Ports; ++port) {
+        Usb2OutputLine& line = c.io.outputs[port];
+        const bool level = outputLevel(c, port, t);
+        if (level == line.level) continue;
+        if (level) {
+            line.rose = t;
+        } else {
+            ++line.pulses;
+            line.lastWidth = t - line.rose;
+        }
+        line.level = level;
+    }
+}
+
+// Runs the output lines through every exposure edge up to `now`, then drops the exposures
+// they have passed.
+void settleOutputs(Usb2Camera& c, uint64_t now) {
+    Usb2Io& io = c.io;
+    std::vector<uint64_t> edges;
+    for (const Usb2Exposure& e : io.exposures)
+        for (uint64_t t : {e.start, e.end})
+            if (t >= io.outputsAt && t <= now) edges.push_back(t);
+    std::sort(edges.begin(), edges.end());
+    for (uint64_t t : edges)
+        settleAt(c, t);
+    settleAt(c, now);
+    io.outputsAt = std::max(io.outputsAt, now);
+    std::erase_if(io.exposures, [&](const Usb2Exposure& e) { return e.end <= io.outputsAt; });
+}
+
+// The lines are settled up to `now`, which the exposure does not start before.
+void addExposure(Usb2Camera& c, const Usb2Exposure& e, uint64_t now) {
+    settleOutputs(c, now);
+    c.io.exposures.push_back(e);
+    c.io.last = e;
+}
+
+void trigger(Usb2Camera& c, uint16_t marker) {
+    Usb2Io& io = c.io;
+    const uint64_t now = usb2Now();
+    if (now < io.busyUntil) {
+        ++io.missed;
+        return;
+    }
+    ++io.triggers;
+    Usb2Exposure e;
+    e.start = now + delayMicros(c);
+    e.end = e.start + exposureMicros(c);
+    e.marker = marker;
+    e.trigger = now;
+    io.busyUntil = e.end;
+    io.waiting.push_back(e);
+    addExposure(c, e, now);
+    if (c.scheduleChanged) c.scheduleChanged(c.owner);
+}
+
+} // namespace
+
+uint64_t usb2Now() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+bool usb2Triggered(const Usb2Camera& c) {
+    return (c.fpga[kFpgaTrigger] & kFreeRun) == 0 && sensorWaits(c);
+}
+
+uint16_t usb2FpgaRead(Usb2Camera& c, unsigned reg) {
+    if (reg == kFpgaTrigger) return uint16_t(c.fpga[reg] | (usb2Now() < c.io.busyUntil ? kBusy : 0));
+    if (reg == kFpgaInputLevels) {
+        uint16_t levels = 0;
+        for (unsigned n = 0; n < kUsb2Ports; ++n)
+            levels = uint16_t(levels | (c.io.inputs[n] ? 1u << n : 0u));
+        return levels;
+    }
+    return c.fpga[reg];
+}
+
+void usb2FpgaWrite(Usb2Camera& c, unsigned reg, uint16_t value) {
+    settleOutputs(c, usb2Now());
+    const uint16_t before = c.fpga[reg];
+    c.fpga[reg] = value;
+    if (reg == kFpgaTrigger && value != before) c.io.waiting.clear(); // a new source: held exposures go
+    if (reg == kFpgaSoftwareTrigger && before == 0 && value == 1 && usb2Triggered(c) &&
+        (c.fpga[kFpgaTrigger] & kSoftware) != 0)
+        trigger(c, 0);
+    settleOutputs(c, usb2Now());
+}
+
+void usb2DriveInput(Usb2Camera& c, unsigned line, bool high) {
+    if (line < 1 || line > kUsb2Ports || c.io.inputs[line - 1] == high) return;
+    c.io.inputs[line - 1] = high;
+    const unsigned code = portCode(c, line - 1);
+    const uint16_t source = c.fpga[kFpgaTrigger];
+    if ((code != kTriggerInput && code != kTriggerInputToo) || !usb2Triggered(c) || (source & kSoftware) != 0) return;
+    const bool falling = (source & kFallingEdge) != 0;
+    if (high != falling) trigger(c, high ? kRisingEdgeMarker : kFallingEdgeMarker);
+}
+
+std::string usb2OutputsText(Usb2Camera& c) {
+    settleOutputs(c, usb2Now());
+    std::string text;
+    for (unsigned n = 0; n < kUsb2Ports; ++n) {
+        const Usb2OutputLine& line = c.io.outputs[n];
+        char one[64];
+        std::snprintf(one, sizeof one, " %u:%d:%llu:%llu", n + 1, line.level ? 1 : 0,
+                      static_cast<unsigned long long>(line.pulses), static_cast<unsigned long long>(line.lastWidth));
+        text += one;
+    }
+    return text;
+}
+
+bool usb2FieldMayStart(Usb2Camera& c, uint64_t now, std::optional<Usb2Exposure>& exposure) {
+    exposure.reset();
+    if (!usb2Triggered(c)) {
+        const uint64_t length = exposureMicros(c);
+        addExposure(c, {now, now + length, 0, now}, now);
+        return true;
+    }
+    if (c.io.waiting.empty() || c.io.waiting.front().end > now) return false;
+    exposure = c.io.waiting.front();
+    c.io.waiting.pop_front();
+    return true;
+}
+
+std::optional<std::chrono::steady_clock::time_point> usb2NextDue(const Usb2Camera& c) {
+    if (!usb2Triggered(c) || c.io.waiting.empty() || c.stream.inField) return std::nullopt;
+    const uint64_t due = c.io.waiting.front().end;
+    if (due <= usb2Now()) return std::nullopt; // due already: the next transfer takes it
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(due));
+}
+
+void usb2StampField(Usb2Camera& c, const Usb2Exposure& e, std::span<uint8_t> header) {
+    usb2SetFieldStart(header, e.start - std::min(e.start, c.stream.switchOn), e.marker);
+}
+
+} // namespace w5sim
