@@ -44,10 +44,10 @@ const Row kRows[] = {
     {"U3C3", "--usb30", "serial=262215,model=U3C3", true, "gpo"},
     {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true, "gpo"},
     // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model; the family
-    // with the trigger delay.
+    // with the trigger delay, which the MT9P031 driver programs (the MT9J003's does not).
     {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false, "delay gpo"},
     {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false, "delay gpo"},
-    {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false, "delay gpo"},
+    {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false, "gpo"},
     // PCI Express: output 1 takes the exposure with "gpo_mode" 2 (output code 3).
     {"PXP5", "--pcie", "serial=196657,model=PXP5", false, "gpo strobe=2"},
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false, "gpo"},
