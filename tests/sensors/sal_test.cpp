@@ -388,10 +388,10 @@ TEST_P(TriggerTest, ModeSelectorAndTimingGiveTheFpgaRegisters) {
     const TriggerCase& c = GetParam();
     open(c.model);
     cam->sensor.triggerMode = c.triggerMode;
-    cam->sensor.triggerSelector = c.selector;
-    cam->sensor.timingMode = c.timingMode;
+    cam->qv.trigger_selector = int32_t(c.selector);
+    cam->qv.acq_timing_mode = int32_t(c.timingMode);
     cam->sensor.triggerInverted = c.inverted;
-    cam->sensor.burstCount = c.burst;
+    cam->qv.frame_burst_count = int32_t(c.burst);
     cam->requestedFps = c.fps;
     clearWrites();
     EXPECT_EQ(handlers().SetTriggerMode(ctx()), c.result);
@@ -478,7 +478,7 @@ TEST_P(HostileTest, RefusedCleanly) {
     t.SetDataRate_Bps(ctx(), 1, 0xFFFFFFFFu);
     t.GetFPS(ctx(), &fps, &fpsMax);
     // A fixed frame rate that is not positive has no period: refused before any division.
-    cam->sensor.timingMode = 1;
+    cam->qv.acq_timing_mode = 1;
     for (float rate : {0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN(), 1e30f}) {
         cam->requestedFps = rate;
         clearWrites();
@@ -509,8 +509,8 @@ TEST_P(HostileTest, RefusedCleanly) {
     s.linLog = 0xFFFF;
     s.verticalFlip = s.horizontalFlip = 0xFFFFFFFFu;
     s.triggerMode = 4;
-    s.triggerSelector = 0xFFFFFFFFu;
-    s.burstCount = 0xFFFFFFFFu;
+    cam->qv.trigger_selector = -1;
+    cam->qv.frame_burst_count = -1;
     cam->sensor.currentMode.columns = 64;
     cam->sensor.currentMode.lines = 64;
     t.SetExposure(ctx(), 1000);
