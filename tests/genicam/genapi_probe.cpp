@@ -3,8 +3,9 @@
 // on the command line, parses the description of every module's port and evaluates every
 // feature through the producer's GCReadPort and GCWritePort. On the camera's own description it
 // also writes a legal value of every writable feature and reads it back, writes values beyond
-// the published limits and expects the producer to refuse them, executes the commands and
-// acquires frames in every pixel format, comparing size and format label with the features.
+// the published limits and expects the producer to refuse them, executes the commands,
+// acquires frames in every pixel format, comparing size and format label with the features,
+// and acquires one frame for each software trigger.
 //
 // It prints one line per check, "<module>.<feature>.<check> ok" or "... FAIL <why>", and
 // "done" at the end (also after a camera that does not open); genapi_test.cpp runs it for every
@@ -415,6 +416,63 @@ std::string Execute(const Description& d, const char* name) {
     return Take(error);
 }
 
+// An acquisition on the device's first stream: three buffers of the payload announced and
+// queued, the stream started and AcquisitionStart executed; all undone at the end.
+class Acquisition {
+  public:
+    Acquisition(Handle device, const Description& remote, gint64 payload) : remote_(remote) {
+        const std::string id = TextOf([&](char* b, size_t* s) { return gentl.DevGetDataStreamID(device, 0, b, s); });
+        if (gentl.DevOpenDataStream(device, id.c_str(), &stream_) != GC_ERR_SUCCESS) {
+            why_ = "DevOpenDataStream";
+            return;
+        }
+        for (Handle& b : buffers_) {
+            if (gentl.DSAllocAndAnnounceBuffer(stream_, size_t(payload), nullptr, &b) != GC_ERR_SUCCESS ||
+                gentl.DSQueueBuffer(stream_, b) != GC_ERR_SUCCESS)
+                why_ = "announcing buffers of " + std::to_string(payload) + " bytes";
+        }
+        if (why_.empty() && gentl.GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_) != GC_ERR_SUCCESS)
+            why_ = "GCRegisterEvent";
+        if (why_.empty() && gentl.DSStartAcquisition(stream_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS)
+            why_ = "DSStartAcquisition";
+        if (why_.empty()) why_ = Execute(remote_, "AcquisitionStart");
+    }
+    ~Acquisition() {
+        if (!stream_) return;
+        Execute(remote_, "AcquisitionStop");
+        gentl.DSStopAcquisition(stream_, ACQ_STOP_FLAGS_DEFAULT);
+        gentl.DSFlushQueue(stream_, ACQ_QUEUE_ALL_DISCARD);
+        for (Handle b : buffers_)
+            if (b) gentl.DSRevokeBuffer(stream_, b, nullptr, nullptr);
+        if (event_) gentl.GCUnregisterEvent(stream_, EVENT_NEW_BUFFER);
+        gentl.DSClose(stream_);
+    }
+    Acquisition(const Acquisition&) = delete;
+    Acquisition& operator=(const Acquisition&) = delete;
+
+    // Why the acquisition did not start, or empty.
+    const std::string& started() const { return why_; }
+    Handle stream() const { return stream_; }
+    // The next filled buffer within `ms` milliseconds, or null.
+    Handle next(uint64_t ms) const {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof data;
+        return gentl.EventGetData(event_, &data, &size, ms) == GC_ERR_SUCCESS ? data.BufferHandle : nullptr;
+    }
+    void requeue(Handle buffer) const { gentl.DSQueueBuffer(stream_, buffer); }
+    // Why AcquisitionStop fails, or empty; the end undoes the rest.
+    std::string stop() const { return Execute(remote_, "AcquisitionStop"); }
+
+  private:
+    const Description& remote_;
+    Handle stream_ = nullptr, event_ = nullptr;
+    std::vector<Handle> buffers_ = std::vector<Handle>(3);
+    std::string why_;
+};
+
+// Bounds a frame wait: a simulated camera delivers a frame within a few seconds.
+constexpr uint64_t kFrameWaitMs = 30000;
+
 // `frames` frames in the pixel format selected now: their size, width, height and format label
 // agree with the features, and the image is not blank.
 std::string Acquire(Handle device, const Description& remote, int frames) {
@@ -428,38 +486,25 @@ std::string Acquire(Handle device, const Description& remote, int frames) {
                             : IntegerOf(remote, "PixelFormat", &why);
     if (error) why = "PixelFormat: " + Take(error);
     if (!why.empty()) return why;
-    const std::string streamId = TextOf([&](char* b, size_t* s) { return gentl.DevGetDataStreamID(device, 0, b, s); });
-    Handle stream = nullptr, event = nullptr;
-    if (gentl.DevOpenDataStream(device, streamId.c_str(), &stream) != GC_ERR_SUCCESS) return "DevOpenDataStream";
-    std::vector<Handle> buffers(3);
-    for (Handle& b : buffers) {
-        if (gentl.DSAllocAndAnnounceBuffer(stream, size_t(payload), nullptr, &b) != GC_ERR_SUCCESS ||
-            gentl.DSQueueBuffer(stream, b) != GC_ERR_SUCCESS)
-            why = "announcing buffers of " + std::to_string(payload) + " bytes";
-    }
-    if (why.empty() && gentl.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event) != GC_ERR_SUCCESS) why = "GCRegisterEvent";
-    if (why.empty() && gentl.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS)
-        why = "DSStartAcquisition";
-    if (why.empty()) why = Execute(remote, "AcquisitionStart");
+    Acquisition acquisition(device, remote, payload);
+    why = acquisition.started();
     for (int i = 0; why.empty() && i < frames; ++i) {
-        EVENT_NEW_BUFFER_DATA data{};
-        size_t size = sizeof data;
-        // Bounds the wait: a simulated camera delivers a frame within a few seconds.
-        if (gentl.EventGetData(event, &data, &size, 30000) != GC_ERR_SUCCESS) {
+        const Handle buffer = acquisition.next(kFrameWaitMs);
+        if (!buffer) {
             why = "no frame within 30 s";
             break;
         }
         uint64_t label = 0;
         size_t filled = 0, w = 0, h = 0;
         INFO_DATATYPE type = 0;
-        size = sizeof label;
-        gentl.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_PIXELFORMAT, &type, &label, &size);
+        size_t size = sizeof label;
+        gentl.DSGetBufferInfo(acquisition.stream(), buffer, BUFFER_INFO_PIXELFORMAT, &type, &label, &size);
         size = sizeof filled;
-        gentl.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled, &size);
+        gentl.DSGetBufferInfo(acquisition.stream(), buffer, BUFFER_INFO_SIZE_FILLED, &type, &filled, &size);
         size = sizeof w;
-        gentl.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_WIDTH, &type, &w, &size);
+        gentl.DSGetBufferInfo(acquisition.stream(), buffer, BUFFER_INFO_WIDTH, &type, &w, &size);
         size = sizeof h;
-        gentl.DSGetBufferInfo(stream, data.BufferHandle, BUFFER_INFO_HEIGHT, &type, &h, &size);
+        gentl.DSGetBufferInfo(acquisition.stream(), buffer, BUFFER_INFO_HEIGHT, &type, &h, &size);
         char text[200];
         if (label != uint64_t(pfnc) || filled != size_t(payload) || w != size_t(width) || h != size_t(height)) {
             std::snprintf(text, sizeof text, "buffer %zux%zu, %zu bytes, format 0x%llx; features %lldx%lld, %lld, 0x%llx",
@@ -467,17 +512,60 @@ std::string Acquire(Handle device, const Description& remote, int frames) {
                           (long long)payload, (unsigned long long)pfnc);
             why = text;
         }
-        gentl.DSQueueBuffer(stream, data.BufferHandle);
+        acquisition.requeue(buffer);
     }
-    const std::string stop = Execute(remote, "AcquisitionStop");
-    if (why.empty()) why = stop;
-    gentl.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
-    gentl.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
-    for (Handle b : buffers)
-        if (b) gentl.DSRevokeBuffer(stream, b, nullptr, nullptr);
-    if (event) gentl.GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
-    gentl.DSClose(stream);
-    return why;
+    const std::string stop = acquisition.stop();
+    return why.empty() ? stop : why;
+}
+
+// Why the enumeration `name` does not take the entry of symbolic value `symbolic`, or empty.
+// Aravis names an entry by its node name, which a description may give as the symbolic value
+// or as "<enumeration>_<symbolic>".
+std::string Select(const Description& d, const char* name, const char* symbolic) {
+    ArvGcNode* n = d.node(name);
+    if (!n || !ARV_IS_GC_ENUMERATION(n)) return std::string("no Enumeration ") + name;
+    GError* error = nullptr;
+    guint count = 0;
+    const char** entries = arv_gc_enumeration_dup_available_string_values(ARV_GC_ENUMERATION(n), &count, &error);
+    std::string why = Take(error);
+    const std::string prefixed = std::string(name) + "_" + symbolic;
+    const char* entry = nullptr;
+    for (guint i = 0; i < count && !entry; ++i)
+        if (prefixed == entries[i] || std::strcmp(symbolic, entries[i]) == 0) entry = entries[i];
+    if (why.empty() && !entry) why = std::string("no entry ") + symbolic;
+    if (why.empty()) {
+        arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(n), entry, &error);
+        why = Take(error);
+    }
+    g_free(entries);
+    return why.empty() ? why : std::string(name) + " " + symbolic + ": " + why;
+}
+
+// With TriggerMode On and TriggerSource Software, no buffer before the first TriggerSoftware
+// and exactly one for each; with TriggerMode Off again the camera runs free.
+std::string AcquireTriggered(Handle device, const Description& remote) {
+    std::string why;
+    const gint64 payload = IntegerOf(remote, "PayloadSize", &why);
+    if (why.empty()) why = Select(remote, "TriggerSelector", "FrameStart");
+    if (why.rfind("no Enumeration", 0) == 0) why.clear(); // a description may leave the selector out
+    if (why.empty()) why = Select(remote, "TriggerMode", "On");
+    if (why.empty()) why = Select(remote, "TriggerSource", "Software");
+    if (why.empty()) {
+        Acquisition acquisition(device, remote, payload);
+        why = acquisition.started();
+        if (why.empty() && acquisition.next(1000)) why = "a buffer before the first TriggerSoftware";
+        for (int k = 1; why.empty() && k <= 3; ++k) {
+            why = Execute(remote, "TriggerSoftware");
+            const Handle buffer = why.empty() ? acquisition.next(kFrameWaitMs) : nullptr;
+            if (why.empty() && !buffer) why = "no buffer within 30 s of TriggerSoftware " + std::to_string(k);
+            if (buffer) acquisition.requeue(buffer);
+            if (why.empty() && acquisition.next(300))
+                why = "a second buffer for TriggerSoftware " + std::to_string(k);
+        }
+    }
+    const std::string off = Select(remote, "TriggerMode", "Off");
+    if (why.empty()) why = off;
+    return why.empty() ? Acquire(device, remote, 2) : why;
 }
 
 // Every pixel format the camera offers, one acquisition each.
@@ -625,7 +713,10 @@ int main(int argc, char** argv) {
     }
     Description camera("Device", remote, true);
     camera.checkAll();
-    if (camera.parsed()) AcquireEveryFormat(device, camera);
+    if (camera.parsed()) {
+        AcquireEveryFormat(device, camera);
+        Report("Device.TriggerSoftware.acquire", AcquireTriggered(device, camera));
+    }
     gentl.DevClose(device);
     gentl.IFClose(iface);
     gentl.TLClose(system);

@@ -82,7 +82,8 @@ TEST_P(GenApi, EveryFeatureOfEveryDescription) {
                                  "DeviceModule.description.parse", "Stream.description.parse",
                                  "Device.description.parse", "Device.AcquisitionStart.execute",
                                  "Device.AcquisitionStop.execute", "Device.Width.limits", "Device.ExposureTime.limits",
-                                 "Device.DeviceVersion.eval", "Device.BlackLevel.eval", "trace"}) {
+                                 "Device.DeviceVersion.eval", "Device.BlackLevel.eval", "Device.TriggerSoftware.acquire",
+                                 "trace"}) {
         if (opened) {
             EXPECT_EQ(outcomes.count(required), 1u) << row.model << " has no check " << required;
         }

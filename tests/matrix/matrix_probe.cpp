@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "gentl/gentl_api.h"
+#include "probe_report.h"
 #include "w5api/qv.h"
 
 namespace {
@@ -53,26 +53,9 @@ struct Image {
     }
 };
 
-bool failed = false;
-
-void Report(const char* check, const std::string& failure) {
-    if (failure.empty()) {
-        std::printf("%s ok\n", check);
-    } else {
-        std::printf("%s FAIL %s\n", check, failure.c_str());
-        failed = true;
-    }
-    std::fflush(stdout);
-}
-
-std::string Text(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
+using w5probe::failed;
+using w5probe::Report;
+using w5probe::Text;
 
 int32_t Int(HANDLE h, const char* name) {
     int32_t v = -1;

@@ -1,15 +1,17 @@
 // The model matrix: every catalogue model a user reaches through the high-level interface, on
 // its simulated bus, driven by matrix_probe in a process of its own under simcam, as a user
-// runs an application (`simcam <camera> -- program`). The virtual camera (serial 81) is not a
-// row: the high-level interface never asks for it.
+// runs an application (`simcam <camera> -- program`), and triggered by trigger_probe. The
+// virtual camera (serial 81) is not a row: the high-level interface never asks for it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "model_catalogue.h"
+#include "support/control_directory.h"
 #include "support/process.h"
 
 namespace {
@@ -19,6 +21,10 @@ struct Row {
     const char* bus;    // simcam's option
     const char* camera; // its keys
     bool chart;         // the camera looks at the colour chart
+    // trigger_probe's arguments: what the camera's family and sensor class take beyond the
+    // software and line triggers (the trigger delay, the selector values, a static output level,
+    // a strobe and the output mode that routes it).
+    const char* trigger;
 };
 
 // The checks of matrix_probe, in its order.
@@ -27,28 +33,30 @@ const char* const kChecks[] = {"open",     "images", "formats", "raw",  "convert
 
 const Row kRows[] = {
     // USB 3.0: one row per model code, the colour and monochrome EV76C560 models, and a camera
-    // on a high-speed port.
-    {"U3V1", "--usb30", "serial=262209,model=U3V1", true},
-    {"U3E5", "--usb30", "serial=262210,model=U3E5", true},
-    {"U3E5Colour", "--usb30", "serial=262211,model=U3E5,colour=1", true},
-    {"U3E7", "--usb30", "serial=262212,model=U3E7", true},
-    {"U3C2Colour", "--usb30", "serial=262213,model=U3C2,colour=1", true},
-    {"U3C4", "--usb30", "serial=262214,model=U3C4", true},
-    {"U3C3", "--usb30", "serial=262215,model=U3C3", true},
-    {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true},
-    // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model.
-    {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false},
-    {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false},
-    {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false},
+    // on a high-speed port. Selector values by sensor class: the VITA and CMV sensors refuse 4,
+    // the EV76C560 1 and 4, the EV76C570 1; each class's values on one model of it.
+    {"U3V1", "--usb30", "serial=262209,model=U3V1", true, "gpo selectors=0,1,2,3"},
+    {"U3E5", "--usb30", "serial=262210,model=U3E5", true, "gpo selectors=0,2,3"},
+    {"U3E5Colour", "--usb30", "serial=262211,model=U3E5,colour=1", true, "gpo"},
+    {"U3E7", "--usb30", "serial=262212,model=U3E7", true, "gpo selectors=0,2,3,4"},
+    {"U3C2Colour", "--usb30", "serial=262213,model=U3C2,colour=1", true, "gpo"},
+    {"U3C4", "--usb30", "serial=262214,model=U3C4", true, "gpo selectors=0,1,2,3"},
+    {"U3C3", "--usb30", "serial=262215,model=U3C3", true, "gpo"},
+    {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true, "gpo"},
+    // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model; the family
+    // with the trigger delay.
+    {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false, "delay gpo"},
+    {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false, "delay gpo"},
+    {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false, "delay gpo"},
     // PCI Express.
-    {"PXP5", "--pcie", "serial=196657,model=PXP5", false},
-    {"PXE5", "--pcie", "serial=196658,model=PXE5", false},
-    {"PXV3", "--pcie", "serial=196659,model=PXV3", false},
-    // IEEE 1394.
-    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false},
-    {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false},
-    {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false},
-    {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false},
+    {"PXP5", "--pcie", "serial=196657,model=PXP5", false, "gpo"},
+    {"PXE5", "--pcie", "serial=196658,model=PXE5", false, "gpo"},
+    {"PXV3", "--pcie", "serial=196659,model=PXV3", false, "gpo"},
+    // IEEE 1394: the interline camera's family has no output modes.
+    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, "gpo"},
+    {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false, "gpo"},
+    {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false, "gpo"},
+    {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false, ""},
 };
 
 // Each catalogue model but the virtual camera's has a row, with its serial number's key.
@@ -95,6 +103,51 @@ TEST_P(ModelMatrix, ThroughTheExportedCalls) {
         RecordProperty(check, outcome);
         EXPECT_TRUE(outcome == "ok" || outcome.rfind("none", 0) == 0) << row.name << " " << check << ": " << outcome;
     }
+}
+
+// The trigger checks of trigger_probe that every row makes; the others come with its arguments.
+const char* const kTriggerChecks[] = {"open", "software", "line_rising", "line_falling", "free_run"};
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// The camera triggered as a user's program triggers it, its lines driven and read through
+// simcam's control channel.
+TEST_P(ModelMatrix, Triggers) {
+    const Row& row = GetParam();
+    w5test::ControlDirectory control;
+    ASSERT_FALSE(control.path.empty());
+    std::vector<std::string> argv = {SIMCAM, row.bus, row.camera, "--control", control.path, "--", TRIGGER_PROBE};
+    const std::vector<std::string> arguments = Words(row.trigger);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    w5test::Child probe = w5test::Spawn(argv);
+    // Every wait of the probe is bounded (30 s per image); this bounds the whole run.
+    const std::string output = w5test::ReadAll(probe, 600000);
+    w5test::Finish(probe);
+    const std::map<std::string, std::string> outcomes = Outcomes(output);
+
+    std::vector<std::string> checks(std::begin(kTriggerChecks), std::end(kTriggerChecks));
+    for (const std::string& argument : arguments) {
+        if (argument == "delay") checks.push_back("delay");
+        if (argument == "gpo") checks.push_back("gpo_level");
+        if (argument.rfind("strobe=", 0) == 0) checks.push_back("strobe");
+        if (argument.rfind("selectors=", 0) == 0) {
+            std::istringstream values(argument.substr(10));
+            for (std::string value; std::getline(values, value, ',');) checks.push_back("selector_" + value);
+        }
+    }
+    for (const std::string& check : checks) {
+        const auto found = outcomes.find(check);
+        const std::string outcome = found == outcomes.end() ? "FAIL no answer" : found->second;
+        RecordProperty(check, outcome);
+        EXPECT_EQ(outcome, "ok") << row.name << " " << check;
+    }
+    for (const auto& [check, outcome] : outcomes)
+        EXPECT_NE(outcome.rfind("FAIL", 0), 0u) << row.name << " " << check << ": " << outcome;
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, ModelMatrix, ::testing::ValuesIn(kRows),

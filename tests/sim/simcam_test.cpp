@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/control_directory.h"
 #include "support/process.h"
 
 namespace {
@@ -107,19 +108,7 @@ TEST(Simcam, ModelCodePicksTheSensor) {
     }
 }
 
-// A directory of the test's own, removed with what simcam left in it.
-struct ControlDirectory {
-    std::string path;
-    ControlDirectory() {
-        char name[] = "/tmp/simcam-control-XXXXXX";
-        if (mkdtemp(name)) path = name;
-    }
-    ~ControlDirectory() {
-        if (path.empty()) return;
-        unlink((path + "/simcam.sock").c_str());
-        rmdir(path.c_str());
-    }
-};
+using w5test::ControlDirectory;
 
 TEST(Simcam, ControlChannelTakesTheProgramsCameraThroughFaults) {
     ControlDirectory dir;
