@@ -205,8 +205,13 @@ std::optional<uint64_t> streamPacedDue(const Usb3Stream& s, uint64_t k) {
 
 void streamSetTriggered(Usb3Stream& s, bool triggered) {
     if (triggered == s.triggered) return;
-    s.triggered = triggered;
     s.triggeredFields.clear();
+    // The frame under way when the sensor stops running free is read out and sent.
+    if (triggered && s.acquiring && s.flowing && paced(s)) {
+        const uint64_t due = s.clockStart + dueMicros(s, s.pacedFields + 1);
+        s.triggeredFields.push_back({due, due, 0});
+    }
+    s.triggered = triggered;
     if (!triggered) streamRestartPace(s);
 }
 

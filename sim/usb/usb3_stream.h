@@ -143,7 +143,8 @@ void streamSwitches(Usb3Stream& s, bool acquiring, bool flowing);
 uint64_t streamNow(const Usb3Stream& s);
 // When paced free-running field k (from 1, counted from the pace's start) falls due.
 std::optional<uint64_t> streamPacedDue(const Usb3Stream& s, uint64_t k);
-// Free run (false) or fields on triggers only (true); leaving triggers restarts the pace.
+// Free run (false) or fields on triggers only (true): the frame under way when free run ends
+// is still sent; leaving triggers restarts the pace.
 void streamSetTriggered(Usb3Stream& s, bool triggered);
 // The first field from now falls due one period later.
 void streamRestartPace(Usb3Stream& s);
