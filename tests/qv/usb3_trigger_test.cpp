@@ -108,6 +108,17 @@ TEST_P(Usb3Trigger, TheInputLineTriggersOnItsEdge) {
     }
 }
 
+// A software trigger while the sensor still exposes for the last one is refused as busy, and
+// brings no second image: a missed trigger shows.
+TEST_P(Usb3Trigger, ASoftwareTriggerDuringTheExposureIsRefused) {
+    ASSERT_EQ(qvSetParamInt(handle, "exposure", 500000), QV_OK);
+    Start(3);
+    ASSERT_EQ(qvSetParamInt(handle, "trigger_software", 1), QV_OK);
+    EXPECT_NE(qvSetParamInt(handle, "trigger_software", 1), QV_OK);
+    EXPECT_EQ(Image().first, QV_OK);
+    ExpectNoImage("for the refused trigger");
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalogue, Usb3Trigger, ::testing::ValuesIn(w5test::kUsb3Models), w5test::Usb3ModelName);
 
 // The selectors each sensor class takes, on one model of the class, by software trigger, at a
