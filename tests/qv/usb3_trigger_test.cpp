@@ -124,12 +124,13 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, Usb3Trigger, ::testing::ValuesIn(w5test::kUs
 // The selectors each sensor class takes, on one model of the class, by software trigger, at a
 // fixed frame rate and without: what one trigger (a pulse, or a level held for a while) gives.
 // (The sensor layer read its own copies of the selector, the timing mode and the burst count,
-// which nothing wrote: every selector acted as 0.)
+// which nothing wrote: every selector acted as 0; the VITA1300 refused selector 1 without a
+// fixed frame rate after programming it.)
 class Usb3TriggerSelector : public Usb3Trigger {};
 
 TEST_P(Usb3TriggerSelector, EachSelectorActsAsItsClassSays) {
     const std::string code = GetParam().code;
-    const bool ev560 = code == "U3E5", ev570 = code == "U3E7", vita = code == "U3V1";
+    const bool ev560 = code == "U3E5", ev570 = code == "U3E7";
     for (int32_t timing : {1, 0}) {
         SCOPED_TRACE("acq_timing_mode " + std::to_string(timing));
         ASSERT_EQ(qvSetParamInt(handle, "trigger_selector", 0), QV_OK);
@@ -138,8 +139,7 @@ TEST_P(Usb3TriggerSelector, EachSelectorActsAsItsClassSays) {
         for (int32_t selector : {1, 4}) {
             SCOPED_TRACE("selector " + std::to_string(selector));
             const bool taken = ev570 ? selector == 4 : !ev560 && selector == 1;
-            // The VITA1300 takes its exposure from the trigger at a fixed frame rate only.
-            if (!taken || (vita && timing == 0)) {
+            if (!taken) {
                 EXPECT_NE(qvSetParamInt(handle, "trigger_selector", selector), QV_OK);
                 continue;
             }

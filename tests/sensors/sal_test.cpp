@@ -378,7 +378,9 @@ const TriggerCase kTriggers[] = {
     {"U3E5", 0, 0, 1, 0, 0, 1, 0, 0x0000, 0x0000, 1, 100000000 & 0xFFFF, 1525, 0},
     {"U3E5", 0, 4, 0, 0, 0, 10, 1, -1, -1, -1, -1, -1, -1},
     {"U3E7", 0, 4, 0, 0, 0, 10, 0, 0x0000, 0x0200, 0, -1, -1, 0},
-    {"U3V1", 1, 1, 0, 0, 0, 10, 1, 0x2000, 0x0100, 0, -1, -1, -1},
+    // The VITA1300 without a fixed frame rate takes its exposure from the trigger: programmed,
+    // not refused (a refusal left the registers set and the selector undone above the layer).
+    {"U3V1", 1, 1, 0, 0, 0, 10, 0, 0x2000, 0x0100, 0, -1, -1, -1},
     {"U3V1", 1, 2, 1, 0, 5000, 1, 1, 0xA000, 0x0000, 1, 100000000 & 0xFFFF, 1525, -1},
 };
 
