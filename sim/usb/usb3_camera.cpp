@@ -94,7 +94,18 @@ bool writeFrame(Usb3Camera& c, Chip chip, std::span<const uint8_t> frame) {
     if (frame.size() != header + width) return false;
     uint16_t value = width == 2 ? uint16_t(frame[header] << 8 | frame[header + 1]) : frame[header];
     if (!modelWrite(c.model, chip == Chip::Sensor, address, value)) return false;
-    registerOf(c, chip, address) = value;
+    if (chip == Chip::Fpga) triggerAdvance(c);
+    uint16_t& stored = registerOf(c, chip, address);
+    const uint16_t before = stored;
+    stored = value;
+    if (chip == Chip::Fpga) triggerRegisterWritten(c, address, before);
+    return true;
+}
+
+// A register read: false when the access fails.
+bool readRegister(Usb3Camera& c, Chip chip, unsigned address, uint16_t& value) {
+    if (!modelRead(c.model, chip == Chip::Sensor, address, registerOf(c, chip, address), value)) return false;
+    if (chip == Chip::Fpga && address == kFpgaIo && triggerBusy(c)) value |= kFpgaIoTriggerBusy;
     return true;
 }
 
@@ -132,8 +143,7 @@ Outcome spiRead(Usb3Camera& c, size_t n, std::vector<uint8_t>& in) {
     size_t header = 0;
     if (!decodeFrame(c, c.selected, c.selectedBytes, address, write, header) || write) return Outcome::Done;
     uint16_t value = 0;
-    if (!modelRead(c.model, c.selected == Chip::Sensor, address, registerOf(c, c.selected, address), value))
-        return Outcome::Failed;
+    if (!readRegister(c, c.selected, address, value)) return Outcome::Failed;
     std::vector<uint8_t> wire = registerIs16Bit(c, c.selected)
                                     ? std::vector<uint8_t>{uint8_t(value >> 8), uint8_t(value)}
                                     : std::vector<uint8_t>{uint8_t(value)};
@@ -175,8 +185,7 @@ Outcome commandAnswer(Usb3Camera& c, Chip chip, size_t n, std::vector<uint8_t>& 
         return Outcome::Failed;
     }
     uint16_t value = 0;
-    if (!modelRead(c.model, chip == Chip::Sensor, address, registerOf(c, chip, address), value))
-        return Outcome::Failed;
+    if (!readRegister(c, chip, address, value)) return Outcome::Failed;
     return answerLittleEndian(value, n, in);
 }
 
@@ -488,7 +497,11 @@ Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& le
         length = buffer.size();
         return Reply::Ack;
     }
-    if (!c.stream.inField) sceneApply(c);
+    if (!c.stream.inField) {
+        // A frame that the trigger's active time exposed shows that exposure.
+        const bool width = c.stream.triggered && !c.stream.triggeredFields.empty();
+        sceneApply(c, width ? c.stream.triggeredFields.front().exposureUs : 0);
+    }
     StreamStep step = streamFill(c.stream, uint8_t(c.fpga[kFpgaModeSlot] >> 8), buffer, length);
     if (step != StreamStep::Wait) scheduleChanged(c);
     if (step == StreamStep::Unplug && c.unplug) c.unplug(c.owner, c);
@@ -608,14 +621,21 @@ UsbDeviceOps cameraOps(Usb3Camera& camera) {
 
 void cameraStreamUpdate(Usb3Camera& c) {
     if (const uint64_t period = framePeriodMicros(c); period != c.stream.periodMicros) {
+        triggerAdvance(c);
         streamSetCameraPeriod(c.stream, period);
         scheduleChanged(c);
     }
-    bool flowing = c.videoStreaming && c.fpga[kFpgaVideo] == kFpgaVideoOn;
-    bool acquiring = flowing && (c.fpga[kFpgaAcquisition] & kFpgaFreeRunning);
-    if (flowing != c.stream.flowing || acquiring != c.stream.acquiring) {
+    // Fields start while the FPGA passes data: running free, or as triggers ask for them.
+    const bool flowing = c.videoStreaming && c.fpga[kFpgaVideo] == kFpgaVideoOn;
+    const bool triggered = !triggerFreeRunning(c);
+    const bool acquiring = flowing && (!triggered || triggerArmed(c));
+    if (flowing != c.stream.flowing || acquiring != c.stream.acquiring || triggered != c.stream.triggered) {
+        triggerAdvance(c);
         streamSwitches(c.stream, acquiring, flowing);
+        streamSetTriggered(c.stream, triggered);
         scheduleChanged(c);
+    } else if (triggered && !c.stream.triggeredFields.empty()) {
+        scheduleChanged(c); // a trigger may have asked for a field
     }
     portServeIn(c.port, kEpStream);
 }

@@ -19,6 +19,7 @@
 #include "usb/usb3_scene.h"
 #include "usb/usb3_sensor_model.h"
 #include "usb/usb3_stream.h"
+#include "usb/usb3_trigger.h"
 #include "usb/usbdevfs_port.h"
 
 namespace w5sim {
@@ -95,6 +96,7 @@ struct Usb3Camera {
     std::array<uint16_t, 128> fpga{};
     std::array<uint16_t, 512> sensor{};
     SensorModel model; // what the FPGA and the sensor answer, and the write log
+    Usb3TriggerUnit trigger; // when the sensor exposes, and the output line
     std::vector<uint8_t> selectedBytes; // written to the FPGA or sensor since its select
     size_t selectedReadOffset = 0;
     std::vector<uint8_t> rawStreamWritten;

@@ -30,40 +30,57 @@ Readout cmv(SensorChip chip, const uint16_t* fpga, const SceneSettings& s) {
     return {258.0 * s.height / f, 3096 / f};
 }
 
-// EV76C5x0 running free: a frame lasts the longer of the exposure and the window's rows plus
-// twelve, in rows of register 4 clocks of eight sequencer cycles.
-double ev76Period(SensorChip chip, const uint16_t* sensor, const SceneSettings& s) {
+// EV76C5x0: a row of register 4 clocks of eight sequencer cycles; a frame reads the window's rows
+// plus twelve.
+double ev76RowUs(SensorChip chip, const uint16_t* sensor) {
     const double sequencerMHz = chip == SensorChip::Ev76c570 ? 70.0 : 57.0;
-    const double row = (sensor[4] & 0x7FF) * 8.0 / sequencerMHz;
-    const double rows = std::max<double>(sensor[14] + 1.0, s.height * s.step + 12.0);
-    return rows * row;
+    return (sensor[4] & 0x7FF) * 8.0 / sequencerMHz;
+}
+
+// FPGA registers 99 (bit 0: fixed period) and 100/101 (the period in 10 ns ticks).
+double fixedPeriodUs(const uint16_t* fpga) {
+    if (!(fpga[99] & 1)) return 0;
+    return double(uint32_t(fpga[101] & 0x7FF) << 16 | fpga[100]) / 100.0;
 }
 
 } // namespace
 
-uint64_t framePeriodMicros(const Usb3Camera& c) {
+bool frameTiming(const Usb3Camera& c, FrameTiming& out) {
     SceneSettings s;
     if (!c.model.clockProgrammed || !sceneSettings(c.model.chip, c.fpga.data(), c.sensor.data(), c.model.colour, s))
-        return 0;
-    double period = 0;
+        return false;
+    Readout r{};
     switch (c.model.chip) {
     case SensorChip::Ev76c560:
-    case SensorChip::Ev76c570:
-        period = ev76Period(c.model.chip, c.sensor.data(), s);
+    case SensorChip::Ev76c570: {
+        const double row = ev76RowUs(c.model.chip, c.sensor.data());
+        r = {(s.height * s.step + 12.0) * row, 0};
+        // Running free, a frame is one row longer than its exposure.
+        out.periodUs = std::max(s.exposureUs + row, r.rows);
         break;
+    }
     case SensorChip::Vita1300:
+        r = vita(c.fpga.data(), c.sensor.data(), s);
+        out.periodUs = std::max(s.exposureUs, r.rows) + r.overhead;
+        break;
     case SensorChip::Cmv2000:
     case SensorChip::Cmv4000:
-    case SensorChip::Cmv300: {
-        const Readout r = c.model.chip == SensorChip::Vita1300 ? vita(c.fpga.data(), c.sensor.data(), s)
-                                                               : cmv(c.model.chip, c.fpga.data(), s);
-        period = std::max(s.exposureUs, r.rows) + r.overhead;
+    case SensorChip::Cmv300:
+        r = cmv(c.model.chip, c.fpga.data(), s);
+        out.periodUs = std::max(s.exposureUs, r.rows) + r.overhead;
         break;
-    }
     default:
-        return 0;
+        return false;
     }
-    return std::isfinite(period) && period >= 1 ? uint64_t(std::llround(period)) : 0;
+    out.exposureUs = s.exposureUs;
+    out.readoutUs = r.rows + r.overhead;
+    out.periodUs = std::max(out.periodUs, fixedPeriodUs(c.fpga.data()));
+    return std::isfinite(out.periodUs) && out.periodUs >= 1;
+}
+
+uint64_t framePeriodMicros(const Usb3Camera& c) {
+    FrameTiming t;
+    return frameTiming(c, t) ? uint64_t(std::llround(t.periodUs)) : 0;
 }
 
 } // namespace w5sim

@@ -60,6 +60,8 @@ enum Request : uint8_t {
 // FPGA registers of the image stream.
 inline constexpr unsigned kFpgaVideo = 2; // kFpgaVideoOn opens the video path, anything else closes it
 inline constexpr uint16_t kFpgaVideoOn = 91;
+inline constexpr unsigned kFpgaIo = 3; // the trigger and I/O unit (usb3_trigger.h)
+inline constexpr uint16_t kFpgaIoTriggerBusy = 0x0100;
 inline constexpr unsigned kFpgaAcquisition = 4; // bit 1: the sensor runs free and fields start
 inline constexpr uint16_t kFpgaFreeRunning = 0x0002;
 inline constexpr unsigned kFpgaModeSlot = 8; // bits 15-8: mode-ring slot written into the headers

@@ -191,12 +191,13 @@ void sceneLine(const SceneSettings& s, uint32_t line, std::span<uint16_t> sample
     }
 }
 
-void sceneApply(Usb3Camera& c) {
+void sceneApply(Usb3Camera& c, double exposureUs) {
     SceneSettings s;
     if (!c.model.clockProgrammed ||
         !sceneSettings(c.model.chip, c.fpga.data(), c.sensor.data(), c.model.colour, s))
         return;
     s.light = c.sceneLight;
+    if (exposureUs > 0) s.exposureUs = exposureUs;
     StreamFormat f = c.stream.format;
     f.width = s.width, f.height = s.height, f.bitsPerSample = s.bitsPerSample, f.packed = s.packed;
     if (!streamFormatValid(f)) return;

@@ -58,7 +58,8 @@ void sceneLine(const SceneSettings& s, uint32_t line, std::span<uint16_t> sample
 
 struct Usb3Camera;
 // Between fields: once the sensor layer has programmed the chip (its clock and a picture),
-// the next field shows the scene in the format the registers give.
-void sceneApply(Usb3Camera& camera);
+// the next field shows the scene in the format the registers give, exposed `exposureUs` when
+// that is given (a trigger's active time) or as the registers say.
+void sceneApply(Usb3Camera& camera, double exposureUs = 0);
 
 } // namespace w5sim

@@ -6,7 +6,7 @@ namespace {
 // FPGA registers with a behaviour.
 constexpr unsigned kVideo = 2, kIo = 3, kClockLow = 32, kClockStatus = 34, kTrainControl = 105,
                    kTrainStatus = 106, kSlipR = 109, kSlipT = 110, kFpgaType = 127;
-constexpr uint16_t kIoInputLevel = 0x800, kIoTriggerBusy = 0x100;
+constexpr uint16_t kIoInputLevel = 0x800, kIoTriggerBusy = 0x100, kIoInputInverter = 0x1000;
 constexpr uint16_t kClockLocked = 0xE, kClockSearching = 0x1;
 constexpr uint16_t kTrainStart = 1, kTrainDone = 0xF0;
 // EV76 sensor registers: the acquisition control and the sequencer status.
@@ -79,7 +79,9 @@ bool modelRead(SensorModel& m, bool sensor, unsigned address, uint16_t stored, u
         value = uint16_t(stored | m.capabilityBits);
         break;
     case kIo:
-        value = uint16_t((stored & ~(kIoInputLevel | kIoTriggerBusy)) | (m.inputLevel ? kIoInputLevel : 0) |
+        // The input's level as the input inverter (bit 12) passes it.
+        value = uint16_t((stored & ~(kIoInputLevel | kIoTriggerBusy)) |
+                         (m.inputLevel != bool(stored & kIoInputInverter) ? kIoInputLevel : 0) |
                          (m.triggerBusy ? kIoTriggerBusy : 0));
         break;
     case kClockStatus:

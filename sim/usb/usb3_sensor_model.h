@@ -31,8 +31,8 @@ struct SensorModel {
     unsigned clockLocksAfterReads = 1; // status reads after programming until the lock; 0: never
     unsigned trainingSucceedsOn = 1;   // the training run that succeeds; 0: none
     uint16_t slipsT = 0x1111, slipsR = 0x1111; // bit-slip counters of FPGA registers 110 and 109
-    bool inputLevel = false;                   // the isolated input
-    bool triggerBusy = false;                  // a software trigger is pending
+    bool inputLevel = false;                   // the isolated input's wire
+    bool triggerBusy = false;                  // a software trigger is pending (besides the camera's own)
     unsigned stopAfterReads = 1;               // EV76 status reads after a stop until "stopped"; 0: never
     bool pllLocks = true;                      // VITA1300 PLL
     bool colour = false;                       // the scene through an RGGB mosaic

@@ -20,10 +20,6 @@ uint64_t steadyMicros() {
                         .count());
 }
 
-uint64_t streamClock(const Usb3Stream& s) {
-    return s.pace == StreamPace::VirtualTime ? s.virtualMicros : steadyMicros();
-}
-
 bool paced(const Usb3Stream& s) {
     return s.pace == StreamPace::CameraClock ? s.periodMicros > 0 : s.pace != StreamPace::HostReads;
 }
@@ -114,7 +110,7 @@ uint8_t* writeHeader(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32
     const StreamFormat& f = s.format;
     uint8_t* p = s.block.data();
     p = putLe<uint16_t>(p, f.firstWord);
-    p = putLe<uint16_t>(p, f.inputLevels & 0xF);
+    p = putLe<uint16_t>(p, (f.inputLevels | s.lineLevels) & 0xF);
     p = putLe<uint32_t>(p, uint32_t(timestamp));
     *p++ = uint8_t((f.bitsPerSample & 0xF) | (f.packed ? 0x10 : 0));
     *p++ = ringSlot;
@@ -166,6 +162,7 @@ void startField(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp) {
 }
 
 bool fieldDue(const Usb3Stream& s, uint64_t now) {
+    if (s.triggered) return !s.triggeredFields.empty() && s.triggeredFields.front().due <= now;
     return !paced(s) || now - s.clockStart >= dueMicros(s, s.pacedFields + 1);
 }
 
@@ -197,15 +194,37 @@ size_t streamPayloadLength(const StreamFormat& f) {
     return f.bitsPerSample == 8 ? n : 2 * n;
 }
 
+uint64_t streamNow(const Usb3Stream& s) {
+    return s.pace == StreamPace::VirtualTime ? s.virtualMicros : steadyMicros();
+}
+
+std::optional<uint64_t> streamPacedDue(const Usb3Stream& s, uint64_t k) {
+    if (s.triggered || !paced(s)) return std::nullopt;
+    return s.clockStart + dueMicros(s, k);
+}
+
+void streamSetTriggered(Usb3Stream& s, bool triggered) {
+    if (triggered == s.triggered) return;
+    s.triggeredFields.clear();
+    // The frame under way when the sensor stops running free is read out and sent.
+    if (triggered && s.acquiring && s.flowing && paced(s)) {
+        const uint64_t due = s.clockStart + dueMicros(s, s.pacedFields + 1);
+        s.triggeredFields.push_back({due, due, 0});
+    }
+    s.triggered = triggered;
+    if (!triggered) streamRestartPace(s);
+}
+
 void streamSwitches(Usb3Stream& s, bool acquiring, bool flowing) {
     if (!flowing) s.inField = false; // the controller drops what it holds
+    if (!acquiring) s.triggeredFields.clear(); // triggered exposures end with the acquisition
     if (acquiring && !s.acquiring) streamRestartPace(s);
     s.acquiring = acquiring;
     s.flowing = flowing;
 }
 
 void streamRestartPace(Usb3Stream& s) {
-    s.clockStart = s.switchOn = streamClock(s);
+    s.clockStart = s.switchOn = streamNow(s);
     s.fieldsStarted = 0;
     s.pacedFields = 0;
 }
@@ -214,7 +233,7 @@ void streamSetCameraPeriod(Usb3Stream& s, uint64_t periodMicros) {
     if (periodMicros == s.periodMicros) return;
     if (s.pace == StreamPace::CameraClock) {
         // The new period runs from the last field's due time (from now when none was due).
-        s.clockStart = paced(s) ? s.clockStart + dueMicros(s, s.pacedFields) : streamClock(s);
+        s.clockStart = paced(s) ? s.clockStart + dueMicros(s, s.pacedFields) : streamNow(s);
         s.pacedFields = 0;
     }
     s.periodMicros = periodMicros;
@@ -222,7 +241,7 @@ void streamSetCameraPeriod(Usb3Stream& s, uint64_t periodMicros) {
 
 StreamStep streamFill(Usb3Stream& s, uint8_t ringSlot, std::span<uint8_t> buffer, size_t& length) {
     length = 0;
-    uint64_t now = streamClock(s);
+    uint64_t now = streamNow(s);
     bool data = s.flowing && (s.inField || (s.acquiring && fieldDue(s, now)));
     std::optional<StreamFault> fault = takeFault(s, data);
     if (fault == StreamFault::Stall) {
@@ -232,8 +251,13 @@ StreamStep streamFill(Usb3Stream& s, uint8_t ringSlot, std::span<uint8_t> buffer
     if (fault == StreamFault::Unplug) return StreamStep::Unplug;
     if (!data) return StreamStep::Wait;
     if (!s.inField) {
-        uint64_t timestamp = (paced(s) ? s.clockStart + dueMicros(s, s.pacedFields + 1) : now) - s.switchOn;
-        startField(s, ringSlot, timestamp);
+        uint64_t at = paced(s) ? s.clockStart + dueMicros(s, s.pacedFields + 1) : now;
+        if (s.triggered) {
+            at = s.triggeredFields.front().exposureStart;
+            s.triggeredFields.pop_front();
+        }
+        s.fieldAt = at;
+        startField(s, ringSlot, at > s.switchOn ? at - s.switchOn : 0);
     }
     length = std::min(buffer.size(), s.block.size() - s.sent);
     std::memcpy(buffer.data(), s.block.data() + s.sent, length);
@@ -251,9 +275,9 @@ StreamStep streamFill(Usb3Stream& s, uint8_t ringSlot, std::span<uint8_t> buffer
 }
 
 std::optional<std::chrono::steady_clock::time_point> streamNextDue(const Usb3Stream& s) {
-    if (s.pace == StreamPace::VirtualTime || !paced(s) || !s.acquiring || !s.flowing || s.inField)
-        return std::nullopt;
-    uint64_t due = s.clockStart + dueMicros(s, s.pacedFields + 1);
+    if (s.pace == StreamPace::VirtualTime || !s.acquiring || !s.flowing || s.inField) return std::nullopt;
+    if (s.triggered ? s.triggeredFields.empty() : !paced(s)) return std::nullopt;
+    uint64_t due = s.triggered ? s.triggeredFields.front().due : s.clockStart + dueMicros(s, s.pacedFields + 1);
     if (due <= steadyMicros()) return std::nullopt; // due already: the next transfer takes it
     return std::chrono::steady_clock::time_point(std::chrono::microseconds(due));
 }

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -105,6 +106,17 @@ struct Usb3Stream {
     };
     std::optional<Fault> fault;
 
+    // Triggered: fields start only as the camera's trigger unit queues them, in order.
+    struct TriggeredField {
+        uint64_t exposureStart; // stream clock; the field's time stamp
+        uint64_t due;           // read out and ready to send
+        double exposureUs;      // what the picture shows; 0: what the registers give
+    };
+    bool triggered = false;
+    std::deque<TriggeredField> triggeredFields;
+    uint8_t lineLevels = 0; // the input line's level now, ORed into the header's input levels
+    uint64_t fieldAt = 0;   // stream clock of the time stamp of the field started last
+
     std::vector<uint8_t> block; // the field being sent
     size_t sent = 0;
     bool inField = false;
@@ -127,6 +139,13 @@ size_t streamPayloadLength(const StreamFormat& format);
 // The camera's switches changed (or not): a switch-on restarts the pace, a closed path drops the field in
 // progress.
 void streamSwitches(Usb3Stream& s, bool acquiring, bool flowing);
+// The stream's clock now (the test's clock under VirtualTime, else the steady clock), microseconds.
+uint64_t streamNow(const Usb3Stream& s);
+// When paced free-running field k (from 1, counted from the pace's start) falls due.
+std::optional<uint64_t> streamPacedDue(const Usb3Stream& s, uint64_t k);
+// Free run (false) or fields on triggers only (true): the frame under way when free run ends
+// is still sent; leaving triggers restarts the pace.
+void streamSetTriggered(Usb3Stream& s, bool triggered);
 // The first field from now falls due one period later.
 void streamRestartPace(Usb3Stream& s);
 // The period the camera's registers give now (0: none); fields already due keep their times.

@@ -31,6 +31,19 @@ std::string Usb3ControlledCamera::failRequest(unsigned nth) {
     return "ok";
 }
 
+std::string Usb3ControlledCamera::driveInput(unsigned line, bool high) {
+    if (line != 1) return "error: no input line " + std::to_string(line);
+    return bed_.withCamera(camera_, [&](Usb3Camera& c) {
+        triggerDriveInput(c, high);
+        if (!c.unplugged) cameraStreamUpdate(c);
+        return std::string("ok");
+    });
+}
+
+std::string Usb3ControlledCamera::readOutputs() {
+    return bed_.withCamera(camera_, [](Usb3Camera& c) { return triggerOutputs(c); });
+}
+
 std::string Usb2ControlledCamera::unplug() {
     bed_.unplugUsb2(camera_);
     return "ok";

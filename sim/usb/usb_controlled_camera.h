@@ -16,6 +16,9 @@ class Usb3ControlledCamera : public ControlledCamera {
     std::string stallStream(unsigned afterTransfers) override;
     std::string overflowStream(unsigned afterTransfers) override;
     std::string failRequest(unsigned nth) override;
+    // One isolated input and one output (line 1 each).
+    std::string driveInput(unsigned line, bool high) override;
+    std::string readOutputs() override;
 
   private:
     UsbTestbed& bed_;

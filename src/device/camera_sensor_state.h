@@ -28,9 +28,7 @@ struct SensorCameraWords {
     uint32_t triggerMode; // 1 and 2 hardware input, 4 software, else free run
     uint32_t triggerInverted;
     uint32_t inputInverted;
-    uint32_t triggerSelector; // 0..4
-    uint32_t timingMode;      // 1: fixed frame rate
-    uint32_t burstCount;
+    uint32_t burstCount; // frames per trigger of the PCI Express sensors
     uint32_t gpiMode[kGpioPorts]; // indexed from port 1
     uint32_t gpoMode[kGpioPorts];
 
@@ -61,5 +59,5 @@ struct SensorCameraWords {
 
 static_assert(offsetof(SensorCameraWords, userGainDb) == 2 * sizeof(tXMODE));
 static_assert(offsetof(SensorCameraWords, calibTable) % 2 == 0);
-static_assert(offsetof(SensorCameraWords, temperatureStamp) == 2 * sizeof(tXMODE) + 680);
-static_assert(sizeof(SensorCameraWords) == 2 * sizeof(tXMODE) + 696);
+static_assert(offsetof(SensorCameraWords, temperatureStamp) == 2 * sizeof(tXMODE) + 672);
+static_assert(sizeof(SensorCameraWords) == 2 * sizeof(tXMODE) + 688);

@@ -123,7 +123,10 @@ int32_t SetTriggerSoftware(const ParamWrite& w) {
     int32_t v;
     if (int32_t status = ReadInt(w, &v)) return status;
     const QV_DEVICE_SETUP* s = w.setup;
-    const bool valueTrigger = (s->trigger_selector == 1 || s->trigger_selector == 3) && s->trigger_source == kTriggerSoftware;
+    // Selector 4 (taken by the EV76C570 only) is a level too: a pulse could raise it but never
+    // let it fall.
+    const bool levelSelector = s->trigger_selector == 1 || s->trigger_selector == 3 || s->trigger_selector == 4;
+    const bool valueTrigger = levelSelector && s->trigger_source == kTriggerSoftware;
     const int32_t status = valueTrigger ? zaSetSWTriggerValue(w.handle, v) : zaPingTrigger(w.handle);
     if (status == 0) w.setup->trigger_software_value = v;
     return status;

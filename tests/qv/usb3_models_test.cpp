@@ -7,57 +7,17 @@
 #include <tuple>
 
 #include "platform/clock.h"
-#include "qv/param_access.h"
+#include "qv/usb3_model_camera.h"
 #include "support/image_bytes.h"
-#include "usb/usb_testbed.h"
-#include "w5api/qv.h"
-#include "w5api/za.h"
 
 namespace {
 
 constexpr DWORD kWaitMs = 5000;
 
-struct Model {
-    const char* name;
-    uint32_t serial; // its model key names the model
-    const char* code;
-    bool colour;
-    int32_t width, height; // the full frame
-};
+using Model = w5test::Usb3CatalogueModel;
 
-const Model kModels[] = {
-    {"U3V1", 0x00040041, "U3V1", false, 1280, 1024}, {"U3E5", 0x00040042, "U3E5", false, 1280, 1024},
-    {"U3E7", 0x00040044, "U3E7", false, 1600, 1200}, {"U3C2Colour", 0x00040045, "U3C2", true, 2048, 1088},
-    {"U3C4", 0x00040046, "U3C4", false, 2048, 2048}, {"U3C3", 0x00040047, "U3C3", false, 640, 480},
-};
-
-void PrintTo(const Model& m, std::ostream* out) { *out << m.name; }
-
-class Usb3Model : public ::testing::TestWithParam<Model> {
+class Usb3Model : public w5test::Usb3ModelCamera {
   protected:
-    void SetUp() override {
-        const Model& m = GetParam();
-        w5sim::Usb3CameraConfig c;
-        c.serialNumber = m.serial;
-        c.modelCode = m.code;
-        c.colour = m.colour;
-        bed.addUsb3Camera(c);
-        auto_bandwidth_calculation = 0; // the limit a SuperSpeed port is assumed to carry
-        ASSERT_EQ(qvOpenDevice(0, &handle), QV_OK);
-        ASSERT_EQ(qvSetParamInt(handle, "buffer_policy", 1), QV_OK);
-        ASSERT_EQ(qvSetParamInt(handle, "exposure", 5000), QV_OK);
-    }
-    void TearDown() override {
-        if (handle != W5_NO_DEVICE) {
-            EXPECT_EQ(qvCloseDevice(handle), QV_OK);
-        }
-        auto_bandwidth_calculation = 1;
-    }
-    int32_t Int(const char* name) {
-        int32_t v = -1;
-        EXPECT_EQ(qvGetParamInt(handle, name, &v), QV_OK) << name;
-        return v;
-    }
     // One image of the running acquisition: its status, width and height.
     std::tuple<int32_t, uint32_t, uint32_t> Image() {
         QV_IMG img{};
@@ -65,9 +25,6 @@ class Usb3Model : public ::testing::TestWithParam<Model> {
         const int32_t status = qvGetImage(handle, kWaitMs, &img);
         return {status, img.width, img.height};
     }
-
-    w5sim::UsbTestbed bed;
-    HANDLE handle = W5_NO_DEVICE;
 };
 
 // Each downsampling the table offers, of either type, is set before and while streaming and
@@ -192,7 +149,6 @@ TEST_P(Usb3Model, TheLeastExposureAndTheBandwidthLimitsAreTaken) {
     EXPECT_EQ(qvSetParamInt(handle, "limit_bandwidth", Int("limit_bandwidth:min") - 1), QV_WRONG_PARAM_VALUE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, Usb3Model, ::testing::ValuesIn(kModels),
-                         [](const ::testing::TestParamInfo<Model>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Catalogue, Usb3Model, ::testing::ValuesIn(w5test::kUsb3Models), w5test::Usb3ModelName);
 
 } // namespace

@@ -410,7 +410,9 @@ const TriggerCase kTriggers[] = {
     {"U3E5", 0, 0, 1, 0, 0, 1, 0, 0x0000, 0x0000, 1, 100000000 & 0xFFFF, 1525, 0},
     {"U3E5", 0, 4, 0, 0, 0, 10, 1, -1, -1, -1, -1, -1, -1},
     {"U3E7", 0, 4, 0, 0, 0, 10, 0, 0x0000, 0x0200, 0, -1, -1, 0},
-    {"U3V1", 1, 1, 0, 0, 0, 10, 1, 0x2000, 0x0100, 0, -1, -1, -1},
+    // The VITA1300 without a fixed frame rate takes its exposure from the trigger: programmed,
+    // not refused (a refusal left the registers set and the selector undone above the layer).
+    {"U3V1", 1, 1, 0, 0, 0, 10, 0, 0x2000, 0x0100, 0, -1, -1, -1},
     {"U3V1", 1, 2, 1, 0, 5000, 1, 1, 0xA000, 0x0000, 1, 100000000 & 0xFFFF, 1525, -1},
 };
 
@@ -420,10 +422,10 @@ TEST_P(TriggerTest, ModeSelectorAndTimingGiveTheFpgaRegisters) {
     const TriggerCase& c = GetParam();
     open(c.model);
     cam->sensor.triggerMode = c.triggerMode;
-    cam->sensor.triggerSelector = c.selector;
-    cam->sensor.timingMode = c.timingMode;
+    cam->qv.trigger_selector = int32_t(c.selector);
+    cam->qv.acq_timing_mode = int32_t(c.timingMode);
     cam->sensor.triggerInverted = c.inverted;
-    cam->sensor.burstCount = c.burst;
+    cam->qv.frame_burst_count = int32_t(c.burst);
     cam->requestedFps = c.fps;
     clearWrites();
     EXPECT_EQ(handlers().SetTriggerMode(ctx()), c.result);
@@ -510,7 +512,7 @@ TEST_P(HostileTest, RefusedCleanly) {
     t.SetDataRate_Bps(ctx(), 1, 0xFFFFFFFFu);
     t.GetFPS(ctx(), &fps, &fpsMax);
     // A fixed frame rate that is not positive has no period: refused before any division.
-    cam->sensor.timingMode = 1;
+    cam->qv.acq_timing_mode = 1;
     for (float rate : {0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN(), 1e30f}) {
         cam->requestedFps = rate;
         clearWrites();
@@ -541,8 +543,8 @@ TEST_P(HostileTest, RefusedCleanly) {
     s.linLog = 0xFFFF;
     s.verticalFlip = s.horizontalFlip = 0xFFFFFFFFu;
     s.triggerMode = 4;
-    s.triggerSelector = 0xFFFFFFFFu;
-    s.burstCount = 0xFFFFFFFFu;
+    cam->qv.trigger_selector = -1;
+    cam->qv.frame_burst_count = -1;
     cam->sensor.currentMode.columns = 64;
     cam->sensor.currentMode.lines = 64;
     t.SetExposure(ctx(), 1000);

@@ -1,5 +1,6 @@
 // Register access of the sensor layer and the accessors through which the handlers read
 // the camera context. Nothing here keeps state of its own.
+#include <algorithm>
 #include <cmath>
 
 #include "device/camera_context.h"
@@ -101,12 +102,14 @@ uint32_t SAL_GetActualTriggerInverted(SAL_ctx_t* ctx) {
 uint32_t SAL_GetActualInputIsInverted(SAL_ctx_t* ctx) {
     return Cam(ctx).sensor.inputInverted ? 1 : 0;
 }
+// The trigger selector, timing mode and burst count are the high-level state's own words:
+// their parameters store them there and re-apply the mode.
 uint32_t SAL_GetActualTriggerSelector(SAL_ctx_t* ctx) {
-    uint32_t s = Cam(ctx).sensor.triggerSelector;
-    return s >= 1 && s <= 4 ? s : 0;
+    const int32_t s = Cam(ctx).qv.trigger_selector;
+    return s >= 1 && s <= 4 ? uint32_t(s) : 0;
 }
 uint32_t SAL_GetActualTimingMode(SAL_ctx_t* ctx) {
-    return Cam(ctx).sensor.timingMode == 1 ? 1 : 0;
+    return Cam(ctx).qv.acq_timing_mode == 1 ? 1 : 0;
 }
 uint32_t SAL_GetAcqFramePeriodNanoSec(SAL_ctx_t* ctx) {
     // 0: no period, for a rate that is not positive (checked before the division) or so high
@@ -117,7 +120,7 @@ uint32_t SAL_GetAcqFramePeriodNanoSec(SAL_ctx_t* ctx) {
     return period >= 4294967295.0 ? UINT32_MAX : uint32_t(period);
 }
 uint32_t SAL_GetBurstCount(SAL_ctx_t* ctx) {
-    return Cam(ctx).sensor.burstCount;
+    return uint32_t(std::max(Cam(ctx).qv.frame_burst_count, 0));
 }
 uint32_t SAL_GetHDRenable(SAL_ctx_t* ctx) {
     return Cam(ctx).sensor.hdrEnable;

@@ -103,7 +103,7 @@ bool SalUpdateFrameRate(DeviceHandle* h, _CAMERA* cam) {
     StoreTiming(cam->modeTimingMax[2], 1.0f / fpsMax);
     StoreTiming(cam->modeTiming[1], 1.0f / fps);
     StoreTiming(cam->modeTiming[3], 1.0f / fps);
-    if (cam->sensor.timingMode == 1) {
+    if (SAL_GetActualTimingMode(&h->sal) == 1) {
         StoreTiming(cam->modeTimingMax[1], kLongestFramePeriod);
         StoreTiming(cam->modeTimingMax[3], kLongestFramePeriod);
     } else {

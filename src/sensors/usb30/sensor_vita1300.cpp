@@ -277,9 +277,9 @@ int32_t SetTriggerMode(SAL_ctx_t* ctx) {
     if (fixedRate || selector == 2 || selector == 3) {
         c.add(SalProgramFramePeriod(ctx, reg98 & ~0x100));
     } else if (selector == 1) {
+        // Programmed in full, so no failure: the trigger's active time is the exposure.
         c.fpga(99, 0);
         c.fpga(98, reg98 | 0x100);
-        c.add(kSalInvalid);
     } else {
         c.fpga(99, 0);
         c.fpga(98, reg98 & ~0x100);
