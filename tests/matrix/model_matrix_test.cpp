@@ -34,9 +34,10 @@ const char* const kChecks[] = {"open",     "images", "formats", "raw",  "convert
 const Row kRows[] = {
     // USB 3.0: one row per model code, the colour and monochrome EV76C560 models, and a camera
     // on a high-speed port. Selector values by sensor class: the VITA and CMV sensors refuse 4,
-    // the EV76C560 1 and 4, the EV76C570 1; each class's values on one model of it.
+    // the EV76C560 1 and 4, the EV76C570 1; each class's values on one model of it. Output 1
+    // takes the exposure with "gpo_mode" 2 (output code 3).
     {"U3V1", "--usb30", "serial=262209,model=U3V1", true, "gpo selectors=0,1,2,3"},
-    {"U3E5", "--usb30", "serial=262210,model=U3E5", true, "gpo selectors=0,2,3"},
+    {"U3E5", "--usb30", "serial=262210,model=U3E5", true, "gpo selectors=0,2,3 strobe=2"},
     {"U3E5Colour", "--usb30", "serial=262211,model=U3E5,colour=1", true, "gpo"},
     {"U3E7", "--usb30", "serial=262212,model=U3E7", true, "gpo selectors=0,2,3,4"},
     {"U3C2Colour", "--usb30", "serial=262213,model=U3C2,colour=1", true, "gpo"},
@@ -44,9 +45,10 @@ const Row kRows[] = {
     {"U3C3", "--usb30", "serial=262215,model=U3C3", true, "gpo"},
     {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true, "gpo"},
     // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model; the family
-    // with the trigger delay, which the MT9P031 driver programs (the MT9J003's does not).
+    // with the trigger delay and the strobe, which the MT9P031 driver programs (the MT9J003's
+    // does neither); "gpo_mode" 2 (output code 3) puts the strobe on output 1.
     {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false, "delay gpo"},
-    {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false, "delay gpo"},
+    {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false, "delay gpo strobe=2"},
     {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false, "gpo"},
     // PCI Express: output 1 takes the exposure with "gpo_mode" 2 (output code 3).
     {"PXP5", "--pcie", "serial=196657,model=PXP5", false, "gpo strobe=2"},

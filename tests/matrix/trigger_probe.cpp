@@ -257,15 +257,15 @@ void FreeRun(HANDLE h) {
     Report("free_run", why);
 }
 
-// Selectors 1 and 3 take the software trigger as a level (a value written); the others as a
-// pulse. Either way the camera takes images only for a trigger: at least one per trigger, none
+// Selectors 1 and 3, and 4 on the EV76C570 (the only sensor that takes it), take the software
+// trigger as a level (a value written); the others as a pulse. Either way the camera takes images only for a trigger: at least one per trigger, none
 // before, and it rests after.
 void Selector(HANDLE h, int32_t selector) {
     std::string why = Set(h, "trigger_selector", selector);
     if (why.empty()) why = Source(h, 3);
     if (why.empty()) why = Start(h);
     if (why.empty()) why = Quiet(h, kQuietBeforeMs, "before the first trigger");
-    const bool level = selector == 1 || selector == 3;
+    const bool level = selector == 1 || selector == 3 || selector == 4;
     for (int k = 0; why.empty() && k < 3; ++k) {
         why = Set(h, "trigger_software", 1);
         if (why.empty() && level) why = Set(h, "trigger_software", 0);
