@@ -192,7 +192,6 @@ bool usb2FieldMayStart(Usb2Camera& c, uint64_t now, std::optional<Usb2Exposure>&
 std::optional<std::chrono::steady_clock::time_point> usb2NextDue(const Usb2Camera& c) {
     if (!usb2Triggered(c) || c.io.waiting.empty() || c.stream.inField) return std::nullopt;
     const uint64_t due = c.io.waiting.front().end;
-    if (due <= usb2Now()) return std::nullopt; // due already: the next transfer takes it
     return std::chrono::steady_clock::time_point(std::chrono::microseconds(due));
 }
 

@@ -72,6 +72,8 @@ std::string usb2OutputsText(Usb2Camera& camera);
 // of the oldest exposure that has ended starts, `exposure` names it; in free run any field
 // may, and its start begins the next exposure.
 bool usb2FieldMayStart(Usb2Camera& camera, uint64_t now, std::optional<Usb2Exposure>& exposure);
+// When the oldest ended exposure's field falls due on the steady clock (perhaps already); none
+// in free run or while a field goes out.
 std::optional<std::chrono::steady_clock::time_point> usb2NextDue(const Usb2Camera& camera);
 // Writes the exposure's start and marker into a field's header.
 void usb2StampField(Usb2Camera& camera, const Usb2Exposure& exposure, std::span<uint8_t> header);

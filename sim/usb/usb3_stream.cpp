@@ -277,8 +277,7 @@ StreamStep streamFill(Usb3Stream& s, uint8_t ringSlot, std::span<uint8_t> buffer
 std::optional<std::chrono::steady_clock::time_point> streamNextDue(const Usb3Stream& s) {
     if (s.pace == StreamPace::VirtualTime || !s.acquiring || !s.flowing || s.inField) return std::nullopt;
     if (s.triggered ? s.triggeredFields.empty() : !paced(s)) return std::nullopt;
-    uint64_t due = s.triggered ? s.triggeredFields.front().due : s.clockStart + dueMicros(s, s.pacedFields + 1);
-    if (due <= steadyMicros()) return std::nullopt; // due already: the next transfer takes it
+    const uint64_t due = s.triggered ? s.triggeredFields.front().due : s.clockStart + dueMicros(s, s.pacedFields + 1);
     return std::chrono::steady_clock::time_point(std::chrono::microseconds(due));
 }
 

@@ -152,7 +152,8 @@ void streamRestartPace(Usb3Stream& s);
 void streamSetCameraPeriod(Usb3Stream& s, uint64_t periodMicros);
 // Answers one transfer of buffer.size() bytes; `length` gets the bytes moved.
 StreamStep streamFill(Usb3Stream& s, uint8_t ringSlot, std::span<uint8_t> buffer, size_t& length);
-// When the next field falls due on the steady clock; none unless a real-time paced field is ahead.
+// When the next field falls due on the steady clock (perhaps already); none unless a real-time
+// paced field is ahead.
 std::optional<std::chrono::steady_clock::time_point> streamNextDue(const Usb3Stream& s);
 
 } // namespace w5sim

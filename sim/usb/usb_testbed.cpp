@@ -358,22 +358,32 @@ void UsbTestbed::wakePacer(void* self) {
 }
 
 void UsbTestbed::runPacer() {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!pacerStop_) {
-        std::optional<std::chrono::steady_clock::time_point> next;
+        std::optional<Clock::time_point> next;
+        // A field falls due: the pacer wakes for it. One due already goes with the next transfer
+        // the host submits; when a transfer already waits on the stream (its due time passed
+        // while the pacer served), it is served in a moment, not left waiting for good.
+        const auto consider = [&](std::optional<Clock::time_point> due, const UsbdevfsPort& port, uint8_t endpoint) {
+            if (!due) return;
+            if (*due <= Clock::now()) {
+                if (!portWaitsIn(port, endpoint)) return;
+                due = Clock::now() + std::chrono::milliseconds(1);
+            }
+            if (!next || *due < *next) next = due;
+        };
         for (auto& c : cameras_) {
             const StreamPace pace = c->stream.pace;
             if (c->unplugged || (pace != StreamPace::RealTime && pace != StreamPace::CameraClock)) continue;
             cameraStreamUpdate(*c);
-            auto due = streamNextDue(c->stream);
-            if (due && (!next || *due < *next)) next = due;
+            consider(streamNextDue(c->stream), c->port, kEpStream);
         }
         // USB 2.0 cameras in a trigger mode: a field falls due when its exposure ends.
         for (auto& c : usb2Cameras_) {
             if (c->unplugged) continue;
             usb2StreamUpdate(*c);
-            auto due = usb2NextDue(*c);
-            if (due && (!next || *due < *next)) next = due;
+            if (!c->ports.empty()) consider(usb2NextDue(*c), c->ports.back(), usb2::kEpVideo);
         }
         if (next) {
             pacerWake_.wait_until(lock, *next);

@@ -421,6 +421,11 @@ void portQueueIn(UsbdevfsPort& port, uint8_t endpoint, std::vector<uint8_t> data
     portServeIn(port, endpoint);
 }
 
+bool portWaitsIn(const UsbdevfsPort& port, uint8_t endpoint) {
+    return std::any_of(port.waiting.begin(), port.waiting.end(),
+                       [&](const PendingUrb& p) { return p.urb.endpoint == endpoint; });
+}
+
 void portServeIn(UsbdevfsPort& port, uint8_t endpoint) {
     std::deque<std::vector<uint8_t>>& queue = port.in[endpoint];
     for (size_t i = 0; i < port.waiting.size();) {

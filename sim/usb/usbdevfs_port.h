@@ -95,6 +95,8 @@ void portClientGone(UsbdevfsPort& port, UMockdevIoctlClient* client);
 void portReleaseVanishedOwner(UsbdevfsPort& port);
 // Queues one transfer's worth of data on a bulk IN endpoint (lock held).
 void portQueueIn(UsbdevfsPort& port, uint8_t endpoint, std::vector<uint8_t> data);
+// Whether a transfer waits on a bulk IN endpoint (lock held).
+bool portWaitsIn(const UsbdevfsPort& port, uint8_t endpoint);
 // Offers the transfers waiting on a bulk IN endpoint to the model again, in order (lock held).
 void portServeIn(UsbdevfsPort& port, uint8_t endpoint);
 // The cable is pulled: pending URBs end with -ESHUTDOWN, every later request fails with ENODEV (lock held).
