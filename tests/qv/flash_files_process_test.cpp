@@ -19,7 +19,7 @@
 namespace {
 
 // A whole run of simcam and the program: slow under the sanitizers on a busy machine.
-constexpr int kRunMs = 600000;
+constexpr int kRunMs = 1200000;
 
 struct Outcome {
     std::string output;
