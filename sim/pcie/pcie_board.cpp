@@ -407,9 +407,9 @@ void pulseOutputs(PcieBoard& b) {
     for (unsigned i = 0; i < kPcieLines; ++i) {
         const uint32_t source = outputSource(b, i);
         if ((source != kOutputExposure && source != kOutputReadout) || outputInverted(b, i)) continue;
-        PcieOutputLine& line = b.outputs[i];
+        OutputLine& line = b.outputs[i];
         ++line.pulses;
-        line.lastWidthUs = sensorTime(b, source == kOutputExposure ? b.sensor.exposureUs : b.sensor.readoutUs);
+        line.lastWidth = sensorTime(b, source == kOutputExposure ? b.sensor.exposureUs : b.sensor.readoutUs);
     }
 }
 
@@ -905,9 +905,9 @@ void pcieDriveInput(PcieBoard& board, unsigned line, bool high) {
     pcieBed().changed.notify_all();
 }
 
-PcieOutputLine pcieOutput(PcieBoard& board, unsigned line) {
+OutputLine pcieOutput(PcieBoard& board, unsigned line) {
     std::lock_guard guard(pcieBed().lock);
-    PcieOutputLine out = board.outputs[line % kPcieLines];
+    OutputLine out = board.outputs[line % kPcieLines];
     const bool level = outputSource(board, line) == kOutputLevel && (board.registers[kFpgaIo / 4] & (0x10u << line));
     out.level = level != outputInverted(board, line);
     return out;

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include "flash/factory_volume.h"
+#include "output_line.h"
 #include "usb/spi_nor_flash.h"
 
 struct DriverPort;
@@ -62,12 +63,6 @@ enum PcieFpgaRegister : uint32_t {
 //   3 the exposure (strobe), 2 the frame's readout; bit 24 + i: driven as is, else inverted.
 inline constexpr unsigned kPcieLines = 4;
 
-// What an output line did, as the control channel reports it.
-struct PcieOutputLine {
-    bool level = false;
-    uint32_t pulses = 0;      // high pulses completed
-    uint32_t lastWidthUs = 0; // the last one's length
-};
 
 // The sensor behind the board. Every hook is optional; called with the board's lock held.
 struct PcieSensorHooks {
@@ -148,7 +143,7 @@ struct PcieBoard {
     // Triggers and lines.
     std::chrono::steady_clock::time_point powerOnTime = std::chrono::steady_clock::now();
     bool inputs[kPcieLines] = {};
-    PcieOutputLine outputs[kPcieLines];
+    OutputLine outputs[kPcieLines];
     uint32_t triggers = 0; // triggers taken (while exposures waited for one)
 };
 
@@ -191,7 +186,7 @@ uint64_t pcieBoardTimeUs(const PcieBoard& board);
 // An input line (0-3) goes to a level, with what its edge does (takes the bed's lock).
 void pcieDriveInput(PcieBoard& board, unsigned line, bool high);
 // Output line `line` (0-3) now, with the pulses it gave (takes the bed's lock).
-PcieOutputLine pcieOutput(PcieBoard& board, unsigned line);
+OutputLine pcieOutput(PcieBoard& board, unsigned line);
 
 // Test controls, each under the bed's lock.
 void pcieSetFault(PcieBoard& board, bool PcieBoard::*fault, bool on);

@@ -69,12 +69,8 @@ std::string PcieControlledCamera::readOutputs() {
     PcieBoard* board = server_.board(minor_);
     if (board == nullptr) return kNotOnThisCamera;
     std::string answer = "ok";
-    for (unsigned i = 0; i < kPcieLines; ++i) {
-        const PcieOutputLine line = pcieOutput(*board, i);
-        char item[48];
-        std::snprintf(item, sizeof item, " %u:%d:%u:%u", i + 1, int(line.level), line.pulses, line.lastWidthUs);
-        answer += item;
-    }
+    for (unsigned i = 0; i < kPcieLines; ++i)
+        answer += outputLineText(i + 1, pcieOutput(*board, i));
     return answer;
 }
 

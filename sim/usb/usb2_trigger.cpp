@@ -64,16 +64,7 @@ bool outputLevel(const Usb2Camera& c, unsigned port, uint64_t t) {
 
 void settleAt(Usb2Camera& c, uint64_t t) {
     for (unsigned port = 0; port < kUsb2Ports; ++port) {
-        Usb2OutputLine& line = c.io.outputs[port];
-        const bool level = outputLevel(c, port, t);
-        if (level == line.level) continue;
-        if (level) {
-            line.rose = t;
-        } else {
-            ++line.pulses;
-            line.lastWidth = t - line.rose;
-        }
-        line.level = level;
+        outputLineFollow(c.io.outputs[port], outputLevel(c, port, t), t);
     }
 }
 
@@ -166,13 +157,8 @@ void usb2DriveInput(Usb2Camera& c, unsigned line, bool high) {
 std::string usb2OutputsText(Usb2Camera& c) {
     settleOutputs(c, usb2Now());
     std::string text;
-    for (unsigned n = 0; n < kUsb2Ports; ++n) {
-        const Usb2OutputLine& line = c.io.outputs[n];
-        char one[64];
-        std::snprintf(one, sizeof one, " %u:%d:%llu:%llu", n + 1, line.level ? 1 : 0,
-                      static_cast<unsigned long long>(line.pulses), static_cast<unsigned long long>(line.lastWidth));
-        text += one;
-    }
+    for (unsigned n = 0; n < kUsb2Ports; ++n)
+        text += outputLineText(n + 1, c.io.outputs[n]);
     return text;
 }
 

@@ -27,6 +27,8 @@
 #include <span>
 #include <string>
 
+#include "output_line.h"
+
 namespace w5sim {
 
 struct Usb2Camera;
@@ -39,19 +41,12 @@ struct Usb2Exposure {
     uint64_t trigger = 0;        // when its trigger came (free run: its start)
 };
 
-struct Usb2OutputLine {
-    bool level = false;
-    uint64_t rose = 0; // when the running pulse began
-    uint64_t pulses = 0;
-    uint64_t lastWidth = 0; // microseconds
-};
-
 struct Usb2Io {
     std::array<bool, kUsb2Ports> inputs{};
     uint64_t busyUntil = 0;
     std::deque<Usb2Exposure> waiting;   // exposures whose fields have not started
     std::deque<Usb2Exposure> exposures; // exposures the output lines have not passed yet
-    std::array<Usb2OutputLine, kUsb2Ports> outputs{};
+    std::array<OutputLine, kUsb2Ports> outputs{};
     uint64_t outputsAt = 0; // the output lines are settled up to this time
     uint64_t triggers = 0, missed = 0;
     Usb2Exposure last; // the newest exposure

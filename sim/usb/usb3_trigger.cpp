@@ -66,7 +66,7 @@ bool fromInput(const Usb3Camera& c) {
 }
 
 // A window's edges; an edge the output has passed already counts from where it stands.
-void addWindow(const OutputLine& o, std::multimap<uint64_t, int>& edges, uint64_t start, uint64_t end) {
+void addWindow(const Usb3OutputLine& o, std::multimap<uint64_t, int>& edges, uint64_t start, uint64_t end) {
     edges.emplace(std::max(start, o.evaluatedTo), 1);
     if (end != kNever) edges.emplace(std::max(end, o.evaluatedTo), -1);
 }
@@ -98,16 +98,7 @@ bool outputSignal(const Usb3Camera& c) {
 }
 
 void settleOutput(Usb3Camera& c, uint64_t at) {
-    OutputLine& o = c.trigger.output;
-    const bool level = outputSignal(c);
-    if (level == o.level) return;
-    if (level) {
-        o.roseAt = at;
-    } else {
-        ++o.pulses;
-        o.lastWidth = at - o.roseAt;
-    }
-    o.level = level;
+    outputLineFollow(c.trigger.output, outputSignal(c), at);
 }
 
 // Free-running frames expose up to the time their field falls due and read out after it.
@@ -247,9 +238,7 @@ void triggerDriveInput(Usb3Camera& c, bool high) {
 
 std::string triggerOutputs(Usb3Camera& c) {
     triggerAdvance(c);
-    const OutputLine& o = c.trigger.output;
-    return "ok 1:" + std::to_string(o.level ? 1 : 0) + ":" + std::to_string(o.pulses) + ":" +
-           std::to_string(o.lastWidth);
+    return "ok" + outputLineText(1, c.trigger.output);
 }
 
 } // namespace w5sim

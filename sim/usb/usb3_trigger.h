@@ -24,15 +24,13 @@
 #include <map>
 #include <string>
 
+#include "output_line.h"
+
 namespace w5sim {
 
 struct Usb3Camera;
 
-struct OutputLine {
-    bool level = false;
-    uint64_t pulses = 0;    // high pulses completed
-    uint64_t lastWidth = 0; // microseconds
-    uint64_t roseAt = 0;
+struct Usb3OutputLine : OutputLine {
     uint64_t evaluatedTo = 0; // the line is known up to this time (stream clock)
 };
 
@@ -46,7 +44,7 @@ struct Usb3TriggerUnit {
     // Free-running frames whose windows are on the edges already: the stream's pace start they
     // count from, and how many.
     uint64_t paceStart = 0, paceFrames = 0;
-    OutputLine output;
+    Usb3OutputLine output;
 };
 
 // The host wrote FPGA register `address` (`before` its value before); acts on it.

@@ -320,10 +320,10 @@ TEST_P(ZdEndToEnd, InATriggerModeEachTriggerGivesOneFrameStampedWithItsMoment) {
             EXPECT_EQ(zaWaitForField(handle, 300), ZA_ERR_TIMEOUT) << "a second frame for trigger " << n;
         }
         EXPECT_EQ(triggersTaken(), triggers + 3) << "the board took a trigger from another edge";
-        const w5sim::PcieOutputLine strobe = w5sim::pcieOutput(*board, kStrobe);
+        const w5sim::OutputLine strobe = w5sim::pcieOutput(*board, kStrobe);
         EXPECT_EQ(strobe.pulses, pulses + 3);
         // The sensor integrates whole rows: the exposure asked for, within a row's time.
-        EXPECT_NEAR(double(strobe.lastWidthUs), double(kExposureUs), 100.0);
+        EXPECT_NEAR(double(strobe.lastWidth), double(kExposureUs), 100.0);
         EXPECT_FALSE(strobe.level);
         EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
     }
