@@ -90,15 +90,12 @@ INSTANTIATE_TEST_SUITE_P(Models, FlashFiles, ::testing::ValuesIn(kModels),
 struct KillTarget {
     const char* name;
     std::string camera;
-    // A fault not mended yet: a run that shows it is reported as skipped with it, not passed.
-    const char* knownFault = nullptr;
 };
 
 const KillTarget kKillTargets[] = {
     {"U3E5", "--usb30 serial=262210,model=U3E5"},
-    // Now and then (1 run in 50 seen) the next process cannot mount the volume after a kill in
-    // the middle of a replace ("cannot be read", status 14): cause not found yet.
-    {"F1ZF", "--ieee1394 serial=65553,model=F1ZF", "after a kill the next mount failed"},
+    // A writer killed after its sector erase leaves the chip busy for the next process.
+    {"F1ZF", "--ieee1394 serial=65553,model=F1ZF"},
 };
 
 class KilledWriter : public ::testing::TestWithParam<KillTarget> {};
@@ -108,8 +105,6 @@ TEST_P(KilledWriter, LeavesEveryFileOldOrNew) {
     const Outcome r = RunUnderSimcam(k.camera, std::string(USER_PROGRAM) + " trials 50 46");
     if (r.output.find("skip: ") != std::string::npos && r.status == 0)
         GTEST_SKIP() << r.output.substr(r.output.find("skip: "));
-    const bool clean = r.status == 0 && r.output.find("trials 50 failures 0\n") != std::string::npos;
-    if (!clean && k.knownFault) GTEST_SKIP() << "known fault, " << k.knownFault << ":\n" << r.output;
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("trials 50 failures 0\n"), std::string::npos) << r.output;
 }

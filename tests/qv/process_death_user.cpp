@@ -1,14 +1,17 @@
 // A user's program that is killed while it works the camera, and the program that comes after
 // it; run under simcam with one camera by the process death test, through the exported qv
 // calls only.
-//   process_death_user trials N SEED   N steps of the three kinds in turn, each killed
+//   process_death_user trials N SEED [no-volume]
+//                                      N steps of the three kinds in turn, each killed
 //                                      (SIGKILL) at a random moment of its work, then a last
-//                                      step "none"
-//   process_death_user step flash|param|stream|none
-//                                      counts and opens the camera, reads the flash file and
-//                                      three images, prints "ok" (or what failed), then writes a
-//                                      flash file, sets parameters or reads images until killed
-//                                      ("none": closes the camera and ends)
+//                                      step "none"; a camera without a flash file system
+//                                      (no-volume) has steps of the last two kinds only
+//   process_death_user step flash|param|stream|none [no-volume]
+//                                      counts and opens the camera, reads the flash file (a
+//                                      camera without a volume answers 33) and three images,
+//                                      prints "ok" (or what failed), then writes a flash file,
+//                                      sets parameters or reads images until killed ("none":
+//                                      closes the camera and ends)
 // So every kill is followed by a fresh process that counts, opens, reads and streams. The
 // trials print one line per step and "ok" at the end; the first step whose check fails prints
 // "FAULT" after what it saw and ends the program with 1.
@@ -21,6 +24,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -31,6 +35,8 @@
 namespace {
 
 char kFileName[] = "killed_writer.txt";
+// The last argument of a camera without a flash file system.
+const char* const kNoVolume = "no-volume";
 
 HANDLE OpenCamera(std::string& failure) {
     // The bus measurement would take most of each trial's time.
@@ -50,14 +56,14 @@ HANDLE OpenCamera(std::string& failure) {
 }
 
 // Counts and opens the camera, reads the flash file and three images; "" or what failed.
-std::string Check(HANDLE& h) {
+std::string Check(HANDLE& h, bool volume) {
     std::string failure;
     if ((h = OpenCamera(failure)) == nullptr) return failure;
     // Whatever the killed writer left: the file's last whole content, or no file.
     std::string buffer(8192, '\0');
     DWORD size = DWORD(buffer.size());
     QV_RETURN status = QV_OK;
-    if ((status = qvReadFileFFS(h, kFileName, buffer.data(), &size)) != QV_OK)
+    if ((status = qvReadFileFFS(h, kFileName, buffer.data(), &size)) != (volume ? QV_OK : QV_INVALID_FFS))
         return "flash read answers " + std::to_string(status);
     if ((status = qvStartAcquisition(h)) != QV_OK) return "start answers " + std::to_string(status);
     for (int i = 0; i < 3; ++i) {
@@ -70,9 +76,9 @@ std::string Check(HANDLE& h) {
 }
 
 // The check, then the work of its kind until killed ("none": the camera is closed).
-int Step(const std::string& kind) {
+int Step(const std::string& kind, bool volume) {
     HANDLE h = nullptr;
-    const std::string failure = Check(h);
+    const std::string failure = Check(h, volume);
     std::printf("%s\n", failure.empty() ? "ok" : failure.c_str());
     std::fflush(stdout);
     if (!failure.empty() || kind == "none") {
@@ -105,7 +111,7 @@ struct Process {
     int output = -1;
 };
 
-Process Start(const std::string& self, const std::string& kind) {
+Process Start(const std::string& self, const std::string& kind, bool volume) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return {};
     const pid_t pid = fork();
@@ -113,7 +119,9 @@ Process Start(const std::string& self, const std::string& kind) {
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        execl(self.c_str(), self.c_str(), "step", kind.c_str(), static_cast<char*>(nullptr));
+        // With a volume the list ends after the kind.
+        const char* const last = volume ? nullptr : kNoVolume;
+        execl(self.c_str(), self.c_str(), "step", kind.c_str(), last, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[1]);
@@ -144,15 +152,16 @@ int End(Process& p, bool kill) {
     return status;
 }
 
-int Trials(const std::string& self, int trials, unsigned seed) {
-    const char* kinds[] = {"flash", "param", "stream"};
+int Trials(const std::string& self, int trials, unsigned seed, bool volume) {
+    const std::vector<std::string> kinds =
+        volume ? std::vector<std::string>{"flash", "param", "stream"} : std::vector<std::string>{"param", "stream"};
     std::mt19937 random(seed);
     // Each step counts, opens, reads and streams: seconds on a loaded machine.
     constexpr int kCheckMs = 120000;
     std::string killed = "nothing";
     for (int trial = 0; trial <= trials; ++trial) {
-        const std::string kind = trial < trials ? kinds[trial % 3] : "none";
-        Process p = Start(self, kind);
+        const std::string kind = trial < trials ? kinds[size_t(trial) % kinds.size()] : "none";
+        Process p = Start(self, kind, volume);
         const std::string seen = FirstLine(p, kCheckMs);
         std::printf("after %s: %s\n", killed.c_str(), seen.c_str());
         if (seen != "ok") {
@@ -183,8 +192,11 @@ int Trials(const std::string& self, int trials, unsigned seed) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "step" && argc > 2) return Step(argv[2]);
-    if (mode == "trials" && argc > 3) return Trials("/proc/self/exe", std::atoi(argv[2]), unsigned(std::atoi(argv[3])));
-    std::fprintf(stderr, "usage: process_death_user trials N SEED | step flash|param|stream|none\n");
+    const bool volume = !(argc > 1 && std::strcmp(argv[argc - 1], kNoVolume) == 0);
+    if (mode == "step" && argc > 2) return Step(argv[2], volume);
+    if (mode == "trials" && argc > 3)
+        return Trials("/proc/self/exe", std::atoi(argv[2]), unsigned(std::atoi(argv[3])), volume);
+    std::fprintf(stderr, "usage: process_death_user trials N SEED [no-volume] | step flash|param|stream|none "
+                         "[no-volume]\n");
     return 2;
 }

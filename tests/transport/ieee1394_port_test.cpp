@@ -160,6 +160,34 @@ TEST_F(FlashTest, AFailedProbeLeavesTheSizeUnknownAndTheNextCallDetectsAgain) {
     EXPECT_EQ(camera(h)->flash.flashSize, 0x80000u);
 }
 
+// A process killed after it sent a sector erase leaves the chip busy, answering reads with
+// 0xFF; the next process's size detection and reads wait for the erase to end. Before they
+// did, both mirror probes read 0xFF alike and the 512 KB flash passed for 256 KB, which put
+// the volume at 0x60000 beyond it for every later process of that context.
+TEST_F(FlashTest, DetectionAndReadsWaitForAnEraseADeadProcessLeftRunning) {
+    const int port = addCamera(9, 0x80000);
+    DeviceHandle* h = open(9);
+    ASSERT_NE(h, nullptr);
+    Bus().setFlashBusyPolls(port, 0, 20);
+    // The erase command of zaEraseEEPROM1394, its process gone before the first status poll.
+    auto eraseLeftRunning = [&](uint32_t sector) {
+        ASSERT_EQ(zaWriteQlet1394(h, 0x48EC, 0x500100), 0);
+        ASSERT_EQ(zaWriteQlet1394(h, 0x48E0, 6), 0);
+        ASSERT_EQ(zaWriteQlet1394(h, 0x48E8, 0x20000000 | sector), 0);
+    };
+    eraseLeftRunning(0x61000);
+    EXPECT_EQ(zaDetectEEPROMsize1394(h), 0);
+    EXPECT_EQ(camera(h)->flash.flashSize, 0x80000u);
+
+    // The fixture's factory bytes at the mirror test address are 1 to 32.
+    std::vector<uint8_t> factory(32), back(32);
+    for (unsigned i = 0; i < factory.size(); ++i) factory[i] = uint8_t(i + 1);
+    eraseLeftRunning(0x62000);
+    EXPECT_EQ(zaReadEEPROM1394(h, 0x8000, 32, back.data()), 0);
+    EXPECT_EQ(back, factory);
+    EXPECT_EQ(Bus().flash(port, 0x62000, 4096), std::vector<uint8_t>(4096, 0xFF));
+}
+
 // The five calls an application reaches directly take the handle zaInitialize gave it.
 TEST_F(FlashTest, ExportedCallsWorkOnTheApplicationsHandle) {
     const int port = addCamera(9, 0x80000);

@@ -2,6 +2,7 @@
 // registers answered from it or from the FPGA, and the sensor's SPI bridge.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "model_catalogue.h"
 #include "pcie_fixture.h"
+#include "transport/pcie/pcie_registers.h"
 #include "w5api/w5status.h"
 
 namespace {
@@ -128,6 +130,50 @@ TEST_F(PcieFlashTest, ReadReleasesTheEngineTheFpgaHolds) {
     ASSERT_EQ(zaReadEEPROMPCIE(h, 0x1000, sizeof record, record), 0);
     EXPECT_EQ(w5sim::pcieRegister(*board, 0x28), 0x01u);
     EXPECT_EQ(record[0], 1) << "version 1";
+}
+
+// A process killed in the middle of a flash sequence leaves the chip as it stopped: selected
+// in the middle of a page program, or busy with an erase. The next process's first read (the
+// serial number at enumeration) ends that command and waits for the chip before it reads;
+// before, its read command went into the dead page program (and its bytes onto the flash at
+// the release), or a busy chip answered 0xFF, and the camera was counted as none.
+TEST_F(PcieFlashTest, AReadEndsWhatAKilledProcessLeftOfAProgramOrAnErase) {
+    auto send = [&](uint32_t control, uint32_t data) {
+        ASSERT_TRUE(regWriteDWORD(h, kRegSpiControl, control));
+        ASSERT_TRUE(regWriteDWORD(h, kRegSpiData, data));
+    };
+    auto writeEnable = [&] {
+        send(0x277, 0x06000000);
+        ASSERT_TRUE(regWriteDWORD(h, kRegSpiControl, 0x27F));
+    };
+    struct Left {
+        const char* what;
+        std::function<void()> leave;
+    };
+    board->flash.eraseBusyPolls = 20;
+    const Left cases[] = {
+        {"a page program, selected", [&] {
+             writeEnable();
+             send(0xC277, 0x02000000 + 0x200000);
+             send(0xC277, 0x12345678);
+         }},
+        {"a sector erase, busy", [&] {
+             writeEnable();
+             send(0xC277, 0x20000000 + 0x201000);
+             ASSERT_TRUE(regWriteDWORD(h, kRegSpiControl, 0x27F));
+         }},
+    };
+    for (const Left& c : cases) {
+        c.leave();
+        uint32_t serial = 0;
+        EXPECT_EQ(zaReadQletPCIE(h, 0x4858, &serial), 0) << c.what;
+        EXPECT_EQ(serial, 0x00120345u) << c.what;
+        // The record's first words are untouched: version 1, size 280.
+        const std::vector<uint8_t> head = {1, 0, 0, 0, 24, 1, 0, 0};
+        EXPECT_EQ(std::vector<uint8_t>(board->flash.memory.begin() + 0x1000, board->flash.memory.begin() + 0x1008),
+                  head)
+            << c.what;
+    }
 }
 
 TEST_F(PcieFlashTest, DetectedGeometryIsTheFixedLayout) {

@@ -38,22 +38,10 @@ bool IsZaCamera(uint32_t modelCode) {
     return false;
 }
 
-int32_t Detect(DeviceHandle* h, _CAMERA* cam) {
-    const FlashLayout& layout = IsZaCamera(cam->modelCode) ? kLayoutZa : kLayoutOther;
-    cam->flash = layout; // the size word stays 0 until the mirror test has answered
-    uint8_t low[kMirrorProbe], high[kMirrorProbe];
-    if (int32_t r = zaReadBlockRaw1394(h, kFireFlashHigh, layout.mirrorTestAddress, kMirrorProbe, low)) return r;
-    if (int32_t r = zaReadBlockRaw1394(h, kFireFlashHigh, layout.mirrorTestAddress + kSmallFlash, kMirrorProbe,
-                                       high))
-        return r;
-    // The smaller flash answers at +256 KB with its own first half.
-    cam->flash.flashSize = std::memcmp(low, high, kMirrorProbe) != 0 ? kLargeFlash : kSmallFlash;
-    return ZA_OK;
-}
-
 // Polls the busy bit for up to 1 s, pausing 1 ms between reads. Also before each write
-// enable: a busy chip ignores commands, and an operation that ended early (a failed
-// status read) may leave it busy, which would drop the next piece without a word.
+// enable and each read: a busy chip ignores commands and answers reads with 0xFF, and an
+// operation that ended early (a failed status read, a process killed in the middle of an
+// erase) may leave it busy, which would drop the next piece without a word.
 int32_t WaitNotBusy(DeviceHandle* h) {
     const DWORD start = timeGetTime();
     for (;;) {
@@ -64,6 +52,21 @@ int32_t WaitNotBusy(DeviceHandle* h) {
         if (!(status & kBusyBit)) return ZA_OK;
         Sleep(1);
     }
+}
+
+int32_t Detect(DeviceHandle* h, _CAMERA* cam) {
+    const FlashLayout& layout = IsZaCamera(cam->modelCode) ? kLayoutZa : kLayoutOther;
+    cam->flash = layout; // the size word stays 0 until the mirror test has answered
+    // Both probes of a busy chip read 0xFF alike, which would pass for the small flash.
+    if (int32_t r = WaitNotBusy(h)) return r;
+    uint8_t low[kMirrorProbe], high[kMirrorProbe];
+    if (int32_t r = zaReadBlockRaw1394(h, kFireFlashHigh, layout.mirrorTestAddress, kMirrorProbe, low)) return r;
+    if (int32_t r = zaReadBlockRaw1394(h, kFireFlashHigh, layout.mirrorTestAddress + kSmallFlash, kMirrorProbe,
+                                       high))
+        return r;
+    // The smaller flash answers at +256 KB with its own first half.
+    cam->flash.flashSize = std::memcmp(low, high, kMirrorProbe) != 0 ? kLargeFlash : kSmallFlash;
+    return ZA_OK;
 }
 
 // The flash call's frame: the context attached without locking and the layout known.
@@ -92,6 +95,8 @@ int32_t zaDetectEEPROMsize1394(DeviceHandle* h) {
 
 int32_t zaReadEEPROM1394(DeviceHandle* h, uint32_t address, uint32_t length, uint8_t* buffer) {
     return WithFlash(h, [&](const FlashLayout& layout) {
+        if (length > 0)
+            if (int32_t r = WaitNotBusy(h)) return r;
         for (uint32_t done = 0; done < length;) {
             const uint32_t piece = std::min(kPiece, length - done);
             if (!Inside(layout, address + done, piece)) return int32_t(ZA_ERR_INVALID_ARGUMENT);

@@ -118,8 +118,17 @@ int32_t AwaitReady(DeviceHandle* h, uint32_t release) {
     return r != ZA_OK ? r : released;
 }
 
+// Ends what a process killed in the middle of a sequence left on the chip: the release ends a
+// command half sent (a page program then programs what it latched, as at a power cut), and the
+// status poll waits for a program or erase still running (a busy chip answers reads with 0xFF
+// and ignores the write enable). Starts every sequence that selects the flash.
+int32_t EndLeftCommand(DeviceHandle* h) {
+    return AwaitReady(h, kFlashRelease);
+}
+
 int32_t WriteEnable(DeviceHandle* h) {
-    int32_t r = Control(h, kFlash1);
+    int32_t r = EndLeftCommand(h);
+    if (r == ZA_OK) r = Control(h, kFlash1);
     if (r == ZA_OK) r = Send(h, kCmdWriteEnable);
     if (r == ZA_OK) r = Control(h, kFlashRelease);
     return r;
@@ -173,6 +182,7 @@ int32_t zaReadEEPROMPCIE(DeviceHandle* h, uint32_t address, uint32_t length, uin
     const PcieBoardSequence board(h);
     if (!board.held()) return ZA_ERR_TIMEOUT;
     r = ReleaseSpiHold(h);
+    if (r == ZA_OK) r = EndLeftCommand(h);
     if (r == ZA_OK) r = Control(h, kFlash4);
     if (r == ZA_OK) r = Send(h, kCmdRead + address);
     uint32_t done = 0;
