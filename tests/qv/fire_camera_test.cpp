@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -414,6 +417,41 @@ TEST_P(FireTrigger, TheInputLineTriggersOnItsEdgeOnly) {
     setSource(2);
     ASSERT_TRUE(w5sim::FireBus::instance().driveInput(port, 1, true)); // a rising edge: no trigger now
     fiveTriggersGiveFiveImages([&] { pulse(false); });
+}
+
+// "gpo_mode" 3 (output code 5) puts output 1 low while the cooled camera waits for its trigger
+// and high while its exposing program runs (both output words set): one pulse per exposure,
+// at least as long as the exposure. The interline camera's family has no output modes.
+TEST_P(FireTrigger, TheOutputLinePulsesOnceForEachExposure) {
+    if (std::string(GetParam().code) == "F1ZA") {
+        EXPECT_EQ(qvSetParamInt(handle, "gpo_mode", 3), QV_NOT_SUPPORTED_PARAM);
+        EXPECT_FALSE(w5sim::FireBus::instance().outputLine(port));
+        return;
+    }
+    ASSERT_EQ(qvSetParamInt(handle, "gpo_selector", 1), QV_OK);
+    ASSERT_EQ(qvSetParamInt(handle, "gpo_mode", 3), QV_OK);
+    setSource(3);
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    EXPECT_FALSE(arrives(kNoneMs)) << "an image before the first trigger";
+    const auto before = w5sim::FireBus::instance().outputLine(port);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->level) << "high while waiting";
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(qvSetParamInt(handle, "trigger_software", 1), QV_OK);
+        EXPECT_TRUE(arrives(kTimeoutMs)) << "no image for trigger " << i + 1;
+    }
+    // The last exposing program ends after its readout, which may outlast the field's packets.
+    std::optional<w5sim::OutputLine> after;
+    for (int wait = 0; wait < 200; ++wait) {
+        after = w5sim::FireBus::instance().outputLine(port);
+        if (!after || after->pulses - before->pulses >= 5) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->pulses - before->pulses, 5u);
+    EXPECT_FALSE(after->level);
+    EXPECT_GE(after->lastWidth, 10000u) << "shorter than the 10 ms exposure";
+    EXPECT_EQ(qvStopAcquisition(handle), QV_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FireTrigger, ::testing::ValuesIn(kModels),
