@@ -69,6 +69,7 @@ constexpr uint32_t kSerial = 0x4858;
 constexpr uint32_t kHardwareNumber = 0x485A;
 constexpr uint32_t kPacketSize = 0x48BC;
 constexpr uint64_t kCcdStatus = 0xFFFF00FF0024ull; // the cooled CCD cameras' status block
+constexpr uint64_t kCycleTimer = 0xFFFF008C000Cull; // the cooled CCD cameras' clock, 4 bytes
 
 struct Fault {
     FireOp op = FireOp::Any;
@@ -240,6 +241,15 @@ uint64_t NowUs() {
                         .count());
 }
 
+// The cooled cameras' clock as their packets and clock register carry it: seconds (wrapping
+// at 32768) in bits 17-31 and 1/8000 s cycles in bits 4-16, with the word's first and third
+// bytes in each other's place.
+uint32_t CycleTimeWord(uint64_t micros) {
+    const uint64_t seconds = micros / 1000000 % 32768, cycles = micros % 1000000 / 125;
+    const auto w = uint32_t(seconds << 17 | cycles << 4);
+    return (w & 0xFF00FF00u) | (w & 0xFFu) << 16 | (w >> 16 & 0xFFu);
+}
+
 // The flags of an entry are kept in the entry before it.
 bool OutputFlagOf(std::span<const TgWords> program, size_t entry) {
     return entry > 0 && entry < program.size() && (program[entry - 1].word[2] & kOutputSignal) != 0;
@@ -350,6 +360,11 @@ void readSpace(Camera& c, uint64_t address, std::span<uint8_t> out) {
     if (c.model.read && c.model.read(address, out)) return;
     if (address >= kFlashSpace && address < kFlashSpaceEnd) {
         flashAccess(c, uint32_t(address - kFlashSpace), 0x03, {}, out);
+        return;
+    }
+    if (address == kCycleTimer && c.ccd && out.size() == 4) {
+        const uint32_t word = CycleTimeWord(NowUs());
+        for (unsigned i = 0; i < 4; ++i) out[i] = uint8_t(word >> (8 * i));
         return;
     }
     if (address >= kRegisterSpace && out.size() == 4) {
@@ -537,11 +552,12 @@ void fillPacketLocked(Camera& c, uint64_t sequence, std::span<uint8_t> packet) {
     if (triggered) --c.fieldsDue;
     if (c.ccd)
         c.ccd->fill(readoutLocked(c), packet, [&c](const CcdReadout& r) {
-            if (!c.light) return CcdFieldStart{};
+            const uint32_t now = CycleTimeWord(NowUs());
+            if (!c.light) return CcdFieldStart{1, {}, now};
             const CcdLight light = WithReadPeriods(*c.light, c.patternRam);
-            if (exposingLocked(c)) return CcdFieldStart{TriggeredLightFactor(light, c.exposing), {}};
+            if (exposingLocked(c)) return CcdFieldStart{TriggeredLightFactor(light, c.exposing), {}, now};
             const std::span<const TgWords> program = c.programs.inForce();
-            return CcdFieldStart{LightFactor(light, program), SteadyLines(light, program, r.binX, kMostLines)};
+            return CcdFieldStart{LightFactor(light, program), SteadyLines(light, program, r.binX, kMostLines), now};
         });
     else
         c.filler(sequence, packet);

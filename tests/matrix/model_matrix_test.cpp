@@ -54,9 +54,10 @@ const Row kRows[] = {
     {"PXP5", "--pcie", "serial=196657,model=PXP5", false, "gpo strobe=2"},
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false, "gpo"},
     {"PXV3", "--pcie", "serial=196659,model=PXV3", false, "gpo"},
-    // IEEE 1394: the cooled cameras' output takes only signal modes, the interline camera's
-    // family has no output modes, and its fields carry no time stamp.
-    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, ""},
+    // IEEE 1394: the cooled cameras' output takes only signal modes, "gpo_mode" 3 (output code
+    // 5) high while the exposing program runs; the interline camera's family has no output
+    // modes, and its fields carry no time stamp.
+    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, "strobe=3"},
     {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false, ""},
     {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false, ""},
     {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false, "nostamp"},
