@@ -115,7 +115,7 @@ void CcdFieldSource::fill(const std::optional<CcdReadout>& readout, std::span<ui
         for (size_t v = 0; v < exposed_.size(); ++v) exposed_[v] = ExposedSample(uint16_t(v), start_.light, r.bits);
     }
     PutLittle(packet.data(), packet_, 4);
-    PutLittle(packet.data() + 4, uint64_t(field_) << 4, 4); // cycle time: one cycle a field
+    PutLittle(packet.data() + 4, start_.cycleTime, 4);
     packet[8] = uint8_t(r.bits | ccd::kPackedFlag);
     packet[9] = r.ringIndex;
     PutLittle(packet.data() + 12, field_, 4);

@@ -57,6 +57,7 @@ void PackCcdGroup(std::span<const uint16_t, 16> samples, uint32_t bits, std::spa
 struct CcdFieldStart {
     double light = 1;
     std::vector<uint32_t> lines;
+    uint32_t cycleTime = 0; // the camera's clock when the field began, as its packets carry it
 };
 
 // The camera's field sequencer: turns its packet sequence into the packets of consecutive

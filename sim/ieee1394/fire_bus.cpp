@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "ieee1394/ccd_light.h"
 #include "ieee1394/ccd_scene.h"
 #include "ieee1394/raw1394_calls.h"
+#include "output_line.h"
 #include "usb/spi_nor_flash.h"
 
 struct raw1394_handle {
@@ -67,6 +69,7 @@ constexpr uint32_t kSerial = 0x4858;
 constexpr uint32_t kHardwareNumber = 0x485A;
 constexpr uint32_t kPacketSize = 0x48BC;
 constexpr uint64_t kCcdStatus = 0xFFFF00FF0024ull; // the cooled CCD cameras' status block
+constexpr uint64_t kCycleTimer = 0xFFFF008C000Cull; // the cooled CCD cameras' clock, 4 bytes
 
 struct Fault {
     FireOp op = FireOp::Any;
@@ -91,6 +94,12 @@ struct Camera {
     // its read pulse names, as the camera took it with the program: they read out a triggered field.
     std::vector<TgWords> exposing;
     std::vector<uint8_t> exposingPage;
+    std::vector<TgWords> waiting; // the newest program with a wait point
+    // GPIO 1, the cooled cameras' output: its level and the changes the programs that run have
+    // yet to make (microseconds, in time order); the exposing programs run one after another.
+    OutputLine output;
+    std::deque<std::pair<uint64_t, bool>> outputChanges;
+    uint64_t outputFreeAt = 0;
     uint64_t linesAfterWait = 0; // the waiting program sends before it holds
     uint64_t flushLeft = 0;      // packets of those lines still to go
     uint32_t programsRun = 0;    // of those received: the timing generator has gone past them
@@ -220,8 +229,83 @@ void holdLocked(Camera& c) {
     if (c.model.hold) c.model.hold(held);
 }
 
+// The cooled cameras' output line 1 follows transition flag 0x800, the output word of each
+// section of the program their timing generator plays, latched at the section's head. At rest
+// it shows the flags of the waiting program's wait point while the trigger is on, else those
+// of the loop that ends the program in force; a trigger plays the exposing program once.
+constexpr uint32_t kOutputSignal = 0x800;
+
+uint64_t NowUs() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+// The cooled cameras' clock as their packets and clock register carry it: seconds (wrapping
+// at 32768) in bits 17-31 and 1/8000 s cycles in bits 4-16, with the word's first and third
+// bytes in each other's place.
+uint32_t CycleTimeWord(uint64_t micros) {
+    const uint64_t seconds = micros / 1000000 % 32768, cycles = micros % 1000000 / 125;
+    const auto w = uint32_t(seconds << 17 | cycles << 4);
+    return (w & 0xFF00FF00u) | (w & 0xFFu) << 16 | (w >> 16 & 0xFFu);
+}
+
+// The flags of an entry are kept in the entry before it.
+bool OutputFlagOf(std::span<const TgWords> program, size_t entry) {
+    return entry > 0 && entry < program.size() && (program[entry - 1].word[2] & kOutputSignal) != 0;
+}
+
+bool RestingOutputLocked(const Camera& c) {
+    if (c.controlBits[kTriggerEnable] && !c.waiting.empty()) {
+        const std::span<const TgWords> program = c.waiting;
+        const auto wait = std::find_if(program.begin(), program.end(), [](const TgWords& e) {
+            return TgWaitsForTrigger(std::span(&e, 1));
+        });
+        return OutputFlagOf(program, size_t(wait - program.begin()));
+    }
+    const std::span<const TgWords> program = c.programs.inForce();
+    return !program.empty() && OutputFlagOf(program, program.size() - 1);
+}
+
+void outputAdvanceLocked(Camera& c, uint64_t now) {
+    while (!c.outputChanges.empty() && c.outputChanges.front().first <= now) {
+        outputLineFollow(c.output, c.outputChanges.front().second, c.outputChanges.front().first);
+        c.outputChanges.pop_front();
+    }
+}
+
+// The line takes the resting level once the exposing programs scheduled have run.
+void outputRestLocked(Camera& c) {
+    const uint64_t now = NowUs();
+    outputAdvanceLocked(c, now);
+    c.outputChanges.emplace_back(std::max(now, c.outputFreeAt), RestingOutputLocked(c));
+    outputAdvanceLocked(c, now);
+}
+
+// A trigger plays the exposing program once, after those already due.
+void outputExposeLocked(Camera& c) {
+    if (!c.light || c.exposing.empty()) return;
+    const CcdLight light = WithReadPeriods(*c.light, c.patternRam);
+    const TgFlagTimeline t =
+        TgSectionFlagRuns(light.format, c.exposing, light.patterns, light.firstCode, kOutputSignal);
+    const uint64_t now = NowUs(), start = std::max(now, c.outputFreeAt);
+    auto at = [start](double seconds) { return start + uint64_t(seconds * 1e6); };
+    outputAdvanceLocked(c, now);
+    c.outputChanges.emplace_back(start, false);
+    for (const TgFlagRun& run : t.runs) {
+        c.outputChanges.emplace_back(at(run.start), true);
+        c.outputChanges.emplace_back(at(run.end), false);
+    }
+    c.outputFreeAt = at(t.length);
+    c.outputChanges.emplace_back(c.outputFreeAt, RestingOutputLocked(c));
+    outputAdvanceLocked(c, now);
+}
+
 void triggerLocked(Camera& c) {
-    if (triggeredLocked(c)) ++c.fieldsDue;
+    if (triggeredLocked(c)) {
+        ++c.fieldsDue;
+        outputExposeLocked(c);
+    }
     holdLocked(c);
 }
 
@@ -238,6 +322,7 @@ void bitCommand(Camera& c, uint8_t command) {
         triggerLocked(c);
     if (bit == kTriggerEnable && !on) c.fieldsDue = 0;
     c.controlBits[bit] = on;
+    if (bit == kTriggerEnable) outputRestLocked(c);
 }
 
 void inputLocked(Camera& c, bool level) {
@@ -275,6 +360,11 @@ void readSpace(Camera& c, uint64_t address, std::span<uint8_t> out) {
     if (c.model.read && c.model.read(address, out)) return;
     if (address >= kFlashSpace && address < kFlashSpaceEnd) {
         flashAccess(c, uint32_t(address - kFlashSpace), 0x03, {}, out);
+        return;
+    }
+    if (address == kCycleTimer && c.ccd && out.size() == 4) {
+        const uint32_t word = CycleTimeWord(NowUs());
+        for (unsigned i = 0; i < 4; ++i) out[i] = uint8_t(word >> (8 * i));
         return;
     }
     if (address >= kRegisterSpace && out.size() == 4) {
@@ -318,11 +408,13 @@ void timingGeneratorWrite(Camera& c, uint64_t address, std::span<const uint8_t> 
         if (c.programs.completed() == before) return;
         if (TgWaitsForTrigger(program)) {
             c.linesAfterWait = TgLinesAfterWait(program);
+            c.waiting.assign(program.begin(), program.end());
         } else {
             c.exposing.assign(program.begin(), program.end());
             const int page = int(TgArPage(program).value_or(uint32_t(c.arPage)));
             c.exposingPage = page < 0 ? std::vector<uint8_t>{} : arPageLocked(c, uint32_t(page));
         }
+        outputRestLocked(c);
         return;
     }
     const size_t at = 2 * size_t(address - kTgMemory);
@@ -460,11 +552,12 @@ void fillPacketLocked(Camera& c, uint64_t sequence, std::span<uint8_t> packet) {
     if (triggered) --c.fieldsDue;
     if (c.ccd)
         c.ccd->fill(readoutLocked(c), packet, [&c](const CcdReadout& r) {
-            if (!c.light) return CcdFieldStart{};
+            const uint32_t now = CycleTimeWord(NowUs());
+            if (!c.light) return CcdFieldStart{1, {}, now};
             const CcdLight light = WithReadPeriods(*c.light, c.patternRam);
-            if (exposingLocked(c)) return CcdFieldStart{TriggeredLightFactor(light, c.exposing), {}};
+            if (exposingLocked(c)) return CcdFieldStart{TriggeredLightFactor(light, c.exposing), {}, now};
             const std::span<const TgWords> program = c.programs.inForce();
-            return CcdFieldStart{LightFactor(light, program), SteadyLines(light, program, r.binX, kMostLines)};
+            return CcdFieldStart{LightFactor(light, program), SteadyLines(light, program, r.binX, kMostLines), now};
         });
     else
         c.filler(sequence, packet);
@@ -604,6 +697,14 @@ bool FireBus::driveInput(int port, unsigned line, bool high) {
     if (line != 1) return false; // the cameras' one trigger input
     inputLocked(cameraLocked(port), high);
     return true;
+}
+
+std::optional<OutputLine> FireBus::outputLine(int port) const {
+    std::lock_guard lock(g_mutex);
+    Camera& c = cameraLocked(port);
+    if (!c.ccd) return std::nullopt;
+    outputAdvanceLocked(c, NowUs());
+    return c.output;
 }
 
 void FireBus::setInputHandler(int port, std::function<void(bool)> handler) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "flash/factory_volume.h"
 #include "ieee1394/ccd_light.h"
 #include "ieee1394/ccd_scene.h"
+#include "output_line.h"
 
 namespace w5sim {
 
@@ -124,6 +126,8 @@ class FireBus {
     // false when it has no such line. A camera model may watch its trigger input itself.
     bool driveInput(int port, unsigned line, bool high);
     void setInputHandler(int port, std::function<void(bool)> handler);
+    // Output line 1 of a cooled CCD camera (one that sends the CCD scene); none on others.
+    std::optional<OutputLine> outputLine(int port) const;
     // A cooled CCD camera whose trigger is enabled waits for one before its next field.
     bool waitsForTrigger(int port) const;
     // Bytes of the timing-generator memory from a unit address on.

@@ -1,6 +1,7 @@
 #include "ieee1394/fire_controlled_camera.h"
 
 #include "ieee1394/fire_bus.h"
+#include "output_line.h"
 
 namespace w5sim {
 
@@ -32,6 +33,11 @@ std::string FireControlledCamera::failRequest(unsigned nth) {
 
 std::string FireControlledCamera::driveInput(unsigned line, bool high) {
     return FireBus::instance().driveInput(port_, line, high) ? "ok" : "error: no input line " + std::to_string(line);
+}
+
+std::string FireControlledCamera::readOutputs() {
+    const std::optional<OutputLine> line = FireBus::instance().outputLine(port_);
+    return line ? "ok" + outputLineText(1, *line) : kNotOnThisCamera;
 }
 
 } // namespace w5sim

@@ -1,5 +1,5 @@
 // The control channel's view of a camera on the simulated 1394 bus (fire_bus.h): the cable, the
-// isochronous stream, its transactions and its trigger input.
+// isochronous stream, its transactions, its trigger input and its output line.
 #pragma once
 
 #include "controlled_camera.h"
@@ -17,6 +17,8 @@ class FireControlledCamera : public ControlledCamera {
     std::string overflowStream(unsigned afterTransfers) override;
     std::string failRequest(unsigned nth) override;
     std::string driveInput(unsigned line, bool high) override;
+    // The cooled cameras' GPIO 1; the interline camera has no output line.
+    std::string readOutputs() override;
 
   private:
     int port_;

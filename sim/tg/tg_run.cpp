@@ -111,4 +111,24 @@ std::vector<uint32_t> TgLinesSent(TgFormat format, std::span<const TgWords> prog
     return sent;
 }
 
+TgFlagTimeline TgSectionFlagRuns(TgFormat format, std::span<const TgWords> program, const TgPatternSet& patterns,
+                                 uint32_t firstCode, uint32_t flag) {
+    TgFlagTimeline t;
+    bool set = false;
+    Play(format, program, firstCode, [&](const TgWords& e, uint32_t code, int64_t count, uint32_t flags) {
+        const double length = double(count) * patterns.seconds(code);
+        if (flags & kRestart) set = (flags & flag) != 0;
+        if (set && length > 0) {
+            if (!t.runs.empty() && t.runs.back().end == t.length)
+                t.runs.back().end += length;
+            else
+                t.runs.push_back({t.length, t.length + length});
+        }
+        t.length += length;
+        // One pass: a link back starts the program's loop again.
+        return NextEntry(format, e) > size_t(&e - program.data());
+    });
+    return t;
+}
+
 } // namespace w5sim

@@ -62,4 +62,19 @@ std::vector<double> TgExposures(TgFormat format, std::span<const TgWords> progra
 std::vector<uint32_t> TgLinesSent(TgFormat format, std::span<const TgWords> program, const TgPatternSet& patterns,
                                   uint32_t firstCode, size_t transfer, uint32_t binY, size_t most);
 
+// The stretches of a program's play (from its entry 0, as TgExposures plays it) during which
+// the transition flag `flag` is set, taken at each section's head (an entry whose flags restart
+// the count) and held through the section, in seconds from the program's start; and how long
+// one pass lasts (up to its first link back). The first entry's flags lie in the program
+// before it: the flag starts clear.
+struct TgFlagRun {
+    double start, end;
+};
+struct TgFlagTimeline {
+    std::vector<TgFlagRun> runs;
+    double length = 0;
+};
+TgFlagTimeline TgSectionFlagRuns(TgFormat format, std::span<const TgWords> program, const TgPatternSet& patterns,
+                                 uint32_t firstCode, uint32_t flag);
+
 } // namespace w5sim

@@ -54,9 +54,10 @@ const Row kRows[] = {
     {"PXP5", "--pcie", "serial=196657,model=PXP5", false, "gpo strobe=2"},
     {"PXE5", "--pcie", "serial=196658,model=PXE5", false, "gpo"},
     {"PXV3", "--pcie", "serial=196659,model=PXV3", false, "gpo"},
-    // IEEE 1394: the cooled cameras' output takes only signal modes, the interline camera's
-    // family has no output modes, and its fields carry no time stamp.
-    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, ""},
+    // IEEE 1394: the cooled cameras' output takes only signal modes, "gpo_mode" 3 (output code
+    // 5) high while the exposing program runs; the interline camera's family has no output
+    // modes, and its fields carry no time stamp.
+    {"F1ZF", "--ieee1394", "serial=65553,model=F1ZF", false, "strobe=3"},
     {"F1ZB", "--ieee1394", "serial=65554,model=F1ZB", false, ""},
     {"F1ZJColour", "--ieee1394", "serial=65555,model=F1ZJ", false, ""},
     {"F1ZA", "--ieee1394", "serial=65556,model=F1ZA", false, "nostamp"},
@@ -145,26 +146,6 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
-// Faults not mended yet, each with what it does; their outcome is recorded, not asserted.
-struct KnownFault {
-    const char* row;
-    const char* check;
-    const char* fault;
-};
-const KnownFault kKnownTriggerFaults[] = {
-    // Now and then an edge of the input line brings no image (a status 10 after one of the five
-    // edges, rising or falling): the simulated F1ZJ, waiting at its trigger point, misses it.
-    {"F1ZJColour", "line_rising", "an input edge lost now and then"},
-    {"F1ZJColour", "line_falling", "an input edge lost now and then"},
-};
-
-// The known fault of a row's check, or null.
-const char* KnownTriggerFault(const std::string& row, const std::string& check) {
-    for (const KnownFault& k : kKnownTriggerFaults)
-        if (row == k.row && check == k.check) return k.fault;
-    return nullptr;
-}
-
 // The camera triggered as a user's program triggers it, its lines driven and read through
 // simcam's control channel.
 TEST_P(ModelMatrix, Triggers) {
@@ -194,17 +175,10 @@ TEST_P(ModelMatrix, Triggers) {
         const auto found = outcomes.find(check);
         const std::string outcome = found == outcomes.end() ? "FAIL no answer" : found->second;
         RecordProperty(check, outcome);
-        if (const char* fault = KnownTriggerFault(row.name, check)) {
-            RecordProperty(check + "_known_fault", fault);
-            continue;
-        }
         EXPECT_EQ(outcome, "ok") << row.name << " " << check;
     }
-    for (const auto& [check, outcome] : outcomes) {
-        if (!KnownTriggerFault(row.name, check)) {
-            EXPECT_NE(outcome.rfind("FAIL", 0), 0u) << row.name << " " << check << ": " << outcome;
-        }
-    }
+    for (const auto& [check, outcome] : outcomes)
+        EXPECT_NE(outcome.rfind("FAIL", 0), 0u) << row.name << " " << check << ": " << outcome;
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, ModelMatrix, ::testing::ValuesIn(kRows),

@@ -36,6 +36,9 @@ constexpr DWORD kQuietAfterMs = 300;
 // Host gaps before the triggers: unequal, so that a camera running at its own pace shows.
 constexpr int kGapsMs[] = {0, 250, 60, 400, 120};
 constexpr int kTriggers = int(std::size(kGapsMs));
+// How often and how far apart the output lines are read for the last exposure's pulse.
+constexpr int kOutputLooks = 200;
+constexpr int kOutputLookMs = 10;
 // The trigger delay asked for, in microseconds (the parameter's range ends at 120000).
 constexpr int32_t kDelayUs = 100000;
 
@@ -327,13 +330,17 @@ void Strobe(HANDLE h, int32_t mode) {
     }
     if (why.empty()) why = Source(h, 3);
     if (why.empty()) why = Triggered(h, {Ping, Nothing});
+    // The last pulse may end after its image came (a readout that outlasts the field's transfer):
+    // the lines are read again until they show it, for a bounded time.
     bool followed = false;
-    for (int line = 1; line <= 2 && why.empty(); ++line) {
-        std::string missing;
-        const Output after = ReadOutput(line, &missing);
-        if (missing.empty() && before[line - 1].pulses >= 0 && after.pulses - before[line - 1].pulses == kTriggers &&
-            after.widthUs > 0)
-            followed = true;
+    for (int look = 0; look < kOutputLooks && why.empty() && !followed; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kOutputLookMs));
+        for (int line = 1; line <= 2 && !followed; ++line) {
+            std::string missing;
+            const Output after = ReadOutput(line, &missing);
+            followed = missing.empty() && before[line - 1].pulses >= 0 &&
+                       after.pulses - before[line - 1].pulses == kTriggers && after.widthUs > 0;
+        }
     }
     if (why.empty() && !followed) why = Text("no output line pulsed once for each of %d exposures", kTriggers);
     Source(h, 0);

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -380,19 +383,12 @@ class FireTrigger : public FireCamera {
         ASSERT_EQ(param("trigger_source"), source);
     }
     // `fire` triggers once; five triggers give five images, the first none before it.
-    // `knownLoss`: the known fault of a camera that now and then misses a trigger; a trigger
-    // with no image is then recorded with it rather than failed.
-    template <typename Fire> void fiveTriggersGiveFiveImages(Fire fire, const char* knownLoss = nullptr) {
+    template <typename Fire> void fiveTriggersGiveFiveImages(Fire fire) {
         ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
         EXPECT_FALSE(arrives(kNoneMs)) << "an image before the first trigger";
         for (int i = 0; i < 5; ++i) {
             fire();
-            const bool came = arrives(kTimeoutMs);
-            if (!came && knownLoss) {
-                RecordProperty("known_fault", knownLoss);
-                continue;
-            }
-            EXPECT_TRUE(came) << "no image for trigger " << i + 1;
+            EXPECT_TRUE(arrives(kTimeoutMs)) << "no image for trigger " << i + 1;
             EXPECT_FALSE(arrives(kNoneMs / 4)) << "more than one image for trigger " << i + 1;
         }
         EXPECT_FALSE(arrives(kNoneMs)) << "an image without a trigger";
@@ -416,15 +412,46 @@ TEST_P(FireTrigger, SoftwareTriggersGiveOneImageEachAndFreeRunComesBack) {
 // Source 1 takes the input's rising edge, source 2 its falling edge; the other edge of each
 // pulse is no trigger (a pulse is the active edge and back).
 TEST_P(FireTrigger, TheInputLineTriggersOnItsEdgeOnly) {
-    // Not mended yet: the simulated F1ZJ, waiting at its trigger point, now and then misses an
-    // edge of its input line.
-    const char* knownLoss =
-        std::string(GetParam().code) == "F1ZJ" ? "the F1ZJ misses an input edge now and then" : nullptr;
     setSource(1);
-    fiveTriggersGiveFiveImages([&] { pulse(true); }, knownLoss);
+    fiveTriggersGiveFiveImages([&] { pulse(true); });
     setSource(2);
     ASSERT_TRUE(w5sim::FireBus::instance().driveInput(port, 1, true)); // a rising edge: no trigger now
-    fiveTriggersGiveFiveImages([&] { pulse(false); }, knownLoss);
+    fiveTriggersGiveFiveImages([&] { pulse(false); });
+}
+
+// "gpo_mode" 3 (output code 5) puts output 1 low while the cooled camera waits for its trigger
+// and high while its exposing program runs (both output words set): one pulse per exposure,
+// at least as long as the exposure. The interline camera's family has no output modes.
+TEST_P(FireTrigger, TheOutputLinePulsesOnceForEachExposure) {
+    if (std::string(GetParam().code) == "F1ZA") {
+        EXPECT_EQ(qvSetParamInt(handle, "gpo_mode", 3), QV_NOT_SUPPORTED_PARAM);
+        EXPECT_FALSE(w5sim::FireBus::instance().outputLine(port));
+        return;
+    }
+    ASSERT_EQ(qvSetParamInt(handle, "gpo_selector", 1), QV_OK);
+    ASSERT_EQ(qvSetParamInt(handle, "gpo_mode", 3), QV_OK);
+    setSource(3);
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    EXPECT_FALSE(arrives(kNoneMs)) << "an image before the first trigger";
+    const auto before = w5sim::FireBus::instance().outputLine(port);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->level) << "high while waiting";
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(qvSetParamInt(handle, "trigger_software", 1), QV_OK);
+        EXPECT_TRUE(arrives(kTimeoutMs)) << "no image for trigger " << i + 1;
+    }
+    // The last exposing program ends after its readout, which may outlast the field's packets.
+    std::optional<w5sim::OutputLine> after;
+    for (int wait = 0; wait < 200; ++wait) {
+        after = w5sim::FireBus::instance().outputLine(port);
+        if (!after || after->pulses - before->pulses >= 5) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->pulses - before->pulses, 5u);
+    EXPECT_FALSE(after->level);
+    EXPECT_GE(after->lastWidth, 10000u) << "shorter than the 10 ms exposure";
+    EXPECT_EQ(qvStopAcquisition(handle), QV_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FireTrigger, ::testing::ValuesIn(kModels),

@@ -12,6 +12,7 @@
 #include "ieee1394/fire_bus.h"
 #include "ieee1394/fire_factory.h"
 #include "ieee1394/raw1394_calls.h"
+#include "tg/tg_run.h"
 
 namespace {
 
@@ -111,6 +112,30 @@ TEST_F(FireTriggerDevice, EachSourceTriggersOnItsOwnEdge) {
 TEST_F(FireTriggerDevice, TheCameraHasOneInputLine) {
     EXPECT_TRUE(FireBus::instance().driveInput(port, 1, true));
     EXPECT_FALSE(FireBus::instance().driveInput(port, 2, true));
+}
+
+// The output flag is taken at each section's head (an entry whose flags restart the count) and
+// held through the section. Pattern n lasts n ms; the flags of an entry sit in the one before:
+//   entry 0: pattern 1, end count 2, no flags of its own     -> 2 x 1 ms, clear    (0 .. 2 ms)
+//   entry 1: pattern 1, restart, output (0x8800), count 3     -> 3 x 1 ms, set      (2 .. 5 ms)
+//   entry 2: pattern 2, no flags, count 5 - 3 = 2             -> 2 x 2 ms, held set (5 .. 9 ms)
+//   entry 3: pattern 1, restart without output, count 1       -> 1 x 1 ms, clear    (9 .. 10 ms)
+// and entry 3 links back to entry 1: one pass ends there. So one run, 2 to 9 ms, in 10 ms.
+TEST(TgSectionFlags, TheOutputIsTakenAtSectionHeadsForOnePass) {
+    const w5sim::TgWords program[] = {
+        {{2 | 1u << 12, 0, 1 | 0x8800, 0}},
+        {{3 | 2u << 12, 0, 2, 0}},
+        {{5 | 1u << 12, 0, 3 | 0x8000, 0}},
+        {{1 | 1u << 12, 0, 1, 0}},
+    };
+    w5sim::TgPatternSet patterns;
+    patterns.seconds = [](uint32_t code) { return code * 0.001; };
+    patterns.transfers = [](uint32_t) { return false; };
+    const w5sim::TgFlagTimeline t = w5sim::TgSectionFlagRuns(w5sim::TgFormat::CooledCcd, program, patterns, 1, 0x800);
+    ASSERT_EQ(t.runs.size(), 1u);
+    EXPECT_NEAR(t.runs[0].start, 0.002, 1e-9);
+    EXPECT_NEAR(t.runs[0].end, 0.009, 1e-9);
+    EXPECT_NEAR(t.length, 0.010, 1e-9);
 }
 
 } // namespace
