@@ -156,7 +156,7 @@ int32_t NextTransfer(DeviceHandle* h, _CAMERA* cam, uint32_t& failedInARow, uint
 
 uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request) {
     PacketStream stream{};
-    return RunAcquisitionWorker(h, request, {PacketsReady, TakePackets, &stream, nullptr, FieldCapacity});
+    return RunAcquisitionWorker(h, request, {PacketsReady, TakePackets, &stream});
 }
 
 uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
@@ -177,7 +177,6 @@ uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
     const int oldPriority = self ? GetThreadPriority(self) : 0;
     if (self) SetThreadPriority(self, kStreamThreadPriority);
     if (status == ZA_OK) status = OpenFieldRing(link);
-    if (status == ZA_OK && consumer.fieldBytes) status = ProvideFieldBlocks(link, consumer.fieldBytes(cam));
     if (status != ZA_OK) {
         if (streaming) static_cast<void>(zaStopImageStreaming(h, cam)); // the start's failure is reported
         if (self) SetThreadPriority(self, oldPriority);
