@@ -194,7 +194,8 @@ TEST_F(ZfProfileTest, FactoryInformationComesFromTheFactoryBlock) {
     EXPECT_EQ(got, 0xFFFFFFFFu);
 
     got = 5;
-    Bus().failTransactions(port, w5sim::FireOp::Read, 1);
+    // The read fails after the busy bit's poll (one register read), in the flash block itself.
+    Bus().failTransactions(port, w5sim::FireOp::Read, 1, 1);
     EXPECT_EQ(zf_GetFactoryInfo(h, t[0], t[1], t[2], t[3], &got), ZA_ERR_BLOCK_READ);
     for (auto& text : t) EXPECT_STREQ(text, "Not set");
     EXPECT_EQ(got, 5u);

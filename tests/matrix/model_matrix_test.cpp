@@ -154,7 +154,9 @@ struct KnownFault {
 };
 const KnownFault kKnownTriggerFaults[] = {
     // Now and then an edge of the input line brings no image (a status 10 after one of the five
-    // edges, rising or falling): the simulated F1ZJ, waiting at its trigger point, misses it.
+    // edges, rising or falling). The camera sends that field, but the packet worker makes the
+    // field's block when the field begins (up to 140 ms for the F1ZJ's 21 MB), and meanwhile
+    // the receive ring wraps over the field's start: the field is dropped for lost packets.
     {"F1ZJColour", "line_rising", "an input edge lost now and then"},
     {"F1ZJColour", "line_falling", "an input edge lost now and then"},
 };

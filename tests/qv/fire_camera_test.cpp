@@ -419,8 +419,8 @@ TEST_P(FireTrigger, SoftwareTriggersGiveOneImageEachAndFreeRunComesBack) {
 // Source 1 takes the input's rising edge, source 2 its falling edge; the other edge of each
 // pulse is no trigger (a pulse is the active edge and back).
 TEST_P(FireTrigger, TheInputLineTriggersOnItsEdgeOnly) {
-    // Not mended yet: the simulated F1ZJ, waiting at its trigger point, now and then misses an
-    // edge of its input line.
+    // Not mended yet: now and then the F1ZJ's triggered field is dropped for lost packets, the
+    // receive ring having wrapped while the packet worker made the field's block.
     const char* knownLoss =
         std::string(GetParam().code) == "F1ZJ" ? "the F1ZJ misses an input edge now and then" : nullptr;
     setSource(1);
