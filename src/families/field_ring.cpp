@@ -91,6 +91,23 @@ int32_t OpenFieldRing(DevLinkEntry& link) {
     return ZA_OK;
 }
 
+int32_t ProvideFieldBlocks(DevLinkEntry& link, uint64_t pixelBytes) {
+    FieldRing& ring = link.runtime->field;
+    HeldMutex queue(link.locks.fieldQueueMutex, kEndWaitMs);
+    if (!queue.held()) return ZA_ERR_TIMEOUT;
+    for (uint32_t i = 0; ring.slots && i < ring.slotCount; ++i) {
+        if (ProvideFieldBlock(ring.slots[i], pixelBytes)) {
+            // Touched now: the first write to a fresh page costs a fault, and a field's packets
+            // do not wait for the faults of its block.
+            std::memset(ring.slots[i]->data, 0, size_t(pixelBytes));
+            continue;
+        }
+        for (uint32_t k = 0; k < i; ++k) FreeFieldBlock(ring.slots[k]);
+        return ZA_ERR_NO_MEMORY;
+    }
+    return ZA_OK;
+}
+
 void CloseFieldRing(DevLinkEntry& link) {
     FieldRing& ring = link.runtime->field;
     for (HANDLE event : {ring.fieldReady, ring.newMode})

@@ -156,7 +156,7 @@ int32_t NextTransfer(DeviceHandle* h, _CAMERA* cam, uint32_t& failedInARow, uint
 
 uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request) {
     PacketStream stream{};
-    return RunAcquisitionWorker(h, request, {PacketsReady, TakePackets, &stream});
+    return RunAcquisitionWorker(h, request, {PacketsReady, TakePackets, &stream, nullptr, FieldCapacity});
 }
 
 uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
@@ -166,7 +166,11 @@ uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
     DevLinkEntry& link = *h->link;
 
-    int32_t status = zaStartImageStreaming(h, cam, request.a, request.b, request.c, request.buffers);
+    // The ring and its blocks are in place before the camera sends: a camera that cannot wait
+    // (an isochronous one) goes on filling the receive ring while the worker makes a block.
+    int32_t status = OpenFieldRing(link);
+    if (status == ZA_OK && consumer.fieldBytes) status = ProvideFieldBlocks(link, consumer.fieldBytes(cam));
+    if (status == ZA_OK) status = zaStartImageStreaming(h, cam, request.a, request.b, request.c, request.buffers);
     const bool streaming = status == ZA_OK;
     if (status == ZA_OK) status = consumer.ready(h, consumer.state);
     HANDLE self = status == ZA_OK ? WaitForOwnHandle(link.runtime->acquisition.worker) : nullptr;
@@ -176,7 +180,6 @@ uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
     }
     const int oldPriority = self ? GetThreadPriority(self) : 0;
     if (self) SetThreadPriority(self, kStreamThreadPriority);
-    if (status == ZA_OK) status = OpenFieldRing(link);
     if (status != ZA_OK) {
         if (streaming) static_cast<void>(zaStopImageStreaming(h, cam)); // the start's failure is reported
         if (self) SetThreadPriority(self, oldPriority);

@@ -45,12 +45,14 @@ uint64_t FieldCapacity(const _CAMERA* cam);
 // How a family turns the transfers of its stream into fields. ready runs once the stream has
 // started (0, or why this stream cannot be taken); take runs for every transfer the camera
 // sent (0, or the code that ends the worker); poll, when set, runs before every wait for a
-// transfer. state is the family's, for all three.
+// transfer. state is the family's, for all three. fieldBytes, when set, gives the pixel bytes
+// of the blocks every slot of the ring holds before the first transfer is taken.
 struct TransferConsumer {
     int32_t (*ready)(DeviceHandle* h, void* state);
     int32_t (*take)(DeviceHandle* h, void* state, uint8_t* transfer, uint32_t length);
     void* state;
     void (*poll)(DeviceHandle* h, void* state) = nullptr;
+    uint64_t (*fieldBytes)(const _CAMERA* cam) = nullptr;
 };
 
 // Runs one acquisition on the camera of h until the running flag is cleared or the camera is

@@ -221,4 +221,27 @@ TEST(FieldRing, WorkerEndFreesFieldsAndFrame) {
     EXPECT_EQ(TakeField(f.link, field), ZA_ERR_NO_IMAGE);
 }
 
+// An isochronous camera does not wait for the worker: every slot holds its block before the
+// stream is taken, and a field that starts reuses it. A size no block can have leaves none.
+TEST(FieldRing, BlocksProvidedAtTheStartAreTheOnesTheFieldsUse) {
+    RingFixture f(kFamilyZf, 4);
+    ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
+    ASSERT_EQ(ProvideFieldBlocks(f.link, kFieldPixels), ZA_OK);
+    std::vector<FLD*> blocks;
+    for (uint32_t i = 0; i < 4; ++i) {
+        FLD* slot = f.link.runtime->field.slots[i];
+        ASSERT_NE(slot, nullptr) << i;
+        const auto* end = reinterpret_cast<const uint8_t*>(slot) + slot->allocSize;
+        EXPECT_GE(end - reinterpret_cast<const uint8_t*>(slot->data), std::ptrdiff_t{kFieldPixels}) << i;
+        blocks.push_back(slot);
+    }
+    ProduceField(f, 1);
+    EXPECT_EQ(f.link.runtime->field.slots[0], blocks[0]);
+
+    ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
+    EXPECT_EQ(ProvideFieldBlocks(f.link, uint64_t{INT32_MAX}), ZA_ERR_NO_MEMORY);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(f.link.runtime->field.slots[i], nullptr) << i;
+    CloseFieldRing(f.link);
+}
+
 } // namespace

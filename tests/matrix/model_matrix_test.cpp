@@ -146,28 +146,6 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
-// Faults not mended yet, each with what it does; their outcome is recorded, not asserted.
-struct KnownFault {
-    const char* row;
-    const char* check;
-    const char* fault;
-};
-const KnownFault kKnownTriggerFaults[] = {
-    // Now and then an edge of the input line brings no image (a status 10 after one of the five
-    // edges, rising or falling). The camera sends that field, but the packet worker makes the
-    // field's block when the field begins (up to 140 ms for the F1ZJ's 21 MB), and meanwhile
-    // the receive ring wraps over the field's start: the field is dropped for lost packets.
-    {"F1ZJColour", "line_rising", "an input edge lost now and then"},
-    {"F1ZJColour", "line_falling", "an input edge lost now and then"},
-};
-
-// The known fault of a row's check, or null.
-const char* KnownTriggerFault(const std::string& row, const std::string& check) {
-    for (const KnownFault& k : kKnownTriggerFaults)
-        if (row == k.row && check == k.check) return k.fault;
-    return nullptr;
-}
-
 // The camera triggered as a user's program triggers it, its lines driven and read through
 // simcam's control channel.
 TEST_P(ModelMatrix, Triggers) {
@@ -197,17 +175,10 @@ TEST_P(ModelMatrix, Triggers) {
         const auto found = outcomes.find(check);
         const std::string outcome = found == outcomes.end() ? "FAIL no answer" : found->second;
         RecordProperty(check, outcome);
-        if (const char* fault = KnownTriggerFault(row.name, check)) {
-            RecordProperty(check + "_known_fault", fault);
-            continue;
-        }
         EXPECT_EQ(outcome, "ok") << row.name << " " << check;
     }
-    for (const auto& [check, outcome] : outcomes) {
-        if (!KnownTriggerFault(row.name, check)) {
-            EXPECT_NE(outcome.rfind("FAIL", 0), 0u) << row.name << " " << check << ": " << outcome;
-        }
-    }
+    for (const auto& [check, outcome] : outcomes)
+        EXPECT_NE(outcome.rfind("FAIL", 0), 0u) << row.name << " " << check << ": " << outcome;
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, ModelMatrix, ::testing::ValuesIn(kRows),

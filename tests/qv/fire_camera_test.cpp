@@ -383,19 +383,12 @@ class FireTrigger : public FireCamera {
         ASSERT_EQ(param("trigger_source"), source);
     }
     // `fire` triggers once; five triggers give five images, the first none before it.
-    // `knownLoss`: the known fault of a camera that now and then misses a trigger; a trigger
-    // with no image is then recorded with it rather than failed.
-    template <typename Fire> void fiveTriggersGiveFiveImages(Fire fire, const char* knownLoss = nullptr) {
+    template <typename Fire> void fiveTriggersGiveFiveImages(Fire fire) {
         ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
         EXPECT_FALSE(arrives(kNoneMs)) << "an image before the first trigger";
         for (int i = 0; i < 5; ++i) {
             fire();
-            const bool came = arrives(kTimeoutMs);
-            if (!came && knownLoss) {
-                RecordProperty("known_fault", knownLoss);
-                continue;
-            }
-            EXPECT_TRUE(came) << "no image for trigger " << i + 1;
+            EXPECT_TRUE(arrives(kTimeoutMs)) << "no image for trigger " << i + 1;
             EXPECT_FALSE(arrives(kNoneMs / 4)) << "more than one image for trigger " << i + 1;
         }
         EXPECT_FALSE(arrives(kNoneMs)) << "an image without a trigger";
@@ -419,15 +412,11 @@ TEST_P(FireTrigger, SoftwareTriggersGiveOneImageEachAndFreeRunComesBack) {
 // Source 1 takes the input's rising edge, source 2 its falling edge; the other edge of each
 // pulse is no trigger (a pulse is the active edge and back).
 TEST_P(FireTrigger, TheInputLineTriggersOnItsEdgeOnly) {
-    // Not mended yet: now and then the F1ZJ's triggered field is dropped for lost packets, the
-    // receive ring having wrapped while the packet worker made the field's block.
-    const char* knownLoss =
-        std::string(GetParam().code) == "F1ZJ" ? "the F1ZJ misses an input edge now and then" : nullptr;
     setSource(1);
-    fiveTriggersGiveFiveImages([&] { pulse(true); }, knownLoss);
+    fiveTriggersGiveFiveImages([&] { pulse(true); });
     setSource(2);
     ASSERT_TRUE(w5sim::FireBus::instance().driveInput(port, 1, true)); // a rising edge: no trigger now
-    fiveTriggersGiveFiveImages([&] { pulse(false); }, knownLoss);
+    fiveTriggersGiveFiveImages([&] { pulse(false); });
 }
 
 // "gpo_mode" 3 (output code 5) puts output 1 low while the cooled camera waits for its trigger
