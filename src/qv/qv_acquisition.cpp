@@ -114,10 +114,15 @@ int32_t CollectFrame(ImageCall& c, ZAMODE& descriptor) {
         (void)zaGetModeDescriptor(c.handle, DWORD(s.mode), &descriptor);
         QV_TRACE(1, c.handle, "Exp %d Gain %f mode %d\n", int32_t(info.exposureUs), double(info.gainDb),
                 int32_t(info.modeIndex));
+        bool same = false;
+        {
+            const QvDeviceLock lock(c.handle); // the setters write the settings under it
+            same = SameSettings(info, s);
+        }
         bool use = true;
         if (info.lastWord != 0) {
             s.aeag_skip = 1;
-        } else if (!SameSettings(info, s)) {
+        } else if (!same) {
             use = s.aeag != 0;
             if (use) s.aeag_skip = 1;
         } else {
