@@ -70,7 +70,7 @@ std::vector<Param> ReadDocument(const char* path) {
             header = cells;
             continue;
         }
-        if (cells[0].rfind("---", 0) == 0 || cells.size() != header.size()) continue;
+        if (cells.size() != header.size() || cells[0].rfind("---", 0) == 0) continue;
         Param p;
         for (size_t i = 0; i < header.size(); ++i) {
             const std::string& h = header[i];

@@ -103,8 +103,6 @@ class KilledWriter : public ::testing::TestWithParam<KillTarget> {};
 TEST_P(KilledWriter, LeavesEveryFileOldOrNew) {
     const KillTarget& k = GetParam();
     const Outcome r = RunUnderSimcam(k.camera, std::string(USER_PROGRAM) + " trials 50 46");
-    if (r.output.find("skip: ") != std::string::npos && r.status == 0)
-        GTEST_SKIP() << r.output.substr(r.output.find("skip: "));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("trials 50 failures 0\n"), std::string::npos) << r.output;
 }

@@ -382,10 +382,6 @@ int Trials(int count, uint32_t seed) {
                                                       std::to_string(generations[1]), std::to_string(generations[2])});
         Found found;
         const bool reported = ReadReport(writer, last ? "ok" : "ready", found);
-        if (t == 0 && reported && found.files[0] == "none") {
-            std::printf("skip: the camera does not keep its flash from one process to the next\n");
-            return 0;
-        }
         std::string problem =
             reported ? Judge(found, done, begun, baseFree, baseUsed, generations) : "no report: " + found.all;
         if (t > 0)
