@@ -18,11 +18,12 @@ Producer gentl;
 
 constexpr size_t kBuffers = 4;
 constexpr uint64_t kFrameWaitMs = 10000;
+constexpr size_t kTextLimit = 1 << 20; // a producer's answer of more is no text
 
 // A text asked for in two steps: the size, then the text.
 template <class Call> std::string Text(Call call) {
     size_t size = 0;
-    if (call(nullptr, &size) != GC_ERR_SUCCESS || size == 0) return {};
+    if (call(nullptr, &size) != GC_ERR_SUCCESS || size == 0 || size > kTextLimit) return {};
     std::string text(size, '\0');
     if (call(text.data(), &size) != GC_ERR_SUCCESS) return {};
     return text.substr(0, text.find('\0'));
