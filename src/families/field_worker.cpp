@@ -182,6 +182,7 @@ uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
     if (self) SetThreadPriority(self, kStreamThreadPriority);
     if (status != ZA_OK) {
         if (streaming) static_cast<void>(zaStopImageStreaming(h, cam)); // the start's failure is reported
+        CloseFieldRing(link); // the blocks made for a stream that did not start
         if (self) SetThreadPriority(self, oldPriority);
         Shared(cam->workerStatus).store(uint32_t(status));
         return uint32_t(status);
