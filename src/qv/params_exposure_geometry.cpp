@@ -9,6 +9,7 @@
 #include "qv/param_access.h"
 #include "qv/qv_state.h"
 #include "qv/sensor_class.h"
+#include "qv/window_steps.h"
 #include "w5api/qv.h"
 #include "w5api/za.h"
 
@@ -161,64 +162,49 @@ template <typename Apply> int32_t SetRegionWord(const ParamWrite& w, int32_t& fi
 int32_t SensorWidth(const QV_DEVICE_SETUP* s) { return s->mode_descriptor.dwCx; }
 int32_t SensorHeight(const QV_DEVICE_SETUP* s) { return s->mode_descriptor.dwCy; }
 
-int32_t OffsetXStep(HANDLE handle, const QV_DEVICE_SETUP* s) {
-    if (s->family != FAMILY_ZG) return 2;
-    switch (SensorClassOf(s)) {
-    case SensorClass::Cmv:
-        return Capable(handle, ZA_EXT_CAPABILITY_2) ? 4 : 0;
-    case SensorClass::Vita:
-        return 16;
-    default:
-        return 4;
-    }
-}
-
-int32_t GetOffsetX(const ParamRead& r) {
-    const QV_DEVICE_SETUP* s = r.setup;
-    return AnswerInt(r, s->offset_x, 0, SensorWidth(s) - s->width, OffsetXStep(r.handle, s));
-}
+WindowSteps StepsOf(const QV_DEVICE_SETUP* s) { return WindowStepsOf(s->family, SensorClassOf(s)); }
 
 // A CMV sensor without the horizontal-region capability reads whole rows only.
 bool FixedRows(HANDLE handle, const QV_DEVICE_SETUP* s) {
     return s->family == FAMILY_ZG && SensorClassOf(s) == SensorClass::Cmv && !Capable(handle, ZA_EXT_CAPABILITY_2);
 }
 
+int32_t OffsetXStep(HANDLE handle, const QV_DEVICE_SETUP* s) { return FixedRows(handle, s) ? 0 : StepsOf(s).offsetX; }
+
+int32_t GetOffsetX(const ParamRead& r) {
+    const QV_DEVICE_SETUP* s = r.setup;
+    return AnswerInt(r, s->offset_x, 0, SensorWidth(s) - s->width, OffsetXStep(r.handle, s));
+}
+
 int32_t SetOffsetX(const ParamWrite& w) {
     int32_t v;
     if (int32_t status = ReadInt(w, &v)) return status;
     const QV_DEVICE_SETUP* s = w.setup;
-    if (!InRange(v, 0, SensorWidth(s) - s->width) || v % 2 != 0) return QV_WRONG_PARAM_VALUE;
-    if (s->family == FAMILY_ZG) {
-        const int32_t step = SensorClassOf(s) == SensorClass::Vita ? 16 : 4;
-        if ((FixedRows(w.handle, s) && v != 0) || v % step != 0) return QV_WRONG_PARAM_VALUE;
-    }
+    if (!InRange(v, 0, SensorWidth(s) - s->width) || v % StepsOf(s).offsetX != 0) return QV_WRONG_PARAM_VALUE;
+    if (FixedRows(w.handle, s) && v != 0) return QV_WRONG_PARAM_VALUE;
     return SetRegionWord(w, w.setup->offset_x, v, zaSetOffsetX);
 }
 
 int32_t GetOffsetY(const ParamRead& r) {
     const QV_DEVICE_SETUP* s = r.setup;
-    return AnswerInt(r, s->offset_y, 0, SensorHeight(s) - s->height, 2);
+    return AnswerInt(r, s->offset_y, 0, SensorHeight(s) - s->height, StepsOf(s).offsetY);
 }
 
 int32_t SetOffsetY(const ParamWrite& w) {
     int32_t v;
     if (int32_t status = ReadInt(w, &v)) return status;
     const QV_DEVICE_SETUP* s = w.setup;
-    if (!InRange(v, 0, SensorHeight(s) - s->height) || v % 2 != 0) return QV_WRONG_PARAM_VALUE;
+    if (!InRange(v, 0, SensorHeight(s) - s->height) || v % StepsOf(s).offsetY != 0) return QV_WRONG_PARAM_VALUE;
     return SetRegionWord(w, w.setup->offset_y, v, zaSetOffsetY);
 }
 
 int32_t GetWidth(const ParamRead& r) {
     const QV_DEVICE_SETUP* s = r.setup;
-    int32_t min = 4, inc = 4;
-    if (FamilyIn(s->family, {FAMILY_ZA, FAMILY_ZF, FAMILY_ZC})) {
-        min = 32;
-        inc = s->family == FAMILY_ZC ? 2 : 4;
-    } else if (s->family == FAMILY_ZG) {
-        const bool vita = SensorClassOf(s) == SensorClass::Vita;
-        min = vita ? 16 : FixedRows(r.handle, s) ? SensorWidth(s) : 4;
-        inc = vita ? 16 : 4;
-    }
+    // The USB 3.0 CCD family answers a step of 2, though its setter takes multiples of 4 only.
+    const int32_t inc = s->family == FAMILY_ZC ? 2 : StepsOf(s).width;
+    int32_t min = StepsOf(s).width;
+    if (FamilyIn(s->family, {FAMILY_ZA, FAMILY_ZF, FAMILY_ZC})) min = 32;
+    else if (FixedRows(r.handle, s)) min = SensorWidth(s);
     return AnswerInt(r, s->width, min, SensorWidth(s) - s->offset_x, inc);
 }
 
@@ -227,8 +213,7 @@ int32_t SetWidth(const ParamWrite& w) {
     if (int32_t status = ReadInt(w, &v)) return status;
     QV_DEVICE_SETUP* s = w.setup;
     if (!InRange(v, 0, SensorWidth(s) - s->offset_x)) return QV_WRONG_PARAM_VALUE;
-    const bool vita = s->family == FAMILY_ZG && SensorClassOf(s) == SensorClass::Vita;
-    if ((FixedRows(w.handle, s) && v != SensorWidth(s)) || v % (vita ? 16 : 4) != 0) return QV_WRONG_PARAM_VALUE;
+    if ((FixedRows(w.handle, s) && v != SensorWidth(s)) || v % StepsOf(s).width != 0) return QV_WRONG_PARAM_VALUE;
     const int32_t status = SetRegionWord(w, s->width, v, zaSetWidth);
     if (status == 0) s->aeag_roi_width = std::min(s->width, s->aeag_roi_width);
     return status;
@@ -237,14 +222,14 @@ int32_t SetWidth(const ParamWrite& w) {
 int32_t GetHeight(const ParamRead& r) {
     const QV_DEVICE_SETUP* s = r.setup;
     const int32_t min = FamilyIn(s->family, {FAMILY_ZA, FAMILY_ZF, FAMILY_ZC}) ? 32 : 2;
-    return AnswerInt(r, s->height, min, SensorHeight(s) - s->offset_y, 2);
+    return AnswerInt(r, s->height, min, SensorHeight(s) - s->offset_y, StepsOf(s).height);
 }
 
 int32_t SetHeight(const ParamWrite& w) {
     int32_t v;
     if (int32_t status = ReadInt(w, &v)) return status;
     QV_DEVICE_SETUP* s = w.setup;
-    if (!InRange(v, 0, SensorHeight(s) - s->offset_y) || v % 2 != 0) return QV_WRONG_PARAM_VALUE;
+    if (!InRange(v, 0, SensorHeight(s) - s->offset_y) || v % StepsOf(s).height != 0) return QV_WRONG_PARAM_VALUE;
     const int32_t status = SetRegionWord(w, s->height, v, zaSetHeight);
     if (status == 0) s->aeag_roi_height = std::min(s->height, s->aeag_roi_height);
     return status;
