@@ -5,11 +5,12 @@
 
 namespace {
 
+// Sequentially consistent words: no load or store of a change moves across the sequence word's.
 template <class T> T Load(const T& word) {
-    return std::atomic_ref(const_cast<T&>(word)).load(std::memory_order_relaxed);
+    return std::atomic_ref(const_cast<T&>(word)).load();
 }
 template <class T> void Store(T& word, T value) {
-    std::atomic_ref(word).store(value, std::memory_order_relaxed);
+    std::atomic_ref(word).store(value);
 }
 
 std::atomic_ref<uint32_t> Sequence(const QV_DEVICE_SETUP& setup) {
@@ -25,25 +26,23 @@ QvSettings ReadSettings(const QV_DEVICE_SETUP& s, uint32_t) {
 
 QvSettings ReadSettings(const QV_DEVICE_SETUP& s) {
     for (;;) {
-        const uint32_t before = Sequence(s).load(std::memory_order_acquire);
+        const uint32_t before = Sequence(s).load();
         if (before & 1) {
             std::this_thread::yield(); // a writer is in the middle of a few stores
             continue;
         }
         const QvSettings v = ReadSettings(s, before);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (Sequence(s).load(std::memory_order_relaxed) == before) return v;
+        if (Sequence(s).load() == before) return v;
     }
 }
 
 uint32_t BeginSettingsChange(QV_DEVICE_SETUP& s) {
     std::atomic_ref<uint32_t> sequence = Sequence(s);
-    uint32_t even = sequence.load(std::memory_order_relaxed);
-    while ((even & 1) || !sequence.compare_exchange_weak(even, even + 1, std::memory_order_acquire)) {
+    uint32_t even = sequence.load();
+    while ((even & 1) || !sequence.compare_exchange_weak(even, even + 1)) {
         std::this_thread::yield(); // another writer's few stores
-        even = sequence.load(std::memory_order_relaxed);
+        even = sequence.load();
     }
-    std::atomic_thread_fence(std::memory_order_release);
     return even + 1;
 }
 
@@ -55,5 +54,5 @@ void PublishSettings(QV_DEVICE_SETUP& s, const QvSettings& v, uint32_t begun) {
     Store(s.offset_y, v.offset_y);
     Store(s.width, v.width);
     Store(s.height, v.height);
-    Sequence(s).store(begun + 1, std::memory_order_release);
+    Sequence(s).store(begun + 1);
 }
