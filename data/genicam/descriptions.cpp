@@ -54,20 +54,27 @@ std::string Register(const std::string& name, RegType type, uint32_t address, ui
     return x;
 }
 
-// A number feature over its value register and, where there are, its limit registers.
-// An Integer without limit registers (read-only values, the module registers) holds a 32-bit
-// count or size: it publishes those limits, where a consumer would take the 64-bit ones.
-std::string NumberFeature(const std::string& name, RegType type, bool hasMin, bool hasMax, bool hasInc,
-                          const char* unit = nullptr, bool locked = false) {
+// What a number feature states besides its value register: its limit registers where the
+// map has them, else (an integer's) its constant limits, and its increment.
+struct NumberLimits {
+    bool hasMin = false, hasMax = false;
+    int32_t minimum = 0, maximum = INT32_MAX, increment = 1;
+};
+
+// A number feature over its value register. An Integer without limit registers (read-only
+// values, the module registers) holds a 32-bit count or size: it publishes those limits, where
+// a consumer would take the 64-bit ones.
+std::string NumberFeature(const std::string& name, RegType type, const NumberLimits& l, const char* unit = nullptr,
+                          bool locked = false) {
     const char* tag = type == RegType::Float ? "Float" : "Integer";
     std::string x = std::string("  <") + tag + " Name=\"" + name + "\" NameSpace=\"Custom\">\n";
     if (locked) x += "    <pIsLocked>TLParamsLocked</pIsLocked>\n";
     x += "    <pValue>" + name + "Reg</pValue>\n";
-    if (hasMin) x += "    <pMin>" + name + "MinReg</pMin>\n";
-    else if (type == RegType::Int) x += "    <Min>0</Min>\n";
-    if (hasMax) x += "    <pMax>" + name + "MaxReg</pMax>\n";
-    else if (type == RegType::Int) x += "    <Max>2147483647</Max>\n";
-    if (hasInc) x += "    <pInc>" + name + "IncReg</pInc>\n";
+    if (l.hasMin) x += "    <pMin>" + name + "MinReg</pMin>\n";
+    else if (type == RegType::Int) x += "    <Min>" + std::to_string(l.minimum) + "</Min>\n";
+    if (l.hasMax) x += "    <pMax>" + name + "MaxReg</pMax>\n";
+    else if (type == RegType::Int) x += "    <Max>" + std::to_string(l.maximum) + "</Max>\n";
+    if (l.increment > 1) x += "    <Inc>" + std::to_string(l.increment) + "</Inc>\n";
     if (unit) x += std::string("    <Unit>") + unit + "</Unit>\n";
     x += std::string("  </") + tag + ">\n";
     return x;
@@ -150,14 +157,13 @@ std::string RemoteBody(const w5data::ModelRow& model) {
             continue;
         }
         const std::string name = r.name;
-        x += r.kind == FeatureKind::Value
-                 ? NumberFeature(name, r.type, r.minAddress != 0, r.maxAddress != 0, r.incAddress != 0, r.unit,
-                                 r.payload)
+        const NumberLimits limits{r.minAddress != 0, r.maxAddress != 0, r.minimum, r.maximum,
+                                  r.increment ? r.increment(model) : 1};
+        x += r.kind == FeatureKind::Value ? NumberFeature(name, r.type, limits, r.unit, r.payload)
                                           : NamedFeature(r, model);
         x += Register(name + "Reg", r.type, r.address, 4, Access(r.readable, WritableOn(r, &model)), kRemotePortName);
         if (r.minAddress) x += Register(name + "MinReg", r.type, r.minAddress, 4, "RO", kRemotePortName);
         if (r.maxAddress) x += Register(name + "MaxReg", r.type, r.maxAddress, 4, "RO", kRemotePortName);
-        if (r.incAddress) x += Register(name + "IncReg", r.type, r.incAddress, 4, "RO", kRemotePortName);
     }
     return x + Port(kRemotePortName) + "</RegisterDescription>\n";
 }
@@ -173,7 +179,7 @@ std::string ModuleDescriptionXml(const ModuleDescription& module) {
             continue;
         }
         const std::string name = r.name;
-        x += NumberFeature(name, r.type, false, false, false);
+        x += NumberFeature(name, r.type, NumberLimits{});
         x += Register(name + "Reg", r.type, r.address, r.length, Access(true, r.writable), module.portName);
     }
     return x + Port(module.portName) + "</RegisterDescription>\n";

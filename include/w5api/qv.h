@@ -175,7 +175,10 @@ W5API QV_RETURN qvGetDeviceInfoString(DWORD index, const char* name, char* buffe
 // qvWriteFileFFS writes `data` as NUL-terminated text: its length up to the NUL counts, and
 // `size` is not used. It replaces any file of that name in one step: whenever the application
 // or the power dies, the file holds its old content or the new one. Text longer than the free
-// bytes is refused (40) and changes nothing.
+// bytes is refused (40) and changes nothing. The cost of that guarantee: the old content keeps
+// its room until the new one is written, so a replacement needs room for both at once (a file
+// of more than about half the free bytes cannot be replaced by one of its own size). Writing an
+// empty text first frees the old content's room, without the guarantee in between.
 W5API_EXPORT QV_RETURN qvWriteFileFFS(HANDLE handle, char* name, char* data, int size);
 W5API_EXPORT QV_RETURN qvReadFileFFS(HANDLE handle, char* name, char* buffer, DWORD* size);
 // Free: the most bytes one write can still store (a new file also needs room for its name).

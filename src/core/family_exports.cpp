@@ -1,7 +1,8 @@
 // The family functions an application calls itself. Each is checked and framed as the za call
 // of its slot: a live handle of this process (1) whose camera no other process owns (52), the
 // pointers it writes through (11), the handle's own camera context where one is passed (11), and
-// a camera whose family keeps this very function in the slot (12 on any other). Frame and
+// a camera whose family keeps this very function in the slot (12 on any other). A function that
+// takes the context alone is framed through a handle of this process on that camera. Frame and
 // bitmap functions run under the camera lock, as their za calls do.
 #include "core/family_exports.h"
 
@@ -55,6 +56,15 @@ int32_t FrameEntry(void* handle, const _CAMERA* cam, bool arguments, SlotOf<Memb
     if (cam != ctx.cam) return ZA_ERR_INVALID_ARGUMENT;
     if (ctx.Family().*Member != function) return ZA_ERR_NOT_SUPPORTED;
     return function(ctx.h, ctx.cam, args...);
+}
+
+// A function of the family slot `Member` that names its camera by the context alone: framed as
+// the call of a handle of this process on that camera (11 when this process has none).
+template <auto Member, class... Args>
+int32_t CameraEntry(_CAMERA* cam, bool arguments, SlotOf<Member> function, Args... args) {
+    DeviceHandle* h = LiveHandleOf(cam);
+    if (h == nullptr) return ZA_ERR_INVALID_ARGUMENT;
+    return FrameEntry<Member>(h, cam, arguments, function, args...);
 }
 
 // The AFE calls of the cooled CCD cameras (zf, zb and zj), which no family slot holds.
@@ -127,9 +137,8 @@ int32_t zf_GetRawPixelEx(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t
     return FrameEntry<&FT::GetRawPixelEx>(h, cam, AllSet(value), zf_GetRawPixelEx, x, y, value);
 }
 
-int32_t zf_GetMeans(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
-                    float* means) {
-    return FrameEntry<&FT::GetMeans>(h, cam, AllSet(means), zf_GetMeans, x, y, width, height, means);
+int32_t zf_GetMeans(_CAMERA* cam, uint32_t x, uint32_t y, uint32_t width, uint32_t height, float* means) {
+    return CameraEntry<&FT::GetMeans>(cam, AllSet(means), zf_GetMeans, x, y, width, height, means);
 }
 
 int32_t zb_GetTemperatureEx(void* h, float* housing, float* chip) {
@@ -178,9 +187,8 @@ int32_t za_GetRawPixelEx(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t
     return FrameEntry<&FT::GetRawPixelEx>(h, cam, AllSet(value), za_GetRawPixelEx, x, y, value);
 }
 
-int32_t za_GetMeans(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
-                    float* means) {
-    return FrameEntry<&FT::GetMeans>(h, cam, AllSet(means), za_GetMeans, x, y, width, height, means);
+int32_t za_GetMeans(_CAMERA* cam, uint32_t x, uint32_t y, uint32_t width, uint32_t height, float* means) {
+    return CameraEntry<&FT::GetMeans>(cam, AllSet(means), za_GetMeans, x, y, width, height, means);
 }
 
 int32_t za_ProcessFrame(void* h, _CAMERA* cam) {
@@ -215,9 +223,14 @@ W5API_PLAIN_NAME(int32_t, zf_GetRawPixel, (void* h, _CAMERA* cam, uint32_t x, ui
                  (h, cam, x, y, v))
 W5API_PLAIN_NAME(int32_t, zf_GetRawPixelEx, (void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* v),
                  (h, cam, x, y, v))
-W5API_PLAIN_NAME(int32_t, zf_GetMeans,
-                 (void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t w, uint32_t ht, float* means),
-                 (h, cam, x, y, w, ht, means))
+// The plain names of the means keep the parameters they were first exported with: the handle,
+// then the context.
+W5API_EXPORT int32_t zf_GetMeans_PlainName(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t w,
+                                           uint32_t ht, float* means) __asm__("zf_GetMeans");
+int32_t zf_GetMeans_PlainName(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t w, uint32_t ht,
+                              float* means) {
+    return FrameEntry<&FT::GetMeans>(h, cam, AllSet(means), zf_GetMeans, x, y, w, ht, means);
+}
 W5API_PLAIN_NAME(int32_t, zb_GetTemperatureEx, (void* h, float* housing, float* chip), (h, housing, chip))
 W5API_PLAIN_NAME(int32_t, zg_ParseProfileNFFS, (void* h, char* text), (h, text))
 W5API_PLAIN_NAME(int32_t, com_RetrieveBitmapAdv,
@@ -235,9 +248,12 @@ W5API_PLAIN_NAME(int32_t, za_GetRawPixel, (void* h, _CAMERA* cam, uint32_t x, ui
                  (h, cam, x, y, v))
 W5API_PLAIN_NAME(int32_t, za_GetRawPixelEx, (void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* v),
                  (h, cam, x, y, v))
-W5API_PLAIN_NAME(int32_t, za_GetMeans,
-                 (void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t w, uint32_t ht, float* means),
-                 (h, cam, x, y, w, ht, means))
+W5API_EXPORT int32_t za_GetMeans_PlainName(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t w,
+                                           uint32_t ht, float* means) __asm__("za_GetMeans");
+int32_t za_GetMeans_PlainName(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t w, uint32_t ht,
+                              float* means) {
+    return FrameEntry<&FT::GetMeans>(h, cam, AllSet(means), za_GetMeans, x, y, w, ht, means);
+}
 W5API_PLAIN_NAME(int32_t, za_ProcessFrame, (void* h, _CAMERA* cam), (h, cam))
 W5API_PLAIN_NAME(int32_t, za_RetrieveBitmapAdv,
                  (void* h, _CAMERA* cam, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options),

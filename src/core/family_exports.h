@@ -1,5 +1,6 @@
 // The family functions an application may call itself, exported under their C++ names with
-// the caller's opaque handle (and their plain names as well, for callers linked against those).
+// the caller's opaque handle, or the camera context alone where that is all they take (and
+// their plain names as well, for callers linked against those).
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,9 @@ W5API_EXPORT int32_t zf_RetrieveBitmapDn(void* h, _CAMERA* cam, ZAGETBITMAP* bit
                                          NOISE_PARAMS* noise);
 W5API_EXPORT int32_t zf_GetRawPixel(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* value);
 W5API_EXPORT int32_t zf_GetRawPixelEx(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* value);
-W5API_EXPORT int32_t zf_GetMeans(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t width,
-                                 uint32_t height, float* means);
+// The four means of the window by Bayer phase in this process's current frame of the camera.
+W5API_EXPORT int32_t zf_GetMeans(_CAMERA* cam, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                                 float* means);
 W5API_EXPORT int32_t zb_GetTemperatureEx(void* h, float* housing, float* chip);
 W5API_EXPORT int32_t zg_ParseProfileNFFS(void* h, char* text);
 W5API_EXPORT int32_t com_RetrieveBitmapAdv(void* h, _CAMERA* cam, ZAGETBITMAP* bitmap,
@@ -39,8 +41,9 @@ W5API_EXPORT int32_t za_RetrieveFrameBayerEx(void* h, _CAMERA* cam, ZAGETFRAMEEX
 W5API_EXPORT int32_t za_RetrieveFramePlaneEx(void* h, _CAMERA* cam, ZAGETFRAMEEX* frame, uint32_t plane);
 W5API_EXPORT int32_t za_GetRawPixel(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* value);
 W5API_EXPORT int32_t za_GetRawPixelEx(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint16_t* value);
-W5API_EXPORT int32_t za_GetMeans(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t width,
-                                 uint32_t height, float* means);
+// The four means of the window by Bayer phase in this process's current frame of the camera.
+W5API_EXPORT int32_t za_GetMeans(_CAMERA* cam, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                                 float* means);
 W5API_EXPORT int32_t za_ProcessFrame(void* h, _CAMERA* cam);
 W5API_EXPORT int32_t za_RetrieveBitmapAdv(void* h, _CAMERA* cam, ZAGETBITMAP* bitmap,
                                           ZAGETBITMAPOPT* options);

@@ -32,7 +32,7 @@
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 21;
+inline constexpr uint32_t kCameraLayoutVersion = 22;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 inline constexpr uint32_t kMaxAttachedProcesses = 128;

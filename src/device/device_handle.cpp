@@ -40,6 +40,16 @@ int32_t CheckHandle(HANDLE handle) {
     return ToDevice(handle)->ownership != kOwnedHere ? ZA_ERR_NOT_OWNER : ZA_OK;
 }
 
+DeviceHandle* LiveHandleOf(const _CAMERA* cam) {
+    if (cam == nullptr) return nullptr;
+    std::lock_guard lock(liveHandlesMutex);
+    for (const void* handle : liveHandles) {
+        auto* h = static_cast<DeviceHandle*>(const_cast<void*>(handle));
+        if (h->signature == kHandleSignature && h->camera == cam) return h;
+    }
+    return nullptr;
+}
+
 void CloseDeviceHandle(DeviceHandle* h) {
     {
         std::lock_guard lock(liveHandlesMutex);

@@ -49,6 +49,9 @@ bool IsValidHandle(const void* handle);
 // The handle and ownership checks: 1 for a value that is not a live handle, 52 when another
 // live process owns the camera, else 0. Reads nothing behind an own handle but its flag.
 [[nodiscard]] int32_t CheckHandle(HANDLE handle);
+// A live handle of this process on the camera whose context is mapped at cam, or null: the
+// calls that name a camera by its context alone reach it through one.
+DeviceHandle* LiveHandleOf(const _CAMERA* cam);
 // Closes the transport device and frees the handle; its value is no longer live.
 void CloseDeviceHandle(DeviceHandle* h);
 

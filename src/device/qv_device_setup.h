@@ -103,7 +103,10 @@ struct QV_DEVICE_SETUP {
     int32_t trigger_software_value;
     int32_t acquiring;
     char ffs_file_name[kQvTextLength];
-    uint32_t pad3; // a whole number of 8-byte words: the context ends here on every build
+    // Odd while a writer changes the settings every field is compared with (mode, exposure,
+    // gain and region); raised by each change (qv/qv_settings.h). It also makes the record a
+    // whole number of 8-byte words: the context ends here on every build.
+    uint32_t settings_sequence;
 };
 
 // The same layout on 32-bit and 64-bit builds.

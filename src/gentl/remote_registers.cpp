@@ -6,12 +6,14 @@
 #include <cstring>
 #include <limits>
 
+#include "core/family_selection.h"
 #include "core/model_identification.h"
 #include "gentl/data_stream.h"
 #include "gentl/gentl_identify.h"
 #include "gentl/gentl_trace.h"
 #include "gentl/library_info.h"
 #include "qv/qv_state.h"
+#include "qv/window_steps.h"
 #include "w5api/qv.h"
 #include "w5api/za.h"
 
@@ -129,10 +131,22 @@ int32_t SetDownsampling(DeviceRecord& d, int32_t type, const void* value) {
     const int32_t status = qvSetParamInt(d.camera, "downsampling_type", type);
     return status != QV_OK ? status : qvSetParamInt(d.camera, "downsampling", ReadInt(value));
 }
+// An Integer offers every factor from 1 to its maximum: the maximum is the last factor before
+// the first that no mode of the type has (the F1ZA bins by 2 and 4 but not by 3, so its 4 is
+// not offered, where a consumer's 3 would be refused).
 int32_t DownsamplingLimit(DeviceRecord& d, int32_t type, RegisterPart part, void* value) {
     const QV_DEVICE_SETUP* s = qvGetContext(d.camera);
     if (!s) return QV_INVALID_HANDLE;
-    WriteInt(value, part != RegisterPart::Max ? 1 : type == 1 ? s->skipping_max : s->binning_max);
+    const int32_t largest = type == 1 ? s->skipping_max : s->binning_max;
+    int32_t offered = 1;
+    for (int32_t factor = 2; factor <= largest && factor < int32_t(kQvModeFactors); ++factor) {
+        bool hasMode = false;
+        for (uint32_t row = 0; row < kQvModeRows; ++row)
+            hasMode = hasMode || s->mode_table[type][row][factor] != kQvNoMode;
+        if (!hasMode) break;
+        offered = factor;
+    }
+    WriteInt(value, part != RegisterPart::Max ? 1 : offered);
     return QV_OK;
 }
 int32_t GetBinning(DeviceRecord& d, void* value) { return GetDownsampling(d, 0, value); }
@@ -141,18 +155,6 @@ int32_t SetBinning(DeviceRecord& d, const void* value) { return SetDownsampling(
 int32_t SetSkipping(DeviceRecord& d, const void* value) { return SetDownsampling(d, 1, value); }
 int32_t BinningLimit(DeviceRecord& d, RegisterPart part, void* value) { return DownsamplingLimit(d, 0, part, value); }
 int32_t SkippingLimit(DeviceRecord& d, RegisterPart part, void* value) { return DownsamplingLimit(d, 1, part, value); }
-
-// A switch: 0 or 1.
-int32_t SwitchLimit(DeviceRecord&, RegisterPart part, void* value) {
-    WriteInt(value, part == RegisterPart::Min ? 0 : 1);
-    return QV_OK;
-}
-
-// The image time-out: from no wait at all to a day, beyond which a camera counts as gone.
-int32_t TimeoutLimit(DeviceRecord&, RegisterPart part, void* value) {
-    WriteInt(value, part == RegisterPart::Min ? 0 : 24 * 3600 * 1000);
-    return QV_OK;
-}
 
 int32_t GetTriggerSelector(DeviceRecord& d, void* value) {
     int32_t v = 0;
@@ -339,10 +341,19 @@ constexpr RemoteRegister Command(uint32_t address, const char* name, RemoteSette
     r.kind = FeatureKind::Command;
     return r;
 }
-// A number that takes only every inc-th value from its minimum: its increment register lies at
-// 0x4XXX00 beside the value's 0x1XXX00.
-constexpr RemoteRegister Stepped(RemoteRegister r) {
-    r.incAddress = r.address + 0x300000;
+// An integer that takes only every step-th value from its minimum on a model's cameras.
+constexpr RemoteRegister Stepped(RemoteRegister r, int32_t (*step)(const w5data::ModelRow& model)) {
+    r.increment = step;
+    return r;
+}
+// An integer whose limits are the same on every camera: the description states them.
+constexpr RemoteRegister Between(RemoteRegister r, int32_t minimum, int32_t maximum) {
+    r.minimum = minimum;
+    r.maximum = maximum;
+    return r;
+}
+constexpr RemoteRegister AtLeast(RemoteRegister r, int32_t minimum) {
+    r.minimum = minimum;
     return r;
 }
 // A number whose minimum and maximum registers (0x2XXX00 and 0x3XXX00 beside its 0x1XXX00)
@@ -467,6 +478,16 @@ bool Skips(const w5data::ModelRow& m) {
     }
 }
 
+// The window's steps, as the setters of the model's cameras enforce them.
+WindowSteps StepsOf(const w5data::ModelRow& m) {
+    const int32_t family = FamilyValueOf(FamilyOf(m));
+    return WindowStepsOf(family, SensorClassOfCode(family, m.code));
+}
+int32_t OffsetXStep(const w5data::ModelRow& m) { return StepsOf(m).offsetX; }
+int32_t OffsetYStep(const w5data::ModelRow& m) { return StepsOf(m).offsetY; }
+int32_t WidthStep(const w5data::ModelRow& m) { return StepsOf(m).width; }
+int32_t HeightStep(const w5data::ModelRow& m) { return StepsOf(m).height; }
+
 constexpr EnumEntry kPixelFormats[] = {
     {"Mono8", int32_t(kPfncMono8)},
     {"Mono10", int32_t(kPfncMono10), AnyButZa},
@@ -534,20 +555,27 @@ constexpr RemoteRegister kMap[] = {
     Text(0x101900, "DeviceVersion", 32, NoW, "version_fpga1"),
     Field(0x101700, "SensorWidth", NoW, &DeviceRecord::sensorWidth),
     Field(0x101800, "SensorHeight", NoW, &DeviceRecord::sensorHeight),
-    Payload(Stepped(Param(0x102100, "Width", Int, R, W, "width", 0x202100, 0x302100))),
-    Payload(Stepped(Param(0x102200, "Height", Int, R, W, "height", 0x202200, 0x302200))),
+    Payload(Stepped(Param(0x102100, "Width", Int, R, W, "width", 0x202100, 0x302100), WidthStep)),
+    Payload(Stepped(Param(0x102200, "Height", Int, R, W, "height", 0x202200, 0x302200), HeightStep)),
     Payload(Named(Conversion(0x102300, "PixelFormat", Int, R, W, GetPixelFormat, SetPixelFormat), Enumeration,
                   kPixelFormats)),
-    Payload(Bounded(Conversion(0x102400, "BinningHorizontal", Int, R, W, GetBinning, SetBinning), BinningLimit, true)),
-    Payload(Bounded(Conversion(0x102500, "BinningVertical", Int, R, W, GetBinning, SetBinning), BinningLimit, true)),
-    OnModels(Payload(Bounded(Conversion(0x102600, "DecimationHorizontal", Int, R, W, GetSkipping, SetSkipping),
-                             SkippingLimit, true)),
+    // Factors from 1, and window offsets from 0: the map has no minimum register for them.
+    Payload(AtLeast(Bounded(Conversion(0x102400, "BinningHorizontal", Int, R, W, GetBinning, SetBinning), BinningLimit,
+                            false),
+                    1)),
+    Payload(AtLeast(Bounded(Conversion(0x102500, "BinningVertical", Int, R, W, GetBinning, SetBinning), BinningLimit,
+                            false),
+                    1)),
+    OnModels(Payload(AtLeast(Bounded(Conversion(0x102600, "DecimationHorizontal", Int, R, W, GetSkipping, SetSkipping),
+                                     SkippingLimit, false),
+                             1)),
              Skips),
-    OnModels(Payload(Bounded(Conversion(0x102700, "DecimationVertical", Int, R, W, GetSkipping, SetSkipping),
-                             SkippingLimit, true)),
+    OnModels(Payload(AtLeast(Bounded(Conversion(0x102700, "DecimationVertical", Int, R, W, GetSkipping, SetSkipping),
+                                     SkippingLimit, false),
+                             1)),
              Skips),
-    Param(0x102800, "OffsetX", Int, R, W, "offsetX", 0x202800, 0x302800),
-    Param(0x102900, "OffsetY", Int, R, W, "offsetY", 0x202900, 0x302900),
+    Stepped(Param(0x102800, "OffsetX", Int, R, W, "offsetX", 0, 0x302800), OffsetXStep),
+    Stepped(Param(0x102900, "OffsetY", Int, R, W, "offsetY", 0, 0x302900), OffsetYStep),
     Named(Field(0x103000, "AcquisitionMode", W, &DeviceRecord::acquisitionMode), Enumeration, kAcquisitionModes),
     Command(0x103100, "AcquisitionStart", SetNothing),
     Command(0x103200, "AcquisitionStop", SetNothing),
@@ -586,13 +614,14 @@ constexpr RemoteRegister kMap[] = {
     Param(0x105900, "GammaC", Float, R, W, "gammaC", 0x205900, 0x305900),
     Limited(Param(0x106000, "Sharpness", Float, R, W, "sharpness"), "sharpness"),
     Absent(Named(Param(0x106100, "LUTEnable", Int, R, W, "LUTEnable"), Boolean, kBoolean), kAllButPcie),
-    Absent(Param(0x106200, "LUTIndex", Int, R, W, "LUTIndex", 0x206200, 0x306200), kAllButPcie),
-    Absent(Param(0x106300, "LUTValue", Int, R, W, "LUTValue", 0x206300, 0x306300), kAllButPcie),
+    Absent(Param(0x106200, "LUTIndex", Int, R, W, "LUTIndex", 0, 0x306200), kAllButPcie),
+    Absent(Param(0x106300, "LUTValue", Int, R, W, "LUTValue", 0, 0x306300), kAllButPcie),
     Conversion(0x106600, "PayloadSize", Int, R, NoW, GetPayloadSize, nullptr),
     Absent(Named(Param(0x107500, "LEDSelector", Int, R, W, "led_selector"), Enumeration, kLeds), kCcd1394 | Family(w5data::Family::Ze)),
     // The selected LED's modes (LED 1 cannot be switched off).
     Absent(Limited(Param(0x107600, "LEDSource", Int, R, W, "led_mode"), "led_mode"), kAllButPcie),
-    InUnit(Bounded(Field(0x107800, "AcquisitionTimeout", W, &DeviceRecord::imageTimeoutMs), TimeoutLimit, true), "ms"),
+    // From no wait at all to a day, beyond which a camera counts as gone.
+    InUnit(Between(Field(0x107800, "AcquisitionTimeout", W, &DeviceRecord::imageTimeoutMs), 0, 24 * 3600 * 1000), "ms"),
     Named(Param(0x108400, "AEAGEnable", Int, R, W, "aeag"), Boolean, kBoolean),
     Limited(Param(0x108500, "AEAGExpPrio", Float, R, W, "exp_priority"), "exp_priority"),
     InUnit(Param(0x108600, "AEAGExpLim", Int, R, W, "ae_max_limit", 0x208600, 0x308600), "us"),
@@ -608,7 +637,7 @@ constexpr RemoteRegister kMap[] = {
           kBalanceWhiteAuto),
     // An Integer (0 or 1) as consumers expect it: 1 locks the payload's features (their
     // descriptions name it), which the producer refuses itself while a stream grabs.
-    Bounded(Field(0x110900, "TLParamsLocked", W, &DeviceRecord::paramsLocked), SwitchLimit, true),
+    Between(Field(0x110900, "TLParamsLocked", W, &DeviceRecord::paramsLocked), 0, 1),
     Command(0x111000, "DeviceReset", SetNothing),
     Param(0x111400, "DeviceLinkThroughputLimit", Int, R, W, "limit_bandwidth", 0x211400, 0x311400),
     // The CCD cameras run at the rate their mode gives.
@@ -640,25 +669,24 @@ constexpr int CountAccess(bool write) {
         if (write) {
             n += r.writable;
         } else {
-            n += r.readable + (r.minAddress != 0) + (r.maxAddress != 0) + (r.incAddress != 0);
+            n += r.readable + (r.minAddress != 0) + (r.maxAddress != 0);
         }
     }
     return n;
 }
-static_assert(CountAccess(true) == 63 && CountAccess(false) == 140, "the map's writable and readable addresses");
+static_assert(CountAccess(true) == 63 && CountAccess(false) == 126, "the map's writable and readable addresses");
 
 
 const char* PartName(RegisterPart part) {
-    return part == RegisterPart::Min ? "Min" : part == RegisterPart::Max ? "Max" : part == RegisterPart::Inc ? "Inc" : "";
+    return part == RegisterPart::Min ? "Min" : part == RegisterPart::Max ? "Max" : "";
 }
 
-// The limit of a parameter: "name:min", "name:max" or "name:inc", or the row's own.
+// The limit of a parameter: "name:min" or "name:max", or the row's own.
 int32_t ReadLimit(DeviceRecord& d, const RemoteRegister& r, RegisterPart part, void* cell) {
     if (r.limits) return r.limits(d, part, cell);
     HANDLE camera = d.camera;
     char name[64];
-    std::snprintf(name, sizeof name, "%s:%s", r.limitParam,
-                  part == RegisterPart::Min ? "min" : part == RegisterPart::Max ? "max" : "inc");
+    std::snprintf(name, sizeof name, "%s:%s", r.limitParam, part == RegisterPart::Min ? "min" : "max");
     if (r.type == RegType::Float) return qvGetParamFloat(camera, name, static_cast<float*>(cell));
     return qvGetParamInt(camera, name, static_cast<int32_t*>(cell));
 }
@@ -682,14 +710,18 @@ bool Listed(const RemoteRegister& r, const DeviceRecord& d, int32_t value) {
            });
 }
 
-// Whether a value lies within the limits the row answers itself (an integer's).
+// Whether a value lies within the limits the row answers itself.
 template <typename T> bool Within(DeviceRecord& d, const RemoteRegister& r, T value) {
     T min = std::numeric_limits<T>::lowest(), max = std::numeric_limits<T>::max();
     if (r.minAddress && r.limits(d, RegisterPart::Min, &min) != QV_OK) return false;
     return r.limits(d, RegisterPart::Max, &max) == QV_OK && value >= min && value <= max;
 }
-// Whether a number lies within the limits the row answers itself.
+// Whether a number lies within the limits the row answers itself or the description states.
 bool WithinOwnLimits(DeviceRecord& d, const RemoteRegister& r, const void* cell) {
+    if (r.type == RegType::Int && r.kind == FeatureKind::Value) {
+        const int32_t v = ReadInt(cell);
+        if ((!r.minAddress && v < r.minimum) || (!r.maxAddress && v > r.maximum)) return false;
+    }
     if (!r.limits) return true;
     return r.type == RegType::Float ? Within(d, r, ReadFloat(cell)) : Within(d, r, ReadInt(cell));
 }
@@ -735,10 +767,6 @@ const RemoteRegister* FindRemoteRegister(uint64_t address, RegisterPart* part) {
         }
         if (r.maxAddress && address == r.maxAddress) {
             *part = RegisterPart::Max;
-            return &r;
-        }
-        if (r.incAddress && address == r.incAddress) {
-            *part = RegisterPart::Inc;
             return &r;
         }
     }

@@ -37,7 +37,7 @@ inline bool Offers(const EnumEntry& e, const w5data::ModelRow* model) {
 using RemoteGetter = int32_t (*)(DeviceRecord& d, void* value);
 using RemoteSetter = int32_t (*)(DeviceRecord& d, const void* value);
 
-enum class RegisterPart : uint8_t { Value, Min, Max, Inc };
+enum class RegisterPart : uint8_t { Value, Min, Max };
 // A limit the producer answers itself (a field's, or one the parameter's own limits do not give).
 using LimitReader = int32_t (*)(DeviceRecord& d, RegisterPart part, void* value);
 
@@ -60,7 +60,13 @@ struct RemoteRegister {
     // The values a field or conversion takes (a Boolean's are 0 and 1), each on the models that
     // offer it; writes of others are refused. Empty: the camera's parameter decides.
     std::span<const EnumEntry> entries = {};
-    uint32_t incAddress = 0; // 0: no increment register; else it reads the parameter's ":inc"
+    // An integer's limits where the map has no register for them: the description states them,
+    // and the producer refuses a write beyond them.
+    int32_t minimum = 0;
+    int32_t maximum = INT32_MAX;
+    // The step an integer takes from its minimum on cameras of a model, which the description
+    // states as its increment; null: 1.
+    int32_t (*increment)(const w5data::ModelRow& model) = nullptr;
     // The camera families whose cameras lack the feature (bit 1 << w5data::Family): their
     // descriptions leave it out.
     uint8_t absentFrom = 0;

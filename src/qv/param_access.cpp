@@ -9,6 +9,7 @@
 #include "platform/pal.h"
 #include "platform/poll.h"
 #include "platform/trace.h"
+#include "qv/qv_settings.h"
 #include "qv/qv_state.h"
 #include "w5api/qv.h"
 #include "w5api/za.h"
@@ -132,12 +133,13 @@ void WaitSetModeComplete(HANDLE handle) {
 }
 
 int32_t ModeReapply(HANDLE handle, QV_DEVICE_SETUP* setup) {
-    const int32_t status = zaSetMode(handle, static_cast<DWORD>(setup->exposure), static_cast<DWORD>(setup->mode),
-                                     static_cast<DWORD>(setup->offset_x), static_cast<DWORD>(setup->offset_y),
-                                     static_cast<DWORD>(setup->width), static_cast<DWORD>(setup->height));
+    const QvSettings v = ReadSettings(*setup);
+    const int32_t status = zaSetMode(handle, DWORD(v.exposure), DWORD(v.mode), DWORD(v.offset_x), DWORD(v.offset_y),
+                                     DWORD(v.width), DWORD(v.height));
     if (status != 0) return status;
     WaitSetModeComplete(handle);
-    setup->exposure = zaGetExposure(handle);
+    const int32_t exposure = zaGetExposure(handle);
+    ChangeSettings(*setup, [&](QvSettings& c) { c.exposure = exposure; });
     return QV_OK;
 }
 

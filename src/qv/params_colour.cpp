@@ -7,6 +7,7 @@
 #include "device/qv_device_setup.h"
 #include "qv_model_list.h"
 #include "qv/param_access.h"
+#include "qv/qv_settings.h"
 #include "qv/qv_state.h"
 #include "w5api/qv.h"
 #include "w5api/za.h"
@@ -191,31 +192,33 @@ int32_t GetAeag(const ParamRead& r) { return AnswerInt(r, r.setup->aeag, 0, 1, 1
 int32_t SetAeag(const ParamWrite& w) { return SetIntIn(w, 0, 1, w.setup->aeag); }
 
 // The exposure region inside the image: offset plus size at most the image's extent.
+int32_t Width(const QV_DEVICE_SETUP* s) { return ReadSettings(*s).width; }
+int32_t Height(const QV_DEVICE_SETUP* s) { return ReadSettings(*s).height; }
 int32_t GetRoiX(const ParamRead& r) {
     const QV_DEVICE_SETUP* s = r.setup;
-    return AnswerInt(r, s->aeag_roi_x, 0, s->width - s->aeag_roi_width, 1);
+    return AnswerInt(r, s->aeag_roi_x, 0, Width(s) - s->aeag_roi_width, 1);
 }
-int32_t SetRoiX(const ParamWrite& w) { return SetIntIn(w, 0, w.setup->width - w.setup->aeag_roi_width, w.setup->aeag_roi_x); }
+int32_t SetRoiX(const ParamWrite& w) { return SetIntIn(w, 0, Width(w.setup) - w.setup->aeag_roi_width, w.setup->aeag_roi_x); }
 int32_t GetRoiY(const ParamRead& r) {
     const QV_DEVICE_SETUP* s = r.setup;
-    return AnswerInt(r, s->aeag_roi_y, 0, s->height - s->aeag_roi_height, 1);
+    return AnswerInt(r, s->aeag_roi_y, 0, Height(s) - s->aeag_roi_height, 1);
 }
 int32_t SetRoiY(const ParamWrite& w) {
-    return SetIntIn(w, 0, w.setup->height - w.setup->aeag_roi_height, w.setup->aeag_roi_y);
+    return SetIntIn(w, 0, Height(w.setup) - w.setup->aeag_roi_height, w.setup->aeag_roi_y);
 }
 int32_t GetRoiWidth(const ParamRead& r) {
     const QV_DEVICE_SETUP* s = r.setup;
-    return AnswerInt(r, s->aeag_roi_width, 0, s->width - s->aeag_roi_x, 1);
+    return AnswerInt(r, s->aeag_roi_width, 0, Width(s) - s->aeag_roi_x, 1);
 }
 int32_t SetRoiWidth(const ParamWrite& w) {
-    return SetIntIn(w, 0, w.setup->width - w.setup->aeag_roi_x, w.setup->aeag_roi_width);
+    return SetIntIn(w, 0, Width(w.setup) - w.setup->aeag_roi_x, w.setup->aeag_roi_width);
 }
 int32_t GetRoiHeight(const ParamRead& r) {
     const QV_DEVICE_SETUP* s = r.setup;
-    return AnswerInt(r, s->aeag_roi_height, 0, s->height - s->aeag_roi_y, 1);
+    return AnswerInt(r, s->aeag_roi_height, 0, Height(s) - s->aeag_roi_y, 1);
 }
 int32_t SetRoiHeight(const ParamWrite& w) {
-    return SetIntIn(w, 0, w.setup->height - w.setup->aeag_roi_y, w.setup->aeag_roi_height);
+    return SetIntIn(w, 0, Height(w.setup) - w.setup->aeag_roi_y, w.setup->aeag_roi_height);
 }
 
 int32_t GetExpPriority(const ParamRead& r) { return AnswerFloat(r, r.setup->exp_priority, 0.0f, 1.0f, kStep); }

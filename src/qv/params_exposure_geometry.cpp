@@ -7,8 +7,10 @@
 #include "device/qv_device_setup.h"
 #include "platform/trace.h"
 #include "qv/param_access.h"
+#include "qv/qv_settings.h"
 #include "qv/qv_state.h"
 #include "qv/sensor_class.h"
+#include "qv/window_steps.h"
 #include "w5api/qv.h"
 #include "w5api/za.h"
 
@@ -19,7 +21,7 @@ constexpr float kGainStep = 0.1f, kFrameRateStep = 0.1f;
 // --- exposure and gain ---
 
 int32_t GetExposure(const ParamRead& r) {
-    return AnswerInt(r, r.setup->exposure, zaGetMinExposure(r.handle), zaGetMaxExposure(r.handle), 1);
+    return AnswerInt(r, ReadSettings(*r.setup).exposure, zaGetMinExposure(r.handle), zaGetMaxExposure(r.handle), 1);
 }
 
 // ":direct_update" asks the sensor layer to apply the value without a new mode.
@@ -41,7 +43,8 @@ int32_t SetExposure(const ParamWrite& w) {
         QV_TRACE(4, w.handle, "qvSetParam zaSetExposure error %d\n", status);
         return status;
     }
-    w.setup->exposure = zaGetExposure(w.handle); // the value the camera set
+    const int32_t applied = zaGetExposure(w.handle); // the value the camera set
+    ChangeSettings(*w.setup, [&](QvSettings& c) { c.exposure = applied; });
     return QV_OK;
 }
 
@@ -61,7 +64,7 @@ int32_t GetGain(const ParamRead& r) {
     if (modifier == 1 || modifier == 2)
         if (int32_t status = ReadGainRange(r.handle, r.setup)) return status;
     const QV_DEVICE_SETUP* s = r.setup;
-    return AnswerFloat(r, s->gain, s->gain_min, s->gain_max, kGainStep);
+    return AnswerFloat(r, ReadSettings(*s).gain, s->gain_min, s->gain_max, kGainStep);
 }
 
 int32_t SetGain(const ParamWrite& w) {
@@ -77,7 +80,7 @@ int32_t SetGain(const ParamWrite& w) {
     // and their gain needs no mode: without the mode in force applied again the images stop.
     if (freeRun && w.setup->family == FAMILY_ZA)
         if (int32_t status = ModeReapply(w.handle, w.setup)) return status;
-    w.setup->gain = v;
+    ChangeSettings(*w.setup, [&](QvSettings& c) { c.gain = v; });
     return QV_OK;
 }
 
@@ -143,17 +146,26 @@ int32_t SetFrameRate(const ParamWrite& w) {
 // After a region setter: the region the camera applied (it may round what it was given), and
 // the exposure it set for it (a window's row time may change what the shutter gives).
 void StoreAppliedRegion(HANDLE handle, QV_DEVICE_SETUP* s) {
-    s->exposure = zaGetExposure(handle);
+    const int32_t exposure = zaGetExposure(handle);
     CameraContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status != 0) return;
-    s->offset_x = int32_t(ctx.cam->roiX);
-    s->offset_y = int32_t(ctx.cam->roiY);
-    s->width = int32_t(ctx.cam->roiWidth);
-    s->height = int32_t(ctx.cam->roiHeight);
+    ChangeSettings(*s, [&](QvSettings& c) {
+        c.exposure = exposure;
+        if (ctx.status != 0) return;
+        c.offset_x = int32_t(ctx.cam->roiX);
+        c.offset_y = int32_t(ctx.cam->roiY);
+        c.width = int32_t(ctx.cam->roiWidth);
+        c.height = int32_t(ctx.cam->roiHeight);
+    });
 }
 
-template <typename Apply> int32_t SetRegionWord(const ParamWrite& w, int32_t& field, int32_t v, Apply apply) {
-    const int32_t status = KeepAndRestore(field, v, [&] { return apply(w.handle, DWORD(v)); });
+// One word of the region: the new value while the camera applies it, the old one again when
+// the camera refuses it.
+template <typename Apply>
+int32_t SetRegionWord(const ParamWrite& w, int32_t QvSettings::*word, int32_t v, Apply apply) {
+    const int32_t previous = ReadSettings(*w.setup).*word;
+    ChangeSettings(*w.setup, [&](QvSettings& c) { c.*word = v; });
+    const int32_t status = apply(w.handle, DWORD(v));
+    if (status != 0) ChangeSettings(*w.setup, [&](QvSettings& c) { c.*word = previous; });
     if (status == 0) StoreAppliedRegion(w.handle, w.setup);
     return status;
 }
@@ -161,92 +173,83 @@ template <typename Apply> int32_t SetRegionWord(const ParamWrite& w, int32_t& fi
 int32_t SensorWidth(const QV_DEVICE_SETUP* s) { return s->mode_descriptor.dwCx; }
 int32_t SensorHeight(const QV_DEVICE_SETUP* s) { return s->mode_descriptor.dwCy; }
 
-int32_t OffsetXStep(HANDLE handle, const QV_DEVICE_SETUP* s) {
-    if (s->family != FAMILY_ZG) return 2;
-    switch (SensorClassOf(s)) {
-    case SensorClass::Cmv:
-        return Capable(handle, ZA_EXT_CAPABILITY_2) ? 4 : 0;
-    case SensorClass::Vita:
-        return 16;
-    default:
-        return 4;
-    }
-}
-
-int32_t GetOffsetX(const ParamRead& r) {
-    const QV_DEVICE_SETUP* s = r.setup;
-    return AnswerInt(r, s->offset_x, 0, SensorWidth(s) - s->width, OffsetXStep(r.handle, s));
-}
+WindowSteps StepsOf(const QV_DEVICE_SETUP* s) { return WindowStepsOf(s->family, SensorClassOf(s)); }
 
 // A CMV sensor without the horizontal-region capability reads whole rows only.
 bool FixedRows(HANDLE handle, const QV_DEVICE_SETUP* s) {
     return s->family == FAMILY_ZG && SensorClassOf(s) == SensorClass::Cmv && !Capable(handle, ZA_EXT_CAPABILITY_2);
 }
 
+int32_t OffsetXStep(HANDLE handle, const QV_DEVICE_SETUP* s) { return FixedRows(handle, s) ? 0 : StepsOf(s).offsetX; }
+
+int32_t GetOffsetX(const ParamRead& r) {
+    const QV_DEVICE_SETUP* s = r.setup;
+    const QvSettings now = ReadSettings(*s);
+    return AnswerInt(r, now.offset_x, 0, SensorWidth(s) - now.width, OffsetXStep(r.handle, s));
+}
+
 int32_t SetOffsetX(const ParamWrite& w) {
     int32_t v;
     if (int32_t status = ReadInt(w, &v)) return status;
     const QV_DEVICE_SETUP* s = w.setup;
-    if (!InRange(v, 0, SensorWidth(s) - s->width) || v % 2 != 0) return QV_WRONG_PARAM_VALUE;
-    if (s->family == FAMILY_ZG) {
-        const int32_t step = SensorClassOf(s) == SensorClass::Vita ? 16 : 4;
-        if ((FixedRows(w.handle, s) && v != 0) || v % step != 0) return QV_WRONG_PARAM_VALUE;
-    }
-    return SetRegionWord(w, w.setup->offset_x, v, zaSetOffsetX);
+    const QvSettings now = ReadSettings(*s);
+    if (!InRange(v, 0, SensorWidth(s) - now.width) || v % StepsOf(s).offsetX != 0) return QV_WRONG_PARAM_VALUE;
+    if (FixedRows(w.handle, s) && v != 0) return QV_WRONG_PARAM_VALUE;
+    return SetRegionWord(w, &QvSettings::offset_x, v, zaSetOffsetX);
 }
 
 int32_t GetOffsetY(const ParamRead& r) {
     const QV_DEVICE_SETUP* s = r.setup;
-    return AnswerInt(r, s->offset_y, 0, SensorHeight(s) - s->height, 2);
+    const QvSettings now = ReadSettings(*s);
+    return AnswerInt(r, now.offset_y, 0, SensorHeight(s) - now.height, StepsOf(s).offsetY);
 }
 
 int32_t SetOffsetY(const ParamWrite& w) {
     int32_t v;
     if (int32_t status = ReadInt(w, &v)) return status;
     const QV_DEVICE_SETUP* s = w.setup;
-    if (!InRange(v, 0, SensorHeight(s) - s->height) || v % 2 != 0) return QV_WRONG_PARAM_VALUE;
-    return SetRegionWord(w, w.setup->offset_y, v, zaSetOffsetY);
+    if (!InRange(v, 0, SensorHeight(s) - ReadSettings(*s).height) || v % StepsOf(s).offsetY != 0)
+        return QV_WRONG_PARAM_VALUE;
+    return SetRegionWord(w, &QvSettings::offset_y, v, zaSetOffsetY);
 }
 
 int32_t GetWidth(const ParamRead& r) {
     const QV_DEVICE_SETUP* s = r.setup;
-    int32_t min = 4, inc = 4;
-    if (FamilyIn(s->family, {FAMILY_ZA, FAMILY_ZF, FAMILY_ZC})) {
-        min = 32;
-        inc = s->family == FAMILY_ZC ? 2 : 4;
-    } else if (s->family == FAMILY_ZG) {
-        const bool vita = SensorClassOf(s) == SensorClass::Vita;
-        min = vita ? 16 : FixedRows(r.handle, s) ? SensorWidth(s) : 4;
-        inc = vita ? 16 : 4;
-    }
-    return AnswerInt(r, s->width, min, SensorWidth(s) - s->offset_x, inc);
+    // The USB 3.0 CCD family answers a step of 2, though its setter takes multiples of 4 only.
+    const int32_t inc = s->family == FAMILY_ZC ? 2 : StepsOf(s).width;
+    int32_t min = StepsOf(s).width;
+    if (FamilyIn(s->family, {FAMILY_ZA, FAMILY_ZF, FAMILY_ZC})) min = 32;
+    else if (FixedRows(r.handle, s)) min = SensorWidth(s);
+    const QvSettings now = ReadSettings(*s);
+    return AnswerInt(r, now.width, min, SensorWidth(s) - now.offset_x, inc);
 }
 
 int32_t SetWidth(const ParamWrite& w) {
     int32_t v;
     if (int32_t status = ReadInt(w, &v)) return status;
     QV_DEVICE_SETUP* s = w.setup;
-    if (!InRange(v, 0, SensorWidth(s) - s->offset_x)) return QV_WRONG_PARAM_VALUE;
-    const bool vita = s->family == FAMILY_ZG && SensorClassOf(s) == SensorClass::Vita;
-    if ((FixedRows(w.handle, s) && v != SensorWidth(s)) || v % (vita ? 16 : 4) != 0) return QV_WRONG_PARAM_VALUE;
-    const int32_t status = SetRegionWord(w, s->width, v, zaSetWidth);
-    if (status == 0) s->aeag_roi_width = std::min(s->width, s->aeag_roi_width);
+    if (!InRange(v, 0, SensorWidth(s) - ReadSettings(*s).offset_x)) return QV_WRONG_PARAM_VALUE;
+    if ((FixedRows(w.handle, s) && v != SensorWidth(s)) || v % StepsOf(s).width != 0) return QV_WRONG_PARAM_VALUE;
+    const int32_t status = SetRegionWord(w, &QvSettings::width, v, zaSetWidth);
+    if (status == 0) s->aeag_roi_width = std::min(ReadSettings(*s).width, s->aeag_roi_width);
     return status;
 }
 
 int32_t GetHeight(const ParamRead& r) {
     const QV_DEVICE_SETUP* s = r.setup;
     const int32_t min = FamilyIn(s->family, {FAMILY_ZA, FAMILY_ZF, FAMILY_ZC}) ? 32 : 2;
-    return AnswerInt(r, s->height, min, SensorHeight(s) - s->offset_y, 2);
+    const QvSettings now = ReadSettings(*s);
+    return AnswerInt(r, now.height, min, SensorHeight(s) - now.offset_y, StepsOf(s).height);
 }
 
 int32_t SetHeight(const ParamWrite& w) {
     int32_t v;
     if (int32_t status = ReadInt(w, &v)) return status;
     QV_DEVICE_SETUP* s = w.setup;
-    if (!InRange(v, 0, SensorHeight(s) - s->offset_y) || v % 2 != 0) return QV_WRONG_PARAM_VALUE;
-    const int32_t status = SetRegionWord(w, s->height, v, zaSetHeight);
-    if (status == 0) s->aeag_roi_height = std::min(s->height, s->aeag_roi_height);
+    if (!InRange(v, 0, SensorHeight(s) - ReadSettings(*s).offset_y) || v % StepsOf(s).height != 0)
+        return QV_WRONG_PARAM_VALUE;
+    const int32_t status = SetRegionWord(w, &QvSettings::height, v, zaSetHeight);
+    if (status == 0) s->aeag_roi_height = std::min(ReadSettings(*s).height, s->aeag_roi_height);
     return status;
 }
 

@@ -8,6 +8,7 @@
 #include "device/qv_device_setup.h"
 #include "qv/param_access.h"
 #include "qv/qv_modes.h"
+#include "qv/qv_settings.h"
 #include "qv/qv_state.h"
 #include "w5api/qv.h"
 #include "w5api/za.h"
@@ -69,8 +70,9 @@ int32_t SetShutterType(const ParamWrite& w) {
         if (ctx.status != 0) return QV_ERRORCAMCONTEXT;
         ctx.cam->usb20.shutterType = uint32_t(v);
     }
-    if (int32_t status = zaSetMode(w.handle, DWORD(s->exposure), DWORD(s->mode), DWORD(s->offset_x),
-                                   DWORD(s->offset_y), DWORD(s->width), DWORD(s->height)))
+    const QvSettings now = ReadSettings(*s);
+    if (int32_t status = zaSetMode(w.handle, DWORD(now.exposure), DWORD(now.mode), DWORD(now.offset_x),
+                                   DWORD(now.offset_y), DWORD(now.width), DWORD(now.height)))
         return status;
     WaitSetModeComplete(w.handle);
     s->shutter_type = v;

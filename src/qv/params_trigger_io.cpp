@@ -6,6 +6,7 @@
 #include "device/qv_device_setup.h"
 #include "platform/trace.h"
 #include "qv/param_access.h"
+#include "qv/qv_settings.h"
 #include "qv/qv_state.h"
 #include "qv/sensor_class.h"
 #include "w5api/za.h"
@@ -38,7 +39,8 @@ int32_t* Slot(int32_t (&table)[16], int32_t selector) {
 }
 
 int64_t FrameBytes(const QV_DEVICE_SETUP* s) {
-    return int64_t{GetBytesPP(s)} * uint32_t(s->width) * uint32_t(s->height);
+    const QvSettings now = ReadSettings(*s);
+    return int64_t{GetBytesPP(s)} * uint32_t(now.width) * uint32_t(now.height);
 }
 
 // a / b for the buffer ranges; an empty frame leaves the range empty.
@@ -145,8 +147,9 @@ int32_t SetTriggerDelay(const ParamWrite& w) {
     if (!InRange(v, 0, kMaxTriggerDelay)) return QV_INVALID_ARG;
     QV_DEVICE_SETUP* s = w.setup;
     return KeepAndRestore(s->trigger_delay, v, [&] {
-        return zaSetMode(w.handle, DWORD(s->exposure), DWORD(s->mode), DWORD(s->offset_x), DWORD(s->offset_y),
-                         DWORD(s->width), DWORD(s->height));
+        const QvSettings now = ReadSettings(*s);
+        return zaSetMode(w.handle, DWORD(now.exposure), DWORD(now.mode), DWORD(now.offset_x), DWORD(now.offset_y),
+                         DWORD(now.width), DWORD(now.height));
     });
 }
 
@@ -438,7 +441,7 @@ int32_t SetTransportBufferSize(const ParamWrite& w) {
     if (!fits) return QV_WRONG_PARAM_VALUE;
     SETMODE request{};
     request.size = sizeof request;
-    request.mode = uint32_t(w.setup->mode);
+    request.mode = uint32_t(ReadSettings(*w.setup).mode);
     request.packetsPerBlock = p > 0 ? uint32_t((v + p - 1) / p) : 0;
     const int32_t status = zaSetModeEx(w.handle, &request);
     if (status == 0) w.setup->transport_buffer_size = v;

@@ -12,6 +12,7 @@
 #include "qv/qv_image_buffers.h"
 #include "qv/qv_modes.h"
 #include "qv/qv_runtime.h"
+#include "qv/qv_settings.h"
 #include "qv/qv_state.h"
 #include "qv/qv_white_balance.h"
 #include "w5api/qv.h"
@@ -73,7 +74,7 @@ bool Fits(const QV_IMG& img, size_t threshold) {
 
 // The field was taken with the settings now in force. Gain is compared exactly: the record
 // holds what the camera applied, so an equal value is the same setting.
-bool SameSettings(const FIELDINFO& f, const QV_DEVICE_SETUP& s) {
+bool SameSettings(const FIELDINFO& f, const QvSettings& s) {
     return int64_t{f.modeIndex} == s.mode && int64_t{f.exposureUs} == s.exposure && f.gainDb == s.gain &&
            int64_t{f.windowX} == s.offset_x && int64_t{f.windowY} == s.offset_y &&
            int64_t{f.windowWidth} == s.width && int64_t{f.windowHeight} == s.height;
@@ -110,19 +111,17 @@ int32_t CollectFrame(ImageCall& c, ZAMODE& descriptor) {
         if (const int32_t result = WaitForNextField(c)) return result;
         FLD* field = nullptr;
         if (zaAcquireField(c.handle, &field) != ZA_OK || zaGetFieldInfo(c.handle, &info) != ZA_OK) continue;
+        // The settings in force, as the setters published them last: no lock, so a setter that
+        // holds the device lock does not hold the images.
+        const QvSettings now = ReadSettings(s);
         descriptor = ZAMODE{};
-        (void)zaGetModeDescriptor(c.handle, DWORD(s.mode), &descriptor);
+        (void)zaGetModeDescriptor(c.handle, DWORD(now.mode), &descriptor);
         QV_TRACE(1, c.handle, "Exp %d Gain %f mode %d\n", int32_t(info.exposureUs), double(info.gainDb),
                 int32_t(info.modeIndex));
-        bool same = false;
-        {
-            const QvDeviceLock lock(c.handle); // the setters write the settings under it
-            same = SameSettings(info, s);
-        }
         bool use = true;
         if (info.lastWord != 0) {
             s.aeag_skip = 1;
-        } else if (!same) {
+        } else if (!SameSettings(info, now)) {
             use = s.aeag != 0;
             if (use) s.aeag_skip = 1;
         } else {

@@ -7,6 +7,7 @@
 #include "device/qv_device_setup.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "qv/qv_settings.h"
 #include "qv_model_list.h"
 #include "w5api/w5status.h"
 
@@ -201,23 +202,25 @@ int32_t AutomaticAEAG(HANDLE handle, const ZAGETFRAMEEX* frameEx, QV_DEVICE_SETU
     s.gainMin = setup->gain_min; // the basis near saturation is the minimum stored before this step
     setup->gain_max = s.scaleMax;
     setup->gain_min = std::max(s.scaleMin, 0.0f);
-    s.exposure = nonNegative(setup->exposure);
-    s.gain = setup->gain;
+    const QvSettings now = ReadSettings(*setup);
+    s.exposure = nonNegative(now.exposure);
+    s.gain = now.gain;
     s.priority = setup->exp_priority;
     s.exposureLimit = nonNegative(setup->ae_max_limit);
     s.gainLimit = setup->ag_max_limit;
     const AeagCorrection c = CorrectAeag(ratio, nearSaturation, s);
     setup->ag_max_limit = c.gainLimit;
     W5_TRACE(1, "EG %f Exp %d(%d) Gain %f(%f) mode %d\n", c.product, int(c.exposure), int(s.exposure),
-             double(c.gain), double(s.gain), setup->mode);
+             double(c.gain), double(s.gain), now.mode);
 
-    if (c.gain != setup->gain) {
+    if (c.gain != now.gain) {
         if (int32_t result = zaSetGainAsync(handle, c.gain)) return result;
-        setup->gain = c.gain;
+        ChangeSettings(*setup, [&](QvSettings& v) { v.gain = c.gain; });
     }
     if (c.exposure != s.exposure) {
         if (int32_t result = zaSetExposure(handle, c.exposure)) return result;
-        setup->exposure = zaGetExposure(handle);
+        const int32_t exposure = zaGetExposure(handle);
+        ChangeSettings(*setup, [&](QvSettings& v) { v.exposure = exposure; });
     }
     W5_TRACE(1, "1 %d\n", int(timeGetTime() - start));
     return ZA_OK;

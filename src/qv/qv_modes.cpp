@@ -5,6 +5,7 @@
 
 #include "core/model_identification.h"
 #include "qv/param_access.h"
+#include "qv/qv_settings.h"
 #include "qv/qv_state.h"
 #include "qv_model_list.h"
 
@@ -125,10 +126,10 @@ void SetParams(HANDLE handle, QV_DEVICE_SETUP* setup) {
     if (DoNeedInterpolation(setup)) {
         zaSetExtention(handle, ZA_EXT_RAW_MODES, 0);
         zaSetExtention(handle, ZA_EXT_LUT_ENABLE, 0);
-        zaGetModeDescriptor(handle, DWORD(setup->mode), &d);
+        zaGetModeDescriptor(handle, DWORD(ReadSettings(*setup).mode), &d);
     } else {
         zaSetExtention(handle, ZA_EXT_RAW_MODES, 1);
-        zaGetModeDescriptor(handle, DWORD(setup->mode), &d);
+        zaGetModeDescriptor(handle, DWORD(ReadSettings(*setup).mode), &d);
         if ((d.dwRDO & kModeRawVariant) && (d.dwRDO & kMode8Bit)) {
             LUT& lut = setup->lut;
             lut.version = 1;
@@ -172,13 +173,15 @@ int32_t qvSetMode(HANDLE handle, DWORD factor) {
 
     SetParams(handle, setup);
     setup->downsampling = int32_t(factor);
-    if (int32_t(mode) != setup->mode || setup->format_changed) {
+    if (int32_t(mode) != ReadSettings(*setup).mode || setup->format_changed) {
         ZAMODE d{};
         zaGetModeDescriptor(handle, mode, &d);
-        setup->mode = mode;
-        setup->offset_x = setup->offset_y = 0;
-        setup->width = d.dwCx;
-        setup->height = d.dwCy;
+        ChangeSettings(*setup, [&](QvSettings& c) {
+            c.mode = mode;
+            c.offset_x = c.offset_y = 0;
+            c.width = int32_t(d.dwCx);
+            c.height = int32_t(d.dwCy);
+        });
         setup->aeag_roi_x = setup->aeag_roi_y = 0;
         setup->aeag_roi_width = d.dwCx;
         setup->aeag_roi_height = d.dwCy;

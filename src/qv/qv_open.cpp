@@ -14,6 +14,7 @@
 #include "qv/param_access.h"
 #include "qv/qv_modes.h"
 #include "qv/qv_runtime.h"
+#include "qv/qv_settings.h"
 #include "qv/qv_state.h"
 #include "qv_model_list.h"
 #include "w5api/qv.h"
@@ -212,10 +213,14 @@ int32_t FirstOpen(HANDLE handle, QV_DEVICE_SETUP* s, DWORD deviceId) {
     const uint8_t mode = FirstMode(s);
     ZAMODE d{};
     if (int32_t r = zaGetModeDescriptor(handle, mode, &d)) return r;
-    s->mode = mode;
-    s->offset_x = s->offset_y = 0;
-    s->width = s->aeag_roi_width = d.dwCx;
-    s->height = s->aeag_roi_height = d.dwCy;
+    ChangeSettings(*s, [&](QvSettings& c) {
+        c.mode = mode;
+        c.offset_x = c.offset_y = 0;
+        c.width = int32_t(d.dwCx);
+        c.height = int32_t(d.dwCy);
+    });
+    s->aeag_roi_width = d.dwCx;
+    s->aeag_roi_height = d.dwCy;
     s->aeag_roi_x = s->aeag_roi_y = 0;
     s->mode_descriptor = d;
 
@@ -235,7 +240,8 @@ int32_t FirstOpen(HANDLE handle, QV_DEVICE_SETUP* s, DWORD deviceId) {
     zaSetTrigger(handle, 3, 0);
 
     // The mode starts from the exposure the camera has after its initialisation.
-    s->exposure = zaGetExposure(handle);
+    const int32_t initial = zaGetExposure(handle);
+    ChangeSettings(*s, [&](QvSettings& c) { c.exposure = initial; });
     {
         QvDeviceLock lock(handle); // a lock that cannot be taken is traced and not waited for
         if (int32_t r = ModeReapply(handle, s)) return r;
@@ -243,9 +249,11 @@ int32_t FirstOpen(HANDLE handle, QV_DEVICE_SETUP* s, DWORD deviceId) {
     // A camera whose initialisation left an exposure outside the range of its first mode (0 on
     // some sensors) starts at the nearest end of that range.
     const int32_t least = zaGetMinExposure(handle), longest = zaGetMaxExposure(handle);
-    if (least <= longest && (s->exposure < least || s->exposure > longest)) {
-        if (int32_t r = zaSetExposure(handle, DWORD(std::clamp(s->exposure, least, longest)))) return r;
-        s->exposure = zaGetExposure(handle);
+    const int32_t exposure = ReadSettings(*s).exposure;
+    if (least <= longest && (exposure < least || exposure > longest)) {
+        if (int32_t r = zaSetExposure(handle, DWORD(std::clamp(exposure, least, longest)))) return r;
+        const int32_t applied = zaGetExposure(handle);
+        ChangeSettings(*s, [&](QvSettings& c) { c.exposure = applied; });
     }
     // A first mode whose three frames pass the default acquisition buffer (the 12-bit frames of
     // the largest USB 2.0 sensor) gets the buffer that holds them, whole transfers rounded up.
@@ -263,7 +271,7 @@ int32_t FirstOpen(HANDLE handle, QV_DEVICE_SETUP* s, DWORD deviceId) {
     s->gain_min = minDb;
     s->ag_max_limit = maxDb;
     float gain = 0;
-    if (zaGetGainVal(handle, &gain) == ZA_OK) s->gain = gain;
+    if (zaGetGainVal(handle, &gain) == ZA_OK) ChangeSettings(*s, [&](QvSettings& c) { c.gain = gain; });
     s->target_temp = 20.0f;
     s->cooling = 0;
     return QV_OK;

@@ -7,9 +7,13 @@
 #include "qv/qv_state.h"
 
 SensorClass SensorClassOf(const QV_DEVICE_SETUP* setup) {
-    if (setup->family != FAMILY_ZG) return SensorClass::None;
     uint32_t code = 0;
     std::memcpy(&code, setup->model_code, sizeof code);
+    return SensorClassOfCode(setup->family, code);
+}
+
+SensorClass SensorClassOfCode(int32_t family, uint32_t code) {
+    if (family != FAMILY_ZG) return SensorClass::None;
     for (const w5data::ModelCodeRow& row : w5data::kModelCodes) {
         if (row.code != code || row.bus != w5data::Bus::Usb30) continue;
         switch (row.sensor) {

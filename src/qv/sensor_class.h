@@ -15,3 +15,5 @@ enum class SensorClass {
 };
 
 SensorClass SensorClassOf(const QV_DEVICE_SETUP* setup);
+// The same for a camera of the family (FAMILY) and four-character model code.
+SensorClass SensorClassOfCode(int32_t family, uint32_t modelCode);

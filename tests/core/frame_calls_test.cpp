@@ -12,6 +12,7 @@
 
 #include "../image/image_frames.h"
 #include "context_object.h"
+#include "core/family_exports.h"
 #include "device/camera_context.h"
 #include "device/device_handle.h"
 #include "families/family_table.h"
@@ -248,6 +249,10 @@ TEST_F(FrameCalls, BitmapsEqualTheScalarPipelineOnTheSameSamples) {
             ASSERT_EQ(zaGetMeans(handle, 16, 2, 32, 4, means), ZA_OK);
             ASSERT_EQ(MR16MEAN(&frame->record, 16, 2, 32, 4, wantMeans), 0);
             EXPECT_EQ(std::memcmp(means, wantMeans, sizeof means), 0);
+            // The exported family function names the camera by its context alone.
+            float byContext[4];
+            ASSERT_EQ(zf_GetMeans(ToDevice(handle)->camera, 16, 2, 32, 4, byContext), ZA_OK);
+            EXPECT_EQ(std::memcmp(byContext, wantMeans, sizeof byContext), 0);
         }
     }
 }
@@ -261,6 +266,7 @@ TEST_F(FrameCalls, NothingBeforeTheFirstFrame) {
     EXPECT_EQ(zaProcessFrame(handle), ZA_ERR_NO_FRAME);
     EXPECT_EQ(zaRetrieveFrame(handle, &frame), ZA_ERR_NO_FRAME);
     EXPECT_EQ(zaGetMeans(handle, 0, 0, 16, 2, means), ZA_ERR_NO_FRAME);
+    EXPECT_EQ(zf_GetMeans(ToDevice(handle)->camera, 0, 0, 16, 2, means), ZA_ERR_NO_FRAME);
     EXPECT_EQ(zaIsBufferOK(handle), 0);
     EXPECT_EQ(zaRetrieveBitmapDn(handle, &bitmap, &options, nullptr), ZA_ERR_NO_FRAME);
     // The frame stage alone leaves nothing for the bitmap stage either.

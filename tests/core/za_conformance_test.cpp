@@ -13,9 +13,11 @@
 #include "platform/pal.h"
 #include "w5api/za.h"
 
-// Two family functions under their plain names.
+// Three family functions under their plain names; the means there take the handle first.
 int32_t PlainSetCooling(void* h, int32_t on, float target) __asm__("zf_SetCooling");
 int32_t PlainRetrieveFrame(void* h, _CAMERA* cam, ZAGETFRAME* frame) __asm__("za_RetrieveFrame");
+int32_t PlainGetMeans(void* h, _CAMERA* cam, uint32_t x, uint32_t y, uint32_t w, uint32_t ht,
+                      float* means) __asm__("za_GetMeans");
 
 namespace {
 
@@ -200,7 +202,8 @@ const Row kRows[] = {
     {"zf_RetrieveBitmapDn", [](HANDLE h) { return zf_RetrieveBitmapDn(h, Own(h), &bitmap, &options, nullptr); }, 1, 52, 12, [](HANDLE h) { return zf_RetrieveBitmapDn(h, Own(h), nullptr, &options, nullptr); }},
     {"zf_GetRawPixel", [](HANDLE h) { return zf_GetRawPixel(h, Own(h), 0, 0, &code16); }, 1, 52, 12, [](HANDLE h) { return zf_GetRawPixel(h, Own(h), 0, 0, nullptr); }},
     {"zf_GetRawPixelEx", [](HANDLE h) { return zf_GetRawPixelEx(h, Own(h), 0, 0, &code16); }, 1, 52, 12, [](HANDLE h) { return zf_GetRawPixelEx(h, Own(h), 0, 0, nullptr); }},
-    {"zf_GetMeans", [](HANDLE h) { return zf_GetMeans(h, Own(h), 0, 0, 16, 2, means); }, 1, 52, 12, [](HANDLE h) { return zf_GetMeans(h, Own(h), 0, 0, 16, 2, nullptr); }},
+    // The means name their camera by its context alone: without a handle there is none (11).
+    {"zf_GetMeans", [](HANDLE h) { return zf_GetMeans(Own(h), 0, 0, 16, 2, means); }, 11, 52, 12, [](HANDLE h) { return zf_GetMeans(Own(h), 0, 0, 16, 2, nullptr); }},
     {"zb_GetTemperatureEx", [](HANDLE h) { return zb_GetTemperatureEx(h, &f, &f); }, 1, 52, 12, [](HANDLE h) { return zb_GetTemperatureEx(h, nullptr, &f); }},
     {"zg_ParseProfileNFFS", [](HANDLE h) { return zg_ParseProfileNFFS(h, nullptr); }, 1, 52, 12, nullptr},
     {"com_RetrieveBitmapAdv", [](HANDLE h) { return com_RetrieveBitmapAdv(h, Own(h), &bitmap, &options); }, 1, 52, 12, [](HANDLE h) { return com_RetrieveBitmapAdv(h, Own(h), &bitmap, nullptr); }},
@@ -212,13 +215,14 @@ const Row kRows[] = {
     {"za_RetrieveFramePlaneEx", [](HANDLE h) { return za_RetrieveFramePlaneEx(h, Own(h), &frameEx, 0); }, 1, 52, 12, [](HANDLE h) { return za_RetrieveFramePlaneEx(h, Own(h), nullptr, 0); }},
     {"za_GetRawPixel", [](HANDLE h) { return za_GetRawPixel(h, Own(h), 0, 0, &code16); }, 1, 52, 12, [](HANDLE h) { return za_GetRawPixel(h, Own(h), 0, 0, nullptr); }},
     {"za_GetRawPixelEx", [](HANDLE h) { return za_GetRawPixelEx(h, Own(h), 0, 0, &code16); }, 1, 52, 12, [](HANDLE h) { return za_GetRawPixelEx(h, Own(h), 0, 0, nullptr); }},
-    {"za_GetMeans", [](HANDLE h) { return za_GetMeans(h, Own(h), 0, 0, 16, 2, means); }, 1, 52, 12, [](HANDLE h) { return za_GetMeans(h, Own(h), 0, 0, 16, 2, nullptr); }},
+    {"za_GetMeans", [](HANDLE h) { return za_GetMeans(Own(h), 0, 0, 16, 2, means); }, 11, 52, 12, [](HANDLE h) { return za_GetMeans(Own(h), 0, 0, 16, 2, nullptr); }},
     {"za_ProcessFrame", [](HANDLE h) { return za_ProcessFrame(h, Own(h)); }, 1, 52, 12, nullptr},
     {"za_RetrieveBitmapAdv", [](HANDLE h) { return za_RetrieveBitmapAdv(h, Own(h), &bitmap, &options); }, 1, 52, 12, [](HANDLE h) { return za_RetrieveBitmapAdv(h, Own(h), nullptr, &options); }},
     {"za_StartCameraStatus", [](HANDLE h) { return za_StartCameraStatus(h, Own(h), 1); }, 0, 0, 0, nullptr},
     // The same calls under the plain names that callers linked against.
     {"zf_SetCooling, plain", [](HANDLE h) { return PlainSetCooling(h, 1, 5.0f); }, 1, 52, 12, nullptr},
     {"za_RetrieveFrame, plain", [](HANDLE h) { return PlainRetrieveFrame(h, Own(h), &frame); }, 1, 52, 12, [](HANDLE h) { return PlainRetrieveFrame(h, Own(h), nullptr); }},
+    {"za_GetMeans, plain", [](HANDLE h) { return PlainGetMeans(h, Own(h), 0, 0, 16, 2, means); }, 1, 52, 12, [](HANDLE h) { return PlainGetMeans(h, Own(h), 0, 0, 16, 2, nullptr); }},
     // Last: it gives the camera its family.
     {"zaInitializeHardware", [](HANDLE h) { return zaInitializeHardware(h); }, 1, 52, 12, nullptr},
 };
@@ -263,7 +267,8 @@ TEST_F(Conformance, FamilyFunctionsTakeOnlyTheHandlesOwnContext) {
     _CAMERA* stranger = reinterpret_cast<_CAMERA*>(block);
     EXPECT_EQ(za_RetrieveFrame(handle, stranger, &frame), ZA_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(com_RetrieveBitmapAdv(handle, stranger, &bitmap, &options), ZA_ERR_INVALID_ARGUMENT);
-    EXPECT_EQ(zf_GetMeans(handle, nullptr, 0, 0, 16, 2, means), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(zf_GetMeans(stranger, 0, 0, 16, 2, means), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(za_GetMeans(nullptr, 0, 0, 16, 2, means), ZA_ERR_INVALID_ARGUMENT);
 }
 
 TEST(Compatibility, RetiredCallsAnswer12AndTouchNothing) {

@@ -248,6 +248,7 @@ class Description {
             if (!why.empty()) return;
         }
         if (!exercise_ || !writable || !readable) return;
+        makeRoomFor(name);
         if (ARV_IS_GC_ENUMERATION(n))
             checkEnumeration(key, ARV_GC_ENUMERATION(n));
         else if (ARV_IS_GC_BOOLEAN(n))
@@ -258,6 +259,21 @@ class Description {
             checkFloat(key, ARV_GC_FLOAT(n));
         else if (ARV_IS_GC_STRING(n))
             checkString(key, ARV_GC_STRING(n));
+    }
+
+    // An offset has room only in a window smaller than the sensor: the window's size is set to
+    // a step near the middle of its range before the offset is tried (a change of binning or
+    // decimation before it gives the full sensor again).
+    void makeRoomFor(const std::string& name) {
+        const char* size = name == "OffsetX" ? "Width" : name == "OffsetY" ? "Height" : nullptr;
+        ArvGcNode* n = size ? node(size) : nullptr;
+        if (!n || !ARV_IS_GC_INTEGER(n)) return;
+        GError* error = nullptr;
+        const gint64 min = arv_gc_integer_get_min(ARV_GC_INTEGER(n), &error);
+        const gint64 max = arv_gc_integer_get_max(ARV_GC_INTEGER(n), &error);
+        const gint64 inc = std::max<gint64>(1, arv_gc_integer_get_inc(ARV_GC_INTEGER(n), &error));
+        if (!error) arv_gc_integer_set_value(ARV_GC_INTEGER(n), min + (max - min) / 2 / inc * inc, &error);
+        g_clear_error(&error);
     }
 
     // Writes v and reads it back: empty when the producer took it and answers it.
@@ -288,12 +304,15 @@ class Description {
         std::string why = WriteInteger(n, value);
         if (why.empty() && hasMin) why = WriteInteger(n, min);
         if (why.empty() && hasMax) why = WriteInteger(n, max);
+        // The steps next to both limits: a consumer's control offers them.
         if (why.empty() && hasMin && hasMax && max - min >= inc) why = WriteInteger(n, min + inc);
+        if (why.empty() && hasMin && hasMax && max - min >= inc) why = WriteInteger(n, max - inc);
         Report(key + ".write", why);
         // Beyond the limits and between the increments.
         std::string beyond;
         if (hasMin && !Refused(n, min - 1)) beyond += " " + std::to_string(min - 1);
         if (hasMax && !Refused(n, max + 1)) beyond += " " + std::to_string(max + 1);
+        if (inc > 1 && hasMax && !Refused(n, max + inc)) beyond += " " + std::to_string(max + inc);
         if (inc > 1 && hasMin && max - min > inc && !Refused(n, min + 1)) beyond += " " + std::to_string(min + 1);
         Report(key + ".limits", !hasMin && !hasMax ? "no limits published"
                                 : beyond.empty() ? ""

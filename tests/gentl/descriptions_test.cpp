@@ -105,7 +105,7 @@ TEST(GenicamDescriptions, EveryRemoteRowHasItsSource) {
             EXPECT_EQ(r.readable, r.get != nullptr);
             EXPECT_EQ(r.writable, r.set != nullptr);
         }
-        EXPECT_TRUE((r.minAddress == 0 && r.maxAddress == 0 && r.incAddress == 0) || r.limitParam != nullptr ||
+        EXPECT_TRUE((r.minAddress == 0 && r.maxAddress == 0) || r.limitParam != nullptr ||
                     r.limits != nullptr);
         EXPECT_TRUE(r.type != RegType::Text || (r.textSize > 0 && r.textSize <= 48));
     }
@@ -169,7 +169,7 @@ TEST(GenicamDescriptions, EveryCameraSectionMatchesTheRemoteMapBothWays) {
         }
         // Every feature the model's family has, once; none it lacks.
         for (const RemoteRegister& r : kRemoteRegisters)
-            for (uint32_t address : {r.address, r.minAddress, r.maxAddress, r.incAddress}) {
+            for (uint32_t address : {r.address, r.minAddress, r.maxAddress}) {
                 if (address == 0) continue;
                 EXPECT_EQ(seen[address], AvailableOn(r, model) ? 1 : 0)
                     << r.name << " 0x" << std::hex << address << " declared once where the family has it";
@@ -177,4 +177,45 @@ TEST(GenicamDescriptions, EveryCameraSectionMatchesTheRemoteMapBothWays) {
     }
     EXPECT_EQ(at, std::string::npos) << "no section beyond the catalogue";
     EXPECT_NE(xml.find(endMarker), std::string::npos);
+}
+
+// The window's increments and the constant minimums each camera section states, from the
+// setters' rules: offsets even on every camera, on the USB 3.0 cameras a multiple of 4 (their
+// sensors read columns in groups of four) and of 16 on the VITA1300 (kernels of sixteen
+// columns); widths a multiple of 4, of 16 on the VITA1300; heights and vertical offsets even.
+// The map has no minimum register of the offsets (0) nor of the binning factor (1).
+TEST(GenicamDescriptions, CameraSectionsStateTheWindowsStepsAndConstantMinimums) {
+    struct Case {
+        const char* model;
+        int offsetX, offsetY, width, height;
+    };
+    const Case cases[] = {
+        {"W5-F1-ZF10C", 2, 2, 4, 2}, {"W5-F1-ZA10", 2, 2, 4, 2}, {"W5-U2-P5M", 2, 2, 4, 2},
+        {"W5-PX-V3M", 2, 2, 4, 2},   {"W5-U3-V1M", 16, 2, 16, 2}, {"W5-U3-E5C", 4, 2, 4, 2},
+        {"W5-U3-C2C", 4, 2, 4, 2},
+    };
+    const std::string xml = ReadFile(kRemoteDescriptionFile);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const size_t start = xml.find(std::string("<!--Camera model ") + c.model + "-->");
+        ASSERT_NE(start, std::string::npos);
+        const std::string section = xml.substr(start, xml.find("<!--Camera model ", start + 1) - start);
+        auto feature = [&](const char* name) {
+            const std::string head = std::string("<Integer Name=\"") + name + "\"";
+            const size_t at = section.find(head);
+            return at == std::string::npos ? std::string() : section.substr(at, section.find("</Integer>", at) - at);
+        };
+        auto increment = [&](const char* name) {
+            const std::string inc = Child(feature(name), "Inc");
+            return inc.empty() ? 1 : std::stoi(inc);
+        };
+        EXPECT_EQ(increment("OffsetX"), c.offsetX);
+        EXPECT_EQ(increment("OffsetY"), c.offsetY);
+        EXPECT_EQ(increment("Width"), c.width);
+        EXPECT_EQ(increment("Height"), c.height);
+        EXPECT_EQ(Child(feature("OffsetX"), "Min"), "0");
+        EXPECT_EQ(Child(feature("OffsetY"), "Min"), "0");
+        EXPECT_EQ(Child(feature("BinningHorizontal"), "Min"), "1");
+        EXPECT_EQ(Child(feature("BinningVertical"), "Min"), "1");
+    }
 }

@@ -147,7 +147,7 @@ TEST(RemoteRegisterMap, EveryPublishedAddressKeepsItsFeature) {
     };
     auto find = [](uint32_t address, RegisterPart* part) { return gentl::FindRemoteRegister(address, part); };
     for (const Published& p : published) {
-        RegisterPart part = RegisterPart::Inc;
+        RegisterPart part = RegisterPart::Max;
         const gentl::RemoteRegister* r = find(p.address, &part);
         ASSERT_NE(r, nullptr) << p.name;
         EXPECT_STREQ(r->name, p.name) << std::hex << p.address;
@@ -161,7 +161,7 @@ TEST(RemoteRegisterMap, EveryPublishedAddressKeepsItsFeature) {
         for (const auto& [address, limit] :
              {std::pair{p.minAddress, RegisterPart::Min}, {p.maxAddress, RegisterPart::Max}}) {
             if (address == 0) continue;
-            RegisterPart found = RegisterPart::Inc;
+            RegisterPart found = RegisterPart::Value;
             EXPECT_EQ(find(address, &found), r) << p.name << " " << std::hex << address;
             EXPECT_EQ(found, limit) << p.name << " " << std::hex << address;
         }
@@ -176,7 +176,7 @@ TEST_F(RemoteRegisters, ValuesAndLimitsAreTheCamerasParameters) {
     const Case cases[] = {
         {0x102100, "width"},         {0x202100, "width:min"},  {0x302100, "width:max"},
         {0x102200, "height"},        {0x302200, "height:max"}, {0x102800, "offsetX"},
-        {0x202800, "offsetX:min"},   {0x302800, "offsetX:max"}, {0x202900, "offsetY:min"},
+        {0x302800, "offsetX:max"},
         {0x111400, "limit_bandwidth"}, {0x311400, "limit_bandwidth:max"},
     };
     for (const Case& c : cases) {
@@ -207,13 +207,21 @@ TEST_F(RemoteRegisters, ValuesAndLimitsAreTheCamerasParameters) {
     // No increment: the steps of whole rows are no whole number of microseconds.
     float step = -1;
     EXPECT_EQ(gentl::gentl_getParam(d, 0x403400, 0, &step, &size), QV_UNKNOWN_PARAM);
-    // Binning and decimation start at factor 1 (no minimum register made a consumer offer
-    // -2147483648); TLParamsLocked is a switch.
-    for (auto [address, expected] : {std::pair{0x202400u, 1}, {0x202500u, 1}, {0x210900u, 0}, {0x310900u, 1}}) {
-        int32_t v = -1;
-        EXPECT_EQ(readInt(address, &v), QV_OK) << std::hex << address;
-        EXPECT_EQ(v, expected) << std::hex << address;
+    // The map has no minimum register of the offsets, factors and look-up table, nor limits of
+    // the parameter lock and image time-out: the description states those as constants.
+    for (uint32_t address : {0x202800u, 0x202900u, 0x202400u, 0x202500u, 0x202600u, 0x202700u, 0x206200u, 0x206300u,
+                             0x210900u, 0x310900u, 0x207800u, 0x307800u, 0x402100u, 0x402200u}) {
+        int32_t v = 77;
+        EXPECT_EQ(readInt(address, &v), QV_UNKNOWN_PARAM) << std::hex << address;
+        EXPECT_EQ(v, 77) << std::hex << address;
     }
+    // So the producer refuses what lies beyond those constants itself.
+    for (auto [address, value] : {std::pair{0x110900u, 2}, {0x110900u, -1}, {0x107800u, -1}, {0x107800u, 86400001},
+                                  {0x102400u, 0}}) {
+        EXPECT_EQ(writeInt(address, value), QV_WRONG_PARAM_VALUE) << std::hex << address << " " << std::dec << value;
+    }
+    EXPECT_EQ(writeInt(0x110900, 1), QV_OK);
+    EXPECT_EQ(writeInt(0x110900, 0), QV_OK);
     int32_t width = param("width:min");
     ASSERT_EQ(writeInt(0x102100, width), QV_OK);
     EXPECT_EQ(param("width"), width);
