@@ -53,8 +53,8 @@ PcieFrameFormat pcieFrameFormat(uint32_t columnsWord, uint32_t rowsWord, uint32_
 // One line of the frame: the sensor's line at the format's depth, 0 where the sensor sent
 // nothing.
 void pcieFrameLine(const PcieSensorPicture& p, const PcieFrameFormat& f, uint32_t line, std::span<uint16_t> out);
-// The line the frame former sends ahead of every field's picture lines: full scale and 0 in turn,
-// which no picture line shows.
+// The line the frame former sends first of every field's lines, before the picture's: full
+// scale and 0 in turn, which no picture line shows.
 void pcieLeadingLine(const PcieFrameFormat& f, std::span<uint16_t> out);
 
 } // namespace w5sim

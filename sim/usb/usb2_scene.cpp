@@ -132,7 +132,7 @@ void usb2SceneApply(Usb2Camera& c) {
     Usb2Picture p;
     if (!c.config.scene || !usb2Picture(c, p)) return;
     StreamFormat f = c.stream.format;
-    f.width = p.width, f.height = p.height + 1, f.bitsPerSample = p.bitsPerSample, f.packed = true;
+    f.width = p.width, f.height = p.height, f.bitsPerSample = p.bitsPerSample, f.packed = true;
     if (!streamFormatValid(f)) return;
     c.stream.format = f;
     // The same registers draw the same picture: the stream sends the field it has encoded
@@ -140,8 +140,9 @@ void usb2SceneApply(Usb2Camera& c) {
     if (c.stream.stillPicture && c.stream.content == StreamContent::Generator && c.picture == p) return;
     c.picture = p;
     c.stream.content = StreamContent::Generator;
-    // The FPGA opens the field with its own line, then passes the sensor's rows as they come:
-    // line k + 1 is row k of the window.
+    // The FPGA sends as many lines as the sensor puts out, its own line first, then the sensor's
+    // rows as they come: line k + 1 is row k of the window, and the window's last row is never
+    // sent.
     c.stream.generator = [p](uint32_t, uint32_t line, std::span<uint16_t> samples) {
         if (line == 0)
             usb2FpgaLine(p.bitsPerSample, samples);

@@ -13,8 +13,9 @@
 //   give; gain as the gain register decodes. A sample is the pedestal and radiance x exposure x gain x
 //   kSceneResponse x full scale, cut at full scale.
 // - Depth from FPGA register 4 (0: 8 bits, 1: 10, else 12).
-// - A field opens with a line of the FPGA's own (full scale and zero by turns, unlike any
-//   picture), then the window's rows from its first to its last.
+// - A field has as many lines as the sensor puts out for its window: a line of the FPGA's own
+//   (full scale and zero by turns, unlike any picture) first, then the window's rows from its
+//   first on; the window's last row stays behind.
 // - The MT9J003 board's sensor is the colour one: red at even sensor rows and columns.
 #pragma once
 
