@@ -114,6 +114,7 @@ bool pcieSensorOfBoard(const PcieBoardConfig& config, PcieSensorChip& chip) {
 PcieCamera& pcieAttachCamera(uint32_t minor, PcieSensorChip chip, const PcieBoardConfig& config) {
     auto camera = std::make_unique<PcieCamera>();
     camera->sensor = pcieSensorModel(chip);
+    camera->sensor.rowNumbers = config.rowNumbers;
     camera->board = &pcieAttach(minor, config);
     PcieSensorHooks& hooks = camera->board->sensor;
     hooks.self = camera.get();
