@@ -11,8 +11,10 @@
 // passes that path to the program as SIMCAM_CONTROL.
 // Keys of --usb20: serial (decimal, or hex with 0x), board (zek1|zek3|mt9j003), blank (1: no
 // firmware in the controller, FPGA unconfigured), fpga (0: unconfigured), bare (1: a bare
-// controller), eeprom (2048|16384). Without a board, a catalogue model's serial number gets the
-// board of its sensor (mt9j003 or zek3); a board that carries the other sensor is refused.
+// controller), eeprom (2048|16384), pattern (scene|rows: the sensor shows the scene, or each
+// row its number, sim/row_numbers.h; also a key of --pcie). Without a board, a catalogue
+// model's serial number gets the board of its sensor (mt9j003 or zek3); a board that carries
+// the other sensor is refused.
 // Keys of --pcie (boards at minors 0, 1, ... in order): serial (decimal, or hex with 0x), model
 // (four characters), hwnum, fpga (the FPGA identifier, hex), record (0: no information record
 // in the flash). A board of model PXP5, PXE5 or PXV3 (or, without a record, of FPGA identifier
@@ -59,9 +61,10 @@ int usage() {
         stderr,
         "usage: simcam [--usb30 serial=N,fw=M.m,speed=super|high,model=XXXX,product=HEX,"
         "vendor=HEX,userid=TEXT,hwrev=N,hwnum=N,colour=0|1,ffs=formatted|blank|damaged]... [--ieee1394 "
-        "serial=N,model=XXXX,flash=BYTES,packet=BYTES,fw=HEX,hwnum=N,ffs=...]... [--usb20 serial=N,board=zek1|zek3|mt9j003,"
-        "blank=0|1,fpga=0|1,bare=0|1,eeprom=2048|16384]... [--pcie serial=N,model=XXXX,hwnum=N,fpga=HEX,"
-        "record=0|1,ffs=...]... [--control DIR] -- program [arguments]\n");
+        "serial=N,model=XXXX,flash=BYTES,packet=BYTES,fw=HEX,hwnum=N,ffs=...]... [--usb20 "
+        "serial=N,board=zek1|zek3|mt9j003,blank=0|1,fpga=0|1,bare=0|1,eeprom=2048|16384,"
+        "pattern=scene|rows]... [--pcie serial=N,model=XXXX,hwnum=N,fpga=HEX,record=0|1,ffs=...,"
+        "pattern=scene|rows]... [--control DIR] -- program [arguments]\n");
     return 2;
 }
 
@@ -140,6 +143,11 @@ bool setKey(w5sim::Usb2CameraConfig& c, const std::string& key, const std::strin
     if (key == "eeprom") {
         if (value != "2048" && value != "16384") return false;
         c.largeEeprom = value == "16384";
+        return true;
+    }
+    if (key == "pattern") {
+        if (value != "rows" && value != "scene") return false;
+        c.rowNumbers = value == "rows";
         return true;
     }
     return false;

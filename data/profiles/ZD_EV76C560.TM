@@ -27,7 +27,12 @@
 : dwSkpY     = 1 2 1
 : Htotal     = 1280 640 640
 : Hactive    = 1280 1280 640
-: Vactive    = 1024 1024 512
+; The sensor reads two dummy rows below the window (VdummyB). A field's first line is the
+; camera's own: of the lines it sends, the last picture line is the first dummy row, so the
+; window's rows all arrive. Vactive: the rows a mode reads without a window, dummy rows
+; (times the skip) included.
+: Vactive    = 1026 1028 514
+: VdummyB    = 2 2 2
 : HactvStart = 0 0 320
 : VactvStart = 0 0 256
 : Frequency  = 114000000 114000000 114000000

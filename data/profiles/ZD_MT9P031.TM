@@ -27,7 +27,12 @@
 : dwSkpY     = 1 2 1
 : Htotal     = 2592 1296 1296
 : Hactive    = 2592 2592 1296
-: Vactive    = 1944 1944 972
+; The sensor reads two dummy rows below the window (VdummyB). A field's first line is the
+; camera's own: of the lines it sends, the last picture line is the first dummy row, so the
+; window's rows all arrive. Vactive: the rows a mode reads without a window, dummy rows
+; (times the skip) included.
+: Vactive    = 1946 1948 974
+: VdummyB    = 2 2 2
 : HactvStart = 0 0 648
 : VactvStart = 0 0 486
 : Frequency  = 96000000 96000000 96000000

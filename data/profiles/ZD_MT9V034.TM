@@ -27,7 +27,12 @@
 : dwSkpY     = 1 2 1
 : Htotal     = 752 376 752
 : Hactive    = 752 752 752
-: Vactive    = 480 480 480
+; The sensor reads two dummy rows below the window (VdummyB). A field's first line is the
+; camera's own: of the lines it sends, the last picture line is the first dummy row, so the
+; window's rows all arrive. Vactive: the rows a mode reads without a window, dummy rows
+; (times the skip) included.
+: Vactive    = 482 484 482
+: VdummyB    = 2 2 2
 : HactvStart = 0 0 0
 : VactvStart = 0 0 0
 : Frequency  = 27000000 27000000 27000000

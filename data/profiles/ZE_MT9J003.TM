@@ -30,7 +30,12 @@
 : dwSkpY     = 1 2 1 1
 : Htotal     = 3856 1928 1928 3856
 : Hactive    = 3856 3856 1928 3856
-: Vactive    = 2764 2764 1382 2764
+; The sensor reads two dummy rows below the window (VdummyB). A field's first line is the
+; camera's own: of the lines it sends, the last picture line is the first dummy row, so the
+; window's rows all arrive. Vactive: the rows a mode reads without a window, dummy rows
+; (times the skip) included.
+: Vactive    = 2766 2768 1384 2766
+: VdummyB    = 2 2 2 2
 : HactvStart = 0 0 964 0
 : VactvStart = 0 0 691 0
 : Frequency  = 160000000 160000000 160000000 160000000

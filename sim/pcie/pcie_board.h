@@ -102,6 +102,7 @@ struct PcieBoardConfig {
     PcieInfoRecord info;
     unsigned i2cBusyReads = 2; // status reads that show the master busy after a command
     unsigned spiBusyReads = 1; // control reads that show a transfer running
+    bool rowNumbers = false;   // the camera's sensor puts out the row-number test pattern
 };
 
 struct PcieBoard {

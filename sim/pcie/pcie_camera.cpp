@@ -51,7 +51,7 @@ bool NextFrame(void* self, uint64_t startUs, std::vector<uint8_t>& frame) {
     const PcieFrameFormat f = pcieFrameFormat(*c.board);
     if (f.columns == 0 || f.rows == 0 || f.bits == 0) return false;
     const size_t bytes = f.eightBit ? 1 : 2;
-    frame.assign(16 + size_t(f.columns) * (f.rows + 1) * bytes, 0);
+    frame.assign(16 + size_t(f.columns) * f.rows * bytes, 0);
     const int32_t n = c.frameNumber++;
     const uint32_t header[4] = {0, uint32_t(startUs),
                                 f.bits | uint32_t(f.slot) << 8 | uint32_t(kMarker) << 16, uint32_t(n)};
@@ -59,7 +59,8 @@ bool NextFrame(void* self, uint64_t startUs, std::vector<uint8_t>& frame) {
     uint8_t* out = frame.data() + 16;
     const PcieSensorPicture picture = pcieSensorPicture(c.sensor);
     std::vector<uint16_t> line(f.columns);
-    for (uint32_t y = 0; y <= f.rows; ++y) {
+    // The rows of register 120, the former's own line first: the sensor's last line is not sent.
+    for (uint32_t y = 0; y < f.rows; ++y) {
         if (y == 0)
             pcieLeadingLine(f, line);
         else
@@ -113,6 +114,7 @@ bool pcieSensorOfBoard(const PcieBoardConfig& config, PcieSensorChip& chip) {
 PcieCamera& pcieAttachCamera(uint32_t minor, PcieSensorChip chip, const PcieBoardConfig& config) {
     auto camera = std::make_unique<PcieCamera>();
     camera->sensor = pcieSensorModel(chip);
+    camera->sensor.rowNumbers = config.rowNumbers;
     camera->board = &pcieAttach(minor, config);
     PcieSensorHooks& hooks = camera->board->sensor;
     hooks.self = camera.get();

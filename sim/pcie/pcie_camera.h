@@ -2,9 +2,10 @@
 // or behind the SPI bridge, a thermometer on the I2C bus, and the FPGA's frame former that
 // sends what the sensor puts out (pcie_picture.h). The former reads the columns, rows and data
 // format the drivers programmed (FPGA registers 116, 120 and 128) and sends each frame as one
-// chunk: a 16-byte header (chunk index 0, exposure start in microseconds of board time, depth, mode-ring slot,
-// marker 0xDEDA, frame number), then the field's leading line (pcieLeadingLine) and its lines, 16
-// bits a sample, or 8 in an 8-bit format.
+// chunk: a 16-byte header (chunk index 0, exposure start in microseconds of board time, depth,
+// mode-ring slot, marker 0xDEDA, frame number), then the rows of register 120, 16 bits a
+// sample, or 8 in an 8-bit format: the field's leading line (pcieLeadingLine) first, then the
+// sensor's lines from its first on (its last is not sent).
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,9 @@ bool ParsePcieBoard(const std::string& text, PcieBoardConfig& config, std::strin
             config.infoRecord = value != "0";
         } else if (key == "ffs") {
             ok = ParseFactoryFlash(value, config.fileSystem);
+        } else if (key == "pattern") {
+            ok = value == "rows" || value == "scene";
+            config.rowNumbers = value == "rows";
         } else if (key == "model" && value.size() == 4) {
             std::memcpy(&config.info.modelCode, value.data(), 4);
             ok = true;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mt9p031_chip.h"
+#include "row_numbers.h"
 #include "sensor_window.h"
 
 namespace w5sim {
@@ -91,6 +92,7 @@ void ev76c560(const PcieSensorModel& m, PcieSensorPicture& p) {
 
 PcieSensorPicture pcieSensorPicture(const PcieSensorModel& m) {
     PcieSensorPicture p;
+    p.rowNumbers = m.rowNumbers;
     switch (m.chip) {
     case PcieSensorChip::Mt9p031: mt9p031(m, p); break;
     case PcieSensorChip::Mt9v034: mt9v034(m, p); break;
@@ -146,8 +148,13 @@ void pcieFrameLine(const PcieSensorPicture& p, const PcieFrameFormat& f, uint32_
     const double scale = lightScale(p), full = fullScale(p);
     const uint32_t y = sensorAt(p.y0, line, p.stepY, p.pairs);
     for (uint32_t i = 0; i < out.size(); ++i) {
-        const uint32_t v =
-            i < p.width && line < p.height ? sampleAt(p, sensorAt(p.x0, i, p.stepX, p.pairs), y, scale, full) : 0;
+        const bool sent = i < p.width && line < p.height;
+        const uint32_t x = sensorAt(p.x0, i, p.stepX, p.pairs);
+        if (p.rowNumbers) {
+            out[i] = sent ? rowNumberSample(y, x, depth) : 0;
+            continue;
+        }
+        const uint32_t v = sent ? sampleAt(p, x, y, scale, full) : 0;
         out[i] = uint16_t(depth <= p.bits ? v >> (p.bits - depth) : v << (depth - p.bits));
     }
 }

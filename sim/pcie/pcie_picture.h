@@ -11,6 +11,8 @@
 //   bins neighbours; the EV76C560 sub-samples every other column and row.
 // - Samples of 8 bits (an 8-bit mode or 8 data bits) are the converter's top 8 bits, sent one
 //   byte each; a deeper data format has the converter's samples at that depth (shifted).
+// - A chip set to the row-number test pattern (row_numbers.h) puts out the pattern at its sensor
+//   columns and rows instead, at the data format's depth.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,7 @@ struct PcieSensorPicture {
     uint32_t binX = 1, binY = 1;              // samples averaged into one
     bool pairs = false;
     double exposureUs = 0, gain = 1;
+    bool rowNumbers = false; // the row-number test pattern instead of the scene
 };
 
 // The picture the chip's registers describe now.
@@ -53,8 +56,8 @@ PcieFrameFormat pcieFrameFormat(uint32_t columnsWord, uint32_t rowsWord, uint32_
 // One line of the frame: the sensor's line at the format's depth, 0 where the sensor sent
 // nothing.
 void pcieFrameLine(const PcieSensorPicture& p, const PcieFrameFormat& f, uint32_t line, std::span<uint16_t> out);
-// The line the frame former sends ahead of every field's picture lines: full scale and 0 in turn,
-// which no picture line shows.
+// The line the frame former sends first of every field's lines, before the picture's: full
+// scale and 0 in turn, which no picture line shows.
 void pcieLeadingLine(const PcieFrameFormat& f, std::span<uint16_t> out);
 
 } // namespace w5sim

@@ -22,6 +22,7 @@ struct PcieSensorModel {
     bool reachesStandby = true;  // EV76C560: false: the status never shows standby
     bool pllLocks = true;        // EV76C560: false: the status never shows a locked PLL
     bool oscillatorCalibrates = true;
+    bool rowNumbers = false; // the chip puts out the row-number test pattern (row_numbers.h)
 
     // Chip state.
     std::map<uint16_t, uint16_t> registers;

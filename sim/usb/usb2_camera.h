@@ -39,6 +39,7 @@ struct Usb2CameraConfig {
     bool scrambled = true; // the FPGA scrambles field payloads
     bool scene = true;     // fields show the scene as the sensor registers say (usb/usb2_scene.h);
                            // false: the test sets the stream's format and content
+    bool rowNumbers = false; // the scene's place takes the row-number test pattern (row_numbers.h)
 };
 
 struct Usb2Camera {

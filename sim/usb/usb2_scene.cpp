@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mt9p031_chip.h"
+#include "row_numbers.h"
 #include "sensor_window.h"
 #include "usb/usb2_camera.h"
 #include "usb/usb3_scene.h"
@@ -89,6 +90,7 @@ void mt9j003(const Usb2Camera& c, Usb2Picture& p) {
 bool usb2Picture(const Usb2Camera& c, Usb2Picture& out) {
     Usb2Picture p;
     p.bitsPerSample = bitsOf(c.fpga[kFpgaOutputFormat]);
+    p.rowNumbers = c.config.rowNumbers;
     if (c.config.board == Usb2Board::Mt9j003)
         mt9j003(c, p);
     else
@@ -106,6 +108,10 @@ void usb2PictureLine(const Usb2Picture& p, uint32_t line, std::span<uint16_t> sa
     const uint32_t y = sensorAt(p.y0, line, p.stepY, true);
     for (uint32_t i = 0; i < samples.size(); ++i) {
         const uint32_t x = sensorAt(p.x0, i, p.stepX, true);
+        if (p.rowNumbers) {
+            samples[i] = rowNumberSample(y, x, p.bitsPerSample);
+            continue;
+        }
         double sum = 0;
         for (uint32_t by = 0; by < p.binY; ++by)
             for (uint32_t bx = 0; bx < p.binX; ++bx) {
@@ -132,7 +138,7 @@ void usb2SceneApply(Usb2Camera& c) {
     Usb2Picture p;
     if (!c.config.scene || !usb2Picture(c, p)) return;
     StreamFormat f = c.stream.format;
-    f.width = p.width, f.height = p.height + 1, f.bitsPerSample = p.bitsPerSample, f.packed = true;
+    f.width = p.width, f.height = p.height, f.bitsPerSample = p.bitsPerSample, f.packed = true;
     if (!streamFormatValid(f)) return;
     c.stream.format = f;
     // The same registers draw the same picture: the stream sends the field it has encoded
@@ -140,8 +146,9 @@ void usb2SceneApply(Usb2Camera& c) {
     if (c.stream.stillPicture && c.stream.content == StreamContent::Generator && c.picture == p) return;
     c.picture = p;
     c.stream.content = StreamContent::Generator;
-    // The FPGA opens the field with its own line, then passes the sensor's rows as they come:
-    // line k + 1 is row k of the window.
+    // The FPGA sends as many lines as the sensor puts out, its own line first, then the sensor's
+    // rows as they come: line k + 1 is row k of the window, and the window's last row is never
+    // sent.
     c.stream.generator = [p](uint32_t, uint32_t line, std::span<uint16_t> samples) {
         if (line == 0)
             usb2FpgaLine(p.bitsPerSample, samples);

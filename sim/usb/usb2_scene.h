@@ -13,9 +13,12 @@
 //   give; gain as the gain register decodes. A sample is the pedestal and radiance x exposure x gain x
 //   kSceneResponse x full scale, cut at full scale.
 // - Depth from FPGA register 4 (0: 8 bits, 1: 10, else 12).
-// - A field opens with a line of the FPGA's own (full scale and zero by turns, unlike any
-//   picture), then the window's rows from its first to its last.
+// - A field has as many lines as the sensor puts out for its window: a line of the FPGA's own
+//   (full scale and zero by turns, unlike any picture) first, then the window's rows from its
+//   first on; the window's last row stays behind.
 // - The MT9J003 board's sensor is the colour one: red at even sensor rows and columns.
+// - With the camera's row-number test pattern (row_numbers.h) every sample is the pattern's at
+//   its sensor column and row, at the depth of the field: no scene, pedestal, exposure or gain.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,7 @@ struct Usb2Picture {
     uint32_t arrayWidth = 0, arrayHeight = 0; // the active pixel array the scene spans
     uint32_t darkColumns = 0, darkRows = 0;   // optically black ones before it
     double pedestal = 0;                      // the black level, on the 12-bit scale
+    bool rowNumbers = false;                  // the row-number test pattern instead of the scene
     bool operator==(const Usb2Picture&) const = default;
 };
 

@@ -21,8 +21,9 @@ uint64_t UnpackedFieldBytes(int32_t family, const tXMODE& state) {
     if (family == kFamilyZe) {
         const uint64_t s = state.mode.dwSkpY > 0 ? uint64_t(state.mode.dwSkpY) : 0;
         if (s == 0) return 0;
-        // The sensor's rows, each count rounded up to even, behind the camera's own first line.
-        return 2 * (2 * CeilDiv(state.sensorWidth, 2 * s)) * (2 * CeilDiv(state.sensorHeight, 2 * s) + 1);
+        // The readout's samples: its width and its line count, each rounded up to even per skip.
+        // The field's first line is the camera's own, one of those lines.
+        return 2 * (2 * CeilDiv(state.sensorWidth, 2 * s)) * (2 * CeilDiv(state.sensorHeight, 2 * s));
     }
     const uint64_t bytesPerSample = (state.mode.dwRDO & kRdo8Bit) ? 1 : 2;
     return uint64_t{state.columns} * state.lines * bytesPerSample;

@@ -14,5 +14,5 @@ struct _CAMERA;
 [[nodiscard]] int32_t UnpackDataGrouped(_CAMERA* cam, FLD* field);
 
 // Bytes of 16-bit samples the field's mode state asks for; 0 when it gives no size. A ze field
-// holds a line of the camera's own before the sensor's rows.
+// holds the readout's lines, the first of them the camera's own.
 uint64_t UnpackedFieldBytes(int32_t family, const tXMODE& state);

@@ -2,10 +2,12 @@
 // directory over the embedded one, and every model code's embedded profile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "context_object.h"
 #include "context_released.h"
@@ -13,6 +15,7 @@
 #include "device/device_handle.h"
 #include "core/family_selection.h"
 #include "core/hardware_init.h"
+#include "device/mode_record.h"
 #include "families/common_mode_ops.h"
 #include "platform/text_rows.h"
 #include "platform/environment.h"
@@ -118,6 +121,24 @@ TEST(ProfileChoice, MissingResourcesAndUsb20ReleasesAreRefused) {
     EXPECT_STREQ(empty.text.get(), "");
 }
 
+// The camera context of an embedded profile, parsed and derived.
+std::unique_ptr<_CAMERA> ParsedProfile(uint32_t id) {
+    const std::string text = EmbeddedText(id);
+    EXPECT_FALSE(text.empty()) << id;
+    auto cam = std::make_unique<_CAMERA>();
+    EXPECT_EQ(com_ParseLine(cam.get(), nullptr), ZA_OK);
+    char row[512];
+    // The USB 2.0 profiles end with their firmware and bitstream sections; the family feeds
+    // their marker rows too and ignores that they declare no pattern, and the rows of their
+    // raw bytes read as comments.
+    for (const char* p = GetRow(text.c_str(), row, sizeof row); p; p = GetRow(p, row, sizeof row))
+        if (skip_ws(row) && std::strcmp(row, "//CYPRESS") != 0 && std::strcmp(row, "//FPGA") != 0) {
+            EXPECT_EQ(com_ParseLine(cam.get(), row), ZA_OK) << row;
+        }
+    EXPECT_EQ(com_CheckCCDparams(nullptr, cam.get(), false), ZA_OK);
+    return cam;
+}
+
 // Every model code has an embedded profile that parses and derives cleanly.
 TEST(EmbeddedProfiles, EveryModelCodeHasOneThatParses) {
     std::vector<uint32_t> ids;
@@ -127,21 +148,56 @@ TEST(EmbeddedProfiles, EveryModelCodeHasOneThatParses) {
         ids.push_back(row.profileId);
     for (uint32_t id : ids) {
         SCOPED_TRACE(id);
-        std::string text = EmbeddedText(id);
-        ASSERT_FALSE(text.empty());
-        auto cam = std::make_unique<_CAMERA>();
-        ASSERT_EQ(com_ParseLine(cam.get(), nullptr), ZA_OK);
-        char row[512];
-        // The USB 2.0 profiles end with their firmware and bitstream sections; the family feeds
-        // their marker rows too and ignores that they declare no pattern, and the rows of their
-        // raw bytes read as comments.
-        for (const char* p = GetRow(text.c_str(), row, sizeof row); p; p = GetRow(p, row, sizeof row))
-            if (skip_ws(row) && std::strcmp(row, "//CYPRESS") != 0 && std::strcmp(row, "//FPGA") != 0) {
-                ASSERT_EQ(com_ParseLine(cam.get(), row), ZA_OK) << row;
-            }
+        const auto cam = ParsedProfile(id);
         EXPECT_GE(cam->profile.ModeCnt, 3);
-        EXPECT_EQ(com_CheckCCDparams(nullptr, cam.get(), false), ZA_OK);
         EXPECT_GT(cam->profile.Mode[0].dwCx, 0);
+    }
+}
+
+// The USB 2.0 and PCI Express cameras open every field with a line of their own, the first of
+// the lines the sensor reads: every mode of their profiles must read rows below its window, or
+// the window's last row never arrives. For a window of H rows (every height the mode takes)
+// the sensor reads N = (H + VblackT + VgapT + VgapB + VblackB + VdummyB) x skip / fields rows;
+// without a window N = Vactive of the mode, less the camera's VactvStart on USB 2.0. The
+// camera sends 2 x ceil(N / (2 x skip)) lines on USB 2.0, N / skip on PCI Express. Behind its
+// own line the frame takes the window's last row from source line VblackT + H - 1 (the top gap
+// rows are not sent), or Vorigin + H - 1 with a top gap of the mode's own (VgapT): so at least
+// that many lines and one more, the camera's, must come. A raw PCI Express mode reads only
+// its window: the profiles have none.
+TEST(EmbeddedProfiles, EveryUsb20AndPcieModeReadsRowsBelowItsWindow) {
+    for (const w5data::ModelCodeRow& row : w5data::kModelCodes) {
+        if (row.family != w5data::Family::Ze && row.family != w5data::Family::Zd) continue;
+        const bool usb20 = row.family == w5data::Family::Ze;
+        std::vector<uint32_t> ids = {row.profileId};
+        if (usb20) {
+            ids.clear();
+            for (const w5data::ReleaseProfileRow& release : w5data::kUsb20Profiles)
+                ids.push_back(release.profileId);
+        }
+        for (uint32_t id : ids) {
+            const auto cam = ParsedProfile(id);
+            const tCCDPARAMS& keys = cam->profile.params;
+            const int32_t modes = cam->profile.ModeCnt;
+            for (int32_t i = 0; i < modes; ++i) {
+                const tMODE& m = cam->profile.Mode[i];
+                SCOPED_TRACE(testing::Message() << "profile " << id << " mode " << i);
+                const int64_t skip = std::max(m.dwSkpY, 1), fields = std::max(m.dwFields, 1);
+                const bool raw = (uint32_t(m.dwRDO) & kRdoRaw) != 0;
+                EXPECT_TRUE(usb20 || !raw) << "a raw PCI Express mode cannot read rows below its window";
+                auto sent = [&](int64_t rows) {
+                    return usb20 ? 2 * ((rows + 2 * skip - 1) / (2 * skip)) : rows / skip;
+                };
+                const int64_t above = m.VgapT != 0 ? m.Vorigin : m.VblackT;
+                const int64_t around = m.VblackT + m.VgapT + m.VgapB + m.VblackB + m.VdummyB;
+                const int64_t least = usb20 ? std::max<int64_t>(m.minCy, 2) : 2;
+                for (int64_t h = least; h <= m.dwCy; h += 2)
+                    ASSERT_GE(sent(((h + around) * skip + fields - 1) / fields) - 1, above + h)
+                        << "window of " << h;
+                const int64_t whole =
+                    (m.Vactive != 0 ? m.Vactive : keys.Vactive) - (usb20 ? keys.VactvStart : 0);
+                EXPECT_GE(sent(whole) - 1, above + m.dwCy) << "without a window";
+            }
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // The USB 2.0 cameras end to end through the za calls, on simulated MT9P031 and MT9J003
 // cameras: hardware initialisation and a mode, then the ze worker on the camera's scrambled
-// stream; every frame must hold the simulated scene, placed as the family places lines (the
-// first line of each field is the camera's own, not the window's), and
+// stream; a field of exactly the readout the mode asks for is taken, one line shorter or
+// longer is not; every frame must hold the simulated scene, placed as the family places lines
+// (the first line of each field is the camera's own, not the window's), and
 // its bitmap must equal what the scalar converters make of that frame. An unplug during
 // acquisition ends the waits with an error; the bus test counts the words a damaged transfer
 // breaks. Waits run on the real clock, each bounded.
@@ -16,6 +17,7 @@
 #include "device/camera_context.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
+#include "families/block_stream.h"
 #include "families/family_runtime.h"
 #include "families/frame_processing.h"
 #include "image/bitmap_stage.h"
@@ -41,13 +43,25 @@ uint16_t Scene(uint32_t field, uint32_t line, uint32_t x) {
     return uint16_t((line * 37 + x * 11 + field * 5) % (1u << kDepth));
 }
 
+// The case's mode is the board's skipping 2 x 2 mode (mode 1: skip 2, binning 1, one field,
+// VdummyB 2, readout width Hactive of the mode, no other rows around the window), with a
+// window of kWindowRows rows, which the mode's least height (minCy, 32) makes 32. Its readout
+// line count is (32 + VdummyB) x skip / fields = 68, so the camera sends h = 2 x ceil(68 / (2 x
+// 2)) = 34 lines of w = 2 x ceil(Hactive / (2 x 2)) samples: the camera's own line, the
+// window's 32 rows and the first dummy row. At 12 bits n = w x h samples take 2n x 3 / 4 bytes
+// rounded up to a multiple of 24; the field block holds them and the 16-byte header. The frame
+// has 32 + VdummyB = 34 rows (Vorigin, VgapB, VblackB and MinGap are 0).
 struct CameraCase {
     const char* name;
     Usb2Board board;
     uint32_t serial;
     uint32_t mode;       // of the board's profile: skipping 2 x 2
     int32_t outputKind;  // 0 mono, 1 colour
+    uint32_t width;      // w
+    uint32_t payload;    // bytes of a field of w x 34 samples
 };
+constexpr uint32_t kSentLines = 34; // h
+constexpr uint32_t kFrameRows = 34;
 
 class Usb20Acquisition : public usb20test::Usb20Bed, public ::testing::WithParamInterface<CameraCase> {
   protected:
@@ -80,23 +94,8 @@ class Usb20Acquisition : public usb20test::Usb20Bed, public ::testing::WithParam
         const uint32_t slot = sim(cam, [](Usb2Camera& s) { return s.fpga[7]; });
         const tXMODE& state = context->modeRing[slot % 256];
         ASSERT_EQ(state.modeIndex, c.mode);
-        ASSERT_GE(state.lines, kWindowRows); // the mode's least window height may be more
-        rows = state.totalLines;
-        const uint32_t skip = uint32_t(std::max(state.mode.dwSkpY, 1));
-        StreamFormat f;
-        f.width = 2 * ((state.sensorWidth + 2 * skip - 1) / (2 * skip));
-        f.height = 2 * ((state.sensorHeight + 2 * skip - 1) / (2 * skip)) + 1; // the camera's line first
-        f.bitsPerSample = kDepth;
-        f.packed = true;
-        width = f.width;
-        sim(cam, [&](Usb2Camera& s) {
-            s.stream.format = f;
-            s.stream.content = StreamContent::Generator;
-            s.stream.generator = [](uint32_t field, uint32_t line, std::span<uint16_t> samples) {
-                for (uint32_t x = 0; x < samples.size(); ++x)
-                    samples[x] = Scene(field, line, x);
-            };
-        });
+        width = c.width;
+        Send(kSentLines);
         ZAFILTER filter{};
         filter.outputKind = c.outputKind;
         for (int i = 0; i < 3; ++i) {
@@ -107,6 +106,23 @@ class Usb20Acquisition : public usb20test::Usb20Bed, public ::testing::WithParam
         filter.outputBits = 8;
         ASSERT_EQ(zaSetupFilter(handle, &filter), ZA_OK);
         ASSERT_EQ(zaSetupCE(handle, 0, (1u << kDepth) - 1), ZA_OK);
+    }
+
+    // The camera sends fields of `lines` lines of the case's width from now on.
+    void Send(uint32_t lines) {
+        StreamFormat f;
+        f.width = width;
+        f.height = lines;
+        f.bitsPerSample = kDepth;
+        f.packed = true;
+        sim(cam, [&](Usb2Camera& s) {
+            s.stream.format = f;
+            s.stream.content = StreamContent::Generator;
+            s.stream.generator = [](uint32_t field, uint32_t line, std::span<uint16_t> samples) {
+                for (uint32_t x = 0; x < samples.size(); ++x)
+                    samples[x] = Scene(field, line, x);
+            };
+        });
     }
 
     // The next field, merged into the frame: its number, or -1 when a call failed.
@@ -120,15 +136,15 @@ class Usb20Acquisition : public usb20test::Usb20Bed, public ::testing::WithParam
     }
 
     // The frame holds the field's lines behind its first, the camera's own, split into even and
-    // odd columns, down to its last row.
+    // odd columns: the window's rows and the first dummy row below them.
     void ExpectScene(uint32_t number) {
         ZAGETFRAME frame{};
         ASSERT_EQ(zaRetrieveFrame(handle, &frame), ZA_OK);
         const auto* samples = static_cast<const uint16_t*>(frame.data);
         const uint32_t pitch = frame.lineLength; // samples
         ASSERT_GE(pitch, width);
-        ASSERT_EQ(frame.totalLines, rows);
-        for (uint32_t r = 0; r < rows; ++r)
+        ASSERT_EQ(frame.totalLines, kFrameRows);
+        for (uint32_t r = 0; r + 1 < kSentLines; ++r)
             for (uint32_t x = 0; x < width; ++x) {
                 const uint16_t got = samples[r * pitch + (x % 2) * (pitch / 2) + x / 2];
                 const uint16_t want = Scene(number, r + 1, x);
@@ -161,9 +177,40 @@ class Usb20Acquisition : public usb20test::Usb20Bed, public ::testing::WithParam
     int cam = -1;
     HANDLE handle = W5_NO_DEVICE;
     uint32_t width = 0;
-    uint32_t rows = 0; // of the frame
     ZAGETBITMAP bitmap{};
 };
+
+// Only a field of exactly the readout's length is one of the mode's: its trailer lies right
+// behind that payload. A field one line short or one line long puts the trailer elsewhere and
+// never becomes a field; the camera's fields of the right length then do, each a block of the
+// payload and its header.
+TEST_P(Usb20Acquisition, OnlyAFieldOfTheReadoutsLengthIsTaken) {
+    const CameraCase& c = GetParam();
+    Open(c);
+    struct Length {
+        const char* what;
+        uint32_t lines;
+        bool taken;
+    };
+    for (const Length& l :
+         {Length{"one line short", kSentLines - 1, false}, Length{"one line long", kSentLines + 1, false},
+          Length{"the readout", kSentLines, true}}) {
+        SCOPED_TRACE(l.what);
+        Send(l.lines);
+        ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+        if (l.taken) {
+            ASSERT_EQ(zaWaitForField(handle, kFieldWaitMs), ZA_OK);
+            FLD* field = nullptr;
+            ASSERT_EQ(zaAcquireField(handle, &field), ZA_OK);
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(BlockFieldLength(*field), c.payload + 16);
+        } else {
+            // The camera sends field after field meanwhile (hundreds at this size).
+            EXPECT_EQ(zaWaitForField(handle, 1500), ZA_ERR_TIMEOUT);
+        }
+        ASSERT_EQ(zaStopAcquisition(handle), ZA_OK);
+    }
+}
 
 TEST_P(Usb20Acquisition, FramesHoldTheSceneAndBitmapsEqualTheScalarPipeline) {
     const CameraCase& c = GetParam();
@@ -207,10 +254,13 @@ TEST_P(Usb20Acquisition, AnUnplugEndsTheAcquisitionWithAnError) {
     EXPECT_NE(stopped, -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Usb20Acquisition,
-                         ::testing::Values(CameraCase{"Mt9p031", Usb2Board::Zek3, 0x00020021, 1, 0},
-                                           CameraCase{"Mt9j003", Usb2Board::Mt9j003, 0x00020022, 1, 1}),
-                         [](const ::testing::TestParamInfo<CameraCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Boards, Usb20Acquisition,
+    // w = 2 x ceil(2592 / 4) = 1296, n = 1296 x 34 = 44064: 66096 bytes;
+    // w = 2 x ceil(3856 / 4) = 1928, n = 1928 x 34 = 65552: 98328 bytes.
+    ::testing::Values(CameraCase{"Mt9p031", Usb2Board::Zek3, 0x00020021, 1, 0, 1296, 66096},
+                      CameraCase{"Mt9j003", Usb2Board::Mt9j003, 0x00020022, 1, 1, 1928, 98328}),
+    [](const ::testing::TestParamInfo<CameraCase>& info) { return std::string(info.param.name); });
 
 class Usb20BusTest : public Usb20Acquisition {
   protected:
@@ -223,7 +273,7 @@ class Usb20BusTest : public Usb20Acquisition {
 
 // The bus test counts the counter words a transfer breaks, but only from five a transfer on.
 TEST_F(Usb20BusTest, CountsFiveBrokenWordsButNotThree) {
-    Open({"Mt9p031", Usb2Board::Zek3, 0x00020021, 1, 0});
+    Open({"Mt9p031", Usb2Board::Zek3, 0x00020021, 1, 0, 1296, 66096});
     ASSERT_EQ(zaStartBusSpeed(handle), ZA_OK);
     DWORD mbits = 0, errors = 99;
     auto damage = [&](unsigned words) {
@@ -254,7 +304,7 @@ TEST_F(Usb20BusTest, CountsFiveBrokenWordsButNotThree) {
 // data), however fast the host reads: the packets it has sent since the start took at least
 // their time on the link, so a host never measures more than the link. 40 MB: about a second.
 TEST_F(Usb20BusTest, ThePatternTakesItsTimeOnTheLink) {
-    Open({"Mt9p031", Usb2Board::Zek3, 0x00020021, 1, 0});
+    Open({"Mt9p031", Usb2Board::Zek3, 0x00020021, 1, 0, 1296, 66096});
     auto sent = [&] {
         return sim(cam, [](Usb2Camera& s) {
             return s.busPattern.packets * (s.ports.back().alternate == w5sim::usb2::kAltLargePackets ? 1024 : 512);

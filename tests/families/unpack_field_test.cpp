@@ -52,9 +52,11 @@ TEST(UnpackField, OutputSizeFollowsTheModeState) {
     const Case cases[] = {
         {"16-bit", kFamilyZg, 100, 10, 0, 0, 0, 0, 2000},
         {"8-bit", kFamilyZg, 100, 10, 0, 0, 0, kRdo8Bit, 1000},
-        // ze: 2 bytes x columns x (the camera's line + rows), columns and rows even per skip.
-        {"ze sensor, skip 1", kFamilyZe, 0, 0, 100, 10, 1, 0, 2 * 100 * 11},
-        {"ze sensor, skip 3", kFamilyZe, 0, 0, 100, 10, 3, 0, 2 * 34 * 5},
+        // ze: 2 bytes x w x h, w the readout width and h the readout line count, each divided
+        // by twice the row skip, rounded up and doubled: skip 1 gives 100 x 10; skip 3 gives
+        // 2 x ceil(100 / 6) = 34 and 2 x ceil(10 / 6) = 4. The camera's own line is one of them.
+        {"ze sensor, skip 1", kFamilyZe, 0, 0, 100, 10, 1, 0, 2 * 100 * 10},
+        {"ze sensor, skip 3", kFamilyZe, 0, 0, 100, 10, 3, 0, 2 * 34 * 4},
         {"ze without y skip", kFamilyZe, 0, 0, 100, 10, 0, 0, 0},
         {"4 G samples", kFamilyZd, 65536, 65536, 0, 0, 0, 0, uint64_t{1} << 33},
     };

@@ -50,6 +50,9 @@ constexpr DWORD kExposureUs = 5000;
 constexpr DWORD kWaitMs = 5000;
 // The smallest driver buffer: the ring is wrapped after fewer frames.
 constexpr DWORD kSmallBuffer = 32768000;
+// Every mode of the profiles reads two dummy rows below its window (VdummyB), times the skip:
+// the board's register 120 holds the window's rows and the two.
+constexpr uint32_t kDummyRows = 2;
 
 struct SensorCase {
     const char* name;
@@ -164,7 +167,7 @@ TEST_P(ZdEndToEnd, FramesHoldTheSceneAlsoAcrossTheRingsEndAndBitmapsTheReference
     ASSERT_NO_FATAL_FAILURE(openInMode());
     const w5sim::PcieFrameFormat format = w5sim::pcieFrameFormat(*board);
     EXPECT_EQ(format.columns, c.width);
-    EXPECT_EQ(format.rows, c.height);
+    EXPECT_EQ(format.rows, c.height + kDummyRows);
     EXPECT_EQ(format.eightBit, c.eightBit);
 
     ZAFILTER filter{};
@@ -384,6 +387,55 @@ TEST_P(ZdEndToEnd, TheControlChannelsFaultsReachTheBoard) {
     EXPECT_EQ(outputs.find(" 5:"), std::string::npos) << outputs;
 }
 
+// The camera sends the readout the mode asks for, and a field is taken once the frame's pages
+// hold it. The PXP5's skipping mode without a window reads Vactive = 1948 rows (1944 and the
+// two dummy rows, times the skip of 2): the driver puts 1948 / 2 = 974 rows into register 120,
+// and the board sends 974 lines of 1296 samples of 2 bytes (12 data bits) behind the 16-byte
+// header, 974 x 1296 x 2 = 2524608 bytes, 2524624 in all: 617 pages of 4096 bytes. The field
+// wants the same, readout line count / skip x Htotal x 2. Frames of other line counts (register
+// 120 set by hand, rows of 2592 bytes): one line short, 2522032 bytes in 616 pages, holds too
+// little and is no field; one line long, 2527216 bytes in 617 pages, holds the readout and is
+// the mode's field, taken at the mode's length; and the readout's own.
+TEST_P(ZdEndToEnd, AFieldIsTakenWhenTheFramesPagesHoldTheReadout) {
+    if (GetParam().chip != PcieSensorChip::Mt9p031)
+        GTEST_SKIP() << "one mode of the family: the PXP5's skipping mode";
+    ASSERT_NO_FATAL_FAILURE(openInMode());
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    constexpr uint32_t kReadoutLines = 974, kRowsWord = 120 / 4;
+    {
+        std::lock_guard guard(w5sim::pcieBed().lock);
+        EXPECT_EQ(board->registers[kRowsWord] & 0xFFFF, kReadoutLines);
+        std::vector<uint8_t> frame;
+        ASSERT_TRUE(board->sensor.nextFrame(board->sensor.self, 0, frame));
+        EXPECT_EQ(frame.size(), 2524624u) << "the frame the camera sends";
+    }
+    struct Length {
+        const char* what;
+        uint32_t lines;
+        bool taken;
+    };
+    for (const Length& l :
+         {Length{"one line short", kReadoutLines - 1, false},
+          Length{"one line long", kReadoutLines + 1, true}, Length{"the readout", kReadoutLines, true}}) {
+        SCOPED_TRACE(l.what);
+        {
+            std::lock_guard guard(w5sim::pcieBed().lock);
+            uint32_t& rows = board->registers[kRowsWord];
+            rows = (rows & 0xFFFF0000u) | l.lines;
+        }
+        ASSERT_TRUE(w5sim::pcieDeliverFrame(*board));
+        if (!l.taken) {
+            EXPECT_EQ(zaWaitForField(handle, 500), ZA_ERR_TIMEOUT);
+            continue;
+        }
+        FLD* field = nullptr;
+        ASSERT_EQ(zaWaitForField(handle, kWaitMs), ZA_OK);
+        ASSERT_EQ(zaAcquireField(handle, &field), ZA_OK);
+        EXPECT_EQ(field->fillCount, 2524608u);
+    }
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
 // The board leaves the bus while the camera streams: every call comes back within its time-out,
 // the worker ends by itself, and the camera closes.
 TEST_P(ZdEndToEnd, ABoardThatStopsAnsweringHoldsNoCall) {
@@ -422,7 +474,7 @@ TEST_P(ZdEndToEnd, AWindowOnAnUnskippedModeSendsItsLines) {
     ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
     const w5sim::PcieFrameFormat format = w5sim::pcieFrameFormat(*board);
     EXPECT_EQ(format.columns, c.eightBitWidth);
-    EXPECT_EQ(format.rows, kLines);
+    EXPECT_EQ(format.rows, kLines + kDummyRows);
     FLD* field = nextField();
     ASSERT_NE(field, nullptr);
     ASSERT_NO_FATAL_FAILURE(expectScene(*field, c.eightBitWidth, kLines, 8));
@@ -450,7 +502,7 @@ TEST_P(ZdEndToEnd, AWindowOfASkippingModeIsThatPartOfItsFullFrame) {
     ASSERT_EQ(zaSetMode(handle, kExposureUs, kSkipping, 0, kY, c.halfWidth, kLines), ZA_OK);
     ASSERT_TRUE(modeLoaded());
     const w5sim::PcieSensorPicture window = picture();
-    ASSERT_EQ(window.height, kLines);
+    ASSERT_EQ(window.height, kLines + kDummyRows);
     full.exposureUs = window.exposureUs, full.gain = window.gain;
     const w5sim::PcieFrameFormat format{c.halfWidth, kY + kLines, 12, 0, false};
     std::vector<uint16_t> seen(c.halfWidth), expected(c.halfWidth);
@@ -501,7 +553,7 @@ TEST_P(ZdEndToEnd, EightDataBitsInASixteenBitModeGiveEveryLine) {
     ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
     const w5sim::PcieFrameFormat format = w5sim::pcieFrameFormat(*board);
     EXPECT_TRUE(format.eightBit);
-    EXPECT_EQ(format.rows, kLines);
+    EXPECT_EQ(format.rows, kLines + kDummyRows);
     FLD* field = nextField();
     ASSERT_NE(field, nullptr);
     ASSERT_NO_FATAL_FAILURE(expectScene(*field, c.halfWidth, kLines, 8));

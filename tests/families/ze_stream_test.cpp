@@ -1,6 +1,7 @@
 // The ze worker's transfer step over a hand-made transfer ring (which headers start a field,
 // the snapshot events, the trailer) and the ze frame updates on a hand-made field: the payload
-// descrambled once, unpacked and placed from the field's second line on.
+// descrambled once, unpacked and placed from the field's second line on (its first line, one
+// of the readout's, is the camera's own).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,8 +24,8 @@ namespace {
 constexpr uint32_t kPacket = 64;
 constexpr uint32_t kS = 4 * kPacket; // transfer size
 constexpr uint32_t kTransfers = 8;
-// 8-bit fields: the camera's line and four rows of 16 samples, and 2 bytes: 82 payload bytes,
-// one transfer.
+// 8-bit fields of a readout of 16 x 4 samples (its first line the camera's own): n = 16 x 4 =
+// 64 samples, n + 2 = 66 payload bytes, one transfer.
 constexpr uint32_t kWidth = 16, kLines = 4;
 
 struct Header {
@@ -76,8 +77,8 @@ struct ZeStream : TransferRingFixture {
         FLD* field = nullptr;
         while (TakeField(link, field) == ZA_OK) {
             numbers.push_back(uint32_t(field->fieldNumber));
-            EXPECT_EQ(field->fillCount, 82u) << "the payload, for the unpacking";
-            EXPECT_EQ(BlockFieldLength(*field), 98u);
+            EXPECT_EQ(field->fillCount, 66u) << "the payload, for the unpacking";
+            EXPECT_EQ(BlockFieldLength(*field), 66u + 16);
             EXPECT_EQ(*reinterpret_cast<uint8_t*>(field->data), uint8_t(field->fieldNumber));
         }
         return numbers;
@@ -86,6 +87,40 @@ struct ZeStream : TransferRingFixture {
 };
 
 using Numbers = std::vector<uint32_t>;
+
+// The payload a field of the mode state carries: w = 2 x ceil(readout width / (2 x skip)) and
+// h = 2 x ceil(readout lines / (2 x skip)) give n = w x h samples; 8 bits take n + 2 bytes, 10
+// bits 2n x 5 / 8 rounded up to a multiple of 20, 12 bits 2n x 3 / 4 rounded up to a multiple
+// of 24, 14 bits 2n. The catalogue's modes all give n in multiples of 16, where no rounding
+// shows: these sizes make it show.
+TEST(ZePayload, TheLengthFollowsTheReadoutTheSkipAndTheDepth) {
+    struct Case {
+        uint32_t width, lines;
+        int32_t skip;
+        uint64_t bytes8, bytes10, bytes12, bytes14;
+    };
+    const Case cases[] = {
+        // w 12, h 2, n 24: 26; 30 up to 40; 36 up to 48; 48.
+        {12, 2, 1, 26, 40, 48, 48},
+        // w 14, h 4, n 56: 58; 70 up to 80; 84 up to 96; 112.
+        {13, 3, 1, 58, 80, 96, 112},
+        // w 2 x ceil(13 / 4) = 8, h 2 x ceil(3 / 4) = 2, n 16: 18; 20; 24; 32.
+        {13, 3, 2, 18, 20, 24, 32},
+        // w 16, h 4, n 64: 66; 80; 96; 128.
+        {16, 4, 1, 66, 80, 96, 128},
+    };
+    for (const Case& c : cases) {
+        tXMODE m{};
+        m.sensorWidth = c.width;
+        m.sensorHeight = c.lines;
+        m.mode.dwSkpY = c.skip;
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.lines << ", skip " << c.skip);
+        EXPECT_EQ(ZePayloadLength(m, 8), c.bytes8);
+        EXPECT_EQ(ZePayloadLength(m, 10), c.bytes10);
+        EXPECT_EQ(ZePayloadLength(m, 12), c.bytes12);
+        EXPECT_EQ(ZePayloadLength(m, 14), c.bytes14);
+    }
+}
 
 TEST(ZeStreamHeaders, OnlyHeadersOfAKnownModeAndAPlausibleSizeStartAField) {
     struct Case {
@@ -134,8 +169,8 @@ TEST(ZeStreamHeaders, SnapshotMarkersSetTheirEventAndStillDeliverTheField) {
     EXPECT_EQ(s.Queued(), (Numbers{1, 2}));
 }
 
-// A 12-bit field of six sensor rows of 32 samples behind the camera's own line (field line 0),
-// as the worker publishes it: the packed payload
+// A 12-bit field of a readout of six lines of 32 samples, the camera's own line (field line 0)
+// and five of the window's rows, as the worker publishes it: the packed payload
 // in the transfer memory (room to the end of its last packet), scrambled, and an unpack
 // buffer in its slot.
 constexpr uint32_t kFieldWidth = 32, kFieldLines = 6;
@@ -162,11 +197,13 @@ struct ZeFrame {
         x.mode.Vtotal = kFieldLines + 3;
         x.mode.dwFields = x.mode.dwSkpY = 1;
         x.mode.HgapL = x.mode.HgapR = 2; // no column repair
+        x.mode.VdummyB = 1;
         x.sensorWidth = kFieldWidth;
-        x.sensorHeight = x.lines = x.totalLines = kFieldLines;
+        x.sensorHeight = x.totalLines = kFieldLines;
+        x.lines = kFieldLines - 1; // the window's rows, the dummy row below them
         // Packed 12-bit groups: the high bytes, then the low nibbles in pairs.
         std::vector<uint8_t> packed;
-        for (uint32_t i = 0; i < kFieldWidth * (kFieldLines + 1); i += 16) {
+        for (uint32_t i = 0; i < kFieldWidth * kFieldLines; i += 16) {
             for (uint32_t k = 0; k < 16; ++k)
                 packed.push_back(uint8_t(Sample((i + k) / kFieldWidth, (i + k) % kFieldWidth) >> 4));
             for (uint32_t k = 0; k < 16; k += 2)
@@ -197,13 +234,14 @@ struct ZeFrame {
     static std::vector<uint16_t> Line(uint32_t line) {
         std::vector<uint16_t> out;
         for (uint32_t x = 0; x < kFieldWidth; ++x)
-            out.push_back(line <= kFieldLines ? Sample(line, x) : 0);
+            out.push_back(Sample(line, x));
         return out;
     }
 };
 
-// The field's first line is the camera's own: row r takes line r + 1, down to the last row. A
-// second update of the same field (zaUpdateFrame, then
+// The field's first line is the camera's own: row r takes line r + 1, down to the window's last
+// row; the dummy row below it, whose line the camera never sent, stays as it was. A second
+// update of the same field (zaUpdateFrame, then
 // zaUpdateFrameShading, say) must not scramble it again; a field the camera sent plain is
 // unpacked as it came.
 TEST(ZeFrameUpdate, RowsHoldTheDescrambledLinesFromTheSecondAlsoOnASecondUpdate) {
@@ -211,8 +249,9 @@ TEST(ZeFrameUpdate, RowsHoldTheDescrambledLinesFromTheSecondAlsoOnASecondUpdate)
         ZeFrame f(scrambled);
         for (int update = 0; update < 2; ++update) {
             ASSERT_EQ(ze_UpdateFrameBuffer(f.cam.get(), f.frame, &f.field), ZA_OK);
-            for (uint32_t r = 0; r < kFieldLines; ++r)
+            for (uint32_t r = 0; r + 1 < kFieldLines; ++r)
                 ASSERT_EQ(f.Row(r), ZeFrame::Line(r + 1)) << "row " << r << " update " << update;
+            EXPECT_EQ(f.Row(kFieldLines - 1), std::vector<uint16_t>(kFieldWidth, 0)) << "the dummy row";
         }
         EXPECT_EQ(f.frame->fieldNumber, 0);
         EXPECT_EQ(f.cam->frame.bayerFrame, 0u);
@@ -247,11 +286,11 @@ TEST(ZeFrameUpdate, AFieldWhoseUnpackBufferIsTooSmallIsRefused) {
 // The packet step: each packet's payload descrambled on its own and unpacked at its place, a
 // sample group split across packets joined, a packet of another field left alone.
 TEST(ZePacketStep, PacketsOfTheFieldAreDescrambledAndUnpackedAtTheirPlace) {
-    ZeFrame source(false); // its packed samples: 32 x 7 at 12 bits, 336 bytes
+    ZeFrame source(false); // its packed samples: 32 x 6 at 12 bits, 288 bytes
     auto cam = std::make_unique<_CAMERA>();
     cam->family = kFamilyZe;
     cam->m_maxBytesInPacket = 256;
-    cam->usb20.scramblePrefix = 240; // 336 bytes: a whole packet and 96 bytes
+    cam->usb20.scramblePrefix = 240; // 288 bytes: a whole packet and 48 bytes
     FLD* field = nullptr;
     ASSERT_TRUE(ProvideFieldBlock(field, 1024));
     field->xmode = source.field.xmode;
@@ -261,7 +300,7 @@ TEST(ZePacketStep, PacketsOfTheFieldAreDescrambledAndUnpackedAtTheirPlace) {
         IH header{index, 0, 12 | kPacketPacked, 0, kMarkerNormal, number};
         std::memcpy(p.data(), &header, sizeof header);
         const size_t from = size_t(index) * 240;
-        std::memcpy(p.data() + 16, source.transfer.data() + from, std::min<size_t>(240, 336 - from));
+        std::memcpy(p.data() + 16, source.transfer.data() + from, std::min<size_t>(240, 288 - from));
         ze_Descramble(std::span(p).subspan(16), 0, 256, 240); // scrambled as the camera sends it
         return p;
     };
@@ -270,7 +309,7 @@ TEST(ZePacketStep, PacketsOfTheFieldAreDescrambledAndUnpackedAtTheirPlace) {
     auto first = packet(0, 3), second = packet(1, 3);
     EXPECT_EQ(ze_U12_16(cam.get(), field, reinterpret_cast<IH*>(first.data())), 0);
     EXPECT_EQ(ze_U12_16(cam.get(), field, reinterpret_cast<IH*>(second.data())), 1) << "the field is complete";
-    for (uint32_t i = 0; i < kFieldWidth * (kFieldLines + 1); ++i)
+    for (uint32_t i = 0; i < kFieldWidth * kFieldLines; ++i)
         ASSERT_EQ(field->data[i], Sample(i / kFieldWidth, i % kFieldWidth)) << "sample " << i;
     EXPECT_EQ(field->lostPackets, 0u);
     FreeFieldBlock(field);

@@ -4,6 +4,8 @@
 // "<check> none <why>" where the camera offers nothing to check.
 //   matrix_probe [chart]   chart: the camera looks at the simulated colour chart (6 x 4
 //                          patches over the upper two thirds, a grey ramp below)
+//   matrix_probe rows      the camera's sensor shows the row-number test pattern: only the
+//                          check "rows", which sensor rows the image rows are
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 
 #include "gentl/gentl_api.h"
 #include "probe_report.h"
+#include "row_numbers.h"
 #include "support/image_bytes.h"
 #include "w5api/qv.h"
 
@@ -388,6 +391,87 @@ void Region(const Camera& cam) {
     Report("roi", failure);
 }
 
+// The sensor row each row of a 16-bit raw image shows under the row-number test pattern
+// (simcam's pattern=rows, sim/row_numbers.h): bit j of the number is the block of
+// kRowNumberBlock columns from column j x kRowNumberBlock, bright for a 1. An image row that
+// holds no number (a block whose middle samples disagree, or lie between the two levels, as
+// on the camera's own line of full scale and zero by turns) gives -1. The levels are the
+// image's darkest and brightest block middles, so the converter's scale does not matter.
+std::vector<int64_t> RowNumbers(const Image& im) {
+    std::vector<int64_t> rows(im.height, -1);
+    const uint32_t bits = std::min(w5sim::kRowNumberBits, im.width / w5sim::kRowNumberBlock);
+    uint32_t low = UINT32_MAX, high = 0;
+    for (uint32_t y = 0; y < im.height; ++y)
+        for (uint32_t j = 0; j < bits; ++j)
+            for (uint32_t x : {j * w5sim::kRowNumberBlock + 7, j * w5sim::kRowNumberBlock + 8}) {
+                low = std::min(low, im.At(x, y));
+                high = std::max(high, im.At(x, y));
+            }
+    if (bits == 0 || high < low + 16) return rows;
+    const uint32_t quarter = (high - low) / 4;
+    for (uint32_t y = 0; y < im.height; ++y) {
+        int64_t number = 0;
+        for (uint32_t j = 0; j < bits && number >= 0; ++j) {
+            const uint32_t a = im.At(j * w5sim::kRowNumberBlock + 7, y),
+                           b = im.At(j * w5sim::kRowNumberBlock + 8, y);
+            const bool aOne = a >= high - quarter, bOne = b >= high - quarter;
+            const bool clean = (aOne || a <= low + quarter) && (bOne || b <= low + quarter);
+            if (!clean || aOne != bOne)
+                number = -1;
+            else if (aOne)
+                number |= int64_t{1} << j;
+        }
+        rows[y] = number;
+    }
+    return rows;
+}
+
+// Why the 16-bit raw image of the window whose first row is sensor row `first` does not show
+// the window's rows from its first to its last, or empty. Row numbers count modulo
+// 2^kRowNumberBits, and an image narrower than the blocks shows only its low bits.
+std::string WindowRows(const Image& im, uint32_t first) {
+    const uint32_t bits = std::min(w5sim::kRowNumberBits, im.width / w5sim::kRowNumberBlock);
+    const std::vector<int64_t> rows = RowNumbers(im);
+    for (uint32_t y = 0; y < im.height; ++y) {
+        const int64_t want = (first + y) & ((int64_t{1} << bits) - 1);
+        if (rows[y] != want)
+            return Text("image row %u of %u shows %s%lld where the window's row %u is sensor row %lld", y,
+                        im.height, rows[y] < 0 ? "no row number " : "sensor row ",
+                        static_cast<long long>(rows[y]), y, static_cast<long long>(want));
+    }
+    return {};
+}
+
+// The window's rows reach the image, its first and its last: the whole frame of the mode the
+// open chose, then a window in its middle.
+//
+// Every catalogue mode of the USB 2.0 and PCI Express cameras reads its window from sensor row
+// offset Y x binning + VactvStart (the profile's VactvStart is 0 and the mode the open chooses
+// bins nothing), together with the rows below it: (H + VdummyB) x skip / fields = H + 2 rows
+// for a window of H rows (VblackT, VgapT, VgapB, VblackB and MinGap are 0, skip and fields 1).
+// The camera sends that many lines, its own line first, so lines 1 to H + 1 are sensor rows
+// Y to Y + H; the frame takes line k + 1 into row k, and its window starts at Vorigin =
+// max(VgapT, MinGap) + VblackT = 0. So image row i is sensor row Y + i, down to the last,
+// Y + H - 1. The whole frame: Y = 0, H = the mode's height. The window: Y = 100, H = 200.
+void Rows(const Camera& cam) {
+    std::string failure;
+    const Image full = Grab(cam.h, QV_RAW16);
+    failure = Shape(full, QV_RAW16, cam.width, cam.height);
+    if (failure.empty()) failure = WindowRows(full, 0);
+    if (!failure.empty()) failure = "whole frame: " + failure;
+    constexpr int32_t kY = 100, kHeight = 200;
+    for (auto [name, value] : {std::pair{"height", kHeight}, {"offsetY", kY}})
+        if (QV_RETURN s = qvSetParamInt(cam.h, name, value); s != QV_OK && failure.empty())
+            failure = Text("%s %d: status %d", name, value, s);
+    if (failure.empty()) {
+        const Image window = Grab(cam.h, QV_RAW16);
+        failure = Shape(window, QV_RAW16, cam.width, kHeight);
+        if (failure.empty()) failure = WindowRows(window, kY);
+        if (!failure.empty()) failure = Text("window of %d rows from row %d: ", kHeight, kY) + failure;
+    }
+    Report("rows", failure);
+}
+
 // Downsampling 2 gives the mode of half the size, set before and while streaming.
 void ModeChange(const Camera& cam) {
     // Binning where the camera bins, else skipping.
@@ -531,6 +615,7 @@ void Producer() {
 int main(int argc, char** argv) {
     Camera cam;
     cam.chart = argc > 1 && std::strcmp(argv[1], "chart") == 0;
+    const bool rows = argc > 1 && std::strcmp(argv[1], "rows") == 0;
     DWORD count = 0;
     QV_RETURN status = qvGetNumberDevices(&count);
     if (status == QV_OK && count == 0) status = QV_NO_DEVICES_FOUND;
@@ -541,6 +626,11 @@ int main(int argc, char** argv) {
         cam.height = Int(cam.h, "height");
         cam.colour = Int(cam.h, "iscolor") == 1;
         qvSetParamInt(cam.h, "buffer_policy", 1);
+        if (rows) {
+            Rows(cam);
+            qvCloseDevice(cam.h);
+            return failed ? 1 : 0;
+        }
         if (TenImages(cam)) {
             Formats(cam);
             ExposureAndGain(cam);

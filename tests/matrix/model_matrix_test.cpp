@@ -184,4 +184,36 @@ TEST_P(ModelMatrix, Triggers) {
 INSTANTIATE_TEST_SUITE_P(Catalogue, ModelMatrix, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// The models whose cameras open every field with a line of their own, the first of the lines
+// the sensor reads: the USB 2.0 and PCI Express rows.
+std::vector<Row> OwnLineRows() {
+    std::vector<Row> rows;
+    for (const Row& row : kRows)
+        if (std::string(row.bus) == "--usb20" || std::string(row.bus) == "--pcie") rows.push_back(row);
+    return rows;
+}
+
+class WindowRows : public ::testing::TestWithParam<Row> {};
+
+// Which sensor row each image row is, with the camera's sensor showing each row's number
+// (pattern=rows): the whole frame and a window, each from its first row to its last, through
+// the exported calls (the probe's check "rows" says how the rows are numbered and why image row
+// i is the window's row i).
+TEST_P(WindowRows, TheImageHoldsTheWindowsRowsFromItsFirstToItsLast) {
+    const Row& row = GetParam();
+    w5test::Child probe = w5test::Spawn(
+        {SIMCAM, row.bus, std::string(row.camera) + ",pattern=rows", "--", MATRIX_PROBE, "rows"});
+    const std::string output = w5test::ReadAll(probe, 300000);
+    const int exit = w5test::Finish(probe);
+    const std::map<std::string, std::string> outcomes = Outcomes(output);
+    const auto found = outcomes.find("rows");
+    EXPECT_EQ(found == outcomes.end() ? "FAIL no answer" : found->second, "ok") << row.name << ": " << output;
+    EXPECT_EQ(exit, 0) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, WindowRows, ::testing::ValuesIn(OwnLineRows()),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace

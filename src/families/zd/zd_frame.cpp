@@ -40,13 +40,11 @@ bool PlainLines(_CAMERA*, FLD* field, FieldLines& lines, int32_t& status) {
     // as the field's depth says.
     const bool eightBit = ZdBytesPerSample(field->flags) == 1;
     const uint64_t lineBytes = uint64_t(e.mode.Htotal) * (eightBit ? 1 : 2);
-    const uint64_t sent = e.sensorHeight / AtLeastOne(e.mode.dwSkpY);
-    // Every field starts with a line that is not the picture's: the window's first line is the
-    // field's second.
-    const uint64_t arrived = Arrived(*field) / lineBytes;
-    if (arrived < 2) return false;
-    lines = {reinterpret_cast<const uint8_t*>(field->data) + lineBytes, lineBytes, std::min(sent, arrived - 1),
-             eightBit};
+    const uint64_t sent = std::min(e.sensorHeight / AtLeastOne(e.mode.dwSkpY), Arrived(*field) / lineBytes);
+    // The first of the lines sent is the camera's own, not the picture's: the picture's first
+    // line is the field's second.
+    if (sent < 2) return false;
+    lines = {reinterpret_cast<const uint8_t*>(field->data) + lineBytes, lineBytes, sent - 1, eightBit};
     return true;
 }
 

@@ -140,8 +140,8 @@ uint64_t ZdFieldBytes(const FLD& field) {
     const uint64_t bytes = ZdBytesPerSample(field.flags);
     const uint64_t lines = e.sensorHeight / AtLeastOne(e.mode.dwSkpY);
     if ((field.flags & kWindowReadout) != 0) return e.sensorWidth / AtLeastOne(e.mode.dwSkpX) * lines * bytes;
-    // The field's leading line comes before the readout's lines.
-    return (lines + 1) * uint64_t(std::max(e.mode.Htotal, 0)) * bytes;
+    // Whole lines of the readout; the first of them is the camera's own.
+    return lines * uint64_t(std::max(e.mode.Htotal, 0)) * bytes;
 }
 
 uint32_t zd_WorkerThread(void* handle) {

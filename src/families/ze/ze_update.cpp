@@ -38,7 +38,7 @@ bool UnpackedLines(_CAMERA* cam, FLD* field, FieldLines& lines, int32_t& status)
     DeLFSR(cam, field);
     status = UnpackDataGrouped(cam, field);
     if (status != ZA_OK) return false;
-    // The camera opens every field with a line of its own: the window's rows follow it.
+    // The first of the lines the camera sends is its own: the picture's lines follow it.
     const uint64_t sent = bytes / 2 / width;
     if (sent == 0) return false;
     lines = {reinterpret_cast<const uint8_t*>(field->second) + 2 * width, 2 * width, sent - 1, false};
