@@ -33,7 +33,15 @@ uint16_t SaturateWord(double d) {
     return static_cast<uint16_t>(static_cast<uint16_t>(QuickFloor(d - 32767.0)) + 32767);
 }
 
-// A matrix stage's arithmetic: double sums in input order, the offset last, rounded to float.
+// A matrix stage's arithmetic: sums in input order, the offset last, rounded to float. The sums
+// are doubles, except on 32-bit x86, where Little CMS is built for the x87 unit and its sums
+// keep the unit's extended precision until the float is stored.
+#if defined(__i386__)
+using MatrixSum = long double;
+#else
+using MatrixSum = double;
+#endif
+
 struct Matrix {
     const double* m;
     const double* offset;
@@ -51,10 +59,10 @@ struct Matrix {
 // The matrix over a row of 256 inputs.
 W5_ROW_CLONES void Row(const Matrix& s, const float (&in)[3][256], float (&out)[3][256]) {
     for (int i = 0; i < 3; ++i) {
-        const double m0 = s.m[3 * i], m1 = s.m[3 * i + 1], m2 = s.m[3 * i + 2];
+        const MatrixSum m0 = s.m[3 * i], m1 = s.m[3 * i + 1], m2 = s.m[3 * i + 2];
         const double offset = s.offset ? s.offset[i] : 0;
         for (int b = 0; b < 256; ++b) {
-            double t = 0;
+            MatrixSum t = 0;
             t += in[0][b] * m0;
             t += in[1][b] * m1;
             t += in[2][b] * m2;
@@ -67,12 +75,12 @@ W5_ROW_CLONES void Row(const Matrix& s, const float (&in)[3][256], float (&out)[
 // The same for inputs red and green fixed along the row: their sum once.
 W5_ROW_CLONES void RowOfFirst(const Matrix& s, float red, float green, const float (&blue)[256], float (&out)[3][256]) {
     for (int i = 0; i < 3; ++i) {
-        double fixed = 0;
-        fixed += red * s.m[3 * i];
-        fixed += green * s.m[3 * i + 1];
-        const double m2 = s.m[3 * i + 2], offset = s.offset ? s.offset[i] : 0;
+        MatrixSum fixed = 0;
+        fixed += red * MatrixSum{s.m[3 * i]};
+        fixed += green * MatrixSum{s.m[3 * i + 1]};
+        const MatrixSum m2 = s.m[3 * i + 2], offset = s.offset ? s.offset[i] : 0;
         for (int b = 0; b < 256; ++b) {
-            double t = fixed + blue[b] * m2;
+            MatrixSum t = fixed + blue[b] * m2;
             if (s.offset) t += offset;
             out[i][b] = static_cast<float>(t);
         }
