@@ -129,8 +129,17 @@ int32_t za_SetMode(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t mo
     r.bitsPerSample = kBitsPerPixel;
     cam->zf.setModeCount = 0;
     (void)za::SetMode2Device(h, cam, int32_t(f), desc->dwRDO, int32_t(b));
-    // The change needs no wait: the program is loaded at the next poll.
-    SetEvent(h->link->locks.setModeEvent);
+    // Running free, the program is loaded at the next poll and takes over at a frame's end:
+    // the change needs no wait. A trigger mode's program replaces the waiting one at once, and
+    // a trigger sent before that would start the old program's frame, which the reload then
+    // stops: the change is complete once the loader has written it, which the camera status
+    // thread is woken to do.
+    if (Triggered(Shared(cam->sensor.triggerMode).load())) {
+        ResetEvent(h->link->locks.setModeEvent);
+        SetEvent(h->link->locks.statusWake);
+    } else {
+        SetEvent(h->link->locks.setModeEvent);
+    }
     return ZA_OK;
 }
 
@@ -192,5 +201,6 @@ int32_t za_LoadTG(DeviceHandle* h, _CAMERA* cam) {
     z.programReady = 0;
     z.loading = 0;
     z.lastEntry = count > 0 ? c + count - 1 : c;
+    SetEvent(h->link->locks.setModeEvent);
     return ZA_OK;
 }
