@@ -155,7 +155,13 @@ int32_t za_LoadTG(DeviceHandle* h, _CAMERA* cam) {
     if (full) {
         z.loading = 1;
         (void)h->ops.zaWriteQlet(h, za::kRegControl, za::kControlStop);
-        z.record[Shared(z.dataRecord).load() & 1] = z.record[(1 - z.loadedBank) & 1];
+        // Both records describe the new mode: the data go on to name record 1 until the stream
+        // shows bank 0, where the program goes, and then record 0. Copied only into the record
+        // the data named, a second full reload before any data (settings changed while the
+        // acquisition stood still in a trigger mode) left record 0 with the mode before, and
+        // every field of the new program then came as of the wrong settings.
+        const ZaModeRecord loaded = z.record[(1 - z.loadedBank) & 1];
+        z.record[0] = z.record[1] = loaded;
         Shared(z.dataRecord).store(1);
         a = 1;
     } else {
