@@ -559,7 +559,9 @@ void fillPacketLocked(Camera& c, uint64_t sequence, std::span<uint8_t> packet) {
             const uint32_t now = CycleTimeWord(NowUs());
             if (!c.light) return CcdFieldStart{1, {}, now};
             const CcdLight light = WithReadPeriods(*c.light, c.patternRam);
-            if (exposingLocked(c)) return CcdFieldStart{TriggeredLightFactor(light, c.exposing), {}, now};
+            if (exposingLocked(c))
+                return CcdFieldStart{TriggeredLightFactor(light, c.exposing),
+                                     TriggeredLines(light, c.exposing, r.binX, kMostLines), now};
             const std::span<const TgWords> program = c.programs.inForce();
             return CcdFieldStart{LightFactor(light, program), SteadyLines(light, program, r.binX, kMostLines), now};
         });
