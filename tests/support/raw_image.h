@@ -81,3 +81,21 @@ inline double Likeness(const RawImage& p, const Area& a, const RawImage& q, uint
     const double cov = pq - sp * sq / n, vp = pp - sp * sp / n, vq = qq - sq * sq / n;
     return vp > 0 && vq > 0 ? cov / std::sqrt(vp * vq) : 0;
 }
+
+// How far area `a` of image `p` lies from `slope` times the area of the same size at (bx, by)
+// of image `q`, with whatever black they differ by: the standard deviation of p - slope x q
+// over the area, by that of slope x q; every `step`-th row and column. -1 when an area leaves
+// its image or q is flat there. With the slope known (the ratio of the light of the two images),
+// a place whose scene only differs by a factor from the right one is told apart too.
+inline double Mismatch(const RawImage& p, const Area& a, const RawImage& q, uint32_t bx, uint32_t by,
+                       double slope, uint32_t step = 2) {
+    if (!Inside(p, a) || !Inside(q, {bx, by, a.width, a.height}) || step == 0 || !(slope > 0)) return -1;
+    double sd = 0, dd = 0, sq = 0, qq = 0, n = 0;
+    for (uint32_t y = 0; y < a.height; y += step)
+        for (uint32_t x = 0; x < a.width; x += step) {
+            const double v = slope * q.At(bx + x, by + y), d = p.At(a.x + x, a.y + y) - v;
+            sd += d, dd += d * d, sq += v, qq += v * v, n += 1;
+        }
+    const double differ = dd / n - (sd / n) * (sd / n), spread = qq / n - (sq / n) * (sq / n);
+    return spread > 0 ? std::sqrt(std::max(0.0, differ) / spread) : -1;
+}
