@@ -50,6 +50,9 @@ constexpr double kReferenceShare = 1.0 / 6;
 // and of no period of the scenes: two and a quarter patches of the 64-pixel charts, four and a
 // half of the 32-sample texture of the PCI Express cameras' scene.
 constexpr int32_t kShift = 144;
+// A step of a window's place, which its image must tell from the place itself: a colour
+// mosaic's period.
+constexpr int32_t kStep = 4;
 // The least rows and columns of the area every window holds, where the light is judged.
 constexpr int32_t kLeastCommon = 32;
 // Brightness within this share of the expected ratio. Exposures are taken as the camera reports
@@ -58,8 +61,8 @@ constexpr int32_t kLeastCommon = 32;
 // 1.9953, 0.6 %) and of the samples.
 constexpr double kRatioTolerance = 0.05;
 // An image lies within this of the reference at its window's place, at the light its settings
-// give (Mismatch: the rounding of the samples, the light's tolerance), and for a move to show,
-// this many times closer to it than to the reference at the place the window left.
+// give (Mismatch: the rounding of the samples, the light's tolerance), and this many times
+// closer to it than to the reference at the place the window left or a step off.
 constexpr double kFarthest = 0.2, kCloser = 2;
 // The reference's spread over the area every window holds, in samples, for the light to be
 // judged well beyond the rounding of the samples.
@@ -130,37 +133,50 @@ class Run {
         const int32_t first = std::clamp(kFirstUs, least, most);
         if (QV_RETURN s = qvSetParamInt(h_, "exposure", first))
             return Text("exposure %d: status %d", first, s);
-        // The reference shows what the windows show between them, no more: a large sensor's
-        // whole frame takes long.
-        if (std::string why = Move({0, 0, W_, H_}, union_); !why.empty()) return why;
+        // The reference reaches from the sensor's first row and column to the far edges of what the
+        // windows show between them, no further (a large sensor's whole frame takes long): only
+        // its size is written, so it is no window a wrong offset could place.
+        shown_ = {0, 0, union_.x + union_.width, union_.y + union_.height};
+        if (std::string why = Move({0, 0, W_, H_}, shown_); !why.empty()) return why;
         if (QV_RETURN s = qvStartAcquisition(h_)) return Text("qvStartAcquisition: status %d", s);
 
         // The exposure that puts the brightest sample at the reference's share.
         const RawImage probe = Triggered();
         if (probe.status != QV_OK || probe.samples.empty())
             return Text("first image: status %d", probe.status);
-        const uint32_t top =
-            std::max<uint32_t>(1, *std::max_element(probe.samples.begin(), probe.samples.end()));
+        if (int32_t(probe.width) != shown_.width || int32_t(probe.height) != shown_.height)
+            return Text("first image: %ux%u", probe.width, probe.height);
+        uint32_t top = 1;
+        for (int32_t y = union_.y; y < union_.y + union_.height; ++y)
+            for (int32_t x = union_.x; x < union_.x + union_.width; ++x)
+                top = std::max(top, probe.At(uint32_t(x), uint32_t(y)));
         const double full = double((1u << bits) - 1);
         const int32_t base =
             std::clamp(int32_t(first * full * kReferenceShare / top), least, std::min(most, kLongestUs));
         if (QV_RETURN s = qvSetParamInt(h_, "exposure", base)) return Text("exposure %d: status %d", base, s);
-        base_ = Int(h_, "exposure");
         // Two triggers: the first image may belong to the setting before (the table judges
         // writes, this is no write the table judges).
         Triggered();
         reference_ = Triggered();
-        if (reference_.status != QV_OK || int32_t(reference_.width) != union_.width ||
-            int32_t(reference_.height) != union_.height)
+        if (reference_.status != QV_OK || int32_t(reference_.width) != shown_.width ||
+            int32_t(reference_.height) != shown_.height)
             return Text("reference image: status %d, %ux%u", reference_.status, reference_.width,
                         reference_.height);
-        spread_ = Spread(reference_, Local(common_, union_));
+
+        // The light's reference: an image of W1 at the same settings. A sensor whose row time
+        // follows the window's size may realise the exposure a little otherwise in another window.
+        if (std::string why = Move(shown_, w1); !why.empty()) return why;
+        now_ = {Int(h_, "exposure"), gainLow_, w1};
+        Triggered();
+        const RawImage inFirst = Triggered();
+        if (inFirst.status != QV_OK || int32_t(inFirst.width) != w1.width ||
+            int32_t(inFirst.height) != w1.height)
+            return Text("image of the first window: status %d, %ux%u", inFirst.status, inFirst.width,
+                        inFirst.height);
+        base_ = now_.exposureUs;
+        spread_ = Spread(inFirst, Local(common_, w1));
         if (!(spread_ > kLeastSpread))
             return Text("the scene is too flat to judge: a spread of %.1f", spread_);
-
-        if (std::string why = Move(union_, w1); !why.empty()) return why;
-        now_ = {base_, gainLow_, w1};
-        if (Triggered().status != QV_OK) return "no image in the first window";
         return {};
     }
 
@@ -177,7 +193,6 @@ class Run {
             const int32_t us = even ? base_ / 2 : base_;
             what = Text("exposure %d", us);
             status = qvSetParamInt(h_, "exposure", us);
-            next.exposureUs = Int(h_, "exposure");
         } else if (kind == 1) {
             next.gainDb = even ? gainLow_ + kGainStepDb : gainLow_;
             what = Text("gain %.2f", double(next.gainDb));
@@ -189,6 +204,8 @@ class Run {
             next.window = After(now_.window, r);
         }
         if (status != QV_OK) return what + Text(": status %d", status);
+        // The exposure the camera applies, which a window may change too (its row time).
+        next.exposureUs = Int(h_, "exposure");
         const Settings before = now_;
         now_ = next;
         const RawImage image = Triggered();
@@ -278,22 +295,32 @@ class Run {
             return Text(": format %d, %ux%u, the window %dx%d", image.format, image.width, image.height,
                         w.width, w.height);
         // How far the image lies from the reference at the window's place, at the light the settings
-        // give, against how far it lies from the reference at the place the window left.
+        // give, against how far it lies from the reference at the place the window left and at
+        // the places a step off in each direction.
         const Area all{0, 0, image.width, image.height};
         const double expected = ExpectedRatio(now_);
-        const double here =
-            Mismatch(image, all, reference_, uint32_t(w.x - union_.x), uint32_t(w.y - union_.y), expected);
+        const auto from = [&](int32_t x, int32_t y) {
+            return Mismatch(image, all, reference_, uint32_t(x), uint32_t(y), expected);
+        };
+        const double here = from(w.x, w.y);
         if (!(here >= 0 && here <= kFarthest))
             return Text(": the image is not the scene at (%d, %d): it lies %.4f from it", w.x, w.y, here);
         const Window& left = before.window;
-        if (left.x != w.x || left.y != w.y) {
-            const double old = Mismatch(image, all, reference_, uint32_t(left.x - union_.x),
-                                        uint32_t(left.y - union_.y), expected);
-            if (!(here * kCloser <= old))
-                return Text(
-                    ": the image lies about as far from the scene at (%d, %d), %.4f, as from the place "
-                    "left, (%d, %d), %.4f",
-                    w.x, w.y, here, left.x, left.y, old);
+        std::vector<std::pair<int32_t, int32_t>> others = {
+            {w.x - kStep, w.y}, {w.x + kStep, w.y}, {w.x, w.y - kStep}, {w.x, w.y + kStep}};
+        if (left.x != w.x || left.y != w.y) others.emplace_back(left.x, left.y);
+        const Area place = Local(w, {});
+        for (const auto& [x, y] : others) {
+            if (x < 0 || y < 0 || x + w.width > shown_.width || y + w.height > shown_.height)
+                continue; // the reference does not show it
+            // Only where the scene differs from the window's own can the image tell it apart.
+            const double differs = Mismatch(reference_, place, reference_, uint32_t(x), uint32_t(y), 1.0);
+            if (!(differs >= 2 * kCloser * here)) continue;
+            const double there = from(x, y);
+            if (!(here * kCloser <= there))
+                return Text(": the image lies about as far from the scene at (%d, %d), %.4f, as from that at "
+                            "(%d, %d), %.4f",
+                            w.x, w.y, here, x, y, there);
         }
         const double ratio = Spread(image, Local(common_, w)) / spread_;
         if (std::fabs(ratio / expected - 1) > kRatioTolerance)
@@ -307,10 +334,11 @@ class Run {
     int32_t W_ = 0, H_ = 0;
     float gainLow_ = 0;
     int32_t base_ = 0;
-    RawImage reference_; // of the area the windows show between them, at the base exposure and lowest gain
-    double spread_ = 0;  // the reference's, over the common area
+    RawImage reference_; // of shown_, at the base exposure and the lowest gain
+    double spread_ = 0;  // that of the first window's image at the base settings, over the common area
     Window common_;      // the area every window of the run holds
     Window union_;       // the area the windows show between them
+    Window shown_;       // the reference's: from the sensor's origin to the far edges of union_
     std::vector<RegionWrite> writes_;
     Settings now_;
 };
