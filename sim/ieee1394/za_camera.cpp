@@ -183,9 +183,15 @@ struct ZaCamera::State {
         if (++field % model.fields != 0) return;
         if (freeRun) {
             EndOfFrame();
-        } else if (--framesLeft == 0 && triggerHeld) {
-            triggerHeld = false;
-            Restart();
+        } else if (--framesLeft == 0) {
+            // Back in its wait loop: a link written into the loop while the frame went out leads
+            // into the other bank; else a trigger held starts the program again.
+            const int before = bank;
+            EndOfFrame();
+            if (bank != before || triggerHeld) {
+                triggerHeld = false;
+                Restart();
+            }
         }
     }
 
