@@ -77,6 +77,13 @@ std::vector<uint32_t> SteadyLines(const CcdLight& light, std::span<const TgWords
     return TgLinesSent(light.format, program, light.patterns, light.firstCode, kTransfers, binY, most);
 }
 
+std::vector<uint32_t> TriggeredLines(const CcdLight& light, std::span<const TgWords> program, uint32_t binY,
+                                     size_t most) {
+    const size_t transfers = TgExposures(light.format, program, light.patterns, light.firstCode, kTransfers).size();
+    if (transfers == 0) return {};
+    return TgLinesSent(light.format, program, light.patterns, light.firstCode, transfers, binY, most);
+}
+
 void CcdProgramRing::write(uint32_t unit, std::span<const uint8_t> data) {
     if (unit % kEntryUnits != 0 || data.size() % kEntryBytes != 0) return; // not whole entries
     for (size_t e = 0; e < data.size() / kEntryBytes; ++e) {

@@ -58,6 +58,11 @@ double TriggeredLightFactor(const CcdLight& light, std::span<const TgWords> prog
 std::vector<uint32_t> SteadyLines(const CcdLight& light, std::span<const TgWords> program, uint32_t binY,
                                   size_t most);
 
+// The same for a triggered exposure: the lines sent after the transfer that ends it (the one
+// TriggeredLightFactor takes), where the program's sweeps left the vertical register.
+std::vector<uint32_t> TriggeredLines(const CcdLight& light, std::span<const TgWords> program, uint32_t binY,
+                                     size_t most);
+
 // A sample of `bits` after `light` times the scene's light: the well holds no more than the
 // largest sample.
 uint16_t ExposedSample(uint16_t sample, double light, uint32_t bits);

@@ -357,6 +357,10 @@ uint8_t statusQueueLocked(Camera& c, uint8_t byte0) {
 }
 
 void readSpace(Camera& c, uint64_t address, std::span<uint8_t> out) {
+    // A model that counts its own programs learns whether its timing generator waits as the
+    // host reads the status, streaming or not: a trigger switched off while no stream ran
+    // releases it as well.
+    if (address == kCcdStatus) holdLocked(c);
     if (c.model.read && c.model.read(address, out)) return;
     if (address >= kFlashSpace && address < kFlashSpaceEnd) {
         flashAccess(c, uint32_t(address - kFlashSpace), 0x03, {}, out);
@@ -555,7 +559,9 @@ void fillPacketLocked(Camera& c, uint64_t sequence, std::span<uint8_t> packet) {
             const uint32_t now = CycleTimeWord(NowUs());
             if (!c.light) return CcdFieldStart{1, {}, now};
             const CcdLight light = WithReadPeriods(*c.light, c.patternRam);
-            if (exposingLocked(c)) return CcdFieldStart{TriggeredLightFactor(light, c.exposing), {}, now};
+            if (exposingLocked(c))
+                return CcdFieldStart{TriggeredLightFactor(light, c.exposing),
+                                     TriggeredLines(light, c.exposing, r.binX, kMostLines), now};
             const std::span<const TgWords> program = c.programs.inForce();
             return CcdFieldStart{LightFactor(light, program), SteadyLines(light, program, r.binX, kMostLines), now};
         });

@@ -23,6 +23,7 @@ struct ZaCamera::State {
     bool running = false;
     bool freeRun = true;     // the program's loop sends frames
     uint32_t framesLeft = 0; // frames a waiting program still sends after its trigger
+    bool triggerHeld = false; // a trigger came while the frame of the one before was still going out
     bool input = false;      // the trigger input's level
     int bank = 0;
     std::vector<uint8_t> tg = std::vector<uint8_t>(2 * size_t{kTgWindowEnd - kTgWindow});
@@ -90,9 +91,16 @@ struct ZaCamera::State {
         packet = 0;
     }
 
-    // Only a program that waits takes a trigger; it starts again from its first entry.
+    // Only a program that waits takes a trigger; it starts again from its first entry. A trigger
+    // that comes while the frame of the one before still goes out (the host may have its image
+    // before the program's last lines, which push it through the host's transfer block, are
+    // out) is latched, and starts the program as soon as that frame is out.
     void Trigger() {
-        if (running && !freeRun && framesLeft == 0) Restart();
+        if (!running || freeRun) return;
+        if (framesLeft == 0)
+            Restart();
+        else
+            triggerHeld = true;
     }
 
     void Input(bool level) {
@@ -140,6 +148,7 @@ struct ZaCamera::State {
         control = value;
         if (value == 1) {
             running = false;
+            triggerHeld = false;
             return;
         }
         if (!running) { // a start runs bank 0 from the first field of a new frame
@@ -172,10 +181,18 @@ struct ZaCamera::State {
         if (!sending || ++packet < PacketsPerField()) return;
         packet = 0;
         if (++field % model.fields != 0) return;
-        if (freeRun)
+        if (freeRun) {
             EndOfFrame();
-        else
-            --framesLeft;
+        } else if (--framesLeft == 0) {
+            // Back in its wait loop: a link written into the loop while the frame went out leads
+            // into the other bank; else a trigger held starts the program again.
+            const int before = bank;
+            EndOfFrame();
+            if (bank != before || triggerHeld) {
+                triggerHeld = false;
+                Restart();
+            }
+        }
     }
 
     // The pixels of the current packet, 16 to a group of 24 bytes: the high eight bits of the

@@ -275,6 +275,30 @@ TEST(ZaProgram, TriggeredProgramEndsInTheWaitLoopAndEveryLoadIsFull) {
     }
 }
 
+// In a trigger mode every load is whole, into bank 0, and stops the timing generator: a mode
+// request is complete once its program is loaded, not before (a trigger sent in between would
+// reach the program the load then stops). The stream names record 1 until it shows bank 0 and
+// record 0 from then on: after each load both describe the mode loaded, also for loads that
+// follow one another with no data between them (settings changed while the acquisition stands).
+TEST(ZaLoadTG, InATriggerModeEachRequestIsCompleteOnceLoadedAndBothRecordsDescribeIt) {
+    zatest::Camera z;
+    zagolden::SetUpCamera(*z.cam);
+    z.cam->sensor.triggerMode = 1;
+    const ZaState& s = z.cam->za;
+    for (const uint32_t us : {1000u, 3000u, 5000u}) {
+        SCOPED_TRACE(us);
+        ASSERT_EQ(Request(z, us, zagolden::kMode, zagolden::kX, zagolden::kY, zagolden::kWidth, zagolden::kHeight),
+                  ZA_OK);
+        EXPECT_EQ(WaitForSingleObject(z.link.locks.setModeEvent, 0), WAIT_TIMEOUT);
+        ASSERT_EQ(za_LoadTG(z.h.get(), z.cam.get()), ZA_OK);
+        EXPECT_EQ(WaitForSingleObject(z.link.locks.setModeEvent, 0), WAIT_OBJECT_0);
+        EXPECT_EQ(s.loadedBank, 0u);
+        EXPECT_EQ(s.dataRecord, 1u);
+        EXPECT_EQ(s.record[0].exposure, us / 1e6);
+        EXPECT_TRUE(SameRecord(s.record[0], s.record[1]));
+    }
+}
+
 TEST(ZaProgram, LongExposureRunsTheSecondHalfOfEachFrameForTheExposure) {
     zatest::Camera z;
     zagolden::SetUpCamera(*z.cam);

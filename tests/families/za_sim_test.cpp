@@ -100,6 +100,50 @@ class ZaCameraTest : public FireBed {
         return Shared(cam->za.programReady).load() == 0 && Shared(cam->za.loading).load() == 0;
     }
 
+    // The light the camera gathers under the programs of the profile's patterns: it knows its
+    // patterns, and its transfer gate lies 18 us into a read pulse.
+    w5sim::CcdLight LightOfTheProfile() const {
+        const tTGPATTERNS& tg = cam->profile.tg;
+        std::vector<std::pair<uint32_t, std::string>> names;
+        std::vector<std::pair<uint32_t, double>> periods;
+        for (uint32_t i = 0; i < tg.count; ++i) {
+            names.emplace_back(tg.dir[i].start & 0xFF, tg.dir[i].name);
+            periods.emplace_back(tg.dir[i].start & 0xFF, tg.dir[i].period / za::kTgClockHz);
+        }
+        const auto codeOf = [&names](const std::string& name) {
+            for (const auto& [code, n] : names)
+                if (n == name) return code;
+            return 0u;
+        };
+        w5sim::CcdLight light;
+        light.format = w5sim::TgFormat::Interline;
+        light.firstCode = codeOf("H1US");
+        light.fullScale = 0.016;
+        light.patterns.seconds = [periods](uint32_t code) {
+            for (const auto& [c, seconds] : periods)
+                if (c == code) return seconds;
+            return 0.0;
+        };
+        light.patterns.transfers = [names](uint32_t code) {
+            for (const auto& [c, n] : names)
+                if (c == code) return n.starts_with("RP");
+            return false;
+        };
+        light.patterns.transferAt = 0.000018;
+        return light;
+    }
+
+    // The mean sample of the merged frame.
+    double FrameMean() {
+        ZAGETFRAME frame{};
+        if (zaRetrieveFrame(h, &frame) != ZA_OK || frame.data == nullptr) return -1;
+        const auto* samples = static_cast<const uint16_t*>(frame.data);
+        const size_t n = size_t{frame.lineLength} * frame.totalLines;
+        double sum = 0;
+        for (size_t k = 0; k < n; ++k) sum += samples[k];
+        return n ? sum / double(n) : -1;
+    }
+
     w5sim::ZaCameraModel model = kModel;
     int port = -1;
     std::unique_ptr<w5sim::ZaCamera> camera;
@@ -279,33 +323,7 @@ TEST_F(ZaCameraTest, TheStreamsBankBitFollowsTheBankInForce) {
 // camera knows its patterns; its transfer gate lies 18 us into a read pulse.
 TEST_F(ZaCameraTest, TwiceTheExposureGivesTwiceTheLight) {
     ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
-    const tTGPATTERNS& tg = cam->profile.tg;
-    std::vector<std::pair<uint32_t, std::string>> names;
-    std::vector<std::pair<uint32_t, double>> periods;
-    for (uint32_t i = 0; i < tg.count; ++i) {
-        names.emplace_back(tg.dir[i].start & 0xFF, tg.dir[i].name);
-        periods.emplace_back(tg.dir[i].start & 0xFF, tg.dir[i].period / za::kTgClockHz);
-    }
-    const auto codeOf = [&names](const std::string& name) {
-        for (const auto& [code, n] : names)
-            if (n == name) return code;
-        return 0u;
-    };
-    w5sim::CcdLight light;
-    light.format = w5sim::TgFormat::Interline;
-    light.firstCode = codeOf("H1US");
-    light.fullScale = 0.016;
-    light.patterns.seconds = [periods](uint32_t code) {
-        for (const auto& [c, seconds] : periods)
-            if (c == code) return seconds;
-        return 0.0;
-    };
-    light.patterns.transfers = [names](uint32_t code) {
-        for (const auto& [c, n] : names)
-            if (c == code) return n.starts_with("RP");
-        return false;
-    };
-    light.patterns.transferAt = 0.000018;
+    const w5sim::CcdLight light = LightOfTheProfile();
     camera->setLight(light);
 
     w5clock::UseVirtualClock(false);
@@ -332,12 +350,7 @@ TEST_F(ZaCameraTest, TwiceTheExposureGivesTwiceTheLight) {
         }
         ASSERT_EQ(merged, 2);
         EXPECT_NEAR(camera->exposure(), us * 0.000001, light.patterns.seconds(light.firstCode) / 2 + 1e-9);
-        ZAGETFRAME frame{};
-        ASSERT_EQ(zaRetrieveFrame(h, &frame), ZA_OK);
-        const auto* samples = static_cast<const uint16_t*>(frame.data);
-        const size_t n = size_t{frame.lineLength} * frame.totalLines;
-        for (size_t k = 0; k < n; ++k) mean[i] += samples[k];
-        mean[i] /= double(n);
+        mean[i] = FrameMean();
     }
     ASSERT_GT(mean[0], 10);
     EXPECT_NEAR(mean[1] / mean[0], 2.0, 0.02);
@@ -394,6 +407,36 @@ TEST_F(ZaCameraTest, ATriggeredModeSendsAFrameOfTheScenePerTrigger) {
     ExpectFrameIsTheScene();
     if (HasFatalFailure()) return;
     EXPECT_EQ(camera->fieldsStarted(), fields + 6);
+    EXPECT_EQ(zaStopAcquisition(h), ZA_OK);
+}
+
+// A trigger sent as soon as an exposure write returns brings a frame of the new exposure: in a
+// trigger mode every program is loaded whole, which stops the timing generator, so a trigger
+// that reached the program before it (its frame under way, or waiting to be sent) would be lost
+// with its frame, or would bring the old exposure. Each exposure in turn, twice the light of
+// the one before it or half of it (the sensor integrates the exposure of the program in force).
+TEST_F(ZaCameraTest, ATriggerRightAfterAnExposureWriteBringsAFrameOfTheNewExposure) {
+    ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
+    camera->setLight(LightOfTheProfile());
+    ASSERT_EQ(zaSetTrigger(h, 1, 0), ZA_OK);
+    SetMode(2000);
+    if (HasFatalFailure()) return;
+    w5clock::UseVirtualClock(false);
+    ASSERT_EQ(zaStartAcquisition(h), ZA_OK);
+    ASSERT_EQ(zaPingTrigger(h), ZA_OK);
+    ASSERT_TRUE(MergeFrame());
+    double before = FrameMean();
+    ASSERT_GT(before, 10);
+    for (const uint32_t us : {4000u, 2000u, 4000u}) {
+        SCOPED_TRACE(us);
+        const double expected = us == 4000 ? 2.0 : 0.5;
+        ASSERT_EQ(zaSetExposure(h, us), ZA_OK);
+        ASSERT_EQ(zaPingTrigger(h), ZA_OK);
+        ASSERT_TRUE(MergeFrame());
+        const double mean = FrameMean();
+        EXPECT_NEAR(mean / before, expected, 0.02 * expected);
+        before = mean;
+    }
     EXPECT_EQ(zaStopAcquisition(h), ZA_OK);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gentl/gentl_api.h"
+#include "probe_params.h"
 #include "probe_report.h"
 #include "row_numbers.h"
 #include "support/image_bytes.h"
@@ -55,18 +56,10 @@ struct Image {
 };
 
 using w5probe::failed;
+using w5probe::Float;
+using w5probe::Int;
 using w5probe::Report;
 using w5probe::Text;
-
-int32_t Int(HANDLE h, const char* name) {
-    int32_t v = -1;
-    return qvGetParamInt(h, name, &v) == QV_OK ? v : -1;
-}
-
-float Float(HANDLE h, const char* name) {
-    float v = NAN;
-    return qvGetParamFloat(h, name, &v) == QV_OK ? v : NAN;
-}
 
 // One image in the format: acquisition started for it and stopped after it; the library
 // copies the image into a buffer of its own (copy policy), which this keeps.

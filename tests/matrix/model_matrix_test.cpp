@@ -181,6 +181,43 @@ TEST_P(ModelMatrix, Triggers) {
         EXPECT_NE(outcome.rfind("FAIL", 0), 0u) << row.name << " " << check << ": " << outcome;
 }
 
+// The light 6 dB more gain gives where a sensor's gain register takes 6 dB (1.9953) coarsely,
+// worked from the register each driver writes; elsewhere 1.9953, to within the probe's 5 %.
+// - EV76C560 on USB 3.0: register g = a / 1.337 + 0.264 of the linear gain a, an analog stage
+//   (x1.5 from g = 1.5) times a digital 1 + n / 64: 0 dB gives g = 1.0119, stage 1, n = 0, so 1;
+//   6 dB gives g = 1.7563, x1.5 and n = int((1.7563 / 1.5 - 1) x 64) = 10, so 1.5 x 74 / 64 =
+//   1.7344.
+// - MT9P031 (USB 2.0 and PCI Express): register int(8a) / 8: 8 / 8 and int(15.96) / 8 = 1.875.
+// - MT9V034: register int(16a) / 16: 16 / 16 and int(31.92) / 16 = 1.9375.
+const std::map<std::string, std::string> kGainOf6Db = {
+    {"U3E5", "gain=1.7344"},    {"U3E5Colour", "gain=1.7344"}, {"U3E5HighSpeed", "gain=1.7344"},
+    {"U2P5Zek1", "gain=1.875"}, {"U2P5Zek3", "gain=1.875"},    {"PXP5", "gain=1.875"},
+    {"PXV3", "gain=1.9375"},
+};
+
+// Acquiring in software-trigger mode, an exposure, gain or region write and at once a trigger,
+// twelve times: each image shows the settings in force at its trigger (write_trigger_probe).
+TEST_P(ModelMatrix, EachTriggerShowsTheSettingWrittenJustBefore) {
+    const Row& row = GetParam();
+    std::vector<std::string> argv = {SIMCAM, row.bus, row.camera, "--", WRITE_TRIGGER_PROBE};
+    if (const auto gain = kGainOf6Db.find(row.name); gain != kGainOf6Db.end()) argv.push_back(gain->second);
+    w5test::Child probe = w5test::Spawn(argv);
+    // Every image wait of the probe is bounded (30 s per image); this bounds the whole run.
+    const std::string output = w5test::ReadAll(probe, 600000);
+    const int exit = w5test::Finish(probe);
+    const std::map<std::string, std::string> outcomes = Outcomes(output);
+    std::vector<std::string> checks = {"open", "setup"};
+    for (int k = 1; k <= 12; ++k)
+        checks.push_back("trigger_" + std::to_string(k));
+    for (const std::string& check : checks) {
+        const auto found = outcomes.find(check);
+        const std::string outcome = found == outcomes.end() ? "FAIL no answer" : found->second;
+        RecordProperty(check, outcome);
+        EXPECT_EQ(outcome, "ok") << row.name << " " << check;
+    }
+    EXPECT_EQ(exit, 0) << output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalogue, ModelMatrix, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 

@@ -129,8 +129,17 @@ int32_t za_SetMode(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t mo
     r.bitsPerSample = kBitsPerPixel;
     cam->zf.setModeCount = 0;
     (void)za::SetMode2Device(h, cam, int32_t(f), desc->dwRDO, int32_t(b));
-    // The change needs no wait: the program is loaded at the next poll.
-    SetEvent(h->link->locks.setModeEvent);
+    // Running free, the program is loaded at the next poll and takes over at a frame's end:
+    // the change needs no wait. A trigger mode's program replaces the waiting one at once, and
+    // a trigger sent before that would start the old program's frame, which the reload then
+    // stops: the change is complete once the loader has written it, which the camera status
+    // thread is woken to do.
+    if (Triggered(Shared(cam->sensor.triggerMode).load())) {
+        ResetEvent(h->link->locks.setModeEvent);
+        SetEvent(h->link->locks.statusWake);
+    } else {
+        SetEvent(h->link->locks.setModeEvent);
+    }
     return ZA_OK;
 }
 
@@ -146,7 +155,13 @@ int32_t za_LoadTG(DeviceHandle* h, _CAMERA* cam) {
     if (full) {
         z.loading = 1;
         (void)h->ops.zaWriteQlet(h, za::kRegControl, za::kControlStop);
-        z.record[Shared(z.dataRecord).load() & 1] = z.record[(1 - z.loadedBank) & 1];
+        // Both records describe the new mode: the data go on to name record 1 until the stream
+        // shows bank 0, where the program goes, and then record 0. Copied only into the record
+        // the data named, a second full reload before any data (settings changed while the
+        // acquisition stood still in a trigger mode) left record 0 with the mode before, and
+        // every field of the new program then came as of the wrong settings.
+        const ZaModeRecord loaded = z.record[(1 - z.loadedBank) & 1];
+        z.record[0] = z.record[1] = loaded;
         Shared(z.dataRecord).store(1);
         a = 1;
     } else {
@@ -192,5 +207,6 @@ int32_t za_LoadTG(DeviceHandle* h, _CAMERA* cam) {
     z.programReady = 0;
     z.loading = 0;
     z.lastEntry = count > 0 ? c + count - 1 : c;
+    SetEvent(h->link->locks.setModeEvent);
     return ZA_OK;
 }
