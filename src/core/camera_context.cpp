@@ -1,10 +1,8 @@
 #include "core/camera_context.h"
 
 #include <array>
-#include <cerrno>
 #include <cinttypes>
 #include <cstddef>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
@@ -20,6 +18,7 @@
 #include "image/colour_transform.h"
 #include "platform/environment.h"
 #include "platform/pal.h"
+#include "platform/process_state.h"
 #include "platform/trace.h"
 #include "transport/stream_area.h"
 
@@ -67,10 +66,15 @@ uint32_t ThisProcess() {
     return static_cast<uint32_t>(getpid());
 }
 
-// Dead only when the system says there is no such process: a live process of
-// another user (EPERM) still owns its cameras.
+// How long an attach waits for a killed owner to finish going: it gives back its bus
+// resources (a claim, a lock on the board's node) as it closes its descriptors.
+constexpr uint32_t kGoingOwnerWaitMs = 2000;
+
+// A live process of another user (EPERM) still owns its cameras. A killed one never drives
+// them again: the system may still find it while it tears down and, as a zombie, until it is
+// reaped, which a supervisor that restarts the program at once does later or never.
 bool ProcessIsAlive(uint32_t pid) {
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+    return StateOfProcess(pid) == ProcessState::Alive;
 }
 
 bool IsSingleKind(uint8_t kind) {
@@ -112,7 +116,11 @@ uint32_t ClaimOwnership(_CAMERA* cam, bool& claimed) {
     claimed = false;
     for (;;) {
         if (owner == self) return kOwnedHere;
-        if (owner != 0 && ProcessIsAlive(owner)) return kOwnedElsewhere;
+        if (owner != 0) {
+            ProcessState state = StateOfProcess(owner);
+            if (state == ProcessState::Going) state = WaitWhileGoing(owner, kGoingOwnerWaitMs);
+            if (state == ProcessState::Alive) return kOwnedElsewhere;
+        }
         if (Shared(cam->ownerProcessId).compare_exchange_strong(owner, self)) break;
     }
     ClearForNewOwner(cam);
