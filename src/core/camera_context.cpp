@@ -92,9 +92,11 @@ bool HasForeignLayout(const _CAMERA* cam) {
 
 // A new owner clears the context behind its never-moving header, but not the words that
 // other live processes keep changing: the use count (raised by their calls without the
-// object's lock) and who is attached with how many handles.
+// object's lock) and who is attached with how many handles; nor what a dead owner left held
+// on the bus, which the new owner's transport gives back.
 void ClearForNewOwner(_CAMERA* cam) {
     const uint32_t openCount = cam->openCount;
+    const uint32_t isoChannelHeld = cam->isoChannelHeld;
     AttachedProcess attached[kMaxAttachedProcesses];
     std::memcpy(attached, cam->attached, sizeof attached);
     auto* bytes = reinterpret_cast<unsigned char*>(cam);
@@ -104,6 +106,7 @@ void ClearForNewOwner(_CAMERA* cam) {
     std::memset(bytes + first, 0, use - first);
     std::memset(bytes + afterUse, 0, sizeof(_CAMERA) - afterUse);
     cam->openCount = openCount;
+    cam->isoChannelHeld = isoChannelHeld;
     std::memcpy(cam->attached, attached, sizeof attached);
 }
 
