@@ -17,9 +17,10 @@
 //                                      started at once, as a supervisor restarts a program
 //                                      that crashed; each must report its first image within
 //                                      MS of its start
-//   process_death_user streamer        counts, opens and starts the camera and reads an image,
-//                                      each once (no retry), prints "streaming" (or what
-//                                      failed), then reads images until killed
+//   process_death_user streamer        counts and opens the camera (prints "opened"), starts it
+//                                      and reads an image, each once (no retry), prints
+//                                      "streaming" (or what failed), then reads images until
+//                                      killed
 // A killed process is reaped only once the next one has reported, so that the next one meets
 // it going or gone but unreaped, as a supervisor that restarts first and reaps later leaves
 // it. The trials print one line per step and "ok" at the end; the first step whose check fails
@@ -121,7 +122,11 @@ int Step(const std::string& kind, bool volume) {
 int Streamer() {
     std::string failure;
     HANDLE h = OpenCamera(failure);
-    if (h != nullptr) failure = Stream(h, 1);
+    if (h != nullptr) {
+        std::printf("opened\n"); // how far a restart came, should it not stream in time
+        std::fflush(stdout);
+        failure = Stream(h, 1);
+    }
     std::printf("%s\n", failure.empty() ? "streaming" : failure.c_str());
     std::fflush(stdout);
     if (!failure.empty()) return 1;
@@ -184,9 +189,13 @@ int Restarts(int restarts, int boundMs) {
     steps::Step killed;
     for (int process = 0; process <= restarts; ++process) {
         steps::Step p = steps::Start({"streamer"});
-        const std::string seen = steps::Line(p, boundMs);
-        std::printf("process %d: %s after %lld ms\n", process, seen.empty() ? "nothing" : seen.c_str(),
-                    steps::Age(p));
+        std::string seen = steps::Line(p, boundMs), opened = "not opened";
+        if (seen == "opened") {
+            opened = "opened after " + std::to_string(steps::Age(p)) + " ms";
+            seen = steps::Line(p, boundMs);
+        }
+        std::printf("process %d: %s after %lld ms (%s)\n", process, seen.empty() ? "nothing" : seen.c_str(),
+                    steps::Age(p), opened.c_str());
         ReapKilled(killed);
         if (seen != "streaming") return Fault(p, killed);
         steps::Kill(p);

@@ -12,8 +12,9 @@
 namespace {
 
 constexpr const char* kMarksName = "w5api_UsbClaims";
-constexpr uint64_t kGoingHolderMs = 2000;
-constexpr uint64_t kUnmarkedHolderMs = 300;
+// A killed holder gives its claim back within moments, also on a loaded machine; a holder
+// without a mark may be one whose exit dropped its mark first.
+constexpr uint64_t kGoneHolderMs = 2000;
 constexpr uint32_t kClaimPollMs = 2;
 
 // The lock object, open for the life of the process: closing any descriptor of it would drop
@@ -56,8 +57,7 @@ bool ClaimCamera(libusb_device_handle* usb, uint16_t deviceId) {
         if (result != LIBUSB_ERROR_BUSY) return false;
         const uint32_t holder = MarkHolder(deviceId);
         if (holder != 0 && StateOfProcess(holder) == ProcessState::Alive) return false;
-        if (w5clock::RealMonotonicMs() - start >= (holder != 0 ? kGoingHolderMs : kUnmarkedHolderMs))
-            return false;
+        if (w5clock::RealMonotonicMs() - start >= kGoneHolderMs) return false;
         w5clock::RealSleepMs(kClaimPollMs);
     }
 }

@@ -11,10 +11,10 @@
 
 #include <libusb-1.0/libusb.h>
 
-// Claims interface 0 of an opened device and marks the claim; while a going process of ours
-// holds the camera, waits until it has let go (at most 2 s), and while a process that left no
-// mark holds it (another program, or one of ours whose exit dropped its mark just before its
-// claim), a little while. False when the camera stays taken or the claim fails otherwise.
+// Claims interface 0 of an opened device and marks the claim. While a going process of ours
+// holds the camera, or a process that left no mark (one of ours whose exit dropped its mark
+// before its claim, or another program), waits until it has let go, at most 2 s. False when
+// the camera stays taken or the claim fails otherwise.
 bool ClaimCamera(libusb_device_handle* usb, uint16_t deviceId);
 
 // Gives interface 0 back and removes the mark.
