@@ -17,8 +17,8 @@ constexpr const char* kMarksName = "w5api_UsbClaims";
 constexpr uint64_t kGoneHolderMs = 2000;
 constexpr uint32_t kClaimPollMs = 2;
 
-// The lock object, open for the life of the process: closing any descriptor of it would drop
-// every mark of the process. Used under the USB table lock only.
+// The lock object, open while the process has a USB camera open: closing any descriptor of it
+// drops every mark of the process. Used under the USB table lock only.
 int marks = -1;
 
 bool MarksOpen() {
@@ -66,4 +66,9 @@ void ReleaseCamera(libusb_device_handle* usb, uint16_t deviceId) {
     libusb_release_interface(usb, 0);
     struct flock mark = MarkOf(deviceId, F_UNLCK);
     if (marks >= 0) fcntl(marks, F_SETLK, &mark);
+}
+
+void CloseClaimMarks() {
+    if (marks >= 0) close(marks);
+    marks = -1;
 }

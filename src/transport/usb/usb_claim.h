@@ -19,3 +19,6 @@ bool ClaimCamera(libusb_device_handle* usb, uint16_t deviceId);
 
 // Gives interface 0 back and removes the mark.
 void ReleaseCamera(libusb_device_handle* usb, uint16_t deviceId);
+
+// Closes the lock object once the process has no USB camera open (and so no mark).
+void CloseClaimMarks();

@@ -186,6 +186,7 @@ bool UsbContextStart() {
 void UsbContextStopIfUnused() {
     if (usb_usage >= 1 || usb_ctx == nullptr) return;
     if (usb_usage != 0) W5_TRACE(1, "USB usage count went below zero!\n");
+    CloseClaimMarks();
     // A flag and a wake-up end the thread between two passes, never inside libusb.
     usbEvents->stop.store(true);
     libusb_interrupt_event_handler(usb_ctx);
