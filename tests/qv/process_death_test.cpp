@@ -67,7 +67,10 @@ struct Restarted {
 // killed process holds until its descriptors close, hid the camera from the count; an IEEE 1394
 // channel that a killed process allocated stayed allocated, and the 17th process got a channel
 // the camera's 4-bit channel register cannot name. 20 restarts on one model of each bus, 50 on
-// every IEEE 1394 model and on a PCI Express and a USB 2.0 camera.
+// every IEEE 1394 model and on a PCI Express and a USB 2.0 camera. The bounds are what a
+// supervisor that restarts a program may count on; the slowest camera, the F1ZJ, needs about
+// 0.65 s of them for its first field: its KAI-11002's 4008 x 2672 samples of 2 bytes are 5230
+// packets of 4096 bytes, at the bus's 8000 a second.
 const Restarted kRestarted[] = {
     {"U3E5", "--usb30 serial=262210,model=U3E5", 20, 5000},
     {"U2P5", "--usb20 serial=131105", 50, 3000},
