@@ -7,6 +7,7 @@
 #include <string>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,7 +22,10 @@ class SimcamControlChannel {
         if (!path || std::strlen(path) >= sizeof address.sun_path) return;
         std::strcpy(address.sun_path, path);
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        // An answer that never comes ends the ask with an error rather than holding the program.
+        const timeval bound{kAnswerSeconds, 0};
+        if (fd_ >= 0 && (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0 ||
+                         connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)) {
             close(fd_);
             fd_ = -1;
         }
@@ -33,19 +37,24 @@ class SimcamControlChannel {
     SimcamControlChannel& operator=(const SimcamControlChannel&) = delete;
 
     bool open() const { return fd_ >= 0; }
-    // The answer line, or "error: ..." when the channel fails.
+    // The answer line, or "error: ..." when the channel fails or simcam sends nothing more of
+    // its answer for kAnswerSeconds.
     std::string ask(const std::string& line) const {
         const std::string out = line + "\n";
         if (fd_ < 0 || write(fd_, out.data(), out.size()) != ssize_t(out.size()))
             return "error: no control channel";
         std::string answer;
-        char c = 0;
-        while (read(fd_, &c, 1) == 1 && c != '\n')
-            answer += c;
+        for (char c = 0; c != '\n';) {
+            if (read(fd_, &c, 1) != 1) return "error: no answer";
+            if (c != '\n') answer += c;
+        }
         return answer;
     }
 
   private:
+    // simcam answers at once; a loaded machine may hold it up for a while.
+    static constexpr time_t kAnswerSeconds = 30;
+
     int fd_ = -1;
 };
 
