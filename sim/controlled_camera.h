@@ -9,6 +9,12 @@ namespace w5sim {
 
 inline const std::string kNotOnThisCamera = "error: not on this camera";
 
+// The answer of pendingFaults(): "ok" and the names of the armed faults.
+inline std::string pendingText(bool stall, bool overflow, bool fail) {
+    return std::string("ok") + (stall ? " stall" : "") + (overflow ? " overflow" : "") +
+           (fail ? " fail" : "");
+}
+
 class ControlledCamera {
   public:
     virtual ~ControlledCamera() = default;
@@ -30,6 +36,9 @@ class ControlledCamera {
         (void)nth;
         return kNotOnThisCamera;
     }
+    // "ok", then " stall", " overflow" and " fail" for each of those faults that is armed and
+    // has not hit yet: a program waits on it to know its fault has come.
+    virtual std::string pendingFaults() { return kNotOnThisCamera; }
 
     // Drives input line `line` (numbered from 1, as the camera's connector) to a level; an edge
     // acts on the camera at once, as a wire would.

@@ -161,10 +161,11 @@ std::string SimcamControl::run(const std::string& line) {
     const size_t arguments = words.size() - 1;
     const auto takes = [&](size_t least, size_t most) { return arguments >= least && arguments <= most; };
 
-    if (command == "unplug" || command == "replug" || command == "outputs") {
+    if (command == "unplug" || command == "replug" || command == "outputs" || command == "pending") {
         if (!takes(1, 1)) return "error: too many arguments";
         if (command == "unplug") return camera.unplug();
         if (command == "replug") return camera.replug();
+        if (command == "pending") return camera.pendingFaults();
         return camera.readOutputs();
     }
     if (command == "stall" || command == "overflow") {

@@ -807,6 +807,12 @@ uint32_t FireBus::generation(int port) const {
     return p ? p->generation : 0;
 }
 
+FireBus::Pending FireBus::pendingFaults(int port) const {
+    std::lock_guard lock(g_mutex);
+    const Camera& c = cameraLocked(port);
+    return {c.haltAfter.has_value(), c.drop > 0, c.fault.count > 0};
+}
+
 unsigned FireBus::channelsHeld(int port) const {
     std::lock_guard lock(g_mutex);
     Port* p = portLocked(port);

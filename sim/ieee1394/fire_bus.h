@@ -108,6 +108,11 @@ class FireBus {
     // The camera stops sending after `afterPackets` more packets, until the host starts its
     // transmission again.
     void haltStream(int port, unsigned afterPackets);
+    // The faults above that are armed and have not hit yet.
+    struct Pending {
+        bool halt, drop, fail;
+    };
+    Pending pendingFaults(int port) const;
     void refuseChannels(int port, bool refuse); // every channel allocation fails
     void refuseReception(int port, bool refuse); // isochronous reception cannot be set up
     // Status reads that still show the flash busy after each program and each erase.

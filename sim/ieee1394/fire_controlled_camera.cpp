@@ -1,6 +1,7 @@
 #include "ieee1394/fire_controlled_camera.h"
 
 #include "ieee1394/fire_bus.h"
+#include "controlled_camera.h"
 #include "output_line.h"
 
 namespace w5sim {
@@ -29,6 +30,11 @@ std::string FireControlledCamera::overflowStream(unsigned afterTransfers) {
 std::string FireControlledCamera::failRequest(unsigned nth) {
     FireBus::instance().failTransactions(port_, FireOp::Any, 1, nth > 0 ? nth - 1 : 0);
     return "ok";
+}
+
+std::string FireControlledCamera::pendingFaults() {
+    const FireBus::Pending p = FireBus::instance().pendingFaults(port_);
+    return pendingText(p.halt, p.drop, p.fail);
 }
 
 std::string FireControlledCamera::driveInput(unsigned line, bool high) {

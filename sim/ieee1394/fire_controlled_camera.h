@@ -16,6 +16,7 @@ class FireControlledCamera : public ControlledCamera {
     std::string stallStream(unsigned afterTransfers) override;
     std::string overflowStream(unsigned afterTransfers) override;
     std::string failRequest(unsigned nth) override;
+    std::string pendingFaults() override;
     std::string driveInput(unsigned line, bool high) override;
     // The cooled cameras' GPIO 1; the interline camera has no output line.
     std::string readOutputs() override;

@@ -305,10 +305,13 @@ void dmaControl(PcieBoard& b, uint32_t value) {
         b.dmaNext = reg(b, kFpgaDescriptorLow);
         info = kDmaBusyBits | kDmaStateRunning;
     } else if (value == kDmaStop) {
+        // A stalled engine stays stalled through a new run: a stop or an abort ends its stall.
         b.dmaStarted = false;
+        b.dmaStalled = false;
         info = b.dmaWontStop ? (kDmaBusyBits | kDmaStateStuck) : 0;
     } else if (value == kDmaAbort) {
         b.dmaStarted = false;
+        b.dmaStalled = false;
         info = b.dmaWontStop ? (info & ~0x0F00u) : 0;
     }
 }

@@ -113,7 +113,7 @@ struct PcieBoard {
     // Faults on demand.
     bool i2cStuck = false;    // the I2C master's busy bits never clear
     bool spiStuck = false;    // the SPI engine's busy bit never clears
-    bool dmaStalled = false;  // the DMA engine writes no more frames
+    bool dmaStalled = false;  // the DMA engine writes no more frames until it is stopped
     bool dmaWontStop = false; // a stop request leaves the engine busy until it is aborted
     bool gone = false;        // the board has left the bus: every call on its node fails
     uint32_t failAfter = 0;   // the n-th driver request from now fails (0: none)

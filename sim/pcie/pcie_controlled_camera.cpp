@@ -57,6 +57,11 @@ std::string PcieControlledCamera::failRequest(unsigned nth) {
     });
 }
 
+std::string PcieControlledCamera::pendingFaults() {
+    return onBoard(
+        [](PcieBoard& b) { return pendingText(b.stallAfter > 0, b.overflowAfter > 0, b.failAfter > 0); });
+}
+
 std::string PcieControlledCamera::driveInput(unsigned line, bool high) {
     PcieBoard* board = server_.board(minor_);
     if (board == nullptr) return kNotOnThisCamera;

@@ -20,6 +20,7 @@ class PcieControlledCamera : public ControlledCamera {
     std::string stallStream(unsigned afterTransfers) override;
     std::string overflowStream(unsigned afterTransfers) override;
     std::string failRequest(unsigned nth) override;
+    std::string pendingFaults() override;
     std::string driveInput(unsigned line, bool high) override;
     std::string readOutputs() override;
 

@@ -31,6 +31,14 @@ std::string Usb3ControlledCamera::failRequest(unsigned nth) {
     return "ok";
 }
 
+std::string Usb3ControlledCamera::pendingFaults() {
+    return bed_.withCamera(camera_, [](Usb3Camera& c) {
+        const auto& f = c.stream.fault;
+        return pendingText(f && f->kind == StreamFault::Stall, f && f->kind == StreamFault::Overflow,
+                           c.faults.failAfter >= 0);
+    });
+}
+
 std::string Usb3ControlledCamera::driveInput(unsigned line, bool high) {
     if (line != 1) return "error: no input line " + std::to_string(line);
     return bed_.withCamera(camera_, [&](Usb3Camera& c) {
@@ -75,6 +83,14 @@ std::string Usb2ControlledCamera::overflowStream(unsigned afterTransfers) {
 std::string Usb2ControlledCamera::failRequest(unsigned nth) {
     bed_.withUsb2Camera(camera_, [&](Usb2Camera& c) { c.faults.failAfter = long(nth) - 1; });
     return "ok";
+}
+
+std::string Usb2ControlledCamera::pendingFaults() {
+    return bed_.withUsb2Camera(camera_, [](Usb2Camera& c) {
+        const auto& f = c.stream.fault;
+        return pendingText(f && f->kind == StreamFault::Stall, f && f->kind == StreamFault::Overflow,
+                           c.faults.failAfter >= 0);
+    });
 }
 
 std::string Usb2ControlledCamera::driveInput(unsigned line, bool high) {

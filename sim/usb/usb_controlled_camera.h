@@ -16,6 +16,7 @@ class Usb3ControlledCamera : public ControlledCamera {
     std::string stallStream(unsigned afterTransfers) override;
     std::string overflowStream(unsigned afterTransfers) override;
     std::string failRequest(unsigned nth) override;
+    std::string pendingFaults() override;
     // One isolated input and one output (line 1 each).
     std::string driveInput(unsigned line, bool high) override;
     std::string readOutputs() override;
@@ -35,6 +36,7 @@ class Usb2ControlledCamera : public ControlledCamera {
     std::string stallStream(unsigned afterTransfers) override;
     std::string overflowStream(unsigned afterTransfers) override;
     std::string failRequest(unsigned nth) override;
+    std::string pendingFaults() override;
     // The camera's four ports: input lines 1 to 4 and output lines 1 to 4 (usb/usb2_trigger.h).
     std::string driveInput(unsigned line, bool high) override;
     std::string readOutputs() override;

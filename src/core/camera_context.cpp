@@ -1,10 +1,8 @@
 #include "core/camera_context.h"
 
 #include <array>
-#include <cerrno>
 #include <cinttypes>
 #include <cstddef>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
@@ -20,6 +18,7 @@
 #include "image/colour_transform.h"
 #include "platform/environment.h"
 #include "platform/pal.h"
+#include "platform/process_state.h"
 #include "platform/trace.h"
 #include "transport/stream_area.h"
 
@@ -67,10 +66,15 @@ uint32_t ThisProcess() {
     return static_cast<uint32_t>(getpid());
 }
 
-// Dead only when the system says there is no such process: a live process of
-// another user (EPERM) still owns its cameras.
+// How long an attach waits for a killed owner to finish going: it gives back its bus
+// resources (a claim, a lock on the board's node) as it closes its descriptors.
+constexpr uint32_t kGoingOwnerWaitMs = 2000;
+
+// A live process of another user (EPERM) still owns its cameras. A killed one never drives
+// them again: the system may still find it while it tears down and, as a zombie, until it is
+// reaped, which a supervisor that restarts the program at once does later or never.
 bool ProcessIsAlive(uint32_t pid) {
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+    return StateOfProcess(pid) == ProcessState::Alive;
 }
 
 bool IsSingleKind(uint8_t kind) {
@@ -88,9 +92,11 @@ bool HasForeignLayout(const _CAMERA* cam) {
 
 // A new owner clears the context behind its never-moving header, but not the words that
 // other live processes keep changing: the use count (raised by their calls without the
-// object's lock) and who is attached with how many handles.
+// object's lock) and who is attached with how many handles; nor what a dead owner left held
+// on the bus, which the new owner's transport gives back.
 void ClearForNewOwner(_CAMERA* cam) {
     const uint32_t openCount = cam->openCount;
+    const uint32_t isoChannelHeld = cam->isoChannelHeld;
     AttachedProcess attached[kMaxAttachedProcesses];
     std::memcpy(attached, cam->attached, sizeof attached);
     auto* bytes = reinterpret_cast<unsigned char*>(cam);
@@ -100,6 +106,7 @@ void ClearForNewOwner(_CAMERA* cam) {
     std::memset(bytes + first, 0, use - first);
     std::memset(bytes + afterUse, 0, sizeof(_CAMERA) - afterUse);
     cam->openCount = openCount;
+    cam->isoChannelHeld = isoChannelHeld;
     std::memcpy(cam->attached, attached, sizeof attached);
 }
 
@@ -112,7 +119,11 @@ uint32_t ClaimOwnership(_CAMERA* cam, bool& claimed) {
     claimed = false;
     for (;;) {
         if (owner == self) return kOwnedHere;
-        if (owner != 0 && ProcessIsAlive(owner)) return kOwnedElsewhere;
+        if (owner != 0) {
+            ProcessState state = StateOfProcess(owner);
+            if (state == ProcessState::Going) state = WaitWhileGoing(owner, kGoingOwnerWaitMs);
+            if (state == ProcessState::Alive) return kOwnedElsewhere;
+        }
         if (Shared(cam->ownerProcessId).compare_exchange_strong(owner, self)) break;
     }
     ClearForNewOwner(cam);

@@ -32,7 +32,7 @@
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 22;
+inline constexpr uint32_t kCameraLayoutVersion = 23;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 inline constexpr uint32_t kMaxAttachedProcesses = 128;
@@ -137,6 +137,11 @@ struct _CAMERA {
     // openCount is their handles, counted again after every change.
     AttachedProcess attached[kMaxAttachedProcesses];
 
+    // What the owner holds on the camera's bus beyond its own process, which the bus keeps when
+    // the owner dies: a takeover keeps these words, so that the next owner gives it back.
+    uint32_t isoChannelHeld; // IEEE 1394: the isochronous channel allocated + 1; 0 none
+    uint32_t pad1;
+
     SensorCameraWords sensor; // the USB 3.0 sensor layer's words
 
     // The cooled CCD families.
@@ -195,7 +200,9 @@ static_assert(offsetof(_CAMERA, m_maxBytesInPacket) ==
               offsetof(_CAMERA, modeRing) + kModeRingEntries * sizeof(tXMODE));
 static_assert(offsetof(_CAMERA, workerStatus) == offsetof(_CAMERA, m_maxBytesInPacket) + 16);
 static_assert(offsetof(_CAMERA, attached) == offsetof(_CAMERA, workerStatus) + 32);
-static_assert(offsetof(_CAMERA, sensor) == offsetof(_CAMERA, attached) + kMaxAttachedProcesses * sizeof(AttachedProcess));
+static_assert(offsetof(_CAMERA, isoChannelHeld) ==
+              offsetof(_CAMERA, attached) + kMaxAttachedProcesses * sizeof(AttachedProcess));
+static_assert(offsetof(_CAMERA, sensor) == offsetof(_CAMERA, isoChannelHeld) + 8);
 static_assert(offsetof(_CAMERA, sensor) % 8 == 0);
 static_assert(offsetof(_CAMERA, zf) == offsetof(_CAMERA, sensor) + sizeof(SensorCameraWords));
 static_assert(offsetof(_CAMERA, zf) % 8 == 0);

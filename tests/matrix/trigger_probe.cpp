@@ -7,8 +7,6 @@
 //     selectors   the "trigger_selector" values the camera's sensor class accepts
 //     gpo         the camera takes "gpo_mode": a static level shows on output line 1
 //     strobe      "gpo_mode" MODE (-1: none to set) routes the exposure to an output line
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "probe_report.h"
+#include "support/simcam_control_channel.h"
 #include "w5api/qv.h"
 
 namespace {
@@ -51,38 +50,7 @@ double NowUs() {
     return double(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-class Control {
-  public:
-    Control() {
-        const char* path = std::getenv("SIMCAM_CONTROL");
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (!path || std::strlen(path) >= sizeof address.sun_path) return;
-        std::strcpy(address.sun_path, path);
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Control() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool open() const { return fd_ >= 0; }
-    // The answer line, or "error: ..." when the channel fails.
-    std::string ask(const std::string& line) const {
-        const std::string out = line + "\n";
-        if (fd_ < 0 || write(fd_, out.data(), out.size()) != ssize_t(out.size())) return "error: no control channel";
-        std::string answer;
-        char c = 0;
-        while (read(fd_, &c, 1) == 1 && c != '\n')
-            answer += c;
-        return answer;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using Control = w5test::SimcamControlChannel;
 
 const Control* control = nullptr;
 // The images carry the camera's time stamps.

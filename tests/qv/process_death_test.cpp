@@ -3,10 +3,14 @@
 // reads its flash and streams (process_death_user.cpp runs the trials under one simcam, so
 // that the camera outlives every process, as a real one does). On a USB 3.0 camera, a PCI
 // Express board and a USB 2.0 camera, which has no flash file system: there the kills land in
-// parameter calls and streams.
+// parameter calls and streams. Then a program restarted at once after it was killed while
+// streaming, as a supervisor restarts a program that crashed, on every bus: each restarted
+// process streams within a bound, with no retry, while the killed one is still going or an
+// unreaped zombie.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "support/process.h"
@@ -30,6 +34,10 @@ const Target kTargets[] = {
     {"U2P5", "--usb20 serial=131105", false},
 };
 
+void PrintTo(const Target& t, std::ostream* os) {
+    *os << t.name;
+}
+
 class ProcessDeath : public ::testing::TestWithParam<Target> {};
 
 TEST_P(ProcessDeath, EveryKillLeavesTheCameraToTheNextProcess) {
@@ -46,5 +54,53 @@ TEST_P(ProcessDeath, EveryKillLeavesTheCameraToTheNextProcess) {
 
 INSTANTIATE_TEST_SUITE_P(Cameras, ProcessDeath, ::testing::ValuesIn(kTargets),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+
+struct Restarted {
+    const char* name;
+    std::string camera; // simcam's option for it
+    int restarts;
+    int boundMs; // from a process's start to its first image
+};
+
+// The killed owner of the camera context, still found by kill(pid, 0) while it goes and as a
+// zombie, was taken to own the camera (52 from every setting); a USB camera's claim, which the
+// killed process holds until its descriptors close, hid the camera from the count; an IEEE 1394
+// channel that a killed process allocated stayed allocated, and the 17th process got a channel
+// the camera's 4-bit channel register cannot name. 20 restarts on one model of each bus, 50 on
+// every IEEE 1394 model and on a PCI Express and a USB 2.0 camera. The bounds are what a
+// supervisor that restarts a program may count on; the slowest camera, the F1ZJ, needs about
+// 0.65 s of them for its first field: its KAI-11002's 4008 x 2672 samples of 2 bytes are 5230
+// packets of 4096 bytes, at the bus's 8000 a second.
+const Restarted kRestarted[] = {
+    {"U3E5", "--usb30 serial=262210,model=U3E5", 20, 5000},
+    {"U2P5", "--usb20 serial=131105", 50, 3000},
+    {"PXV3", "--pcie serial=196659,model=PXV3", 50, 3000},
+    {"F1ZF", "--ieee1394 serial=65553,model=F1ZF", 50, 3000},
+    {"F1ZB", "--ieee1394 serial=65554,model=F1ZB", 50, 3000},
+    {"F1ZJ", "--ieee1394 serial=65555,model=F1ZJ", 50, 3000},
+    {"F1ZA", "--ieee1394 serial=65556,model=F1ZA", 50, 3000},
+};
+
+void PrintTo(const Restarted& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class ProcessRestart : public ::testing::TestWithParam<Restarted> {};
+
+TEST_P(ProcessRestart, AProgramRestartedAtOnceAfterAKillStreams) {
+    const Restarted& r = GetParam();
+    w5test::Child child = w5test::Spawn(
+        {"/bin/sh", "-c",
+         std::string("env -u UMOCKDEV_DIR -u LD_PRELOAD ") + SIMCAM + " " + r.camera + " -- " + USER_PROGRAM +
+             " restarts " + std::to_string(r.restarts) + " " + std::to_string(r.boundMs) + " 2>/dev/null"});
+    const std::string output = w5test::ReadAll(child, kRunMs);
+    EXPECT_EQ(w5test::Finish(child, kRunMs), 0) << output;
+    EXPECT_TRUE(output.ends_with("\nok\n")) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, ProcessRestart, ::testing::ValuesIn(kRestarted),
+                         [](const ::testing::TestParamInfo<Restarted>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

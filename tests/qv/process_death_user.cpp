@@ -12,12 +12,19 @@
 //                                      prints "ok" (or what failed), then writes a flash file,
 //                                      sets parameters or reads images until killed ("none":
 //                                      closes the camera and ends)
-// So every kill is followed by a fresh process that counts, opens, reads and streams. The
-// trials print one line per step and "ok" at the end; the first step whose check fails prints
-// "FAULT" after what it saw and ends the program with 1.
-#include <cerrno>
-#include <chrono>
-#include <csignal>
+//   process_death_user restarts N MS   N streaming processes in a row, each killed (SIGKILL)
+//                                      the moment it reports its first image, and the next
+//                                      started at once, as a supervisor restarts a program
+//                                      that crashed; each must report its first image within
+//                                      MS of its start
+//   process_death_user streamer        counts and opens the camera (prints "opened"), starts it
+//                                      and reads an image, each once (no retry), prints
+//                                      "streaming" (or what failed), then reads images until
+//                                      killed
+// A killed process is reaped only once the next one has reported, so that the next one meets
+// it going or gone but unreaped, as a supervisor that restarts first and reaps later leaves
+// it. The trials print one line per step and "ok" at the end; the first step whose check fails
+// prints "FAULT" after what it saw and ends the program with 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,10 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "step_process.h"
 #include "w5api/qv.h"
 
 namespace {
@@ -37,6 +41,9 @@ namespace {
 char kFileName[] = "killed_writer.txt";
 // The last argument of a camera without a flash file system.
 const char* const kNoVolume = "no-volume";
+// A process that does not end by itself when its work is done, or a killed one, is reaped
+// within this.
+constexpr int kReapMs = 10000;
 
 HANDLE OpenCamera(std::string& failure) {
     // The bus measurement would take most of each trial's time.
@@ -55,6 +62,19 @@ HANDLE OpenCamera(std::string& failure) {
     return h;
 }
 
+// Starts the camera and reads `images` images; "" or what failed.
+std::string Stream(HANDLE h, int images) {
+    QV_RETURN status = qvStartAcquisition(h);
+    if (status != QV_OK) return "start answers " + std::to_string(status);
+    for (int i = 0; i < images; ++i) {
+        QV_IMG image{};
+        image.size = sizeof image;
+        if ((status = qvGetImage(h, 10000, &image)) != QV_OK)
+            return "image " + std::to_string(i) + " answers " + std::to_string(status);
+    }
+    return "";
+}
+
 // Counts and opens the camera, reads the flash file and three images; "" or what failed.
 std::string Check(HANDLE& h, bool volume) {
     std::string failure;
@@ -65,14 +85,7 @@ std::string Check(HANDLE& h, bool volume) {
     QV_RETURN status = QV_OK;
     if ((status = qvReadFileFFS(h, kFileName, buffer.data(), &size)) != (volume ? QV_OK : QV_INVALID_FFS))
         return "flash read answers " + std::to_string(status);
-    if ((status = qvStartAcquisition(h)) != QV_OK) return "start answers " + std::to_string(status);
-    for (int i = 0; i < 3; ++i) {
-        QV_IMG image{};
-        image.size = sizeof image;
-        if ((status = qvGetImage(h, 10000, &image)) != QV_OK)
-            return "image " + std::to_string(i) + " answers " + std::to_string(status);
-    }
-    return "";
+    return Stream(h, 3);
 }
 
 // The check, then the work of its kind until killed ("none": the camera is closed).
@@ -106,84 +119,90 @@ int Step(const std::string& kind, bool volume) {
     }
 }
 
-struct Process {
-    pid_t pid = -1;
-    int output = -1;
-};
-
-Process Start(const std::string& self, const std::string& kind, bool volume) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        // With a volume the list ends after the kind.
-        const char* const last = volume ? nullptr : kNoVolume;
-        execl(self.c_str(), self.c_str(), "step", kind.c_str(), last, static_cast<char*>(nullptr));
-        _exit(127);
+int Streamer() {
+    std::string failure;
+    HANDLE h = OpenCamera(failure);
+    if (h != nullptr) {
+        std::printf("opened\n"); // how far a restart came, should it not stream in time
+        std::fflush(stdout);
+        failure = Stream(h, 1);
     }
-    close(pipeFds[1]);
-    return {pid, pipeFds[0]};
+    std::printf("%s\n", failure.empty() ? "streaming" : failure.c_str());
+    std::fflush(stdout);
+    if (!failure.empty()) return 1;
+    for (;;) {
+        QV_IMG image{};
+        image.size = sizeof image;
+        (void)qvGetImage(h, 2000, &image);
+    }
 }
 
-// The process's first line, or "" when none comes within ms.
-std::string FirstLine(const Process& p, int ms) {
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd fd{p.output, POLLIN, 0};
-        if (poll(&fd, 1, 100) <= 0) continue;
-        char c = 0;
-        if (read(p.output, &c, 1) != 1 || c == '\n') return line;
-        line += c;
-    }
-    return line;
+// Reaps the killed step, if any.
+void ReapKilled(steps::Step& killed) {
+    if (killed.pid > 0) steps::Reap(killed, kReapMs);
 }
 
-// Kills and reaps the process; the status it ended with.
-int End(Process& p, bool kill) {
-    if (kill) ::kill(p.pid, SIGKILL);
-    int status = 0;
-    while (waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    close(p.output);
-    return status;
+int Fault(steps::Step& running, steps::Step& killed, const char* what = "") {
+    steps::Kill(running);
+    steps::Reap(running, kReapMs);
+    ReapKilled(killed);
+    std::printf("FAULT%s\n", what);
+    return 1;
 }
 
-int Trials(const std::string& self, int trials, unsigned seed, bool volume) {
+int Trials(int trials, unsigned seed, bool volume) {
     const std::vector<std::string> kinds =
         volume ? std::vector<std::string>{"flash", "param", "stream"} : std::vector<std::string>{"param", "stream"};
     std::mt19937 random(seed);
     // Each step counts, opens, reads and streams: seconds on a loaded machine.
     constexpr int kCheckMs = 120000;
-    std::string killed = "nothing";
+    std::string killedWhat = "nothing";
+    steps::Step killed;
     for (int trial = 0; trial <= trials; ++trial) {
         const std::string kind = trial < trials ? kinds[size_t(trial) % kinds.size()] : "none";
-        Process p = Start(self, kind, volume);
-        const std::string seen = FirstLine(p, kCheckMs);
-        std::printf("after %s: %s\n", killed.c_str(), seen.c_str());
-        if (seen != "ok") {
-            End(p, true);
-            std::printf("FAULT\n");
-            return 1;
-        }
+        std::vector<std::string> args{"step", kind};
+        if (!volume) args.push_back(kNoVolume);
+        steps::Step p = steps::Start(args);
+        const std::string seen = steps::Line(p, kCheckMs);
+        std::printf("after %s: %s\n", killedWhat.c_str(), seen.c_str());
+        ReapKilled(killed);
+        if (seen != "ok") return Fault(p, killed);
         if (kind == "none") {
-            const int status = End(p, false);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                std::printf("FAULT: the last close\n");
-                return 1;
-            }
+            const int status = steps::Reap(p, kReapMs);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fault(p, killed, ": the last close");
             break;
         }
         // The first moments of the work hold most of a write's steps: kill anywhere in 0-300 ms.
         const int killMs = int(random() % 300);
         std::this_thread::sleep_for(std::chrono::milliseconds(killMs));
-        End(p, true);
-        killed = "trial " + std::to_string(trial) + " (" + kind + " killed after " + std::to_string(killMs) + " ms)";
+        steps::Kill(p);
+        killed = p;
+        killedWhat = "trial " + std::to_string(trial) + " (" + kind + " killed after " +
+                     std::to_string(killMs) + " ms)";
         std::fflush(stdout);
     }
+    std::printf("ok\n");
+    return 0;
+}
+
+int Restarts(int restarts, int boundMs) {
+    steps::Step killed;
+    for (int process = 0; process <= restarts; ++process) {
+        steps::Step p = steps::Start({"streamer"});
+        std::string seen = steps::Line(p, boundMs), opened = "not opened";
+        if (seen == "opened") {
+            opened = "opened after " + std::to_string(steps::Age(p)) + " ms";
+            seen = steps::Line(p, boundMs);
+        }
+        std::printf("process %d: %s after %lld ms (%s)\n", process, seen.empty() ? "nothing" : seen.c_str(),
+                    steps::Age(p), opened.c_str());
+        ReapKilled(killed);
+        if (seen != "streaming") return Fault(p, killed);
+        steps::Kill(p);
+        killed = p;
+        std::fflush(stdout);
+    }
+    ReapKilled(killed);
     std::printf("ok\n");
     return 0;
 }
@@ -194,9 +213,10 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const bool volume = !(argc > 1 && std::strcmp(argv[argc - 1], kNoVolume) == 0);
     if (mode == "step" && argc > 2) return Step(argv[2], volume);
-    if (mode == "trials" && argc > 3)
-        return Trials("/proc/self/exe", std::atoi(argv[2]), unsigned(std::atoi(argv[3])), volume);
+    if (mode == "trials" && argc > 3) return Trials(std::atoi(argv[2]), unsigned(std::atoi(argv[3])), volume);
+    if (mode == "streamer") return Streamer();
+    if (mode == "restarts" && argc > 3) return Restarts(std::atoi(argv[2]), std::atoi(argv[3]));
     std::fprintf(stderr, "usage: process_death_user trials N SEED [no-volume] | step flash|param|stream|none "
-                         "[no-volume]\n");
+                         "[no-volume] | restarts N MS | streamer\n");
     return 2;
 }

@@ -106,6 +106,41 @@ TEST_F(StreamTest, StartProgramsChannelAndSpeedAndTransmits) {
     EXPECT_EQ(Bus().channelsHeld(port), 0u);
 }
 
+// Register 0x60C carries the channel in bits 4-7 (bus bits 31-28 of its quadlet), so the camera
+// sends on channels 0 to 15 only. Channels another node of the bus holds are passed over; with
+// all sixteen held the start gives 5 and holds nothing. Channel 16 went to the register as
+// 0x100, the camera sent on channel 0, and no image ever came.
+TEST_F(StreamTest, TheChannelIsOneTheCameraCanSendOn) {
+    raw1394handle_t other = raw1394_new_handle_on_port(port);
+    ASSERT_NE(other, nullptr);
+    for (unsigned channel = 0; channel < 15; ++channel)
+        ASSERT_EQ(raw1394_channel_modify(other, channel, RAW1394_MODIFY_ALLOC), 0);
+    start();
+    EXPECT_EQ(Bus().busQuadlet(port, 0x60C), 0xF2000000u); // S400, channel 15
+    stop();
+    ASSERT_EQ(raw1394_channel_modify(other, 15, RAW1394_MODIFY_ALLOC), 0);
+    ASSERT_EQ(CalculateResources1394(h, cam, kPerBuffer), 0);
+    EXPECT_EQ(InitResources1394(h, cam, 0, 9, 0), 5);
+    EXPECT_EQ(Bus().channelsHeld(port), 16u);
+    raw1394_destroy_handle(other);
+}
+
+// An owner killed while streaming never gives its channel back, and the bus keeps it until its
+// next reset: the context tells the next owner which one, and its start gives it back. Without
+// that, every killed owner took one more of the sixteen channels for good.
+TEST_F(StreamTest, AChannelTheLastOwnerLeftIsGivenBack) {
+    raw1394handle_t dead = raw1394_new_handle_on_port(port);
+    ASSERT_NE(dead, nullptr);
+    ASSERT_EQ(raw1394_channel_modify(dead, 0, RAW1394_MODIFY_ALLOC), 0);
+    raw1394_destroy_handle(dead);
+    cam->isoChannelHeld = 1; // channel 0, as the owner that allocated it recorded it
+    start();
+    EXPECT_EQ(Bus().channelsHeld(port), 1u);
+    EXPECT_EQ(Bus().busQuadlet(port, 0x60C), 0x02000000u); // channel 0 again
+    stop();
+    EXPECT_EQ(Bus().channelsHeld(port), 0u);
+}
+
 TEST_F(StreamTest, BuffersArriveInOrderOverManyLapsOfTheRing) {
     start();
     sendAndSettle(kPerBuffer + 1); // a buffer completes when the next one begins

@@ -2,6 +2,7 @@
 // ring, found through the vector FIFO, a frame that wraps the ring made whole, older frames
 // skipped, and every fault answered within its time-out.
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "pcie_fixture.h"
@@ -178,6 +179,34 @@ TEST_F(PcieStreamTest, EveryCallReturnsWithinItsTimeOutOnFaults) {
     EXPECT_LE(w5clock::MonotonicMs() - before, 10u);
     w5sim::pcieSetFault(*board, &w5sim::PcieBoard::gone, false);
     Stop();
+}
+
+// An engine that stalled writes nothing more, whatever it is told, until it is stopped: the
+// stop of the stream ends its stall and the next start runs it again.
+TEST_F(PcieStreamTest, AStalledEngineRunsAgainAfterItsStop) {
+    Start(64, 3 * kPciePage);
+    w5sim::pcieSetFault(*board, &w5sim::PcieBoard::dmaStalled, true);
+    EXPECT_FALSE(w5sim::pcieDeliverFrame(*board));
+    Stop();
+    Start(64, 3 * kPciePage);
+    EXPECT_TRUE(w5sim::pcieDeliverFrame(*board));
+    ASSERT_EQ(AcquireFirstImagePCIE(h, camera.get()), 0);
+    ExpectFrame(0);
+    Stop();
+}
+
+// A board that has gone fails every request; one that fails a request has not gone. Taken for
+// gone, it ended the camera status thread, and every later mode change of the process waited
+// for it in vain.
+TEST_F(PcieStreamTest, OneFailedRequestIsNotABoardThatHasGone) {
+    {
+        std::lock_guard guard(w5sim::pcieBed().lock);
+        board->failAfter = 1;
+    }
+    EXPECT_EQ(IsDeviceExistPCIE(h), 0);
+    w5sim::pcieSetFault(*board, &w5sim::PcieBoard::gone, true);
+    EXPECT_EQ(IsDeviceExistPCIE(h), 1);
+    w5sim::pcieSetFault(*board, &w5sim::PcieBoard::gone, false);
 }
 
 TEST_F(PcieStreamTest, BuffersTheDriverCannotAddressAreRefused) {

@@ -25,6 +25,10 @@ constexpr uint32_t kRegIsoEnable = 0x614;
 constexpr uint32_t kTransmit = 0x80;
 constexpr uint32_t kTransmitFlagged = 0xC0;
 constexpr uint32_t kSpeedS400 = 4;
+// Register 0x60C gives the camera its channel in 4 bits: a channel above 15 would have it
+// send on another one.
+constexpr int kCameraChannels = 16;
+constexpr int kBusChannels = 64;
 
 struct IsoSlot {
     std::atomic<uint32_t> packets; // counted since the acquisition start, up to P
@@ -87,6 +91,28 @@ raw1394_iso_disposition FireHandler(raw1394handle_t handle, unsigned char* data,
     return RAW1394_ISO_OK;
 }
 
+// A channel that the camera's last owner allocated and never gave back, because it died while
+// streaming: the bus keeps it until its next reset, so the new owner gives it back first. A
+// channel that a reset freed meanwhile is refused, which changes nothing.
+void GiveBackLeftChannel(raw1394handle_t bus, _CAMERA* cam) {
+    const uint32_t left = cam->isoChannelHeld;
+    cam->isoChannelHeld = 0;
+    if (left == 0 || left > kBusChannels) return;
+    if (raw1394_channel_modify(bus, left - 1, RAW1394_MODIFY_FREE) == 0)
+        W5_TRACE(1, "Gave back channel %u that the last owner left\r\n", left - 1);
+}
+
+// Allocates the first free channel the camera can send on; -1 when none is free. The channel
+// is recorded before each try, so that an owner killed in the middle leaves it known.
+int AllocateChannel(raw1394handle_t bus, _CAMERA* cam) {
+    for (int channel = 0; channel < kCameraChannels; ++channel) {
+        cam->isoChannelHeld = uint32_t(channel) + 1;
+        if (raw1394_channel_modify(bus, unsigned(channel), RAW1394_MODIFY_ALLOC) == 0) return channel;
+    }
+    cam->isoChannelHeld = 0;
+    return -1;
+}
+
 struct ReceptionSetup {
     IsoStream* stream;
     uint32_t bufferPackets;
@@ -120,7 +146,7 @@ int ShutDownReception(raw1394handle_t loop, void*) {
 
 // IsochFreeResources, IsochFreeChannel, IsochFreeBandwidth: 0, or 5 when the channel
 // cannot be given back (it stays recorded).
-int32_t FreeAll(DeviceHandle* h, IsoStream& s) {
+int32_t FreeAll(DeviceHandle* h, _CAMERA* cam, IsoStream& s) {
     const uint32_t port = FireOf(h).port;
     if (s.reception) {
         FireRunOnLoop(port, ShutDownReception, nullptr);
@@ -134,6 +160,7 @@ int32_t FreeAll(DeviceHandle* h, IsoStream& s) {
             return ZA_ERR_CHANNEL;
         }
         s.channel = -1;
+        if (cam != nullptr) cam->isoChannelHeld = 0;
     }
     s.bandwidth = false;
     return ZA_OK;
@@ -223,8 +250,8 @@ int32_t InitResources1394(DeviceHandle* h, _CAMERA* cam, int32_t, uint32_t, uint
     if (FireLoopHandle(port) != nullptr) {
         s.bandwidth = true;
         if (raw1394handle_t bus = FireThreadHandle(port)) {
-            for (int channel = 0; channel < 64 && s.channel == -1; ++channel)
-                if (raw1394_channel_modify(bus, unsigned(channel), RAW1394_MODIFY_ALLOC) == 0) s.channel = channel;
+            GiveBackLeftChannel(bus, cam);
+            s.channel = AllocateChannel(bus, cam);
         }
     }
     if (s.channel == -1) {
@@ -241,7 +268,7 @@ int32_t InitResources1394(DeviceHandle* h, _CAMERA* cam, int32_t, uint32_t, uint
     } else {
         result = ZA_ERR_RESOURCES;
     }
-    if (int32_t freed = FreeAll(h, s)) return freed;
+    if (int32_t freed = FreeAll(h, cam, s)) return freed;
     return result;
 }
 
@@ -309,8 +336,8 @@ int32_t StopImageAcquisition1394(DeviceHandle* h, _CAMERA*) {
     return ZA_OK;
 }
 
-int32_t FreeResources1394(DeviceHandle* h, _CAMERA*) {
-    return FreeAll(h, PortStream(h));
+int32_t FreeResources1394(DeviceHandle* h, _CAMERA* cam) {
+    return FreeAll(h, cam, PortStream(h));
 }
 
 int32_t ReleaseAllocatedMemory1394(DeviceHandle* h, _CAMERA*) {

@@ -128,10 +128,12 @@ int32_t zaWriteBlockRawPCIE(DeviceHandle*, uint16_t, uint32_t, uint32_t, void*) 
     return ZA_OK;
 }
 
-// A board that no longer answers its identifier register has left.
+// A board that no longer answers its identifier register has left. It fails every access
+// then, where one failed request may be a passing fault: taken for a board that left, it ended
+// the camera status thread, and every later mode change of the process waited for it in vain.
 int32_t IsDeviceExistPCIE(DeviceHandle* h) {
     uint32_t id = 0;
-    return regReadDWORD(h, kRegFpgaId, &id) ? 0 : 1;
+    return regReadDWORD(h, kRegFpgaId, &id) || regReadDWORD(h, kRegFpgaId, &id) ? 0 : 1;
 }
 
 // The driver's version is not asked for: not supported, where 1 would say the handle is bad.

@@ -9,6 +9,7 @@
 
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "transport/usb/usb_claim.h"
 #include "w5api/w5status.h"
 
 namespace {
@@ -87,7 +88,7 @@ bool ReleaseEntry(size_t i, HANDLE& lock) {
     libusb_device_handle* usb = usbDevs[i];
     usbDevs[i] = nullptr;
     usbDevsLocks[i] = nullptr;
-    libusb_release_interface(usb, 0);
+    ReleaseCamera(usb, DeviceIdOf(libusb_get_device(usb)));
     libusb_close(usb);
     if (lock != nullptr) {
         if (CloseHandle(lock))
@@ -185,6 +186,7 @@ bool UsbContextStart() {
 void UsbContextStopIfUnused() {
     if (usb_usage >= 1 || usb_ctx == nullptr) return;
     if (usb_usage != 0) W5_TRACE(1, "USB usage count went below zero!\n");
+    CloseClaimMarks();
     // A flag and a wake-up end the thread between two passes, never inside libusb.
     usbEvents->stop.store(true);
     libusb_interrupt_event_handler(usb_ctx);
@@ -243,7 +245,7 @@ int OpenDevice(uint16_t deviceId, libusb_device_handle** usb, libusb_device_desc
     bool ok = found != nullptr && libusb_open(found, &opened) == LIBUSB_SUCCESS;
     libusb_free_device_list(list, 1);
     if (!ok) return 0;
-    if (libusb_claim_interface(opened, 0) != LIBUSB_SUCCESS) {
+    if (!ClaimCamera(opened, deviceId)) {
         libusb_close(opened);
         return 0;
     }
