@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -227,6 +229,14 @@ size_t Count(pid_t pid, const std::string& what) {
         n += target.find(what) != std::string::npos;
     return n;
 }
+// The memory simcam holds, in KiB.
+long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 const std::string kNodeFile = "memfd:tolb (deleted)";
 const std::string kKernelMemory = "memfd:tolb-kernel (deleted)";
 
@@ -308,12 +318,12 @@ class HostileClients : public ::testing::Test {
         EXPECT_EQ(handle.Named(Op::NewHandle, 0), "ok") << "a new client cannot reach the 1394 bus";
     }
 
-    // The well-behaved client's nodes: the node files simcam holds that are not `own`'s.
-    std::vector<int> OthersNodes(const std::vector<int>& own) {
+    // The node files simcam holds but `own`: the well-behaved client's nodes among them (the
+    // others are the boards' own files, which no client opened either).
+    std::vector<int> OthersNodes(int own) {
         std::vector<int> nodes;
         for (const auto& [fd, target] : Descriptors(simcam))
-            if (target == "/" + kNodeFile && std::find(own.begin(), own.end(), fd) == own.end())
-                nodes.push_back(fd);
+            if (target == "/" + kNodeFile && fd != own) nodes.push_back(fd);
         return nodes;
     }
 
@@ -334,9 +344,15 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
     DriverPage page;
     const int own = hostile.Open(kOwnBoard);
     ASSERT_GE(own, 0);
-    const std::vector<int> others = OthersNodes({own});
-    ASSERT_FALSE(others.empty()) << "the well-behaved client holds no node";
-    const int other = others.front();
+    const std::vector<int> others = OthersNodes(own);
+    ASSERT_GE(others.size(), 3u) << "the well-behaved client holds no node"; // beside the boards' files
+    // What the server answers for each of those nodes: `refused` when it refuses every one.
+    auto eachOther = [&](const std::function<std::string(int)>& request, const std::string& refused) {
+        for (const int node : others)
+            if (const std::string answer = request(node); answer != refused)
+                return answer + " for descriptor " + std::to_string(node);
+        return refused;
+    };
     w5test::Child holder = HoldingClient(pcieName);
     std::istringstream held(w5test::ReadLine(holder));
     uint32_t heldKernel = 0, heldLocked = 0;
@@ -356,28 +372,54 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
     const Case cases[] = {
         // Another client's node: a kernel that has not opened it for this process says EBADF.
         {"another client's node closed",
-         [&] { return hostile.Named(PcieClient::Request(PcieCall::Close, other)); }, "EBADF"},
+         [&] {
+             return eachOther(
+                 [&](int node) { return hostile.Named(PcieClient::Request(PcieCall::Close, node)); },
+                 "EBADF");
+         },
+         "EBADF"},
         {"another client's node asked for a register",
          [&] {
-             return ioctl(other, cmd::kRegisterRead, record({0, 0xA4, 4, 1, uint32_t(page.at(64))}));
+             return eachOther(
+                 [&](int node) {
+                     return ioctl(node, cmd::kRegisterRead, record({0, 0xA4, 4, 1, uint32_t(page.at(64))}));
+                 },
+                 "EBADF");
          },
          "EBADF"},
         {"another client's node asked for a register in the channel",
          [&] {
-             const PcieAnswer a = hostile.Register(cmd::kRegisterRead, other, read);
-             return Named(a.result, a.error);
+             return eachOther(
+                 [&](int node) {
+                     const PcieAnswer a = hostile.Register(cmd::kRegisterRead, node, read);
+                     return Named(a.result, a.error);
+                 },
+                 "EBADF");
          },
          "EBADF"},
         {"another client's node read for its completions",
-         [&] { return hostile.Named(PcieClient::Request(PcieCall::Read, other, 4)); }, "EBADF"},
+         [&] {
+             return eachOther(
+                 [&](int node) { return hostile.Named(PcieClient::Request(PcieCall::Read, node, 4)); },
+                 "EBADF");
+         },
+         "EBADF"},
         {"another client's node mapped",
-         [&] { return hostile.Named(PcieClient::Request(PcieCall::Mmap, other, 0, 4096)); }, "EBADF"},
+         [&] {
+             return eachOther(
+                 [&](int node) { return hostile.Named(PcieClient::Request(PcieCall::Mmap, node, 0, 4096)); },
+                 "EBADF");
+         },
+         "EBADF"},
         {"another client's node waited on",
          [&] {
-             PcieRequest q = PcieClient::Request(PcieCall::Ppoll, other, POLLIN);
-             const PcieAnswer a = hostile.Call(q);
-             return a.result == 1 && a.revents == POLLNVAL ? std::string("POLLNVAL")
-                                                           : Named(a.result, a.error);
+             return eachOther(
+                 [&](int node) {
+                     const PcieAnswer a = hostile.Call(PcieClient::Request(PcieCall::Ppoll, node, POLLIN));
+                     return a.result == 1 && a.revents == POLLNVAL ? std::string("POLLNVAL")
+                                                                   : Named(a.result, a.error);
+                 },
+                 "POLLNVAL");
          },
          "POLLNVAL"},
         // Every descriptor simcam holds, but this client's own node: the 1394 bus's listening
@@ -539,6 +581,7 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.request(), c.expected);
         ExpectStillServing();
+        if (HasFatalFailure()) return; // simcam has ended: nothing after this tells more
     }
 }
 
@@ -590,6 +633,22 @@ TEST_F(HostileClients, TheBusServerRefusesWhatIsNotTheClientsOwn) {
              return c.Named(Op::IsoRecvInit, 5, 0xFFFFFFFF, 4096);
          },
          "ENOMEM"},
+        // The largest ring a handle may have, on many handles: simcam keeps no ring of its own
+        // beyond one pass of packets (256 of 4096 bytes, 1 MiB) for each.
+        {"rings of 64 MiB on 16 handles",
+         [&] {
+             const long before = ResidentKiB(simcam);
+             std::vector<std::unique_ptr<FireClient>> handles;
+             std::string answer = "ok";
+             for (int i = 0; i < 16 && answer == "ok"; ++i) {
+                 handles.push_back(std::make_unique<FireClient>(fireName));
+                 handles.back()->Call(Op::NewHandle, kOwnPort);
+                 answer = handles.back()->Named(Op::IsoRecvInit, 5, 16384, 4096);
+             }
+             const long grown = ResidentKiB(simcam) - before;
+             return grown > 64 * 1024 ? "simcam grew by " + std::to_string(grown) + " KiB" : answer;
+         },
+         "ok"},
         {"an operation there is none of",
          [&] {
              FireClient c(fireName);
@@ -651,6 +710,7 @@ TEST_F(HostileClients, TheBusServerRefusesWhatIsNotTheClientsOwn) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.request(), c.expected);
         ExpectStillServing();
+        if (HasFatalFailure()) return; // simcam has ended: nothing after this tells more
     }
 }
 

@@ -5,7 +5,8 @@
 // Once every camera streams it prints "ready <PCIe socket> <1394 bus> <simcam's pid>" (the
 // names its environment gives, "-" for none); then, for each line "images" on its standard
 // input, a line of two numbers per camera: the images it has taken and the images it failed to
-// take. At the end of its input it closes the cameras and ends.
+// take (it stops taking images of a camera at the first failure). At the end of its input it
+// closes the cameras and ends.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +53,9 @@ int main(int argc, char** argv) {
     }
     for (auto& c : cameras)
         c->taker = std::thread([&stopping, camera = c.get()] {
-            while (!stopping) {
+            // A failure is told; the camera is not asked again (a server that has gone would
+            // fail every call at once).
+            while (!stopping && camera->failed == 0) {
                 QV_IMG image{};
                 image.size = sizeof image;
                 ++(qvGetImage(camera->handle, 5000, &image) == 0 ? camera->taken : camera->failed);
