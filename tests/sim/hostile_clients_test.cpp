@@ -9,7 +9,6 @@
 // (this process and its forked children) do what is their own on board 1 and port 1, so that
 // their own doings take nothing from its stream.
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -229,6 +228,15 @@ size_t Count(pid_t pid, const std::string& what) {
         n += target.find(what) != std::string::npos;
     return n;
 }
+// A process that runs: one that has ended stays a zombie until this test, its parent, reaps it.
+bool Runs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t state = line.rfind(") ");
+    return state != std::string::npos && state + 2 < line.size() && line[state + 2] != 'Z';
+}
+
 // The memory simcam holds, in KiB.
 long ResidentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -298,7 +306,7 @@ class HostileClients : public ::testing::Test {
     // simcam runs, takes new clients of both servers, and the well-behaved client takes new
     // images of both cameras without a failure.
     void ExpectStillServing() {
-        ASSERT_EQ(kill(simcam, 0), 0) << "simcam has ended";
+        ASSERT_TRUE(Runs(simcam)) << "simcam has ended";
         const std::vector<unsigned> before = images;
         EXPECT_TRUE(w5test::WaitUntil(
             [&] {
