@@ -89,11 +89,8 @@ int connectBoards() {
     const char* name = std::getenv(w5sim::kPcieSocketVariable);
     if (name == nullptr) return -1;
     const int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const size_t length = std::min(std::strlen(name), sizeof address.sun_path - 2);
-    std::memcpy(address.sun_path + 1, name, length);
-    const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
+    sockaddr_un address;
+    const socklen_t size = w5sim::pcieAbstractAddress(name, address);
     if (s < 0 || connect(s, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
         if (s >= 0) systemClose(s);
         return -1;
@@ -105,15 +102,6 @@ bool serverGone(int socket) {
     pollfd p{socket, POLLRDHUP, 0};
     static std::atomic<int (*)(pollfd*, nfds_t, int)> real{nullptr};
     return w5sim::nextCall(real, "poll")(&p, 1, 0) != 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
-}
-
-PcieRequest request(PcieCall call, int node, uint64_t a = 0, uint64_t b = 0) {
-    PcieRequest q{};
-    q.call = uint32_t(call);
-    q.node = node;
-    q.a = a;
-    q.b = b;
-    return q;
 }
 
 // One request and its answer over a socket: the answer's result, with errno set when it is
@@ -153,7 +141,7 @@ RegisterChannel* openChannel() {
     PcieAnswer answer{};
     int file = -1;
     void* view = MAP_FAILED;
-    if (exchange(s, request(PcieCall::RegisterChannel, -1), answer, &file) == 0 && file >= 0)
+    if (exchange(s, w5sim::pcieRequest(PcieCall::RegisterChannel, -1), answer, &file) == 0 && file >= 0)
         view = systemMmap(nullptr, sizeof(PcieChannel), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
     if (file >= 0) systemClose(file);
     if (view == MAP_FAILED) {
@@ -253,7 +241,7 @@ const PcieRegisterPage* registerPage() {
     if (const PcieRegisterPage* page = g_page.load(std::memory_order_acquire)) return page;
     PcieAnswer answer{};
     int fd = -1;
-    if (call(request(PcieCall::RegisterPage, -1), answer, &fd) < 0 || fd < 0) {
+    if (call(w5sim::pcieRequest(PcieCall::RegisterPage, -1), answer, &fd) < 0 || fd < 0) {
         if (fd >= 0) systemClose(fd);
         return nullptr;
     }
@@ -273,7 +261,7 @@ int nodeOpen(const char* path) {
         errno = ENOENT;
         return -1;
     }
-    PcieRequest q = request(PcieCall::Open, -1);
+    PcieRequest q = w5sim::pcieRequest(PcieCall::Open, -1);
     std::strncpy(q.path, path, sizeof q.path - 1);
     PcieAnswer answer{};
     int fd = -1;
@@ -292,14 +280,14 @@ int nodeOpen(const char* path) {
 
 int nodeClose(int fd, int node) {
     PcieAnswer answer{};
-    call(request(PcieCall::Close, node), answer);
+    call(w5sim::pcieRequest(PcieCall::Close, node), answer);
     g_nodeOf[fd].store(0);
     return systemClose(fd);
 }
 
 int forwardIoctl(int node, unsigned long command, void* argument) {
     PcieAnswer answer{};
-    return int(call(request(PcieCall::Ioctl, node, command, uintptr_t(argument)), answer));
+    return int(call(w5sim::pcieRequest(PcieCall::Ioctl, node, command, uintptr_t(argument)), answer));
 }
 
 bool isRegisterCommand(unsigned long command) {
@@ -390,7 +378,7 @@ __attribute__((visibility("default"))) void* mmap(void* address, size_t length, 
     if (const int node = nodeOf(fd); node >= 0) {
         PcieAnswer answer{};
         int memory = -1;
-        if (call(request(PcieCall::Mmap, node, uint64_t(offset), length), answer, &memory) < 0 ||
+        if (call(w5sim::pcieRequest(PcieCall::Mmap, node, uint64_t(offset), length), answer, &memory) < 0 ||
             memory < 0) {
             if (memory >= 0) systemClose(memory);
             return MAP_FAILED;
@@ -405,7 +393,7 @@ __attribute__((visibility("default"))) void* mmap(void* address, size_t length, 
 __attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t length) {
     if (const int node = nodeOf(fd); node >= 0) {
         PcieAnswer answer{};
-        const int64_t n = call(request(PcieCall::Read, node, length), answer);
+        const int64_t n = call(w5sim::pcieRequest(PcieCall::Read, node, length), answer);
         if (n > int64_t(std::min(length, sizeof answer.word))) { // more than was asked for
             errno = EIO;
             return -1;
@@ -425,7 +413,7 @@ __attribute__((visibility("default"))) int ppoll(pollfd* fds, nfds_t count, cons
     // The library waits on one node at a time.
     if (const int node = count == 1 ? nodeOf(fds->fd) : -1; node >= 0) {
         const int64_t ns = timeout == nullptr ? -1 : int64_t(timeout->tv_sec) * 1000000000 + timeout->tv_nsec;
-        PcieRequest q = request(PcieCall::Ppoll, node, uint16_t(fds->events));
+        PcieRequest q = w5sim::pcieRequest(PcieCall::Ppoll, node, uint16_t(fds->events));
         q.timeoutNs = ns;
         PcieAnswer answer{};
         const int64_t n = call(q, answer);

@@ -38,15 +38,6 @@ bool WriteClient(pid_t pid, uintptr_t address, const void* data, size_t length) 
     return writeClientMemory(pid, address, {static_cast<const uint8_t*>(data), length});
 }
 
-sockaddr_un AbstractAddress(const std::string& name, socklen_t& length) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof address.sun_path - 2));
-    length =
-        socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::min(name.size(), sizeof address.sun_path - 2));
-    return address;
-}
-
 // The register page of the running server (one in a process); null while none runs.
 PcieRegisterPage* g_page = nullptr;
 
@@ -184,8 +175,8 @@ bool PcieServer::start(const std::vector<PcieBoardConfig>& boards, std::string& 
     }
     name_ = "w5sim-pcie-" + std::to_string(getpid());
     listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    socklen_t length = 0;
-    const sockaddr_un address = AbstractAddress(name_, length);
+    sockaddr_un address;
+    const socklen_t length = pcieAbstractAddress(name_.c_str(), address);
     if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
         listen(listener_, 64) != 0) {
         error = std::string("board socket: ") + std::strerror(errno);

@@ -1,5 +1,6 @@
 #include "pcie/pcie_wire.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,23 @@
 #include <unistd.h>
 
 namespace w5sim {
+
+PcieRequest pcieRequest(PcieCall call, int node, uint64_t a, uint64_t b) {
+    PcieRequest q{};
+    q.call = uint32_t(call);
+    q.node = node;
+    q.a = a;
+    q.b = b;
+    return q;
+}
+
+socklen_t pcieAbstractAddress(const char* name, sockaddr_un& address) {
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    const size_t length = std::min(std::strlen(name), sizeof address.sun_path - 2);
+    std::memcpy(address.sun_path + 1, name, length); // a leading zero: abstract, it leaves no file
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
 
 bool pcieSendPacket(int socket, const void* data, size_t length, int fd) {
     iovec piece{const_cast<void*>(data), length};

@@ -9,7 +9,7 @@
 //
 // The register requests of the whole program travel through one register channel
 // (PcieChannel), memory that the program and the server both map, one request at a time: no
-// system call where both sides are awake.
+// message through the kernel while both sides are awake.
 //
 // The boards' register page (PcieRegisterPage), mapped read-only by every program, shows the
 // registers whose read changes nothing, as they are now: a program reads them there without a
@@ -19,7 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 namespace w5sim {
 
@@ -109,6 +111,11 @@ bool pcieRegisterOnPage(const PcieRegisterPage& page, uint32_t minor, uint32_t o
 // True when the page shows that a write of `value`, four bytes wide, to the register changes
 // nothing: the register holds that value and the write starts nothing.
 bool pcieWriteChangesNothing(const PcieRegisterPage& page, uint32_t minor, uint32_t offset, uint32_t value);
+
+// A request of a call on a node, every other word zero.
+PcieRequest pcieRequest(PcieCall call, int node, uint64_t a = 0, uint64_t b = 0);
+// The address of the abstract socket `name` (cut to what an address holds) and its length.
+socklen_t pcieAbstractAddress(const char* name, sockaddr_un& address);
 
 // One packet, with a descriptor when `fd` is not negative; false when it did not go whole.
 bool pcieSendPacket(int socket, const void* data, size_t length, int fd);

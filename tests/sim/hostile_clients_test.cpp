@@ -56,19 +56,10 @@ std::string Named(int64_t result, int error) {
     return name != nullptr ? name : std::to_string(error);
 }
 
-sockaddr_un Abstract(const std::string& name, socklen_t& length) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof address.sun_path - 2));
-    length =
-        socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::min(name.size(), sizeof address.sun_path - 2));
-    return address;
-}
-
 int Connect(const std::string& name, int type) {
     const int s = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-    socklen_t length = 0;
-    const sockaddr_un address = Abstract(name, length);
+    sockaddr_un address;
+    const socklen_t length = pcieAbstractAddress(name.c_str(), address);
     if (s >= 0 && connect(s, reinterpret_cast<const sockaddr*>(&address), length) == 0) return s;
     if (s >= 0) close(s);
     return -1;
@@ -106,14 +97,6 @@ struct PcieClient {
         if (socket >= 0) close(socket);
     }
 
-    static PcieRequest Request(PcieCall call, int node, uint64_t a = 0, uint64_t b = 0) {
-        PcieRequest q{};
-        q.call = uint32_t(call);
-        q.node = node;
-        q.a = a;
-        q.b = b;
-        return q;
-    }
     // One packet out, one answer back, and the descriptor that comes with it (closed when it is
     // not asked for).
     PcieAnswer Send(const void* packet, size_t length, int* descriptor = nullptr) const {
@@ -136,17 +119,17 @@ struct PcieClient {
         return ::Named(a.result, a.error);
     }
     int Open(const char* path) const {
-        PcieRequest q = Request(PcieCall::Open, -1);
+        PcieRequest q = pcieRequest(PcieCall::Open, -1);
         std::strncpy(q.path, path, sizeof q.path);
         return int(Call(q).result);
     }
     PcieAnswer Ioctl(int node, unsigned long command, uint64_t argument) const {
-        return Call(Request(PcieCall::Ioctl, node, command, argument));
+        return Call(pcieRequest(PcieCall::Ioctl, node, command, argument));
     }
     bool OpenChannel() {
         PcieAnswer a{};
         int fd = -1;
-        const PcieRequest q = Request(PcieCall::RegisterChannel, -1);
+        const PcieRequest q = pcieRequest(PcieCall::RegisterChannel, -1);
         channelSocket = Connect(name, SOCK_SEQPACKET);
         if (pcieSendPacket(channelSocket, &q, sizeof q, -1) &&
             pcieReceivePacket(channelSocket, &a, sizeof a, &fd) == sizeof a && fd >= 0) {
@@ -321,7 +304,7 @@ class HostileClients : public ::testing::Test {
         PcieClient fresh(pcieName);
         const int node = fresh.Open("/dev/tolb0");
         EXPECT_GE(node, 0) << "a new client cannot open a board";
-        EXPECT_EQ(fresh.Named(PcieClient::Request(PcieCall::Close, node)), "ok");
+        EXPECT_EQ(fresh.Named(pcieRequest(PcieCall::Close, node)), "ok");
         FireClient handle(fireName);
         EXPECT_EQ(handle.Named(Op::NewHandle, 0), "ok") << "a new client cannot reach the 1394 bus";
     }
@@ -381,9 +364,8 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
         // Another client's node: a kernel that has not opened it for this process says EBADF.
         {"another client's node closed",
          [&] {
-             return eachOther(
-                 [&](int node) { return hostile.Named(PcieClient::Request(PcieCall::Close, node)); },
-                 "EBADF");
+             return eachOther([&](int node) { return hostile.Named(pcieRequest(PcieCall::Close, node)); },
+                              "EBADF");
          },
          "EBADF"},
         {"another client's node asked for a register",
@@ -407,15 +389,14 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
          "EBADF"},
         {"another client's node read for its completions",
          [&] {
-             return eachOther(
-                 [&](int node) { return hostile.Named(PcieClient::Request(PcieCall::Read, node, 4)); },
-                 "EBADF");
+             return eachOther([&](int node) { return hostile.Named(pcieRequest(PcieCall::Read, node, 4)); },
+                              "EBADF");
          },
          "EBADF"},
         {"another client's node mapped",
          [&] {
              return eachOther(
-                 [&](int node) { return hostile.Named(PcieClient::Request(PcieCall::Mmap, node, 0, 4096)); },
+                 [&](int node) { return hostile.Named(pcieRequest(PcieCall::Mmap, node, 0, 4096)); },
                  "EBADF");
          },
          "EBADF"},
@@ -423,7 +404,7 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
          [&] {
              return eachOther(
                  [&](int node) {
-                     const PcieAnswer a = hostile.Call(PcieClient::Request(PcieCall::Ppoll, node, POLLIN));
+                     const PcieAnswer a = hostile.Call(pcieRequest(PcieCall::Ppoll, node, POLLIN));
                      return a.result == 1 && a.revents == POLLNVAL ? std::string("POLLNVAL")
                                                                    : Named(a.result, a.error);
                  },
@@ -436,7 +417,7 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
          [&] {
              for (const auto& [fd, target] : Descriptors(simcam)) {
                  if (fd == own) continue;
-                 const std::string answer = hostile.Named(PcieClient::Request(PcieCall::Close, fd));
+                 const std::string answer = hostile.Named(pcieRequest(PcieCall::Close, fd));
                  if (answer != "EBADF") return answer + " for " + target;
              }
              return std::string("EBADF");
@@ -449,7 +430,7 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
          },
          "EINVAL"},
         {"another client's kernel memory mapped",
-         [&] { return hostile.Named(PcieClient::Request(PcieCall::Mmap, own, heldKernel, 4096)); }, "EINVAL"},
+         [&] { return hostile.Named(pcieRequest(PcieCall::Mmap, own, heldKernel, 4096)); }, "EINVAL"},
         {"another client's locked memory unlocked",
          [&] {
              return ioctl(own, cmd::kUnlock, record({512, heldLocked, 0, 0, 0}));
@@ -461,7 +442,7 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
              // The server lets go of what the client held once its process has ended.
              if (!w5test::WaitUntil([&] { return Count(simcam, kKernelMemory) < kernelBlocks; }))
                  return std::string("still held");
-             return hostile.Named(PcieClient::Request(PcieCall::Mmap, own, heldKernel, 4096));
+             return hostile.Named(pcieRequest(PcieCall::Mmap, own, heldKernel, 4096));
          },
          "EINVAL"},
         // Memory shared with simcam keeps its size, and the page of every board is read only.
@@ -471,7 +452,7 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
                  ioctl(own, cmd::kAllocKernel, record({0, 0, 0, 0, 0, 0, 4096, uint32_t(page.at(32))}));
              const uint32_t bus = page.words[33];
              int memory = -1;
-             if (answer == "ok") hostile.Call(PcieClient::Request(PcieCall::Mmap, own, bus, 4096), &memory);
+             if (answer == "ok") hostile.Call(pcieRequest(PcieCall::Mmap, own, bus, 4096), &memory);
              answer = memory < 0 ? "not mapped" : ftruncate(memory, 0) == 0 ? "ok" : Named(-1, errno);
              if (memory >= 0) close(memory);
              ioctl(own, cmd::kFreeKernel, record({0, bus, 0, 0, 0, 0, 4096, 0}));
@@ -488,7 +469,7 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
         {"the boards' register page mapped for writing",
          [&] {
              int fd = -1;
-             hostile.Call(PcieClient::Request(PcieCall::RegisterPage, -1), &fd);
+             hostile.Call(pcieRequest(PcieCall::RegisterPage, -1), &fd);
              if (fd < 0) return std::string("no page");
              void* view = mmap(nullptr, sizeof(PcieRegisterPage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
              const std::string answer = view == MAP_FAILED ? Named(-1, errno) : "ok";
@@ -526,18 +507,17 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
         {"a command of the largest record the driver does not know",
          [&] { return ioctl(own, _IOWR('x', 99, uint8_t[16383]), page.at(0)); }, "ENOTTY"},
         {"a read of 2^63 bytes",
-         [&] { return hostile.Named(PcieClient::Request(PcieCall::Read, own, uint64_t(1) << 63)); },
-         "EAGAIN"},
+         [&] { return hostile.Named(pcieRequest(PcieCall::Read, own, uint64_t(1) << 63)); }, "EAGAIN"},
         {"a path without its end",
          [&] {
-             PcieRequest q = PcieClient::Request(PcieCall::Open, -1);
+             PcieRequest q = pcieRequest(PcieCall::Open, -1);
              std::memset(q.path, 'A', sizeof q.path);
              return hostile.Named(q);
          },
          "ENOENT"},
         {"a board that is not there",
          [&] {
-             PcieRequest q = PcieClient::Request(PcieCall::Open, -1);
+             PcieRequest q = pcieRequest(PcieCall::Open, -1);
              std::strcpy(q.path, "/dev/tolb9");
              return hostile.Named(q);
          },
@@ -550,8 +530,7 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
              return Named(a.result, a.error);
          },
          "EINVAL"},
-        {"a call there is none of", [&] { return hostile.Named(PcieClient::Request(PcieCall(77), own)); },
-         "ENOSYS"},
+        {"a call there is none of", [&] { return hostile.Named(pcieRequest(PcieCall(77), own)); }, "ENOSYS"},
         {"a channel that counts requests it never placed",
          [&] {
              PcieClient garbling(pcieName);
@@ -567,7 +546,7 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
              w5test::Child waiter = w5test::Fork([name = pcieName] {
                  PcieClient c(name);
                  const int node = c.Open(kOwnBoard);
-                 PcieRequest q = PcieClient::Request(PcieCall::Ppoll, node, 0);
+                 PcieRequest q = pcieRequest(PcieCall::Ppoll, node, 0);
                  q.timeoutNs = int64_t(3600) * 1000000000;
                  pcieSendPacket(c.socket, &q, sizeof q, -1);
                  std::printf("waiting\n");
