@@ -701,4 +701,26 @@ TEST_F(HostileClients, TheBusServerRefusesWhatIsNotTheClientsOwn) {
     }
 }
 
+// Both servers listen on abstract sockets, which any process on the machine may reach: a
+// process of another user is hung up on before its first request, and simcam serves on.
+TEST_F(HostileClients, NoProcessOfAnotherUserIsServed) {
+    if (geteuid() != 0) GTEST_SKIP() << "only the superuser can run a process as another user";
+    w5test::Child stranger = w5test::Fork([pcie = pcieName, fire = fireName] {
+        constexpr uid_t kNobody = 65534;
+        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) return 1;
+        PcieRequest open = pcieRequest(PcieCall::Open, -1);
+        std::strcpy(open.path, kOwnBoard);
+        const PcieAnswer opened = PcieClient(pcie).Call(open);
+        const FireReply handle = FireClient(fire).Call(Op::NewHandle, kOwnPort);
+        std::printf("%s %s\n", Named(opened.result, opened.error).c_str(),
+                    Named(handle.result, handle.error).c_str());
+        std::fflush(stdout);
+        return 0;
+    });
+    // ENODEV: the connection ended with no answer.
+    EXPECT_EQ(w5test::ReadLine(stranger), "ENODEV ENODEV");
+    EXPECT_EQ(w5test::Finish(stranger), 0) << "the process could not become another user";
+    ExpectStillServing();
+}
+
 } // namespace
