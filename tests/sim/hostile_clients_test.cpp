@@ -499,6 +499,15 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
              return ioctl(own, cmd::kRegisterReadN, record({0, 0xA4, 4, 0xFFFFFFFF, uint32_t(page.at(64))}));
          },
          "EFAULT"},
+        // The channel's answer holds a vector FIFO's depth of values; the driver takes more
+        // reads than that, which a program asks the ioctl's way.
+        {"more reads in the channel than its answer holds",
+         [&] {
+             const uint32_t reads[5] = {0, 0xA4, 4, cmd::kMostReads, uint32_t(page.at(64))};
+             const PcieAnswer a = hostile.Register(cmd::kRegisterReadN, own, reads);
+             return Named(a.result, a.error);
+         },
+         "EINVAL"},
         {"a lock of 4 GiB of nothing",
          [&] {
              return ioctl(own, cmd::kLock, record({0x1000, 0xFFFFFFFF, 1u << 20, 0, uint32_t(page.at(64))}));
