@@ -327,7 +327,7 @@ int registerIoctl(int fd, int node, unsigned long command, void* argument) {
             *c, PcieSlot{uint32_t(command), node, {record[0], record[1], record[2], record[3], record[4]}, 0},
             values, count) != 0)
         return -1;
-    std::memcpy(out, values, size_t(count) * 4);
+    if (count > 0) std::memcpy(out, values, size_t(count) * 4); // a write has no answer address
     return 0;
 }
 
