@@ -51,7 +51,7 @@ using namespace firecam;
 constexpr uint16_t kLocalNode0 = 0xFFC0;
 constexpr uint32_t kLargestBlock = 128;
 constexpr uint64_t kFlashSpaceEnd = kFlashSpace + 0x800000;
-constexpr unsigned kPacketsPerIteration = 256;
+constexpr unsigned kPacketsPerIteration = kFirePacketsPerPass;
 constexpr uint64_t kCyclesPerSecond = 8000;
 // A free-running camera that the host does not keep up with runs no further ahead than this:
 // the packets of one pass of the receive loop, so that a host thread that was held up is not
@@ -187,8 +187,10 @@ void wakeReceiverLocked(int port) {
     Port* p = portLocked(port);
     if (p == nullptr || !p->camera || p->camera->pending == 0) return;
     if (raw1394_handle* h = receiverLocked(port)) {
+        // A count the handle's program pushed to its top (the descriptor is its too) is a wake
+        // already pending.
         uint64_t one = 1;
-        if (write(h->wake, &one, sizeof one) != sizeof one) std::abort();
+        if (write(h->wake, &one, sizeof one) != sizeof one && errno != EAGAIN) std::abort();
     }
 }
 

@@ -39,16 +39,17 @@ namespace {
 constexpr int kAnswerSeconds = 10;
 constexpr int kWaitMs = kAnswerSeconds * 1000;
 
-// One call over the handle's connection: the result, or -1 with errno set.
+// One call over the handle's connection: the result, or -1 with errno set. An answer longer than
+// `most` bytes is none of this call's: the bus has gone.
 int Call(raw1394_handle* h, Op op, int32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint64_t address = 0,
          const void* data = nullptr, uint32_t length = 0, std::vector<uint8_t>* answer = nullptr,
-         int* descriptor = nullptr) {
+         uint32_t most = 0, int* descriptor = nullptr) {
     std::lock_guard lock(h->mutex);
     const FireRequest q{uint32_t(op), a, b, c, address, length, 0};
     FireReply r{};
     int passed = -1;
     if (!w5sim::SendAll(h->socket, &q, sizeof q) || !w5sim::SendAll(h->socket, data, length) ||
-        !w5sim::ReceiveWithDescriptor(h->socket, &r, sizeof r, passed) || r.length > kMostBytes) {
+        !w5sim::ReceiveWithDescriptor(h->socket, &r, sizeof r, passed) || r.length > most) {
         if (passed >= 0) close(passed);
         errno = ENODEV; // the bus has gone
         return -1;
@@ -97,7 +98,8 @@ raw1394_handle* raw1394_new_handle_on_port(int port) {
     }
     auto* h = new raw1394_handle;
     h->socket = Connect(name);
-    if (h->socket < 0 || Call(h, Op::NewHandle, port, 0, 0, 0, nullptr, 0, nullptr, &h->wake) != 0 || h->wake < 0) {
+    if (h->socket < 0 || Call(h, Op::NewHandle, port, 0, 0, 0, nullptr, 0, nullptr, 0, &h->wake) != 0 ||
+        h->wake < 0) {
         const int e = h->socket < 0 ? ENOENT : errno;
         if (h->socket >= 0) close(h->socket);
         delete h;
@@ -135,8 +137,12 @@ void* raw1394_get_userdata(raw1394_handle* h) {
 }
 
 int raw1394_read(raw1394_handle* h, uint16_t node, uint64_t address, size_t length, uint32_t* buffer) {
+    if (length > kLongestBlock) {
+        errno = EINVAL;
+        return -1;
+    }
     std::vector<uint8_t> answer;
-    if (Call(h, Op::Read, node, 0, uint32_t(std::min<size_t>(length, UINT32_MAX)), address, nullptr, 0, &answer) != 0)
+    if (Call(h, Op::Read, node, 0, uint32_t(length), address, nullptr, 0, &answer, uint32_t(length)) != 0)
         return -1;
     if (answer.size() != length) {
         errno = EIO;
@@ -147,7 +153,7 @@ int raw1394_read(raw1394_handle* h, uint16_t node, uint64_t address, size_t leng
 }
 
 int raw1394_write(raw1394_handle* h, uint16_t node, uint64_t address, size_t length, uint32_t* data) {
-    if (length > kMostBytes) {
+    if (length > kLongestBlock) {
         errno = EINVAL;
         return -1;
     }
@@ -160,8 +166,12 @@ int raw1394_channel_modify(raw1394_handle* h, unsigned int channel, int mode) {
 
 int raw1394_iso_recv_init(raw1394_handle* h, IsoHandler handler, unsigned int bufPackets, unsigned int maxPacket,
                           int channel, int, int) {
-    if (uint64_t(bufPackets) * maxPacket > kMostBytes) {
+    if (bufPackets == 0 || maxPacket == 0 || maxPacket > kLargestPacket) {
         errno = EINVAL;
+        return -1;
+    }
+    if (uint64_t(bufPackets) * maxPacket > kMostRingBytes) {
+        errno = ENOMEM;
         return -1;
     }
     if (Call(h, Op::IsoRecvInit, channel, bufPackets, maxPacket) != 0) return -1;
@@ -198,7 +208,8 @@ int raw1394_loop_iterate(raw1394_handle* h) {
     if (ready < 0) return errno == EINTR ? 0 : -1;
     if (ready == 0) return 0;
     std::vector<uint8_t> packets;
-    if (Call(h, Op::Iterate, 0, 0, 0, 0, nullptr, 0, &packets) != 0) return -1;
+    const uint32_t most = w5sim::kFirePacketsPerPass * (4 + h->maxPacket);
+    if (Call(h, Op::Iterate, 0, 0, 0, 0, nullptr, 0, &packets, most) != 0) return -1;
     for (size_t at = 0; at + 4 <= packets.size();) {
         uint32_t length;
         std::memcpy(&length, packets.data() + at, 4);

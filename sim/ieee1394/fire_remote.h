@@ -7,6 +7,11 @@
 // answer a FireReply and `length` bytes. The answer to NewHandle carries the handle's wake
 // descriptor (readable while packets wait for it), which the client polls as its own; Iterate
 // answers with the waiting packets, each a 32-bit length and its bytes.
+//
+// No client is trusted: only processes of this user connect, a connection reaches only its own
+// handle (its isochronous reception included), every size a request carries is bounded, a
+// request the library would refuse gets the library's error, and one that cannot be read to its
+// end ends its connection alone. A connection that ends has its handle destroyed.
 #pragma once
 
 #include <cstddef>
@@ -50,8 +55,12 @@ struct FireReply {
     uint32_t reserved;
 };
 static_assert(sizeof(FireReply) == 16);
-// The most a request or answer carries: a pass of packets of the largest size a handle takes.
-inline constexpr uint32_t kMostBytes = 64u << 20;
+// The longest block a read or write request moves: the largest asynchronous payload of the bus.
+inline constexpr uint32_t kLongestBlock = 4096;
+// The largest isochronous packet a handle receives (the packet header's 16-bit length) and the
+// most bytes of a handle's receive ring.
+inline constexpr uint32_t kLargestPacket = 0xFFFF;
+inline constexpr uint32_t kMostRingBytes = 64u << 20;
 } // namespace fireremote
 
 // Serves this process's bus (fire_bus.h) from threads until it goes.

@@ -1,6 +1,8 @@
 // The bus's side of the shared 1394 bus: every connection is one handle of this process's bus,
 // served by a thread of its own that makes the client's libraw1394 calls here.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -22,7 +24,9 @@ using namespace fireremote;
 
 namespace {
 
-constexpr uint32_t kLongestRead = 4096; // beyond any block the bus answers
+// What one client may hold at once, and all of them: a thread and a handle per connection.
+constexpr long kMostConnectionsOfAClient = 64;
+constexpr size_t kMostConnections = 256;
 
 // The packets a handle received in one pass, each its 32-bit length and its bytes.
 int CollectPacket(raw1394_handle* h, unsigned char* data, unsigned int length, unsigned char, unsigned char,
@@ -68,7 +72,7 @@ FireReply Call(raw1394_handle*& h, std::vector<uint8_t>& packets, const FireRequ
         r.result = int32_t(raw1394_get_generation(h));
         break;
     case Op::Read:
-        if (q.c > kLongestRead) {
+        if (q.c > kLongestBlock) {
             errno = EINVAL;
             r.result = -1;
             break;
@@ -87,7 +91,17 @@ FireReply Call(raw1394_handle*& h, std::vector<uint8_t>& packets, const FireRequ
         r.result = raw1394_channel_modify(h, unsigned(q.a), int(q.b));
         break;
     case Op::IsoRecvInit:
-        r.result = raw1394_iso_recv_init(h, CollectPacket, q.b, q.c, q.a, 0, 0);
+        // The client keeps its own ring; here a pass of packets is all the bus hands over at once.
+        if (q.b == 0 || q.c == 0 || q.c > kLargestPacket) {
+            errno = EINVAL;
+            r.result = -1;
+        } else if (uint64_t(q.b) * q.c > kMostRingBytes) {
+            errno = ENOMEM;
+            r.result = -1;
+        } else {
+            r.result =
+                raw1394_iso_recv_init(h, CollectPacket, std::min(q.b, kFirePacketsPerPass), q.c, q.a, 0, 0);
+        }
         break;
     case Op::IsoRecvStart:
         r.result = raw1394_iso_recv_start(h, -1, -1, 0);
@@ -117,6 +131,7 @@ FireReply Call(raw1394_handle*& h, std::vector<uint8_t>& packets, const FireRequ
 struct FireBusServer::State {
     struct Client {
         int fd;
+        pid_t pid;
         std::thread thread;
         std::atomic<bool> done{false};
     };
@@ -126,13 +141,19 @@ struct FireBusServer::State {
     std::mutex mutex;
     std::list<Client> clients;
 
-    // Serves one connection until the client goes.
+    // Serves one connection until the client goes. A request longer than any the library makes
+    // is refused, and ends the connection: what follows it cannot be told from its bytes.
     static void Serve(Client& c) {
         raw1394_handle* h = nullptr;
         std::vector<uint8_t> packets, in, out;
         for (;;) {
             FireRequest q;
-            if (!ReceiveAll(c.fd, &q, sizeof q) || q.length > kMostBytes) break;
+            if (!ReceiveAll(c.fd, &q, sizeof q)) break;
+            if (q.length > kLongestBlock) {
+                const FireReply refused{-1, EINVAL, 0, 0};
+                SendAll(c.fd, &refused, sizeof refused);
+                break;
+            }
             in.resize(q.length);
             if (!ReceiveAll(c.fd, in.data(), in.size())) break;
             out.clear();
@@ -140,6 +161,7 @@ struct FireBusServer::State {
             const FireReply r = Call(h, packets, q, in, out, passed);
             if (!SendWithDescriptor(c.fd, &r, sizeof r, passed) || !SendAll(c.fd, out.data(), out.size())) break;
         }
+        shutdown(c.fd, SHUT_RDWR);
         if (h != nullptr) raw1394_destroy_handle(h);
         c.done = true;
     }
@@ -149,6 +171,11 @@ struct FireBusServer::State {
             const int fd = accept4(listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
+                // Out of descriptors or memory for a while: the clients already served go on.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
                 return; // shut down
             }
             std::lock_guard lock(mutex);
@@ -162,8 +189,21 @@ struct FireBusServer::State {
                 close(it->fd);
                 it = clients.erase(it);
             }
+            // Only this user's processes, and only so many connections of each.
+            ucred peer{};
+            socklen_t length = sizeof peer;
+            const bool admitted = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+                                  peer.uid == geteuid() && clients.size() < kMostConnections &&
+                                  std::count_if(clients.begin(), clients.end(), [&](const Client& other) {
+                                      return other.pid == peer.pid;
+                                  }) < kMostConnectionsOfAClient;
+            if (!admitted) {
+                close(fd);
+                continue;
+            }
             Client& c = clients.emplace_back();
             c.fd = fd;
+            c.pid = peer.pid;
             c.thread = std::thread(Serve, std::ref(c));
         }
     }

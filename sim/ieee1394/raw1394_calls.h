@@ -32,6 +32,8 @@ int raw1394_loop_iterate(raw1394_handle* h);
 
 namespace w5sim {
 // Hands the packets waiting for the handle to its receive handler without waiting for any
-// (what raw1394_loop_iterate does once its descriptor is readable); 0, or -1.
+// (what raw1394_loop_iterate does once its descriptor is readable), at most this many at once,
+// each in its own slot of the handle's ring; 0, or -1.
+inline constexpr unsigned kFirePacketsPerPass = 256;
 int FireDeliverPackets(raw1394_handle* h);
 } // namespace w5sim

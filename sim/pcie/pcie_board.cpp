@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,10 +16,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "pcie/pcie_commands.h"
 #include "platform/driver_port.h"
 
 namespace w5sim {
 namespace {
+
+using namespace pciecmd;
 
 constexpr uint32_t kPage = 4096;
 constexpr uint32_t kFlashBytes = 0x400000;
@@ -26,18 +30,6 @@ constexpr uint32_t kInfoAddress = 0x1000;
 constexpr uint32_t kFileSystemStart = 0x190000; // the file system volume
 constexpr uint32_t kFileSystemSize = 0x270000;
 constexpr uint32_t kFifoDepth = 511;
-
-// The driver's commands as it declares them: type 'x', number, the size of its record
-// with the answer address behind it.
-constexpr unsigned long kCmdRegisterRead = _IOWR('x', 1, uint8_t[20]);
-constexpr unsigned long kCmdRegisterWrite = _IOW('x', 2, uint8_t[20]);
-constexpr unsigned long kCmdLock = _IOWR('x', 3, uint8_t[20]);
-constexpr unsigned long kCmdUnlock = _IOW('x', 4, uint8_t[20]);
-constexpr unsigned long kCmdAllocKernel = _IOWR('x', 5, uint8_t[32]);
-constexpr unsigned long kCmdFreeKernel = _IOWR('x', 6, uint8_t[32]);
-constexpr unsigned long kCmdStart = _IOW('x', 7, uint8_t[24]);
-constexpr unsigned long kCmdDummy = _IO('x', 8);
-constexpr unsigned long kCmdRegisterReadN = _IOWR('x', 9, uint8_t[20]);
 
 // INIT bits the board acts on.
 constexpr uint32_t kInitDmaHold = 0x01;
@@ -66,6 +58,10 @@ constexpr uint32_t kIoBusy = 1u << 20;
 // Where pinned user pages and kernel memory appear on the bus.
 constexpr uint32_t kPinnedBusBase = 0x40000000;
 constexpr uint32_t kKernelBusBase = 0x20000000;
+// What one process may hold of the driver at once, so that no process takes the bus ranges from
+// the others: 1 GiB of pinned pages, 64 MiB of kernel memory.
+constexpr size_t kMostPinnedPages = 1u << 18;
+constexpr uint64_t kMostKernelBytes = 64u << 20;
 
 struct Pin {
     pid_t client;
@@ -113,7 +109,6 @@ struct Driver {
     std::map<uint32_t, int> boardFiles;     // minor → the file behind the node (shared flock)
     uint32_t nextPinnedBus = kPinnedBusBase;
     std::vector<uint32_t> freedBusPages; // bus pages of unlocked memory, given out again first
-    uint32_t nextKernelBus = kKernelBusBase;
 };
 Driver& driver() {
     static Driver d;
@@ -524,27 +519,40 @@ int simClose(int fd) {
     return systemClose(fd);
 }
 
-int registerCommand(PcieBoard& b, pid_t client, unsigned long command, const uint8_t* block) {
-    uint32_t request[5];
-    std::memcpy(request, block, sizeof request);
-    const uint32_t offset = request[1], width = request[2], count = request[3];
+// A register request with its record's words: a write of `value`, or the reads of a read request
+// (one, or `count`) into `values` (EINVAL when they are more than it holds); the number of
+// reads, or -1 with errno set.
+int registerAccess(PcieBoard& b, unsigned long command, uint32_t offset, uint32_t width, uint32_t count,
+                   uint32_t value, std::span<uint32_t> values) {
     if (offset % 4 != 0 || offset >= kFpgaRegisterSpace || (width != 1 && width != 2 && width != 4)) {
         errno = EINVAL;
         return -1;
     }
-    if (command == kCmdRegisterWrite) {
-        writeRegister(b, offset, width, request[4]);
+    if (command == kRegisterWrite) {
+        writeRegister(b, offset, width, value);
         return 0;
     }
-    const uint32_t n = command == kCmdRegisterRead ? 1 : count;
-    if (n == 0 || n > 4096) {
+    const uint32_t n = command == kRegisterRead ? 1 : count;
+    if (n == 0 || n > kMostReads) {
         errno = EFAULT;
         return -1;
     }
-    std::vector<uint32_t> values(n);
-    for (uint32_t& v : values)
-        v = readRegister(b, offset);
-    if (writeUser(client, request[4], values.data(), n * 4)) return 0;
+    if (n > values.size()) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        values[i] = readRegister(b, offset);
+    return int(n);
+}
+
+int registerCommand(PcieBoard& b, pid_t client, unsigned long command, const uint8_t* block) {
+    uint32_t request[5];
+    std::memcpy(request, block, sizeof request);
+    std::vector<uint32_t> values(command == kRegisterReadN ? std::min(request[3], kMostReads) : 1);
+    const int n = registerAccess(b, command, request[1], request[2], request[3], request[4], values);
+    if (n <= 0) return n;
+    if (writeUser(client, request[4], values.data(), size_t(n) * 4)) return 0;
     errno = EFAULT;
     return -1;
 }
@@ -567,6 +575,13 @@ int lockMemory(pid_t client, const uint8_t* block) {
         return -1;
     }
     Driver& d = driver();
+    size_t held = 0;
+    for (const Pin& p : d.pins)
+        held += p.client == client ? p.busPages.size() : 0;
+    if (held + (uint64_t(address % kPage) + size + kPage - 1) / kPage > kMostPinnedPages) {
+        errno = ENOMEM;
+        return -1;
+    }
     Pin pin{client, 0, {}};
     std::vector<uint8_t> answer(size_t(entries) * 20, 0);
     uint32_t at = address, left = size, i = 0;
@@ -596,12 +611,13 @@ int lockMemory(pid_t client, const uint8_t* block) {
     return 0;
 }
 
-int unlockMemory(const uint8_t* block) {
+// Memory a process locked or allocated is its own: another one's unlock or free finds none.
+int unlockMemory(pid_t client, const uint8_t* block) {
     uint32_t first[2];
     std::memcpy(first, block, sizeof first);
     Driver& d = driver();
-    auto pin =
-        std::find_if(d.pins.begin(), d.pins.end(), [&](const Pin& p) { return p.firstBus == first[1]; });
+    auto pin = std::find_if(d.pins.begin(), d.pins.end(),
+                            [&](const Pin& p) { return p.firstBus == first[1] && p.client == client; });
     if (pin == d.pins.end()) {
         errno = EINVAL;
         return -1;
@@ -611,68 +627,131 @@ int unlockMemory(const uint8_t* block) {
     return 0;
 }
 
+uint32_t mappedBytes(uint32_t size) {
+    return (size + kPage - 1) & ~(kPage - 1);
+}
+
+// The lowest bus address of the kernel range with `bytes` free behind it, as the driver gives
+// its mappings out again; 0 when the range has no such room.
+uint32_t kernelBusRoom(const Driver& d, uint32_t bytes) {
+    uint32_t at = kKernelBusBase;
+    for (const auto& [bus, block] : d.kernel) {
+        if (bus - at >= bytes) break;
+        at = bus + mappedBytes(block.size);
+    }
+    return kPinnedBusBase - at >= bytes ? at : 0;
+}
+
 int allocKernel(pid_t client, const uint8_t* block) {
     uint32_t request[8]; // the record (7 words), answer address
     std::memcpy(request, block, sizeof request);
     const uint32_t size = request[6];
     uint32_t answerThere[7];
-    if (size == 0 || size > (64u << 20) || !readUser(client, request[7], answerThere, sizeof answerThere)) {
+    if (size == 0 || size > kMostKernelBytes ||
+        !readUser(client, request[7], answerThere, sizeof answerThere)) {
         errno = EINVAL;
         return -1;
     }
-    const int memfd = memfd_create("tolb-kernel", MFD_CLOEXEC);
-    const uint32_t mapped = (size + kPage - 1) & ~(kPage - 1);
-    if (memfd < 0 || ftruncate(memfd, mapped) != 0) return -1;
+    Driver& d = driver();
+    const uint32_t mapped = mappedBytes(size);
+    uint64_t held = 0;
+    for (const auto& [bus, other] : d.kernel)
+        held += other.client == client ? mappedBytes(other.size) : 0;
+    const uint32_t bus = kernelBusRoom(d, mapped);
+    if (bus == 0 || held + mapped > kMostKernelBytes) {
+        errno = ENOMEM;
+        return -1;
+    }
+    // Sealed at its size: a process that maps it cannot cut it short under the DMA engine.
+    const int memfd = memfd_create("tolb-kernel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (memfd < 0) return -1;
+    if (ftruncate(memfd, mapped) != 0 ||
+        fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        close(memfd);
+        return -1;
+    }
     void* view = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
     if (view == MAP_FAILED) {
         close(memfd);
         return -1;
     }
-    Driver& d = driver();
-    const uint32_t bus = d.nextKernelBus;
-    d.nextKernelBus += mapped;
     d.kernel[bus] = KernelBlock{client, memfd, static_cast<uint8_t*>(view), size};
     uint32_t answer[7] = {0, bus, 0, 0, 0, 0, size};
     writeUser(client, request[7], answer, sizeof answer);
     return 0;
 }
 
-int freeKernel(const uint8_t* block) {
+int freeKernel(pid_t client, const uint8_t* block) {
     uint32_t record[7];
     std::memcpy(record, block, sizeof record);
     Driver& d = driver();
     auto it = d.kernel.find(record[1]);
-    if (it == d.kernel.end()) {
+    if (it == d.kernel.end() || it->second.client != client) {
         errno = EINVAL;
         return -1;
     }
-    munmap(it->second.view, (it->second.size + kPage - 1) & ~(kPage - 1));
+    munmap(it->second.view, mappedBytes(it->second.size));
     close(it->second.memfd);
     d.kernel.erase(it);
     return 0;
 }
 
-int simIoctl(int fd, unsigned long command, void* argument) {
-    std::lock_guard guard(pcieBed().lock);
-    Node* node = nodeOf(fd);
+// The board behind a node as every request finds it first: null with errno set when the node
+// is not open, the board has left the bus or the request is the one a fault fails.
+PcieBoard* requestBoard(Node* node) {
     if (node == nullptr) {
         errno = EBADF;
-        return -1;
+        return nullptr;
     }
     PcieBoard& b = *node->board;
     if (b.gone) {
         errno = ENODEV;
-        return -1;
+        return nullptr;
     }
     if (b.failAfter > 0 && --b.failAfter == 0) {
         errno = EIO;
+        return nullptr;
+    }
+    return &b;
+}
+
+bool knownCommand(unsigned long command) {
+    switch (command) {
+    case kRegisterRead:
+    case kRegisterWrite:
+    case kLock:
+    case kUnlock:
+    case kAllocKernel:
+    case kFreeKernel:
+    case kStart:
+    case kDummy:
+    case kRegisterReadN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What a read of the registers may have changed is told to whoever watches (PcieBed::readsChanged).
+void readsChanged(PcieBoard& b) {
+    if (pcieBed().readsChanged) pcieBed().readsChanged(b);
+}
+
+int simIoctl(int fd, unsigned long command, void* argument) {
+    std::lock_guard guard(pcieBed().lock);
+    Node* node = nodeOf(fd);
+    PcieBoard* board = requestBoard(node);
+    if (board == nullptr) return -1;
+    PcieBoard& b = *board;
+    if (!knownCommand(command)) {
+        errno = ENOTTY;
         return -1;
     }
     // The driver's records carry 32-bit addresses: a record above 4 GiB cannot be one of them.
     // The record is copied in as the driver copies it from its caller.
     uint8_t block[32] = {};
     const size_t recordBytes = _IOC_SIZE(command);
-    if (command != kCmdDummy &&
+    if (command != kDummy &&
         (!FitsDriverAddress(argument) || recordBytes > sizeof block ||
          !readUser(node->client, reinterpret_cast<uintptr_t>(argument), block, recordBytes))) {
         errno = EFAULT;
@@ -681,24 +760,24 @@ int simIoctl(int fd, unsigned long command, void* argument) {
     const pid_t client = node->client;
     int result = 0;
     switch (command) {
-    case kCmdRegisterRead:
-    case kCmdRegisterWrite:
-    case kCmdRegisterReadN:
+    case kRegisterRead:
+    case kRegisterWrite:
+    case kRegisterReadN:
         result = registerCommand(b, client, command, block);
         break;
-    case kCmdLock:
+    case kLock:
         result = lockMemory(client, block);
         break;
-    case kCmdUnlock:
-        result = unlockMemory(block);
+    case kUnlock:
+        result = unlockMemory(client, block);
         break;
-    case kCmdAllocKernel:
+    case kAllocKernel:
         result = allocKernel(client, block);
         break;
-    case kCmdFreeKernel:
-        result = freeKernel(block);
+    case kFreeKernel:
+        result = freeKernel(client, block);
         break;
-    case kCmdStart: {
+    case kStart: {
         uint32_t words[6];
         std::memcpy(words, block, sizeof words);
         const bool valid = words[1] == 2 && words[2] == 0 && words[3] == 52 && words[4] == 1 && words[5] == 0;
@@ -706,25 +785,35 @@ int simIoctl(int fd, unsigned long command, void* argument) {
         result = valid ? 0 : -1;
         break;
     }
-    case kCmdDummy:
+    default: // kDummy
         break;
-    default:
-        errno = ENOTTY;
-        result = -1;
     }
+    readsChanged(b);
     pcieBed().changed.notify_all();
     return result;
 }
 
+// The kernel memory a node may map at `offset`: a block its own process allocated, at least
+// `length` long; null with errno set otherwise.
+const KernelBlock* mappableBlock(int fd, off_t offset, size_t length) {
+    Node* node = nodeOf(fd);
+    if (node == nullptr) {
+        errno = EBADF;
+        return nullptr;
+    }
+    auto it = driver().kernel.find(uint32_t(offset));
+    if (node->board->gone || offset < 0 || offset > off_t(UINT32_MAX) || it == driver().kernel.end() ||
+        it->second.client != node->client || length > it->second.size) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return &it->second;
+}
+
 void* simMmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
     std::lock_guard guard(pcieBed().lock);
-    Node* node = nodeOf(fd);
-    auto it = driver().kernel.find(uint32_t(offset));
-    if (node == nullptr || node->board->gone || it == driver().kernel.end() || length > it->second.size) {
-        errno = EINVAL;
-        return MAP_FAILED;
-    }
-    return ::mmap(address, length, protection, flags, it->second.memfd, 0);
+    const KernelBlock* block = mappableBlock(fd, offset, length);
+    return block == nullptr ? MAP_FAILED : ::mmap(address, length, protection, flags, block->memfd, 0);
 }
 
 int simMunmap(void* address, size_t length) {
@@ -854,13 +943,8 @@ int pcieOpenNodeFor(const char* path, pid_t client) {
 
 int pcieKernelMemory(int fd, off_t offset, size_t length) {
     std::lock_guard guard(pcieBed().lock);
-    Node* node = nodeOf(fd);
-    auto it = driver().kernel.find(uint32_t(offset));
-    if (node == nullptr || node->board->gone || it == driver().kernel.end() || length > it->second.size) {
-        errno = EINVAL;
-        return -1;
-    }
-    return fcntl(it->second.memfd, F_DUPFD_CLOEXEC, 0);
+    const KernelBlock* block = mappableBlock(fd, offset, length);
+    return block == nullptr ? -1 : fcntl(block->memfd, F_DUPFD_CLOEXEC, 0);
 }
 
 void pcieForgetProcess(pid_t client) {
@@ -888,7 +972,7 @@ void pcieForgetProcess(pid_t client) {
             ++block;
             continue;
         }
-        munmap(block->second.view, (block->second.size + kPage - 1) & ~(kPage - 1));
+        munmap(block->second.view, mappedBytes(block->second.size));
         close(block->second.memfd);
         block = d.kernel.erase(block);
     }
@@ -919,7 +1003,55 @@ OutputLine pcieOutput(PcieBoard& board, unsigned line) {
 void pcieSetFault(PcieBoard& board, bool PcieBoard::*fault, bool on) {
     std::lock_guard guard(pcieBed().lock);
     board.*fault = on;
+    pcieFaultChangedLocked(board);
+}
+
+void pcieFaultChangedLocked(PcieBoard& board) {
+    readsChanged(board);
     pcieBed().changed.notify_all();
+}
+
+int pcieRegisterRequest(int fd, unsigned long command, const uint32_t record[5], std::span<uint32_t> values) {
+    std::lock_guard guard(pcieBed().lock);
+    PcieBoard* board = requestBoard(nodeOf(fd));
+    if (board == nullptr) return -1;
+    if (command != kRegisterRead && command != kRegisterWrite && command != kRegisterReadN) {
+        errno = ENOTTY;
+        return -1;
+    }
+    const int n = registerAccess(*board, command, record[1], record[2], record[3], record[4], values);
+    readsChanged(*board);
+    pcieBed().changed.notify_all();
+    return n;
+}
+
+bool pcieRegisterAsRead(const PcieBoard& board, uint32_t offset, uint32_t& value) {
+    // A read of a board that has left the bus fails, and one a failure is due for may be it.
+    if (board.gone || board.failAfter > 0 || offset % 4 != 0 || offset >= kFpgaRegisterSpace) return false;
+    switch (offset) {
+    case kFpgaSpiControl:
+        if (board.spiStuck || board.spiBusy > 0) return false;
+        break;
+    case kFpgaI2cStatus:
+        if (board.i2cStuck || board.i2cBusy > 0) return false;
+        value = 0;
+        return true;
+    case kFpgaSpiData:
+    case kFpgaI2cData:
+        break;
+    default:
+        return false;
+    }
+    value = board.registers[offset / 4];
+    return true;
+}
+
+bool pcieRewriteChangesNothing(const PcieBoard& board, uint32_t offset) {
+    uint32_t value = 0;
+    // The SPI control word written again as it reads selects the chips it selects and moves no
+    // byte; a board that tells its sensor of every write has no such write.
+    return offset == kFpgaSpiControl && board.sensor.fpgaWrite == nullptr &&
+           pcieRegisterAsRead(board, offset, value);
 }
 
 void pciePushVector(PcieBoard& board, uint32_t vector) {

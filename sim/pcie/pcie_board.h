@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include <sys/types.h>
@@ -160,6 +161,9 @@ struct PcieBed {
     // every byte was copied.
     bool (*readClient)(pid_t pid, uintptr_t address, void* out, size_t length) = nullptr;
     bool (*writeClient)(pid_t pid, uintptr_t address, const void* data, size_t length) = nullptr;
+    // Told, under the lock, when a request or a fault may have changed what a read of the board's
+    // registers gives (pcieRegisterAsRead); null: nobody watches.
+    void (*readsChanged)(PcieBoard& board) = nullptr;
     ~PcieBed(); // the boards still attached go with the program
 };
 
@@ -181,6 +185,20 @@ int pcieOpenNodeFor(const char* path, pid_t client);
 int pcieKernelMemory(int fd, off_t offset, size_t length);
 // Closes the nodes of a process that has ended, and lets go of the memory it pinned.
 void pcieForgetProcess(pid_t client);
+// A register request (read, write or repeated read) on a node with its record's five words as
+// the driver copied them in: the reads go to `values`, not to the caller's memory (a request
+// that reads more than it holds is refused with EINVAL). The number of values read (0 for a
+// write), or -1 with errno set as the ioctl sets it.
+int pcieRegisterRequest(int fd, unsigned long command, const uint32_t record[5], std::span<uint32_t> values);
+// What a read of the register gives now, when the read changes nothing and only a request on a
+// node or a fault changes what it gives (the serial engines' registers while they are idle);
+// false when the read must be made. Under the bed's lock.
+bool pcieRegisterAsRead(const PcieBoard& board, uint32_t offset, uint32_t& value);
+// True when a write of what a read of the register gives now (pcieRegisterAsRead), four bytes
+// wide, changes nothing on the board. Under the bed's lock.
+bool pcieRewriteChangesNothing(const PcieBoard& board, uint32_t offset);
+// A fault of the board was set or cleared under the bed's lock: waits and watchers learn of it.
+void pcieFaultChangedLocked(PcieBoard& board);
 
 // The board's time in microseconds since power-on.
 uint64_t pcieBoardTimeUs(const PcieBoard& board);

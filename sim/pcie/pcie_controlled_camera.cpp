@@ -10,7 +10,7 @@ template <typename Change> std::string PcieControlledCamera::onBoard(Change chan
     if (board == nullptr) return kNotOnThisCamera;
     std::lock_guard guard(pcieBed().lock);
     std::string answer = change(*board);
-    pcieBed().changed.notify_all();
+    pcieFaultChangedLocked(*board);
     return answer;
 }
 

@@ -1,11 +1,18 @@
 // The simulated PCI Express boards of simcam, one device for every process it runs: the boards
 // live in simcam's process, and the preloaded driver of each program (pcie_preload.cpp) forwards
-// its calls on their nodes here (pcie_wire.h). A thread serves each connection; a process that
-// ends without closing its nodes has them closed and its pinned memory let go.
+// its calls on their nodes here (pcie_wire.h). A thread serves each connection.
+//
+// No client is trusted: only processes of this user connect; a process reaches only the nodes it
+// opened (any other descriptor is not open for it, EBADF) and, through them, only the memory it
+// locked or allocated; every size it sends is bounded; a request the driver would refuse gets
+// the driver's error, and a message that is no request gets EINVAL. When a process has ended,
+// its nodes are closed and the memory it locked or allocated is let go.
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +21,7 @@
 #include <sys/types.h>
 
 #include "pcie/pcie_board.h"
+#include "pcie/pcie_wire.h"
 
 namespace w5sim {
 
@@ -34,18 +42,45 @@ class PcieServer {
     PcieBoard* board(uint32_t minor) const;
 
   private:
+    // A node a client opened: closed when the client has closed it and no call on it runs.
+    struct NodeFile {
+        explicit NodeFile(int node) : fd(node) {}
+        NodeFile(const NodeFile&) = delete;
+        NodeFile& operator=(const NodeFile&) = delete;
+        ~NodeFile();
+        int fd;
+    };
+    using NodeRef = std::shared_ptr<NodeFile>;
+    struct Connection {
+        int socket;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
     void acceptLoop();
-    void serve(int socket);
+    // Serves the calls of process `client` on a connection until it ends.
+    void serve(int socket, pid_t client);
+    // Makes the register requests of the client's channel until it ends.
+    void serveChannel(PcieChannel& channel, int socket, pid_t client);
+    // The answer to one call, and the descriptor that goes with it (-1: none; `passedCopy`: a
+    // copy made for the answer).
+    void answer(const PcieRequest& q, pid_t client, int socket, PcieAnswer& a, int& passFd, bool& passedCopy);
     void connectionEnded(pid_t client);
+    // The node `node` when `client` opened it; null otherwise.
+    NodeRef nodeOf(pid_t client, int node);
+    // Waits on a node as ppoll does, in slices, so that a client that has gone holds no thread.
+    int ppoll(int fd, short events, int64_t timeoutNs, short& revents, int socket);
 
     std::string name_;
     int listener_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
     std::mutex lock_;
-    std::vector<std::thread> connections_;
-    std::vector<int> sockets_;
+    std::list<Connection> connections_;
     std::map<pid_t, unsigned> connectionsOf_;
+    std::map<pid_t, std::map<int, NodeRef>> nodes_; // by client, by node
+    PcieRegisterPage* page_ = nullptr;
+    int pageFile_ = -1; // the page, read-only, for the clients
 };
 
 } // namespace w5sim
