@@ -84,6 +84,10 @@ uint32_t ReadoutUs(void* self) {
     return Of(self).frameIntervalUs;
 }
 
+bool WaitsForTrigger(void* self) {
+    return pcieSensorWaitsForTrigger(Of(self).sensor);
+}
+
 } // namespace
 
 PcieFrameFormat pcieFrameFormat(const PcieBoard& board) {
@@ -123,6 +127,7 @@ PcieCamera& pcieAttachCamera(uint32_t minor, PcieSensorChip chip, const PcieBoar
     hooks.nextFrame = NextFrame;
     hooks.exposureUs = ExposureUs;
     hooks.readoutUs = ReadoutUs;
+    hooks.waitsForTrigger = WaitsForTrigger;
     PcieCamera& c = *camera;
     cameras()[minor] = std::move(camera);
     return c;
