@@ -45,7 +45,7 @@ enum PcieFpgaRegister : uint32_t {
     // Read: bits 16-19 the inputs, bit 20 busy (an exposure or readout is under way); write:
     // bits 4-7 the outputs' levels.
     kFpgaIo = 176,
-    kFpgaIoFunctions = 180,      // input and output routing, below
+    kFpgaIoFunctions = 180, // input and output routing, below
     kFpgaI2cCommand = 0x90,
     kFpgaI2cStatus = 0x94,
     kFpgaI2cData = 0x98,

@@ -83,9 +83,12 @@ bool pcieSensorWaitsForTrigger(const PcieSensorModel& m) {
         return at == m.registers.end() ? uint16_t(0) : at->second;
     };
     switch (m.chip) {
-    case PcieSensorChip::Mt9p031: return (reg(kP031ReadMode1) & kP031Snapshot) != 0;
-    case PcieSensorChip::Mt9v034: return (reg(kV034ChipControl) & kV034Snapshot) == kV034Snapshot;
-    case PcieSensorChip::Ev76c560: return (reg(kEvControl) & kEvTriggered) != 0;
+    case PcieSensorChip::Mt9p031:
+        return (reg(kP031ReadMode1) & kP031Snapshot) != 0;
+    case PcieSensorChip::Mt9v034:
+        return (reg(kV034ChipControl) & kV034Snapshot) == kV034Snapshot;
+    case PcieSensorChip::Ev76c560:
+        return (reg(kEvControl) & kEvTriggered) != 0;
     }
     return false;
 }
