@@ -199,14 +199,14 @@ struct ZaCamera::State {
         std::fill(out.begin(), out.end(), uint8_t(0));
         if (out.size() < kPacketBytes) return;
         uint32_t number = 0xFFFFFFFF; // an idle packet lies beyond every field
-        uint8_t flags = 0;
+        // Every packet carries the bank in force, also one sent while a field is not yet due.
+        const uint8_t flags = running && bank ? kBankFlag : 0;
         const bool sending = running && (freeRun || framesLeft > 0) && (packet > 0 || FieldDue());
         if (sending) {
             if (packet == 0) ++started, ++fieldsSinceStart;
             if (packet == 0 && field % model.fields == 0) factor = light ? LightOfBank() : 1;
             if (packet == 0) lines = light ? SteadyLines(*light, Bank(), 1, model.linesPerField) : std::vector<uint32_t>{};
             number = packet;
-            flags = bank ? kBankFlag : 0;
             Pack(out.subspan(kHeaderBytes));
         }
         std::memcpy(out.data(), &number, 4);
