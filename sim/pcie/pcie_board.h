@@ -135,7 +135,7 @@ struct PcieBoard {
     uint32_t failAfter = 0;   // the n-th driver request from now fails (0: none)
     uint32_t stallAfter = 0;  // the DMA engine stalls after n more frames (0: not armed)
     uint32_t overflowAfter = 0; // the n-th frame from now is lost to a FIFO overflow (0: none)
-    bool autoFrames = true;   // a wait on the node with nothing pending makes the next frame
+    bool autoFrames = true;   // a free-running sensor exposes for a wait on the node with nothing pending
 
     // What the board saw.
     uint32_t spiFrameErrors = 0; // sensor SPI frames that were not one command of 3 bytes

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +31,9 @@ struct Model {
 const Model kModels[] = {{"PXP5", w5sim::PcieSensorChip::Mt9p031, w5data::ModelCode("PXP5"), 0x00030031},
                          {"PXE5", w5sim::PcieSensorChip::Ev76c560, w5data::ModelCode("PXE5"), 0x00030032},
                          {"PXV3", w5sim::PcieSensorChip::Mt9v034, w5data::ModelCode("PXV3"), 0x00030033}};
+void PrintTo(const Model& model, std::ostream* out) {
+    *out << model.name;
+}
 
 // The output line as simcam's "outputs" answers it.
 struct Output {
