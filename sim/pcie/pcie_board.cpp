@@ -521,15 +521,14 @@ bool sensorWaitsForTrigger(const PcieBoard& b) {
 }
 
 // A free-running sensor begins its next exposure once the host waits for a frame with none to
-// come, when the last one's exposure and readout leave room for it.
+// come: none under way and none in the FIFO that the host has yet to take. So frames never
+// queue up behind a host that is slow to start or has stopped taking them (a real camera's
+// would, and the host would skip all but the newest of them).
 void runFree(PcieBoard& b, uint64_t now) {
-    if (!b.autoFrames || !dmaRunning(b) || sensorWaitsForTrigger(b) || b.completions > 0 ||
-        std::any_of(b.shots.begin(), b.shots.end(), [](const PcieShot& s) { return s.phase < 2; }))
+    if (!b.autoFrames || !dmaRunning(b) || sensorWaitsForTrigger(b) || b.completions > 0 || !b.fifo.empty() ||
+        !b.shots.empty())
         return;
-    const uint64_t period = std::max(sensorTime(b, b.sensor.exposureUs), sensorTime(b, b.sensor.readoutUs));
-    const uint64_t start = std::max(now, b.freeRunStartUs + period);
-    b.freeRunStartUs = start;
-    expose(b, start);
+    expose(b, now);
     advance(b, now);
 }
 

@@ -57,7 +57,7 @@ enum PcieFpgaRegister : uint32_t {
 // The camera's time: each frame is exposed (the sensor's exposure), then read out (its readout
 // time), and its DMA transfer ends the readout; the board's clock stamps the frame with the
 // exposure's start. A sensor that runs free exposes a frame whenever the host waits on the node
-// with none to come, no sooner than one exposure or readout after the last began. A sensor that
+// with none to come: none under way and none in the FIFO for the host to take. A sensor that
 // waits for its trigger pin exposes only on the FPGA's pulses: with register 140's bit 0 set, a
 // software trigger (register 56) or an edge of the trigger input gives the frames per trigger
 // of register 108 one after the other, and busy (register 176 bit 20) lasts until the last one
@@ -163,7 +163,6 @@ struct PcieBoard {
     OutputLine outputs[kPcieLines]; // as they went, up to the board time of the last event
     uint32_t triggers = 0;          // triggers the sensor took (not busy, waiting for one)
     std::vector<PcieShot> shots;    // in the order they are exposed
-    uint64_t freeRunStartUs = 0;    // the exposure a free-running sensor began last
 };
 
 // The simulated driver: boards by minor and the port that reaches them.
