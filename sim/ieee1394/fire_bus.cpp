@@ -122,7 +122,9 @@ struct Camera {
     // source and edge; fields a trigger released and not yet begun.
     std::array<uint8_t, 8> controlFields{};
     bool input = false; // the level on input line 1
-    uint32_t fieldsDue = 0;
+    // The triggered fields not yet begun: when each one's exposure ends (microseconds).
+    std::deque<uint64_t> fieldsDue;
+    uint64_t nextFieldAt = 0; // running free: a field begins no sooner than a frame period after the last
     std::function<void(bool)> inputHandler; // a camera model's own trigger input
 };
 
@@ -220,7 +222,19 @@ bool triggeredLocked(const Camera& c) {
 
 // The camera sends nothing more until a trigger.
 bool heldLocked(const Camera& c) {
-    return c.halted || (triggeredLocked(c) && c.ccd->betweenFields() && c.fieldsDue == 0 && c.flushLeft == 0);
+    return c.halted ||
+           (triggeredLocked(c) && c.ccd->betweenFields() && c.fieldsDue.empty() && c.flushLeft == 0);
+}
+
+uint64_t NowUs();
+
+// A camera that keeps time (one that sends a packet every bus cycle) sends no field before its
+// exposure has ended: a triggered one until the exposing program's transfer, one running free
+// until a frame period after the field before.
+bool pacedLocked(const Camera& c) {
+    if (!c.config.freeRun || !c.ccd || !c.ccd->betweenFields() || c.flushLeft > 0) return false;
+    const uint64_t due = triggeredLocked(c) ? (c.fieldsDue.empty() ? 0 : c.fieldsDue.front()) : c.nextFieldAt;
+    return NowUs() < due;
 }
 
 // A camera model that keeps its own program queue learns whether its timing generator waits.
@@ -284,13 +298,20 @@ void outputRestLocked(Camera& c) {
     outputAdvanceLocked(c, now);
 }
 
-// A trigger plays the exposing program once, after those already due.
-void outputExposeLocked(Camera& c) {
-    if (!c.light || c.exposing.empty()) return;
+// A trigger plays the exposing program once, after those already due; its field begins once the
+// program's first charge transfer has ended the exposure.
+void exposeLocked(Camera& c) {
+    const uint64_t now = NowUs(), start = std::max(now, c.outputFreeAt);
+    if (!c.light || c.exposing.empty()) {
+        c.fieldsDue.push_back(now);
+        return;
+    }
     const CcdLight light = WithReadPeriods(*c.light, c.patternRam);
+    const std::vector<TgTransfer> transfer =
+        TgTransfers(light.format, c.exposing, light.patterns, light.firstCode, 1);
+    c.fieldsDue.push_back(start + uint64_t((transfer.empty() ? 0 : transfer[0].at) * 1e6));
     const TgFlagTimeline t =
         TgSectionFlagRuns(light.format, c.exposing, light.patterns, light.firstCode, kOutputSignal);
-    const uint64_t now = NowUs(), start = std::max(now, c.outputFreeAt);
     auto at = [start](double seconds) { return start + uint64_t(seconds * 1e6); };
     outputAdvanceLocked(c, now);
     c.outputChanges.emplace_back(start, false);
@@ -304,10 +325,7 @@ void outputExposeLocked(Camera& c) {
 }
 
 void triggerLocked(Camera& c) {
-    if (triggeredLocked(c)) {
-        ++c.fieldsDue;
-        outputExposeLocked(c);
-    }
+    if (triggeredLocked(c)) exposeLocked(c);
     holdLocked(c);
 }
 
@@ -322,7 +340,7 @@ void bitCommand(Camera& c, uint8_t command) {
     const bool on = (command & 0x80) != 0;
     if (bit == kSoftwareTrigger && on && !c.controlBits[bit] && (c.controlFields[0] & kSoftwareSource))
         triggerLocked(c);
-    if (bit == kTriggerEnable && !on) c.fieldsDue = 0;
+    if (bit == kTriggerEnable && !on) c.fieldsDue.clear();
     c.controlBits[bit] = on;
     if (bit == kTriggerEnable) outputRestLocked(c);
 }
@@ -511,7 +529,8 @@ void runFreeLocked(Camera& c) {
     if (!c.cycleStart) c.cycleStart = now;
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - *c.cycleStart).count();
     const uint64_t due = uint64_t(elapsed) * kCyclesPerSecond / 1000000;
-    c.pending = heldLocked(c) ? 0 : std::min(c.pending + (due - c.cycles), kMostPacketsAhead);
+    c.pending =
+        heldLocked(c) || pacedLocked(c) ? 0 : std::min(c.pending + (due - c.cycles), kMostPacketsAhead);
     c.cycles = due;
     holdLocked(c);
 }
@@ -554,8 +573,7 @@ void fillPacketLocked(Camera& c, uint64_t sequence, std::span<uint8_t> packet) {
         FlushPacket(packet);
         return;
     }
-    const bool triggered = c.ccd && c.ccd->betweenFields() && c.fieldsDue > 0;
-    if (triggered) --c.fieldsDue;
+    if (c.ccd && c.ccd->betweenFields() && !c.fieldsDue.empty()) c.fieldsDue.pop_front();
     if (c.ccd)
         c.ccd->fill(readoutLocked(c), packet, [&c](const CcdReadout& r) {
             const uint32_t now = CycleTimeWord(NowUs());
@@ -565,6 +583,12 @@ void fillPacketLocked(Camera& c, uint64_t sequence, std::span<uint8_t> packet) {
                 return CcdFieldStart{TriggeredLightFactor(light, c.exposing),
                                      TriggeredLines(light, c.exposing, r.binX, kMostLines), now};
             const std::span<const TgWords> program = c.programs.inForce();
+            // Running free, the fields follow one another a frame period apart: the time between
+            // the program's steady charge transfers.
+            const std::vector<TgTransfer> transfers =
+                TgTransfers(light.format, program, light.patterns, light.firstCode, 4);
+            if (transfers.size() == 4)
+                c.nextFieldAt = NowUs() + uint64_t((transfers[3].at - transfers[2].at) * 1e6);
             return CcdFieldStart{LightFactor(light, program), SteadyLines(light, program, r.binX, kMostLines), now};
         });
     else
@@ -912,7 +936,7 @@ int FireDeliverPackets(raw1394_handle* h) {
         Camera& c = *portLocked(h->port)->camera;
         const unsigned length = std::min(c.config.packetSize, h->maxPacket);
         while (c.pending > 0 && batch.size() < kPacketsPerIteration) {
-            if (heldLocked(c)) {
+            if (heldLocked(c) || pacedLocked(c)) {
                 c.pending = 0;
                 break;
             }

@@ -30,8 +30,8 @@ constexpr CcdModel kCcdModels[] = {
 // The za model: 640-pixel lines, 240 lines a field, two fields a frame, three lines of each
 // field above the picture (its program reads them before sweeping to the window); its masked
 // columns are the first 24 and the last 16 of a line. Its AFE's gain code (register 1) spans 6
-// to 42 dB in 1024 steps.
-constexpr ZaCameraModel kZaModel{640, 240, 2, 3};
+// to 42 dB in 1024 steps. It keeps its timing generator's time.
+constexpr ZaCameraModel kZaModel{640, 240, 2, 3, true};
 constexpr uint32_t kZaDarkLeft = 24, kZaDarkRight = 16;
 constexpr double kZaLowestDb = 6.0, kZaDbPerCode = 36.0 / 1023.0;
 constexpr uint64_t kZfStatusBlock = 0xFFFF00FF0024ull;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,16 @@
 namespace w5sim {
 
 using namespace zacam;
+
+namespace {
+constexpr size_t kTimedTransfers = 8; // of a program's play, the later ones a period apart
+
+uint64_t NowUs() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+} // namespace
 
 struct ZaCamera::State {
     ZaCameraModel model;
@@ -24,6 +35,7 @@ struct ZaCamera::State {
     bool freeRun = true;     // the program's loop sends frames
     uint32_t framesLeft = 0; // frames a waiting program still sends after its trigger
     bool triggerHeld = false; // a trigger came while the frame of the one before was still going out
+    uint64_t triggers = 0;    // taken
     bool input = false;      // the trigger input's level
     int bank = 0;
     std::vector<uint8_t> tg = std::vector<uint8_t>(2 * size_t{kTgWindowEnd - kTgWindow});
@@ -33,6 +45,11 @@ struct ZaCamera::State {
     std::optional<CcdLight> light;
     double factor = 1;            // the light of the frame being sent
     std::vector<uint32_t> lines;  // the sensor line of each line the field sends (empty: from the top)
+    // The program in force started at startedUs; its charge transfers, seconds from then; the
+    // fields sent since.
+    uint64_t startedUs = 0;
+    std::vector<TgTransfer> transfers;
+    uint32_t fieldsSinceStart = 0;
 
     // The program in force: its bank's entries, linked within the bank.
     std::vector<TgWords> Bank() const {
@@ -89,14 +106,36 @@ struct ZaCamera::State {
         freeRun = p.loopSends;
         framesLeft = p.sendsBefore ? 1 : 0;
         packet = 0;
+        Started();
     }
 
-    // Only a program that waits takes a trigger; it starts again from its first entry. A trigger
+    // The timing generator begins the program in force.
+    void Started() {
+        startedUs = NowUs();
+        fieldsSinceStart = 0;
+        transfers =
+            light ? TgTransfers(light->format, Bank(), light->patterns, light->firstCode, kTimedTransfers)
+                  : std::vector<TgTransfer>{};
+    }
+
+    // The next field's exposure has ended: its charge transfer is past.
+    bool FieldDue() const {
+        const size_t n = transfers.size(), k = size_t{model.fields} + fieldsSinceStart;
+        if (!model.keepsTime || n < 2) return true;
+        const double last = transfers[n - 1].at, period = last - transfers[n - 2].at;
+        const double at = k < n ? transfers[k].at : last + double(k - n + 1) * period;
+        return NowUs() >= startedUs + uint64_t(at * 1e6);
+    }
+
+    // Only a program that waits takes a trigger, from the source the control register chooses
+    // with its trigger unit on and its gate open; it starts again from its first entry. A trigger
     // that comes while the frame of the one before still goes out (the host may have its image
     // before the program's last lines, which push it through the host's transfer block, are
     // out) is latched, and starts the program as soon as that frame is out.
-    void Trigger() {
-        if (!running || freeRun) return;
+    void Trigger(bool software) {
+        const bool open = (control & (kTriggerUnit | kTriggerGate)) == (kTriggerUnit | kTriggerGate);
+        if (!open || software != ((control & kSoftwareSource) != 0) || !running || freeRun) return;
+        ++triggers;
         if (framesLeft == 0)
             Restart();
         else
@@ -107,7 +146,7 @@ struct ZaCamera::State {
         std::lock_guard lock(mutex);
         if (level == input) return;
         input = level;
-        if ((control & kTriggerInput) && level == ((control & kRisingEdge) != 0)) Trigger();
+        if (level == ((control & kRisingEdge) != 0)) Trigger(false);
     }
 
     // At the end of a frame the timing generator follows its program's links: when one of the
@@ -118,6 +157,7 @@ struct ZaCamera::State {
             const uint32_t next = Word(entry, 2) & 0x7F;
             if (int(next >= kBankEntries) != bank) {
                 bank = next >= kBankEntries ? 1 : 0;
+                Started();
                 return;
             }
             entry = next;
@@ -157,7 +197,7 @@ struct ZaCamera::State {
             field = uint16_t((field / model.fields + 1) * model.fields);
             Restart();
         }
-        if ((value & kSoftTrigger) && !(before & kSoftTrigger)) Trigger();
+        if ((value & kSoftTrigger) && !(before & kSoftTrigger)) Trigger(true);
     }
 
     void Fill(std::span<uint8_t> out) {
@@ -165,14 +205,14 @@ struct ZaCamera::State {
         std::fill(out.begin(), out.end(), uint8_t(0));
         if (out.size() < kPacketBytes) return;
         uint32_t number = 0xFFFFFFFF; // an idle packet lies beyond every field
-        uint8_t flags = 0;
-        const bool sending = running && (freeRun || framesLeft > 0);
+        // Every packet carries the bank in force, also one sent while a field is not yet due.
+        const uint8_t flags = running && bank ? kBankFlag : 0;
+        const bool sending = running && (freeRun || framesLeft > 0) && (packet > 0 || FieldDue());
         if (sending) {
-            if (packet == 0) ++started;
+            if (packet == 0) ++started, ++fieldsSinceStart;
             if (packet == 0 && field % model.fields == 0) factor = light ? LightOfBank() : 1;
             if (packet == 0) lines = light ? SteadyLines(*light, Bank(), 1, model.linesPerField) : std::vector<uint32_t>{};
             number = packet;
-            flags = bank ? kBankFlag : 0;
             Pack(out.subspan(kHeaderBytes));
         }
         std::memcpy(out.data(), &number, 4);
@@ -258,6 +298,11 @@ bool ZaCamera::running() const {
 bool ZaCamera::waiting() const {
     std::lock_guard lock(state_->mutex);
     return state_->running && !state_->freeRun && state_->framesLeft == 0;
+}
+
+uint64_t ZaCamera::triggersTaken() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->triggers;
 }
 
 void ZaCamera::setTriggerInput(bool level) {

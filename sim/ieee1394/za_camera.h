@@ -3,8 +3,9 @@
 // timing-generator window holds two program banks and the pattern RAM in 16-bit units, and
 // while the timing generator runs the isochronous packets carry the fields of a scene, each
 // stamped with the bank whose program is in force. A program that ends in a wait loop sends a
-// frame only after a trigger: a software pulse of the control register or an edge on the
-// camera's trigger input.
+// frame only after a trigger, which the control register's trigger bits take: the trigger unit
+// on and its gate open, then from the source they choose, a software pulse of the control
+// register or an edge of the programmed polarity on the camera's trigger input.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,11 @@ struct ZaCameraModel {
     uint32_t linesPerField = 520;
     uint32_t fields = 2;
     uint32_t topLines = 0;
+    // The camera keeps its timing generator's time (with light, setLight): after its program
+    // starts, field k leaves no sooner than charge transfer fields + k of the program's play (the
+    // second frame's, the first one the program sends), by the camera's clock; otherwise fields
+    // leave as the bus asks for packets.
+    bool keepsTime = false;
 };
 
 // The 12-bit value of a frame pixel.
@@ -44,10 +50,14 @@ inline constexpr uint32_t kTgWindow = 0x5000;  // 16-bit units up to kTgWindowEn
 inline constexpr uint32_t kTgWindowEnd = 0x6000;
 inline constexpr uint32_t kBankEntries = 64;
 inline constexpr uint8_t kBankFlag = 0x80; // packet flags: the program of bank 1 made it
-// Control register bits beside the stop value.
-inline constexpr uint32_t kTriggerInput = 0x04; // the trigger input may start a frame
-inline constexpr uint32_t kRisingEdge = 0x10;   // on a rising edge, else on a falling one
-inline constexpr uint32_t kSoftTrigger = 0x40;  // setting it is a trigger
+// Control register bits beside the stop value: a program's wait loop is left on a trigger only
+// with both the trigger unit on and its gate open; the source is the software pulse or the
+// trigger input, whose edge the polarity bit chooses.
+inline constexpr uint32_t kTriggerUnit = 0x04;
+inline constexpr uint32_t kTriggerGate = 0x08;
+inline constexpr uint32_t kRisingEdge = 0x10;     // the input's rising edge, else its falling one
+inline constexpr uint32_t kSoftwareSource = 0x20; // the software pulse, else the input
+inline constexpr uint32_t kSoftTrigger = 0x40;    // setting it is the software pulse
 // Transition flags of a program entry (word 2 bits 10-15, for the entry that follows).
 inline constexpr uint32_t kTransmit = 0x1000; // the lines the next entry reads go to the bus
 } // namespace zacam
@@ -67,6 +77,8 @@ class ZaCamera {
     bool running() const;
     // The program in force waits in its wait loop for a trigger.
     bool waiting() const;
+    // Triggers that started the waiting program again.
+    uint64_t triggersTaken() const;
     int bankInForce() const; // 0 or 1
     // Bytes of the timing-generator window from a unit (16-bit) address on.
     std::vector<uint8_t> tgMemory(uint32_t unit, uint32_t bytes) const;

@@ -194,6 +194,9 @@ bool busWrite(uint32_t bus, const uint8_t* data, uint32_t length) {
 // ---- Register file -------------------------------------------------------------------
 
 void takeTrigger(PcieBoard& b);
+void advance(PcieBoard& b, uint64_t now);
+void followOutputs(PcieBoard& b, uint64_t at);
+bool busy(const PcieBoard& b);
 
 uint32_t& reg(PcieBoard& b, uint32_t offset) {
     return b.registers[offset / 4];
@@ -203,6 +206,7 @@ void powerOn(PcieBoard& b) {
     std::fill(b.registers.begin(), b.registers.end(), 0);
     reg(b, kFpgaIdentifier) = b.config.fpgaIdentifier;
     reg(b, kFpgaVersion) = b.config.fpgaVersion;
+    followOutputs(b, 0);
     flashInit(b.flash, kFlashBytes, 0x1000);
     // The file system volume, formatted and empty: the camera keeps no file there.
     WriteFactoryVolume(b.flash.memory, kFileSystemStart, kFileSystemSize, 0x1000, b.config.fileSystem, {});
@@ -335,6 +339,11 @@ void writeRegister(PcieBoard& b, uint32_t offset, uint32_t width, uint32_t value
         reg(b, offset) = merged;
         if (merged & 1) takeTrigger(b);
         break;
+    case kFpgaIo:
+    case kFpgaIoFunctions:
+        reg(b, offset) = merged;
+        followOutputs(b, pcieBoardTimeUs(b));
+        break;
     case kFpgaFifoCount:
     case kFpgaFifoData:
     case kFpgaIdentifier:
@@ -365,11 +374,11 @@ uint32_t readRegister(PcieBoard& b, uint32_t offset) {
         return reg(b, offset);
     case kFpgaFifoCount:
         return uint32_t(b.fifo.size());
-    case kFpgaIo: { // exposures take no time here: never busy
-        uint32_t levels = 0;
+    case kFpgaIo: {
+        uint32_t levels = busy(b) ? kIoBusy : 0;
         for (unsigned i = 0; i < kPcieLines; ++i)
             levels |= uint32_t(b.inputs[i]) << (16 + i);
-        return (reg(b, offset) & ~(0x1Fu << 16) & ~kIoBusy) | levels;
+        return (reg(b, offset) & ~(0x1Fu << 16)) | levels;
     }
     case kFpgaFifoData: {
         if (b.fifo.empty()) return 0;
@@ -400,15 +409,32 @@ bool outputInverted(const PcieBoard& b, unsigned i) {
     return !(b.registers[kFpgaIoFunctions / 4] & (1u << (24 + i)));
 }
 
-// An exposure and its readout went by: the outputs that show them give one pulse each.
-void pulseOutputs(PcieBoard& b) {
-    for (unsigned i = 0; i < kPcieLines; ++i) {
-        const uint32_t source = outputSource(b, i);
-        if ((source != kOutputExposure && source != kOutputReadout) || outputInverted(b, i)) continue;
-        OutputLine& line = b.outputs[i];
-        ++line.pulses;
-        line.lastWidth = sensorTime(b, source == kOutputExposure ? b.sensor.exposureUs : b.sensor.readoutUs);
+// Output i's level as the frames under way and the registers make it.
+bool outputLevel(const PcieBoard& b, unsigned i) {
+    const auto phase = [&b](unsigned p) {
+        return std::any_of(b.shots.begin(), b.shots.end(), [p](const PcieShot& s) { return s.phase == p; });
+    };
+    bool on = false;
+    switch (outputSource(b, i)) {
+    case kOutputLevel:
+        on = (b.registers[kFpgaIo / 4] & (0x10u << i)) != 0;
+        break;
+    case kOutputExposure:
+        on = phase(1);
+        break;
+    case kOutputReadout:
+        on = phase(2);
+        break;
+    default:
+        break;
     }
+    return on != outputInverted(b, i);
+}
+
+// The lines take their levels at board time `at`.
+void followOutputs(PcieBoard& b, uint64_t at) {
+    for (unsigned i = 0; i < kPcieLines; ++i)
+        outputLineFollow(b.outputs[i], outputLevel(b, i), at);
 }
 
 // Writes one frame, exposed from `startUs`, page by page through the ring; its end vector goes
@@ -439,7 +465,6 @@ bool writeFrame(PcieBoard& b, uint64_t startUs) {
         b.dmaNext = descriptor[3];
     }
     ++b.dmaFrames;
-    pulseOutputs(b);
     // A frame lost to an overflow leaves an overflow vector in place of its end.
     const bool lost = b.overflowAfter > 0 && --b.overflowAfter == 0;
     if (b.fifo.size() < kFifoDepth) b.fifo.push_back((lost ? kVectorOverflow : kVectorFrameEnd) | (lastIndex & 0x7FFFF));
@@ -448,20 +473,76 @@ bool writeFrame(PcieBoard& b, uint64_t startUs) {
     return true;
 }
 
-bool triggered(const PcieBoard& b) {
-    return b.registers[kFpgaTriggerEnable / 4] & 1;
+// When the next change of a frame under way falls (UINT64_MAX: none).
+uint64_t nextShotEvent(const PcieShot& s) {
+    return s.phase == 0 ? s.exposeAt : s.phase == 1 ? s.readAt : s.doneAt;
+}
+uint64_t nextEvent(const PcieBoard& b) {
+    uint64_t at = UINT64_MAX;
+    for (const PcieShot& s : b.shots)
+        at = std::min(at, nextShotEvent(s));
+    return at;
 }
 
-// A trigger (software or the trigger input's edge): with exposures waiting for one, the frames
-// per trigger are exposed from now, one after the other.
+// The board's time goes on to `now`: the frames under way begin their exposures and readouts,
+// and those read out go to the ring, each change at its own time.
+void advance(PcieBoard& b, uint64_t now) {
+    for (uint64_t at = nextEvent(b); at <= now; at = nextEvent(b)) {
+        for (size_t i = 0; i < b.shots.size();) {
+            PcieShot& s = b.shots[i];
+            while (s.phase < 3 && nextShotEvent(s) == at)
+                ++s.phase;
+            if (s.phase < 3) {
+                ++i;
+                continue;
+            }
+            const uint64_t start = s.exposeAt;
+            b.shots.erase(b.shots.begin() + long(i));
+            writeFrame(b, start);
+        }
+        followOutputs(b, at);
+    }
+}
+
+bool busy(const PcieBoard& b) {
+    return !b.shots.empty();
+}
+
+// A frame the sensor takes from `startUs` on: its exposure, then its readout.
+void expose(PcieBoard& b, uint64_t startUs) {
+    const uint64_t readAt = startUs + sensorTime(b, b.sensor.exposureUs);
+    b.shots.push_back({startUs, readAt, readAt + sensorTime(b, b.sensor.readoutUs)});
+}
+
+bool sensorWaitsForTrigger(const PcieBoard& b) {
+    return b.sensor.waitsForTrigger != nullptr && b.sensor.waitsForTrigger(b.sensor.self);
+}
+
+// A free-running sensor begins its next exposure once the host waits for a frame with none to
+// come: none under way and none in the FIFO that the host has yet to take. So frames never
+// queue up behind a host that is slow to start or has stopped taking them (a real camera's
+// would, and the host would skip all but the newest of them).
+void runFree(PcieBoard& b, uint64_t now) {
+    if (!b.autoFrames || !dmaRunning(b) || sensorWaitsForTrigger(b) || b.completions > 0 || !b.fifo.empty() ||
+        !b.shots.empty())
+        return;
+    expose(b, now);
+    advance(b, now);
+}
+
+// A trigger (software or the trigger input's edge) reaches the sensor's trigger pin while
+// triggers are on: a sensor that waits for it takes the frames per trigger one after the other,
+// unless it is still busy with the last trigger's.
 void takeTrigger(PcieBoard& b) {
-    if (!triggered(b)) return;
+    if (!(b.registers[kFpgaTriggerEnable / 4] & 1) || !sensorWaitsForTrigger(b) || busy(b)) return;
     ++b.triggers;
-    const uint64_t now = pcieBoardTimeUs(b);
-    const uint32_t frames = std::max<uint32_t>(1, (b.registers[kFpgaFramesPerTrigger / 4] >> 16) & 0x1FFF);
-    const uint32_t period = std::max(sensorTime(b, b.sensor.exposureUs), sensorTime(b, b.sensor.readoutUs));
-    for (uint32_t k = 0; k < frames; ++k)
-        writeFrame(b, now + uint64_t(k) * period);
+    const uint32_t frames = (b.registers[kFpgaFramesPerTrigger / 4] >> 16) & 0x1FFF;
+    uint64_t start = pcieBoardTimeUs(b);
+    for (uint32_t k = 0; k < frames; ++k) {
+        expose(b, start);
+        start = b.shots.back().doneAt;
+    }
+    advance(b, pcieBoardTimeUs(b));
 }
 
 // The inputs' edges: the trigger input's, and the interrupt input's, which reports in the FIFO.
@@ -758,6 +839,7 @@ int simIoctl(int fd, unsigned long command, void* argument) {
         return -1;
     }
     const pid_t client = node->client;
+    advance(b, pcieBoardTimeUs(b));
     int result = 0;
     switch (command) {
     case kRegisterRead:
@@ -820,9 +902,28 @@ int simMunmap(void* address, size_t length) {
     return ::munmap(address, length);
 }
 
+// The steady clock's time of a board time.
+std::chrono::steady_clock::time_point steadyAt(const PcieBoard& b, uint64_t boardUs) {
+    return b.powerOnTime + std::chrono::microseconds(boardUs);
+}
+
 int simPpoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* /*mask*/) {
     PcieBed& bed = pcieBed();
     std::unique_lock guard(bed.lock);
+    // The boards' time goes on, and a free-running sensor exposes a frame for a wait with none
+    // to come; the next change of a frame under way, on the steady clock.
+    auto pass = [&]() {
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (nfds_t i = 0; i < count; ++i)
+            if (Node* node = nodeOf(fds[i].fd); node != nullptr && !node->board->gone) {
+                PcieBoard& b = *node->board;
+                advance(b, pcieBoardTimeUs(b));
+                runFree(b, pcieBoardTimeUs(b));
+                const uint64_t at = nextEvent(b);
+                if (at != UINT64_MAX) next = std::min(next, steadyAt(b, at));
+            }
+        return next;
+    };
     auto ready = [&]() {
         int n = 0;
         for (nfds_t i = 0; i < count; ++i) {
@@ -838,23 +939,21 @@ int simPpoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t*
         }
         return n;
     };
+    auto next = pass();
     int n = ready();
-    if (n == 0) {
-        // As fast as the host reads: a wait with nothing pending gets the next frame.
-        for (nfds_t i = 0; i < count; ++i)
-            if (Node* node = nodeOf(fds[i].fd); node && node->board->autoFrames && !triggered(*node->board))
-                writeFrame(*node->board, pcieBoardTimeUs(*node->board));
-        n = ready();
-    }
-    if (n == 0 && timeout != nullptr && bed.passTime != nullptr) {
-        const uint32_t ms = uint32_t(timeout->tv_sec * 1000 + timeout->tv_nsec / 1000000);
+    if (n > 0 || timeout == nullptr) return n;
+    const auto span = std::chrono::seconds(timeout->tv_sec) + std::chrono::nanoseconds(timeout->tv_nsec);
+    if (bed.passTime != nullptr) {
         guard.unlock();
-        bed.passTime(ms);
+        bed.passTime(uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()));
         guard.lock();
-        n = ready();
-    } else if (n == 0 && timeout != nullptr) {
-        const auto span = std::chrono::seconds(timeout->tv_sec) + std::chrono::nanoseconds(timeout->tv_nsec);
-        bed.changed.wait_for(guard, span, [&] { return ready() > 0; });
+        pass();
+        return ready();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + span;
+    while (n == 0 && std::chrono::steady_clock::now() < deadline) {
+        bed.changed.wait_until(guard, std::min(deadline, next));
+        next = pass();
         n = ready();
     }
     return n;
@@ -868,6 +967,7 @@ ssize_t simRead(int fd, void* buffer, size_t length) {
         return -1;
     }
     PcieBoard& b = *node->board;
+    advance(b, pcieBoardTimeUs(b));
     if (b.completions == 0) {
         errno = EAGAIN;
         return -1;
@@ -987,6 +1087,7 @@ uint64_t pcieBoardTimeUs(const PcieBoard& board) {
 void pcieDriveInput(PcieBoard& board, unsigned line, bool high) {
     std::lock_guard guard(pcieBed().lock);
     if (line >= kPcieLines || board.inputs[line] == high) return;
+    advance(board, pcieBoardTimeUs(board));
     board.inputs[line] = high;
     inputEdge(board, line, high);
     pcieBed().changed.notify_all();
@@ -994,10 +1095,14 @@ void pcieDriveInput(PcieBoard& board, unsigned line, bool high) {
 
 OutputLine pcieOutput(PcieBoard& board, unsigned line) {
     std::lock_guard guard(pcieBed().lock);
-    OutputLine out = board.outputs[line % kPcieLines];
-    const bool level = outputSource(board, line) == kOutputLevel && (board.registers[kFpgaIo / 4] & (0x10u << line));
-    out.level = level != outputInverted(board, line);
-    return out;
+    advance(board, pcieBoardTimeUs(board));
+    return board.outputs[line % kPcieLines];
+}
+
+bool pcieBusy(PcieBoard& board) {
+    std::lock_guard guard(pcieBed().lock);
+    advance(board, pcieBoardTimeUs(board));
+    return busy(board);
 }
 
 void pcieSetFault(PcieBoard& board, bool PcieBoard::*fault, bool on) {
@@ -1071,6 +1176,13 @@ bool pcieDeliverFrame(PcieBoard& board) {
 uint32_t pcieRegister(PcieBoard& board, uint32_t offset) {
     std::lock_guard guard(pcieBed().lock);
     return board.registers[offset / 4];
+}
+
+void pcieWriteRegister(PcieBoard& board, uint32_t offset, uint32_t value) {
+    std::lock_guard guard(pcieBed().lock);
+    advance(board, pcieBoardTimeUs(board));
+    writeRegister(board, offset, 4, value);
+    pcieBed().changed.notify_all();
 }
 
 size_t pciePinnedPages() {

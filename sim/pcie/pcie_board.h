@@ -41,12 +41,12 @@ enum PcieFpgaRegister : uint32_t {
     kFpgaIdentifier = 0x68,
     kFpgaPacketizer = 0x84,
     kFpgaSoftwareTrigger = 56,   // write bit 0: one trigger
-    kFpgaFramesPerTrigger = 108, // bits 16-28
-    kFpgaTriggerEnable = 140,    // bit 0: exposures wait for a trigger
-    // Read: bits 16-19 the inputs, bit 20 busy (never: exposures take no time here); write:
+    kFpgaFramesPerTrigger = 108, // bits 16-28: the trigger pulses a trigger gives (0: none)
+    kFpgaTriggerEnable = 140,    // bit 0: triggers reach the sensor's trigger pin
+    // Read: bits 16-19 the inputs, bit 20 busy (an exposure or readout is under way); write:
     // bits 4-7 the outputs' levels.
     kFpgaIo = 176,
-    kFpgaIoFunctions = 180,      // input and output routing, below
+    kFpgaIoFunctions = 180, // input and output routing, below
     kFpgaI2cCommand = 0x90,
     kFpgaI2cStatus = 0x94,
     kFpgaI2cData = 0x98,
@@ -55,6 +55,15 @@ enum PcieFpgaRegister : uint32_t {
     kFpgaRegisterSpace = 0x100,
 };
 
+// The camera's time: each frame is exposed (the sensor's exposure), then read out (its readout
+// time), and its DMA transfer ends the readout; the board's clock stamps the frame with the
+// exposure's start. A sensor that runs free exposes a frame whenever the host waits on the node
+// with none to come: none under way and none in the FIFO for the host to take. A sensor that
+// waits for its trigger pin exposes only on the FPGA's pulses: with register 140's bit 0 set, a
+// software trigger (register 56) or an edge of the trigger input gives the frames per trigger
+// of register 108 one after the other, and busy (register 176 bit 20) lasts until the last one
+// is read out; a trigger while busy is lost. Triggers do nothing to a sensor that runs free.
+//
 // Register 180, the FPGA's line routing, as the board decodes it:
 // - bits 0-3, the trigger input: bit 0 on, bits 1-2 the input (0-3), bit 3 rising edge (else
 //   falling);
@@ -80,10 +89,18 @@ struct PcieSensorHooks {
     // The bytes of the next frame while the DMA engine runs, exposed from `startUs` (board
     // time); false: none yet.
     bool (*nextFrame)(void* self, uint64_t startUs, std::vector<uint8_t>& frame) = nullptr;
-    // How long an exposure and a frame's readout last, in microseconds (strobe and readout
-    // outputs); null: 0.
+    // How long an exposure and a frame's readout last, in microseconds; null: 0.
     uint32_t (*exposureUs)(void* self) = nullptr;
     uint32_t (*readoutUs)(void* self) = nullptr;
+    // The sensor exposes only on its trigger pin's pulses; null: it runs free.
+    bool (*waitsForTrigger)(void* self) = nullptr;
+};
+
+// A frame the sensor takes: board times in microseconds of its exposure's start, its readout's
+// start and the end of its DMA transfer; what of it has begun.
+struct PcieShot {
+    uint64_t exposeAt, readAt, doneAt;
+    unsigned phase = 0; // 0 to come, 1 exposing, 2 read out
 };
 
 // The information record at flash address 0x1000 (what the factory writes).
@@ -120,7 +137,7 @@ struct PcieBoard {
     uint32_t failAfter = 0;   // the n-th driver request from now fails (0: none)
     uint32_t stallAfter = 0;  // the DMA engine stalls after n more frames (0: not armed)
     uint32_t overflowAfter = 0; // the n-th frame from now is lost to a FIFO overflow (0: none)
-    bool autoFrames = true;   // a wait on the node with nothing pending makes the next frame
+    bool autoFrames = true;   // a free-running sensor exposes for a wait on the node with nothing pending
 
     // What the board saw.
     uint32_t spiFrameErrors = 0; // sensor SPI frames that were not one command of 3 bytes
@@ -142,11 +159,12 @@ struct PcieBoard {
     std::deque<uint32_t> fifo;
     uint32_t completions = 0; // completion words the node has to give
 
-    // Triggers and lines.
+    // Triggers, frames under way and lines.
     std::chrono::steady_clock::time_point powerOnTime = std::chrono::steady_clock::now();
     bool inputs[kPcieLines] = {};
-    OutputLine outputs[kPcieLines];
-    uint32_t triggers = 0; // triggers taken (while exposures waited for one)
+    OutputLine outputs[kPcieLines]; // as they went, up to the board time of the last event
+    uint32_t triggers = 0;          // triggers the sensor took (not busy, waiting for one)
+    std::vector<PcieShot> shots;    // in the order they are exposed
 };
 
 // The simulated driver: boards by minor and the port that reaches them.
@@ -206,14 +224,19 @@ uint64_t pcieBoardTimeUs(const PcieBoard& board);
 void pcieDriveInput(PcieBoard& board, unsigned line, bool high);
 // Output line `line` (0-3) now, with the pulses it gave (takes the bed's lock).
 OutputLine pcieOutput(PcieBoard& board, unsigned line);
+// Whether an exposure or readout is under way now (register 176 bit 20; takes the bed's lock).
+bool pcieBusy(PcieBoard& board);
 
 // Test controls, each under the bed's lock.
 void pcieSetFault(PcieBoard& board, bool PcieBoard::*fault, bool on);
 // Pushes a vector into the FIFO and makes the node readable.
 void pciePushVector(PcieBoard& board, uint32_t vector);
-// Writes the next frame now (when the engine runs); false when there was none.
+// Writes the next frame now, whatever the sensor's timing (when the engine runs); false when
+// there was none.
 bool pcieDeliverFrame(PcieBoard& board);
 uint32_t pcieRegister(PcieBoard& board, uint32_t offset);
+// Writes an FPGA register as the driver's write request does.
+void pcieWriteRegister(PcieBoard& board, uint32_t offset, uint32_t value);
 // Number of pinned pages and kernel memory blocks the driver holds.
 size_t pciePinnedPages();
 size_t pcieKernelBlocks();

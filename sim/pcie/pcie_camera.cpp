@@ -85,6 +85,10 @@ uint32_t ReadoutUs(void* self) {
     return Of(self).frameIntervalUs;
 }
 
+bool WaitsForTrigger(void* self) {
+    return pcieSensorWaitsForTrigger(Of(self).sensor);
+}
+
 } // namespace
 
 PcieFrameFormat pcieFrameFormat(const PcieBoard& board) {
@@ -125,6 +129,7 @@ PcieCamera& pcieAttachCamera(uint32_t minor, PcieSensorChip chip, const PcieBoar
     hooks.nextFrame = NextFrame;
     hooks.exposureUs = ExposureUs;
     hooks.readoutUs = ReadoutUs;
+    hooks.waitsForTrigger = WaitsForTrigger;
     PcieCamera& c = *camera;
     cameras()[minor] = std::move(camera);
     return c;

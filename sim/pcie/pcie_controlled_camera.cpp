@@ -21,8 +21,8 @@ std::string PcieControlledCamera::unplug() {
     });
 }
 
-// Back on the bus, powered anew: the DMA engine idle and its FIFO empty; the flash keeps what
-// it holds.
+// Back on the bus, powered anew: the DMA engine idle, its FIFO empty and no frame under way;
+// the flash keeps what it holds.
 std::string PcieControlledCamera::replug() {
     return onBoard([](PcieBoard& b) {
         if (!b.gone) return std::string("error: the camera is plugged in");
@@ -31,6 +31,7 @@ std::string PcieControlledCamera::replug() {
         b.dmaStalled = false;
         b.fifo.clear();
         b.completions = 0;
+        b.shots.clear();
         return std::string("ok");
     });
 }

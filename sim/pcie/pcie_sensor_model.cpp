@@ -11,6 +11,10 @@ constexpr uint16_t kEvControl = 11;
 constexpr uint16_t kEvCalibrateB = 59;
 constexpr uint16_t kEvOscillatorCount = 60;
 constexpr uint16_t kEvStatus = 62;
+constexpr uint16_t kEvTriggered = 0x100; // control: exposures start on the trigger pin
+// MT9P031 and MT9V034 trigger programming.
+constexpr uint16_t kP031ReadMode1 = 30, kP031Snapshot = 0x100;
+constexpr uint16_t kV034ChipControl = 7, kV034Snapshot = 0x18;
 // Status bits 7 and 6: 10 idle (standby, PLL locked), 01 streaming, 11 neither.
 constexpr uint16_t kEvIdle = 0x80, kEvStreaming = 0x40, kEvUnsettled = 0xC0;
 
@@ -71,6 +75,22 @@ PcieSensorModel pcieSensorModel(PcieSensorChip chip) {
         break;
     }
     return m;
+}
+
+bool pcieSensorWaitsForTrigger(const PcieSensorModel& m) {
+    const auto reg = [&m](uint16_t address) {
+        const auto at = m.registers.find(address);
+        return at == m.registers.end() ? uint16_t(0) : at->second;
+    };
+    switch (m.chip) {
+    case PcieSensorChip::Mt9p031:
+        return (reg(kP031ReadMode1) & kP031Snapshot) != 0;
+    case PcieSensorChip::Mt9v034:
+        return (reg(kV034ChipControl) & kV034Snapshot) == kV034Snapshot;
+    case PcieSensorChip::Ev76c560:
+        return (reg(kEvControl) & kEvTriggered) != 0;
+    }
+    return false;
 }
 
 bool pcieSensorI2cRead(PcieSensorModel& m, uint8_t device, uint8_t reg, uint16_t& value) {

@@ -41,6 +41,13 @@ PcieSensorModel pcieSensorModel(PcieSensorChip chip);
 bool pcieSensorI2cRead(PcieSensorModel& m, uint8_t device, uint8_t reg, uint16_t& value);
 bool pcieSensorI2cWrite(PcieSensorModel& m, uint8_t device, uint8_t reg, uint16_t value);
 
+// The chip's own trigger programming: it exposes only on a pulse of its trigger pin (which the
+// board's FPGA drives), else it runs free.
+// - MT9P031: read mode 1 (register 30) bit 8, snapshot;
+// - MT9V034: chip control (register 7) bits 3-4 both set, snapshot (01 master, 00 slave);
+// - EV76C560: control configuration (register 11) bit 8, triggered.
+bool pcieSensorWaitsForTrigger(const PcieSensorModel& m);
+
 // One SPI bridge command word: bit 31 write, bits 24-30 the register, bits 8-23 the value.
 // A read answers the register in the low 16 bits. False when the chip does not answer.
 bool pcieSensorSpi(PcieSensorModel& m, uint32_t command, uint32_t& answer);

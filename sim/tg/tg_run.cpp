@@ -50,9 +50,9 @@ bool Transfers(const TgPatternSet& patterns, uint32_t code, uint32_t flags) {
 
 } // namespace
 
-std::vector<double> TgExposures(TgFormat format, std::span<const TgWords> program,
-                                const TgPatternSet& patterns, uint32_t firstCode, size_t transfers) {
-    std::vector<double> exposures;
+std::vector<TgTransfer> TgTransfers(TgFormat format, std::span<const TgWords> program,
+                                    const TgPatternSet& patterns, uint32_t firstCode, size_t transfers) {
+    std::vector<TgTransfer> exposures;
     double now = 0, emptied = 0;
     int64_t counted = 0;       // repetitions since the shutter's count began
     int64_t armed = kDisarmed; // the repetition after which the shutter fires
@@ -61,7 +61,7 @@ std::vector<double> TgExposures(TgFormat format, std::span<const TgWords> progra
         if (Transfers(patterns, code, flags)) {
             for (int64_t k = 0; k < count && exposures.size() < transfers; ++k) {
                 const double at = now + double(k) * pass + patterns.transferAt;
-                exposures.push_back(at - emptied);
+                exposures.push_back({at, at - emptied});
                 emptied = at;
             }
             if (format == TgFormat::Interline) counted = 0, armed = kDisarmed;
@@ -84,6 +84,14 @@ std::vector<double> TgExposures(TgFormat format, std::span<const TgWords> progra
         now += double(count) * pass;
         return exposures.size() < transfers;
     });
+    return exposures;
+}
+
+std::vector<double> TgExposures(TgFormat format, std::span<const TgWords> program,
+                                const TgPatternSet& patterns, uint32_t firstCode, size_t transfers) {
+    std::vector<double> exposures;
+    for (const TgTransfer& t : TgTransfers(format, program, patterns, firstCode, transfers))
+        exposures.push_back(t.exposure);
     return exposures;
 }
 

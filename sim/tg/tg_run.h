@@ -56,6 +56,13 @@ struct TgPatternSet {
 std::vector<double> TgExposures(TgFormat format, std::span<const TgWords> program,
                                 const TgPatternSet& patterns, uint32_t firstCode, size_t transfers);
 
+// The same transfers with their moments, in seconds from the program's start.
+struct TgTransfer {
+    double at, exposure;
+};
+std::vector<TgTransfer> TgTransfers(TgFormat format, std::span<const TgWords> program,
+                                    const TgPatternSet& patterns, uint32_t firstCode, size_t transfers);
+
 // Plays the program as TgExposures does and returns, for each line sent after charge transfer
 // number `transfer` (1 = the first) until the next one, the sensor line it starts at, counted
 // from the transfer; at most `most` lines.

@@ -362,8 +362,9 @@ TEST_F(ZaCameraTest, TwiceTheExposureGivesTwiceTheLight) {
 namespace {
 
 // Trigger mode 1: the program the camera receives ends in its wait loop, so no field comes until
-// a trigger; each trigger (the software pulse, or the edge of the trigger input that the
-// inversion chooses) gives one frame of the scene, and every new mode is loaded whole.
+// a trigger; each trigger (the edge of the trigger input that the inversion chooses, and in
+// trigger mode 4 the software pulse) gives one frame of the scene, the other source nothing, and
+// every new mode is loaded whole.
 TEST_F(ZaCameraTest, ATriggeredModeSendsAFrameOfTheScenePerTrigger) {
     ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
     ASSERT_EQ(zaSetTrigger(h, 1, 0), ZA_OK);
@@ -377,17 +378,21 @@ TEST_F(ZaCameraTest, ATriggeredModeSendsAFrameOfTheScenePerTrigger) {
     EXPECT_NE(zaWaitForField(h, 300), ZA_OK);
     EXPECT_EQ(camera->fieldsStarted(), fields);
 
-    ASSERT_EQ(zaPingTrigger(h), ZA_OK);
+    ASSERT_EQ(zaPingTrigger(h), ZA_OK); // the control word chose the input
+    Bus().sendPackets(port, 100);
+    EXPECT_EQ(camera->fieldsStarted(), fields);
+    camera->setTriggerInput(true); // the rising edge, without inversion
     ASSERT_TRUE(MergeFrame());
     ExpectFrameIsTheScene();
     if (HasFatalFailure()) return;
     EXPECT_EQ(camera->fieldsStarted(), fields + 2);
     EXPECT_TRUE(camera->waiting());
-
-    camera->setTriggerInput(true); // the rising edge, without inversion
-    ASSERT_TRUE(MergeFrame());
     camera->setTriggerInput(false);
     Bus().sendPackets(port, 100);
+    EXPECT_EQ(camera->fieldsStarted(), fields + 2);
+    camera->setTriggerInput(true);
+    ASSERT_TRUE(MergeFrame());
+    camera->setTriggerInput(false);
     EXPECT_EQ(camera->fieldsStarted(), fields + 4);
 
     // Inverted: a full reload (the generator stopped, then started with the new word), and the
@@ -407,6 +412,21 @@ TEST_F(ZaCameraTest, ATriggeredModeSendsAFrameOfTheScenePerTrigger) {
     ExpectFrameIsTheScene();
     if (HasFatalFailure()) return;
     EXPECT_EQ(camera->fieldsStarted(), fields + 6);
+
+    // Trigger mode 4: the software pulse, and no edge of the input.
+    ASSERT_EQ(zaSetTrigger(h, 4, 0), ZA_OK);
+    SetMode(10000);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Eventually([&] { return ProgramLoaded() && camera->control() == 44 && camera->waiting(); }));
+    camera->setTriggerInput(true);
+    camera->setTriggerInput(false);
+    Bus().sendPackets(port, 100);
+    EXPECT_EQ(camera->fieldsStarted(), fields + 6);
+    ASSERT_EQ(zaPingTrigger(h), ZA_OK);
+    ASSERT_TRUE(MergeFrame());
+    ExpectFrameIsTheScene();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(camera->fieldsStarted(), fields + 8);
     EXPECT_EQ(zaStopAcquisition(h), ZA_OK);
 }
 

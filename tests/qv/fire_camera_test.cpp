@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -18,7 +20,9 @@
 #include <vector>
 
 #include "ieee1394/fire_bus.h"
+#include "ieee1394/fire_controlled_camera.h"
 #include "ieee1394/fire_factory.h"
+#include "simcam_control.h"
 #include "support/image_bytes.h"
 #include "w5api/qv.h"
 #include "w5api/za.h"
@@ -398,6 +402,29 @@ class FireTrigger : public FireCamera {
         ASSERT_TRUE(w5sim::FireBus::instance().driveInput(port, 1, high));
         ASSERT_TRUE(w5sim::FireBus::instance().driveInput(port, 1, !high));
     }
+    // Output line 1 as simcam's control channel answers "outputs".
+    struct Output {
+        int level = -1;
+        unsigned long long pulses = 0, width = 0;
+    };
+    Output outputs() {
+        Output o;
+        const std::string answer = command("outputs 0");
+        EXPECT_EQ(std::sscanf(answer.c_str(), "ok 1:%d:%llu:%llu", &o.level, &o.pulses, &o.width), 3)
+            << answer;
+        return o;
+    }
+    // A command of the control channel to the camera, number 0.
+    std::string command(const std::string& line) {
+        if (!control) {
+            std::vector<std::unique_ptr<w5sim::ControlledCamera>> cameras;
+            cameras.push_back(std::make_unique<w5sim::FireControlledCamera>(port));
+            control = std::make_unique<w5sim::SimcamControl>(std::move(cameras));
+        }
+        return control->run(line);
+    }
+
+    std::unique_ptr<w5sim::SimcamControl> control;
 };
 
 TEST_P(FireTrigger, SoftwareTriggersGiveOneImageEachAndFreeRunComesBack) {
@@ -452,6 +479,88 @@ TEST_P(FireTrigger, TheOutputLinePulsesOnceForEachExposure) {
     EXPECT_FALSE(after->level);
     EXPECT_GE(after->lastWidth, 10000u) << "shorter than the 10 ms exposure";
     EXPECT_EQ(qvStopAcquisition(handle), QV_OK);
+}
+
+// The camera keeps its exposure's time: in software-trigger mode a 400 ms exposure brings its
+// image no sooner than its end by the camera's clock (the cooled cameras' exposing program
+// reaches its first charge transfer, the interline camera's program its second frame's), and the
+// cooled cameras' output line ("gpo_mode" 3, output code 5) is high meanwhile, as the control
+// channel reads it.
+TEST_P(FireTrigger, TheImageComesAfterTheExposureAndTheLineIsHighWhileExposing) {
+    const bool hasOutput = std::string(GetParam().code) != "F1ZA";
+    if (hasOutput) {
+        ASSERT_EQ(qvSetParamInt(handle, "gpo_selector", 1), QV_OK);
+        ASSERT_EQ(qvSetParamInt(handle, "gpo_mode", 3), QV_OK);
+    }
+    ASSERT_EQ(qvSetParamInt(handle, "exposure", 400000), QV_OK);
+    setSource(3);
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    EXPECT_FALSE(arrives(kNoneMs)) << "an image before the trigger";
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(qvSetParamInt(handle, "trigger_software", 1), QV_OK);
+        if (hasOutput) {
+            EXPECT_EQ(outputs().level, 1) << "low while exposing";
+        }
+        EXPECT_FALSE(arrives(300)) << "an image before its exposure ended";
+        EXPECT_TRUE(arrives(kTimeoutMs));
+    }
+    EXPECT_EQ(qvStopAcquisition(handle), QV_OK);
+}
+
+// The cooled cameras' output line (output code 5) is high in every section of the exposing
+// program, whose output words are both set (the waiting program's at the end of its readout
+// too), by the camera's clock. That program's head is fitted to the exposure (the shutter then
+// lines and 1 us holds up to the read pulse, within half a hold), and its field loop, which
+// follows once, to the exposure as well when that is longer than the loop's readout; the zj
+// exposure program is one section from its shutter through the readout, with the exposure in
+// lines and holds. So a pulse grows with the exposure by its growth, and twice that where the
+// loop is fitted too, within one line time a fit:
+// - F1ZF: 2048 rows of "RD1" (2205 clocks at 40 MHz: 55.125 us) take 113 ms; 20 and 60 ms lie
+//   below: the pulse grows by 40 ms;
+// - F1ZB: 1024 rows take 56 ms; 80 and 120 ms lie above: it grows by 80 ms (the line is high
+//   about twice the exposure);
+// - F1ZJ: "RD1" is 2200 clocks at 20 MHz, 110 us; it grows by 40 ms.
+TEST_P(FireTrigger, TheOutputPulseGrowsWithTheExposure) {
+    struct Growth {
+        const char* code;
+        int32_t shorter, longer; // microseconds
+        int loopsFitted;         // 1 or 2: the head alone, or the head and the loop
+        double lineUs;
+    };
+    const Growth growths[] = {{"F1ZF", 20000, 60000, 1, 55.125},
+                              {"F1ZB", 80000, 120000, 2, 55.125},
+                              {"F1ZJ", 20000, 60000, 1, 110}};
+    const Growth* g = nullptr;
+    for (const Growth& candidate : growths)
+        if (std::string(candidate.code) == GetParam().code) g = &candidate;
+    if (g == nullptr) {
+        EXPECT_EQ(command("outputs 0"), w5sim::kNotOnThisCamera);
+        return;
+    }
+    ASSERT_EQ(qvSetParamInt(handle, "gpo_selector", 1), QV_OK);
+    ASSERT_EQ(qvSetParamInt(handle, "gpo_mode", 3), QV_OK);
+    setSource(3);
+    uint64_t width[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(qvSetParamInt(handle, "exposure", k == 0 ? g->shorter : g->longer), QV_OK);
+        ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+        const Output before = outputs();
+        EXPECT_EQ(qvSetParamInt(handle, "trigger_software", 1), QV_OK);
+        EXPECT_TRUE(arrives(kTimeoutMs));
+        // The pulse ends after the readout, which may outlast the field's packets.
+        Output after = outputs();
+        for (int wait = 0; wait < 400 && after.pulses == before.pulses; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            after = outputs();
+        }
+        EXPECT_EQ(after.pulses, before.pulses + 1);
+        width[k] = after.width;
+        EXPECT_EQ(qvStopAcquisition(handle), QV_OK);
+    }
+    const double growth = double(g->longer - g->shorter) * g->loopsFitted;
+    EXPECT_NEAR(double(width[1]) - double(width[0]), growth, g->lineUs * g->loopsFitted)
+        << "pulses of " << width[0] << " and " << width[1] << " us";
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FireTrigger, ::testing::ValuesIn(kModels),

@@ -277,8 +277,15 @@ int32_t AcquireFirstImagePCIE(DeviceHandle* h, _CAMERA* cam) {
     SetCurrentImage(h, nullptr);
     // The board writes on into the ring whatever the reader still reads there: while its next
     // frames could reach the reader's field, the engine waits and the take hands out nothing.
+    // The ring's indices are read under the vector mutex, as a mode change drains the FIFO and
+    // moves them under it; the hold is set after it is let go (it takes the mode lock, which a
+    // mode change holds while it drains).
     StreamArea& area = *StreamOf(h);
-    area.heldBack = NextFramesReachHold(area, *s);
+    {
+        HeldMutex vectors(VectorMutex(h), kVectorMutexWaitMs);
+        if (!vectors.held()) return ZA_ERR_TIMEOUT;
+        area.heldBack = NextFramesReachHold(area, *s);
+    }
     if (const int32_t held = HoldDma(h, *s, area.heldBack)) return held;
     if (area.heldBack) return ZA_OK;
     bool needBatch;
