@@ -1,5 +1,42 @@
 # Helpers shared by the source and test folders.
 
+# The standard headers that most sources include, parsed once into a precompiled header for
+# each kind of code instead of once for every source: the library's and the simulators' (the
+# owner w5_code_headers, compiled as they are) and the test programs' (w5_test_headers, with
+# GoogleTest). A source compiled with other target options (the AVX kernels) goes without.
+set(W5_STD_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib>
+  <cstring> <functional> <map> <memory> <mutex> <optional> <span> <string> <thread> <vector>)
+
+# w5_precompiled_headers(OWNER HEADERS...): OWNER, a target compiled as those that reuse its
+# precompiled header (their options, their kind of position-independent code), precompiles
+# these headers; its one source is empty.
+function(w5_precompiled_headers owner)
+  set(source ${PROJECT_BINARY_DIR}/generated/${owner}.cpp)
+  file(GENERATE OUTPUT ${source} CONTENT "")
+  list(TRANSFORM ARGN PREPEND "$<$<COMPILE_LANGUAGE:CXX>:" OUTPUT_VARIABLE headers)
+  list(TRANSFORM headers APPEND ">")
+  target_sources(${owner} PRIVATE ${source})
+  target_precompile_headers(${owner} PRIVATE ${headers})
+endfunction()
+
+# GCC does not keep the diagnostic pragmas of a precompiled header: libstdc++ silences these
+# three warnings around its string copies (bits/char_traits.h), which then show wrongly wherever
+# a copy is inlined into our sources. Sources that use a precompiled header go without them
+# (the sanitizer builds find out-of-bounds accesses where they happen).
+set(W5_PRECOMPILED_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+
+# w5_reuse_headers(TARGET OWNER): TARGET's C++ sources include OWNER's precompiled header first.
+function(w5_reuse_headers target owner)
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${W5_PRECOMPILED_WARNINGS}>)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.c$")
+  if(sources)
+    set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # w5_layer(NAME SOURCES...): an object library of one layer of the library.
 # All layers end up in libw5api; tests may link a layer alone.
 function(w5_layer name)
@@ -8,6 +45,7 @@ function(w5_layer name)
     ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${name} PRIVATE W5API_BUILDING)
   target_link_libraries(${name} PUBLIC Threads::Threads)
+  w5_reuse_headers(${name} w5_code_headers)
   set_property(GLOBAL APPEND PROPERTY W5_LAYERS ${name})
 endfunction()
 
@@ -21,18 +59,12 @@ function(w5_test name)
   target_include_directories(${name} PRIVATE
     ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} w5_testsupport GTest::gmock GTest::gtest_main Threads::Threads)
-  # Its own sources without the build's instrumentation (W5_CODE_OPTIONS), with the options
-  # of the test programs' sources instead.
-  get_target_property(options ${name} COMPILE_OPTIONS)
-  if(options AND W5_CODE_OPTIONS)
-    list(REMOVE_ITEM options ${W5_CODE_OPTIONS})
-    set_target_properties(${name} PROPERTIES COMPILE_OPTIONS "${options}")
-  endif()
-  target_compile_options(${name} PRIVATE ${W5_TEST_CODE_OPTIONS})
+  w5_test_code(${name})
+  w5_reuse_headers(${name} w5_test_headers)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${W5_ISOLATE})
+  w5_test_program(${name} ${T_LABELS})
   w5_test_selected(selected ${T_LABELS})
   if(NOT selected)
-    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
@@ -42,6 +74,28 @@ function(w5_test name)
   file(WRITE "${labels_file}"
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+endfunction()
+
+# w5_test_program(TARGET <labels...>): a program that tests with these labels run is built by
+# default in a build that runs one of them, and only there.
+function(w5_test_program target)
+  w5_test_selected(selected ${ARGN})
+  if(selected)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL OFF)
+  else()
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+endfunction()
+
+# w5_test_code(TARGET): TARGET's own sources are compiled without the build's instrumentation
+# (W5_CODE_OPTIONS), with the options of the test programs' sources instead.
+function(w5_test_code target)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(options AND W5_CODE_OPTIONS)
+    list(REMOVE_ITEM options ${W5_CODE_OPTIONS})
+    set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options}")
+  endif()
+  target_compile_options(${target} PRIVATE ${W5_TEST_CODE_OPTIONS})
 endfunction()
 
 # w5_test_selected(OUT <labels...>): whether a test with these labels belongs to this build:

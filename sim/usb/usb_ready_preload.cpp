@@ -1,10 +1,10 @@
 // The host side of the URB-ready notice (ready_notice.h), preloaded in front of umockdev's
-// library: every usbdevfs node the program opens gets an eventfd that the test bed signals, and
-// poll waits on that eventfd where the program waits for the node to become writable, as the
-// kernel's node does only while a URB is ready to reap. The eventfd counts the URBs that became
-// reapable, so a reap that would find none answers EAGAIN here, without the round trip to the
-// test bed that libusb's last reap of every round would cost.
-#include <algorithm>
+// library: every usbdevfs node the program opens gets a pipe whose write end the test bed takes.
+// The test bed puts the address of each URB it finished into the pipe; poll waits on the pipe
+// where the program waits for the node to become writable, as the kernel's node does only while
+// a URB is ready to reap, and a reap takes the next address from the pipe (the test bed has
+// written the URB's status and length before it): a request costs the submit's round trip to
+// the test bed alone.
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "next_call.h"
@@ -24,16 +24,14 @@ namespace {
 
 constexpr int kTrackedNodes = 4096; // descriptors from this number on are left as umockdev has them
 
-struct Node {
-    std::atomic<int> eventFd{-1};
-    // URBs signalled and not yet reaped; more when a signal had no URB (an unplug's), never fewer.
-    std::atomic<uint64_t> ready{0};
-};
-Node g_nodes[kTrackedNodes];
+// Each tracked node's pipe, the end the test bed's addresses come out of, plus one (0 for other
+// descriptors: the table is zero before any constructor runs).
+std::atomic<int> g_pipes[kTrackedNodes];
 
-Node* tracked(int fd) {
-    if (fd < 0 || fd >= kTrackedNodes) return nullptr;
-    return g_nodes[fd].eventFd.load(std::memory_order_acquire) >= 0 ? &g_nodes[fd] : nullptr;
+// The node's pipe, or -1.
+int pipeOf(int fd) {
+    if (fd < 0 || fd >= kTrackedNodes) return -1;
+    return g_pipes[fd].load(std::memory_order_acquire) - 1;
 }
 
 int nextIoctl(int fd, unsigned long request, void* argument) {
@@ -46,52 +44,37 @@ int nextClose(int fd) {
     return w5sim::nextCall(real, "close")(fd);
 }
 
-// A newly opened usbdevfs node: the test bed takes its eventfd, or the node stays as it is.
+// A newly opened usbdevfs node: the test bed takes the write end of its pipe, or the node stays
+// as it is.
 void track(int fd, const char* path) {
     if (fd < 0 || fd >= kTrackedNodes || path == nullptr || std::strncmp(path, "/dev/bus/usb/", 13) != 0) return;
     const int saved = errno;
-    const int eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    w5sim::ReadyNotice notice{int32_t(getpid()), eventFd};
-    const int answer = eventFd >= 0 ? nextIoctl(fd, w5sim::kReadyNoticeRequest, &notice) : -1;
-    if (answer == 0) {
-        g_nodes[fd].ready.store(0);
-        g_nodes[fd].eventFd.store(eventFd, std::memory_order_release);
-    } else if (eventFd >= 0) {
-        nextClose(eventFd);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        w5sim::ReadyNotice notice{int32_t(getpid()), ends[1]};
+        const bool taken = nextIoctl(fd, w5sim::kReadyNoticeRequest, &notice) == 0;
+        nextClose(ends[1]); // the test bed holds its own copy
+        if (taken)
+            g_pipes[fd].store(ends[0] + 1, std::memory_order_release);
+        else
+            nextClose(ends[0]);
     }
     errno = saved;
 }
 
-// Takes the eventfd's signals into the node's count: a URB that becomes ready after this signals anew.
-uint64_t collect(Node& node) {
-    uint64_t count = 0;
+// A reap without waiting: the next finished URB from the pipe, or EAGAIN when there is none
+// yet; the test bed's answer where the pipe says to ask it.
+int reapWithoutWaiting(int pipe, int fd, void* argument) {
     const int saved = errno;
-    while (::read(node.eventFd.load(), &count, sizeof count) == ssize_t(sizeof count))
-        node.ready.fetch_add(count);
-    errno = saved;
-    return node.ready.load();
-}
-
-// Takes `count` off the node's count, down to 0 at most.
-void takeReady(Node& node, uint64_t count) {
-    uint64_t now = node.ready.load();
-    while (!node.ready.compare_exchange_weak(now, now - std::min(now, count))) {
-    }
-}
-
-// A reap without waiting: answered here when no URB was signalled. A reap that finds none ends
-// every signal counted before it (those URBs were reaped, or the signal had none); signals taken
-// meanwhile stay.
-int reapWithoutWaiting(Node& node, int fd, void* argument) {
-    const uint64_t before = collect(node);
-    if (before == 0) {
+    w5sim::ReapedUrb address = 0;
+    if (::read(pipe, &address, sizeof address) != ssize_t(sizeof address)) {
         errno = EAGAIN;
         return -1;
     }
-    const int result = nextIoctl(fd, USBDEVFS_REAPURBNDELAY, argument);
-    const bool none = result < 0 && errno == EAGAIN;
-    if (result == 0 || none) takeReady(node, none ? before : 1);
-    return result;
+    errno = saved;
+    if (address == w5sim::kReapAtTheTestBed) return nextIoctl(fd, USBDEVFS_REAPURBNDELAY, argument);
+    std::memcpy(argument, &address, sizeof(void*));
+    return 0;
 }
 
 template <typename Open, typename... Mode>
@@ -135,7 +118,7 @@ __attribute__((visibility("default"))) int __open64_2(const char* path, int flag
 }
 
 __attribute__((visibility("default"))) int close(int fd) {
-    if (Node* node = tracked(fd)) nextClose(node->eventFd.exchange(-1));
+    if (pipeOf(fd) >= 0) nextClose(g_pipes[fd].exchange(0) - 1);
     return nextClose(fd);
 }
 
@@ -144,8 +127,17 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    Node* node = request == USBDEVFS_REAPURBNDELAY ? tracked(fd) : nullptr;
-    return node ? reapWithoutWaiting(*node, fd, argument) : nextIoctl(fd, request, argument);
+    const int pipe = request == USBDEVFS_REAPURBNDELAY ? pipeOf(fd) : -1;
+    return pipe >= 0 ? reapWithoutWaiting(pipe, fd, argument) : nextIoctl(fd, request, argument);
+}
+
+// umockdev's library pauses for no time on every ioctl it sends to the test bed: such a pause
+// sleeps for the timer slack (some 50 us and the wake-up), as long as the test bed takes for a
+// request. A pause for no time yields the processor instead.
+__attribute__((visibility("default"))) int usleep(useconds_t microseconds) {
+    if (microseconds == 0) return sched_yield();
+    static std::atomic<int (*)(useconds_t)> real{nullptr};
+    return w5sim::nextCall(real, "usleep")(microseconds);
 }
 
 // The system's declaration marks the array as written only; this stand-in reads it.
@@ -153,23 +145,24 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__((visibility("default"))) int poll(pollfd* fds, nfds_t count, int timeout) {
     static std::atomic<int (*)(pollfd*, nfds_t, int)> real{nullptr};
-    bool any = false, ready = false;
-    for (nfds_t i = 0; i < count; ++i) {
-        Node* node = (fds[i].events & POLLOUT) ? tracked(fds[i].fd) : nullptr;
-        any |= node != nullptr;
-        ready |= node && collect(*node) != 0;
-    }
+    auto pipeFor = [](const pollfd& p) { return (p.events & POLLOUT) ? pipeOf(p.fd) : -1; };
+    bool any = false;
+    for (nfds_t i = 0; i < count; ++i)
+        any |= pipeFor(fds[i]) >= 0;
     if (!any) return w5sim::nextCall(real, "poll")(fds, count, timeout);
-    // The nodes' eventfds in their place; a node with a URB signalled answers at once.
+    // The nodes' pipes in their place: a node is writable while its pipe holds a URB.
     std::vector<pollfd> waits(fds, fds + count);
     for (pollfd& w : waits)
-        if (const Node* node = (w.events & POLLOUT) ? tracked(w.fd) : nullptr) w = {node->eventFd.load(), POLLIN, 0};
-    const int result = w5sim::nextCall(real, "poll")(waits.data(), count, ready ? 0 : timeout);
+        if (const int pipe = pipeFor(w); pipe >= 0) w = {pipe, POLLIN, 0};
+    const int result = w5sim::nextCall(real, "poll")(waits.data(), count, timeout);
     if (result < 0) return result;
+    // A pipe the test bed no longer writes to (it let the host go) shows as a node that is gone.
+    auto asNode = [](short pipe) {
+        return short(((pipe & POLLIN) ? POLLOUT : 0) | ((pipe & (POLLHUP | POLLERR)) ? POLLERR | POLLHUP : 0));
+    };
     int answered = 0;
     for (nfds_t i = 0; i < count; ++i) {
-        Node* node = (fds[i].events & POLLOUT) ? tracked(fds[i].fd) : nullptr;
-        fds[i].revents = node ? (collect(*node) != 0 ? POLLOUT : 0) : waits[i].revents;
+        fds[i].revents = pipeFor(fds[i]) >= 0 ? asNode(waits[i].revents) : waits[i].revents;
         answered += fds[i].revents != 0;
     }
     return answered;

@@ -40,6 +40,9 @@ uintptr_t pointerArgument(UMockdevIoctlClient* client) {
 std::span<uint8_t> bytesOf(usbdevfs_urb& urb) {
     return {reinterpret_cast<uint8_t*>(&urb), sizeof urb};
 }
+std::span<const uint8_t> bytesOf(const usbdevfs_urb& urb) {
+    return {reinterpret_cast<const uint8_t*>(&urb), sizeof urb};
+}
 
 // Hands a finished URB back: its status and length into the host's URB, its address through
 // the pointer the reaper passed.
@@ -51,11 +54,21 @@ void deliver(UMockdevIoctlClient* client, PendingUrb& p) {
     complete(client, written ? 0 : -1, written ? 0 : EFAULT);
 }
 
-// Tells a client's host that `count` URBs are ready to reap (one for each: the host counts them).
-void signalReady(const UsbdevfsPort& port, UMockdevIoctlClient* client, uint64_t count = 1) {
-    auto notice = port.readyNotices.find(client);
-    if (notice == port.readyNotices.end()) return;
-    [[maybe_unused]] const ssize_t written = write(notice->second, &count, sizeof count);
+// Puts an address into a host's pipe (ready_notice.h). The pipe holds 8192 of them, more URBs
+// than a host can have finished and not reaped (each is one it submitted); a host that closed
+// its end is gone, and its URBs with it.
+void sendToPipe(int pipe, ReapedUrb address) {
+    [[maybe_unused]] const ssize_t written = write(pipe, &address, sizeof address);
+}
+
+// Hands a finished URB to a host with a ready notice: its status and length into the host's URB,
+// then its address into the pipe, where the host's reap takes it. False for a host without the
+// notice, which reaps through umockdev.
+bool handOver(const UsbdevfsPort& port, const PendingUrb& p) {
+    auto notice = port.readyNotices.find(p.client);
+    if (notice == port.readyNotices.end()) return false;
+    if (writeClientMemory(p.process, p.address, bytesOf(p.urb))) sendToPipe(notice->second, p.address);
+    return true;
 }
 
 void forgetReadyNotice(UsbdevfsPort& port, UMockdevIoctlClient* client) {
@@ -76,9 +89,12 @@ void finish(UsbdevfsPort& port, PendingUrb p, int status, int actual) {
         g_object_unref(p.client); // the URB's
         return;
     }
+    if (handOver(port, p)) {
+        g_object_unref(p.client); // the URB's
+        return;
+    }
     UMockdevIoctlClient* client = p.client;
     port.reapable[client].push_back(std::move(p));
-    signalReady(port, client);
 }
 
 // Puts received data into the URB's buffer from `offset` on; false when the write fails (the client is gone).
@@ -390,15 +406,21 @@ void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client) {
         break;
     case kReadyNoticeRequest: {
         ReadyNotice notice{};
-        const int eventFd = readArg(client, notice) ? takeClientDescriptor(notice.process, notice.eventFd) : -1;
-        if (eventFd < 0) {
+        const int pipe = readArg(client, notice) ? takeClientDescriptor(notice.process, notice.pipe) : -1;
+        if (pipe < 0) {
             complete(client, -1, errno ? errno : EFAULT);
         } else {
             forgetReadyNotice(port, client);
-            port.readyNotices[client] = eventFd;
+            port.readyNotices[client] = pipe;
             port.clientProcesses[client] = notice.process;
-            if (port.reapable.count(client) && !port.reapable[client].empty())
-                signalReady(port, client, port.reapable[client].size());
+            // What finished before goes the new way, in order.
+            if (auto reapable = port.reapable.find(client); reapable != port.reapable.end()) {
+                for (PendingUrb& p : reapable->second) {
+                    handOver(port, p);
+                    g_object_unref(p.client);
+                }
+                port.reapable.erase(reapable);
+            }
             complete(client, 0, 0);
         }
         break;
@@ -482,8 +504,8 @@ void portDisconnect(UsbdevfsPort& port) {
     }
     port.blockedReapers.clear();
     // Every host looks again, and finds the device gone.
-    for (const auto& [client, eventFd] : port.readyNotices)
-        signalReady(port, client);
+    for (const auto& [client, pipe] : port.readyNotices)
+        sendToPipe(pipe, kReapAtTheTestBed);
 }
 
 void portReleaseVanishedOwner(UsbdevfsPort& port) {

@@ -82,7 +82,7 @@ struct UsbdevfsPort {
     UMockdevIoctlBase* handler = nullptr;
     std::map<UMockdevIoctlClient*, pid_t> clientProcesses; // whose memory each client's requests point into
     std::vector<uint8_t> staging;                          // bulk IN data before it is written to the host
-    std::map<UMockdevIoctlClient*, int> readyNotices;      // eventfds signalled when a URB is reapable (ready_notice.h)
+    std::map<UMockdevIoctlClient*, int> readyNotices;      // pipes that take each finished URB (ready_notice.h)
 };
 
 // Answers one usbdevfs ioctl of a client (lock held).

@@ -258,19 +258,26 @@ TEST_P(ZdEndToEnd, TheBoardWritesNoFrameOverAFieldTheCallerHolds) {
 // trigger's polarity, and only that one.
 TEST_P(ZdEndToEnd, TheExternalInputWakesTheSnapshotWaiterOfTheTriggersPolarity) {
     ASSERT_NO_FATAL_FAILURE(openInMode());
-    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
-    ASSERT_NE(nextField(), nullptr);
     constexpr uint32_t kExternalInput = 1u << 27; // a vector without frame information
     for (int32_t inverted : {0, 1}) {
+        // The polarity changes while the camera does not acquire: the worker reads it.
         h()->camera->sensor.triggerInverted = uint32_t(inverted);
+        ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
         auto matching = std::async(std::launch::async, [&] { return zaWaitForEvent(handle, inverted, 3000); });
         auto other = std::async(std::launch::async, [&] { return zaWaitForEvent(handle, 1 - inverted, 300); });
-        Sleep(100); // both waiters have cleared their events
-        w5sim::pciePushVector(*board, kExternalInput);
+        // A waiter clears its event before it waits, so an input that came before is lost to
+        // it: the input comes again and again until both waiters are done, so each one sees it
+        // while it waits, however late a loaded machine starts it.
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        auto done = [](std::future<int32_t>& waiter, int ms) {
+            return waiter.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+        };
+        while (!(done(matching, 10) && done(other, 0)) && Clock::now() < until)
+            w5sim::pciePushVector(*board, kExternalInput);
         EXPECT_EQ(matching.get(), ZA_OK) << "inverted " << inverted;
         EXPECT_EQ(other.get(), ZA_ERR_TIMEOUT) << "inverted " << inverted;
+        EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
     }
-    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
 }
 
 // In a trigger mode the camera exposes nothing until a trigger, then one frame per trigger,

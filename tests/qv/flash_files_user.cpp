@@ -438,6 +438,9 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     if (mode == "trials" && argc == 4) return Trials(std::atoi(argv[2]), uint32_t(std::strtoul(argv[3], nullptr, 10)));
     if (mode == "replace" && argc == 2 + int(kReplacedCount)) {
+        // The trials open the camera fifty times: without the bus measurement of an open (a
+        // second on a USB 3.0 camera), which tells nothing about its files.
+        Require(qvSetParamInt(W5_NO_DEVICE, "auto_bandwidth_calculation", 0) == QV_OK, "no bus measurement");
         std::vector<uint32_t> generations;
         for (size_t f = 0; f < kReplacedCount; ++f)
             generations.push_back(uint32_t(std::strtoul(argv[2 + f], nullptr, 10)) + 1);

@@ -68,6 +68,12 @@ TEST(FireFlashFiles, TheFlashAtRandomMomentsOfReplacementsHoldsOldOrNewContent) 
         });
         std::mt19937 rng(46);
         for (int i = 0; i < 50; ++i) {
+            // However slowly a loaded machine runs the writer, the moments spread over many
+            // replacements: moment i comes once the writer has begun replacement i / 4 + 1.
+            if (!w5test::WaitUntil([&] { return begun > uint32_t(i / 4) || refused != 0; }, 60000)) {
+                ADD_FAILURE() << "the writer did not begin replacement " << i / 4 + 1;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 50));
             const uint32_t before = done;
             std::vector<uint8_t> flash = bus.flash(port, 0, config.flashBytes);

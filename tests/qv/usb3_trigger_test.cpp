@@ -110,13 +110,28 @@ TEST_P(Usb3Trigger, TheInputLineTriggersOnItsEdge) {
 
 // A software trigger while the sensor still exposes for the last one is refused as busy, and
 // brings no second image: a missed trigger shows.
+// The first trigger reaches the camera after it was sent, the second before its answer: when
+// the second is answered less than the exposure after the first was sent, it came within the
+// exposure. A loaded machine that takes longer leaves the trial open, and it runs again.
 TEST_P(Usb3Trigger, ASoftwareTriggerDuringTheExposureIsRefused) {
-    ASSERT_EQ(qvSetParamInt(handle, "exposure", 500000), QV_OK);
-    Start(3);
-    ASSERT_EQ(qvSetParamInt(handle, "trigger_software", 1), QV_OK);
-    EXPECT_NE(qvSetParamInt(handle, "trigger_software", 1), QV_OK);
-    EXPECT_EQ(Image().first, QV_OK);
-    ExpectNoImage("for the refused trigger");
+    constexpr auto kExposure = std::chrono::milliseconds(500);
+    ASSERT_EQ(qvSetParamInt(handle, "exposure", int32_t(std::chrono::microseconds(kExposure).count())), QV_OK);
+    constexpr int kTrials = 5;
+    bool within = false;
+    for (int trial = 0; trial < kTrials && !within; ++trial) {
+        Start(3);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(qvSetParamInt(handle, "trigger_software", 1), QV_OK);
+        const int32_t second = qvSetParamInt(handle, "trigger_software", 1);
+        within = std::chrono::steady_clock::now() - sent < kExposure;
+        if (within) {
+            EXPECT_NE(second, QV_OK);
+            EXPECT_EQ(Image().first, QV_OK);
+            ExpectNoImage("for the refused trigger");
+        }
+        ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
+    }
+    EXPECT_TRUE(within) << "no second trigger was answered within the exposure in " << kTrials << " trials";
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, Usb3Trigger, ::testing::ValuesIn(w5test::kUsb3Models), w5test::Usb3ModelName);
