@@ -1,16 +1,20 @@
 // Start/stop and reopen cycles through the GenTL producer, on every camera its interfaces
 // list: per camera `cycles` acquisition starts and stops on one opened device, then `reopens`
 // times close, open, start, stop. Every cycle must deliver frames (two new-buffer events).
-// Prints per camera the cycles without frames and where they were, and exits with 1 when any.
+// Prints per camera the cycles without frames and where they were, and the process's resident
+// memory after the reopen cycles' closes (from the third on), and exits with 1 when any cycle
+// had no frames.
 // Run it under simcam with the producer's path in W5_GENTL_PRODUCER (bench/README.md):
 //   W5_GENTL_PRODUCER=build/release/src/gentl/libw5api_gentl.so tests/isolate build/release/sim/simcam
 //     --usb30 serial=262209 --ieee1394 serial=65553,model=F1ZF -- build/release/bench/gentl_cycles 100 25
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "gentl_producer.h"
+#include "resident_memory.h"
 
 namespace {
 
@@ -99,14 +103,23 @@ int Cycles(IF_HANDLE iface, const std::string& id, int cycles, int reopens) {
         if (!f.empty()) failures.push_back("start/stop " + std::to_string(i) + ": " + f);
     }
     Close(o);
+    std::vector<double> resident;
     for (int i = 0; i < reopens; ++i) {
         o = Open(iface, id);
         const std::string f = o.stream ? Acquire(o.device, o.stream) : "open";
         if (!f.empty()) failures.push_back("reopen " + std::to_string(i) + ": " + f);
         Close(o);
+        resident.push_back(double(ResidentBytes()) / 1e6);
     }
     std::printf("%s: %d start/stop cycles, %d reopen cycles, %zu without frames\n", id.c_str(), cycles, reopens,
                 failures.size());
+    if (resident.size() >= 3) {
+        const auto [low, high] = std::minmax_element(resident.begin() + 2, resident.end());
+        std::printf(
+            "  resident after the reopen cycles: first %.1f MB, third %.1f MB, last %.1f MB, from the third "
+            "on %.1f to %.1f MB\n",
+            resident.front(), resident[2], resident.back(), *low, *high);
+    }
     for (const std::string& f : failures) std::printf("  %s\n", f.c_str());
     std::fflush(stdout);
     return int(failures.size());

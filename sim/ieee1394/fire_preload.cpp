@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -25,15 +26,24 @@ struct raw1394_handle {
     int wake = -1; // the bus's descriptor of this handle: readable while packets wait
     std::mutex mutex; // one call at a time on the connection
     void* userdata = nullptr;
-    // Isochronous reception: the packets are handed over in this process's own ring.
+    // Isochronous reception: the packets are handed over in this process's own ring, a mapping
+    // of its own as the kernel's receive buffer is to libraw1394 (gone at the shutdown, not kept
+    // by the process's heap).
     IsoHandler handler = nullptr;
     unsigned bufPackets = 0, maxPacket = 0;
     int channel = -1;
-    std::vector<uint8_t> ring;
+    unsigned char* ring = nullptr;
+    size_t ringBytes = 0;
     uint64_t ringPosition = 0;
 };
 
 namespace {
+
+void UnmapRing(raw1394_handle* h) {
+    if (h->ring) munmap(h->ring, h->ringBytes);
+    h->ring = nullptr;
+    h->ringBytes = 0;
+}
 
 // No answer of the bus takes this long; a bus that does not answer in it is gone.
 constexpr int kAnswerSeconds = 10;
@@ -111,6 +121,7 @@ raw1394_handle* raw1394_new_handle_on_port(int port) {
 
 void raw1394_destroy_handle(raw1394_handle* h) {
     if (h == nullptr) return;
+    UnmapRing(h);
     close(h->socket);
     close(h->wake);
     delete h;
@@ -174,12 +185,24 @@ int raw1394_iso_recv_init(raw1394_handle* h, IsoHandler handler, unsigned int bu
         errno = ENOMEM;
         return -1;
     }
-    if (Call(h, Op::IsoRecvInit, channel, bufPackets, maxPacket) != 0) return -1;
+    const size_t bytes = size_t(bufPackets) * maxPacket;
+    void* ring =
+        bytes ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : nullptr;
+    if (ring == MAP_FAILED) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (Call(h, Op::IsoRecvInit, channel, bufPackets, maxPacket) != 0) {
+        if (ring) munmap(ring, bytes);
+        return -1;
+    }
+    UnmapRing(h);
+    h->ring = static_cast<unsigned char*>(ring);
+    h->ringBytes = bytes;
     h->handler = handler;
     h->bufPackets = bufPackets;
     h->maxPacket = maxPacket;
     h->channel = channel;
-    h->ring.assign(size_t(bufPackets) * maxPacket, 0);
     return 0;
 }
 
@@ -196,8 +219,7 @@ void raw1394_iso_stop(raw1394_handle* h) {
 void raw1394_iso_shutdown(raw1394_handle* h) {
     Call(h, Op::IsoShutdown);
     h->handler = nullptr;
-    h->ring.clear();
-    h->ring.shrink_to_fit();
+    UnmapRing(h);
 }
 
 // Waits (a bounded time) for packets and hands them to the receive handler; 0, or -1 when the
@@ -216,7 +238,7 @@ int raw1394_loop_iterate(raw1394_handle* h) {
         at += 4;
         if (length > packets.size() - at || h->handler == nullptr || h->bufPackets == 0) break;
         const uint32_t kept = std::min(length, h->maxPacket);
-        unsigned char* slot = h->ring.data() + (h->ringPosition++ % h->bufPackets) * h->maxPacket;
+        unsigned char* slot = h->ring + (h->ringPosition++ % h->bufPackets) * h->maxPacket;
         std::memcpy(slot, packets.data() + at, kept);
         at += length;
         h->handler(h, slot, kept, uint8_t(h->channel), 1, 0, 0, 0);

@@ -10,6 +10,7 @@
 #include "families/field_worker.h"
 #include "platform/pal.h"
 #include "device/frame_records.h"
+#include "platform/stream_block.h"
 #include "platform/trace.h"
 #include "transport/stream_area.h"
 #include "w5api/w5status.h"
@@ -103,10 +104,9 @@ bool ProvideUnpackBuffer(FLD& field, uint64_t bytes) {
     if (field.second != nullptr && uint64_t(field.secondAllocSize) >= bytes) return true;
     const uint64_t rounded = (bytes + kUnpackAlign - 1) / kUnpackAlign * kUnpackAlign;
     if (rounded > uint64_t(INT32_MAX)) return false;
-    void* buffer = std::aligned_alloc(kUnpackAlign, size_t(rounded));
+    void* buffer = StreamBlockAlloc(size_t(rounded));
     if (buffer == nullptr) return false;
-    std::memset(buffer, 0, size_t(rounded));
-    std::free(field.second);
+    StreamBlockFree(field.second);
     field.second = static_cast<uint16_t*>(buffer);
     field.secondAllocSize = int32_t(bytes);
     return true;

@@ -9,6 +9,7 @@
 #include "device/device_handle.h"
 #include "families/field_ring.h"
 #include "platform/align.h"
+#include "platform/stream_block.h"
 #include "w5api/w5status.h"
 #include "families/family_runtime.h"
 
@@ -70,9 +71,9 @@ uint8_t* PlaneData(FieldRing& ring, uint64_t bytes) {
     const uint64_t need = bytes + kFrameDataAlign - 1;
     if (need > SIZE_MAX) return nullptr;
     if (ring.planeSize < need) {
-        auto* block = static_cast<uint8_t*>(std::calloc(1, size_t(need)));
+        auto* block = static_cast<uint8_t*>(StreamBlockAlloc(size_t(need)));
         if (!block) return nullptr;
-        std::free(ring.plane);
+        StreamBlockFree(ring.plane);
         ring.plane = block;
         ring.planeSize = size_t(need);
     }

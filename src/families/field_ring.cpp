@@ -11,6 +11,7 @@
 #include "platform/align.h"
 #include "platform/held_mutex.h"
 #include "platform/pal.h"
+#include "platform/stream_block.h"
 #include "platform/trace.h"
 #include "transport/stream_area.h"
 #include "w5api/w5status.h"
@@ -127,11 +128,11 @@ void CloseFieldRing(DevLinkEntry& link) {
         }
     }
     if (Lock(link.camera->frameLock, kFrameLockBit, kEndWaitMs)) {
-        std::free(ring.frame);
+        StreamBlockFree(ring.frame);
         ring.frame = nullptr;
-        std::free(ring.zaFrame);
+        StreamBlockFree(ring.zaFrame);
         ring.zaFrame = nullptr;
-        std::free(ring.plane);
+        StreamBlockFree(ring.plane);
         ring.plane = nullptr;
         ring.planeSize = 0;
         FreeCW(ring.cw);
@@ -145,9 +146,9 @@ void CloseFieldRing(DevLinkEntry& link) {
 void ReleaseFieldRing(DevLinkEntry& link) {
     FieldRing& ring = link.runtime->field;
     FreeSlots(ring);
-    std::free(ring.frame);
-    std::free(ring.zaFrame);
-    std::free(ring.plane);
+    StreamBlockFree(ring.frame);
+    StreamBlockFree(ring.zaFrame);
+    StreamBlockFree(ring.plane);
     FreeCW(ring.cw);
     ReleaseAveraging(ring.averaging);
     for (HANDLE* event : {&ring.fieldReady, &ring.newMode, &ring.snapshot[0], &ring.snapshot[1]})
@@ -159,7 +160,7 @@ bool ProvideFieldBlock(FLD*& slot, uint64_t pixelBytes) {
     const uint64_t need = sizeof(FLD) + kFieldDataAlign - 1 + pixelBytes;
     if (need > uint64_t{INT32_MAX}) return false;
     if (!slot || uint64_t(slot->allocSize) < need) {
-        auto* block = static_cast<FLD*>(std::calloc(1, size_t(need)));
+        auto* block = static_cast<FLD*>(StreamBlockAlloc(size_t(need)));
         if (!block) return false;
         FreeFieldBlock(slot);
         slot = block;
@@ -171,8 +172,8 @@ bool ProvideFieldBlock(FLD*& slot, uint64_t pixelBytes) {
 
 void FreeFieldBlock(FLD*& slot) {
     if (!slot) return;
-    std::free(slot->second);
-    std::free(slot);
+    StreamBlockFree(slot->second);
+    StreamBlockFree(slot);
     slot = nullptr;
 }
 

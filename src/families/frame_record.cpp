@@ -7,6 +7,7 @@
 #include "families/family_table.h"
 #include "families/za/za_stream.h"
 #include "platform/align.h"
+#include "platform/stream_block.h"
 
 uint64_t FramePitch(uint64_t samples) {
     return (2 * samples + kFrameDataAlign - 1) & ~uint64_t{kFrameDataAlign - 1};
@@ -33,10 +34,10 @@ uint64_t ShadingExtent(int32_t family, const FLD& field) {
 bool ProvideFrame(tFLW*& frame, uint64_t pixelBytes) {
     const uint64_t need = sizeof(tFLW) + kFrameDataAlign - 1 + pixelBytes;
     if (frame && uint64_t(frame->allocSize) >= need) return true;
-    std::free(frame);
+    StreamBlockFree(frame);
     frame = nullptr;
     if (need > uint64_t{INT32_MAX}) return false;
-    frame = static_cast<tFLW*>(std::calloc(1, size_t(need)));
+    frame = static_cast<tFLW*>(StreamBlockAlloc(size_t(need)));
     if (!frame) return false;
     frame->allocSize = int32_t(need);
     frame->data = AlignUp<uint16_t>(frame + 1, kFrameDataAlign);
@@ -45,8 +46,8 @@ bool ProvideFrame(tFLW*& frame, uint64_t pixelBytes) {
 
 bool ProvideHeaderOnlyFrame(tFLW*& frame) {
     if (frame && uint64_t(frame->allocSize) == sizeof(tFLW)) return true;
-    std::free(frame);
-    frame = static_cast<tFLW*>(std::calloc(1, sizeof(tFLW)));
+    StreamBlockFree(frame);
+    frame = static_cast<tFLW*>(StreamBlockAlloc(sizeof(tFLW)));
     if (!frame) return false;
     frame->allocSize = int32_t(sizeof(tFLW));
     return true;

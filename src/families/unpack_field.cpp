@@ -7,6 +7,7 @@
 #include "families/packet_header.h"
 #include "families/unpack_grouped.h"
 #include "platform/pal.h"
+#include "platform/stream_block.h"
 #include "w5api/w5status.h"
 
 namespace {
@@ -37,9 +38,9 @@ int32_t UnpackDataGrouped(_CAMERA* cam, FLD* field) {
     const uint64_t bufferBytes = UnpackedBufferBytes(outBytes);
     if (outBytes == 0 || bufferBytes > uint64_t{INT32_MAX} || !field->data) return ZA_ERR_INVALID_ARGUMENT;
     if (!field->second || uint64_t(field->secondAllocSize) < bufferBytes) {
-        auto* buffer = static_cast<uint16_t*>(GlobalAlloc(0, static_cast<DWORD>(bufferBytes)));
+        auto* buffer = static_cast<uint16_t*>(StreamBlockAlloc(size_t(bufferBytes)));
         if (!buffer) return ZA_ERR_NO_MEMORY;
-        std::free(field->second);
+        StreamBlockFree(field->second);
         field->second = buffer;
         field->secondAllocSize = static_cast<int32_t>(bufferBytes);
     }

@@ -12,6 +12,7 @@
 #include "gentl/gentl_trace.h"
 #include "gentl/port_record.h"
 #include "platform/pal.h"
+#include "platform/stream_block.h"
 #include "w5api/qv.h"
 
 namespace gentl {
@@ -125,7 +126,7 @@ void Revoke(StreamRecord& stream, BufferRecord* buffer, void** ppBuffer, void** 
     }
     if (ppBuffer) *ppBuffer = buffer->callerMemory ? buffer->memory : nullptr;
     if (ppPrivate) *ppPrivate = buffer->userPointer;
-    if (!buffer->callerMemory) std::free(buffer->memory);
+    if (!buffer->callerMemory) StreamBlockFree(buffer->memory);
     // Its own queue can no longer be reached once the buffer is gone.
     FreeEventQueue(buffer->event);
     delete buffer;
@@ -261,8 +262,8 @@ GC_API DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPriv
         trace.add(" - Error; Ivalid buffer size or pointer to buffer memory.\n");
         return GC_ERR_INVALID_PARAMETER;
     }
-    void* memory = nullptr;
-    if (posix_memalign(&memory, 64, iSize) != 0) {
+    void* memory = StreamBlockAlloc(iSize);
+    if (!memory) {
         trace.add(" - Error; no memory for the buffer.\n");
         return GC_ERR_ERROR;
     }
@@ -271,7 +272,7 @@ GC_API DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPriv
         TraceLine announce("DSAnnounceBuffer ");
         status = Announce(announce, *static_cast<StreamRecord*>(hDataStream), memory, iSize, pPrivate, false, phBuffer);
     }
-    if (status != GC_ERR_SUCCESS) std::free(memory);
+    if (status != GC_ERR_SUCCESS) StreamBlockFree(memory);
     trace.add("\n");
     return status;
 }

@@ -6,6 +6,7 @@
 
 #include "image/frame_stage.h"
 #include "platform/align.h"
+#include "platform/stream_block.h"
 
 bool ProvideCW(CW*& cw, uint64_t blockBytes, CWReuse reuse) {
     if (cw) {
@@ -14,7 +15,7 @@ bool ProvideCW(CW*& cw, uint64_t blockBytes, CWReuse reuse) {
         FreeCW(cw);
     }
     if (blockBytes > INT32_MAX) return false;
-    cw = static_cast<CW*>(std::calloc(1, static_cast<size_t>(blockBytes)));
+    cw = static_cast<CW*>(StreamBlockAlloc(static_cast<size_t>(blockBytes)));
     if (!cw) return false;
     cw->size = static_cast<int32_t>(blockBytes);
     return true;
@@ -25,7 +26,7 @@ uint8_t* CWPixels(CW* cw, size_t align, size_t skew) {
 }
 
 void FreeCW(CW*& cw) {
-    std::free(cw);
+    StreamBlockFree(cw);
     cw = nullptr;
 }
 

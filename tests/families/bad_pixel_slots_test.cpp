@@ -14,6 +14,7 @@
 #include "families/family_runtime.h"
 #include "families/ring_fixture.h"
 #include "image/bad_pixel_list.h"
+#include "platform/stream_block.h"
 #include "platform/text_rows.h"
 #include "w5api/w5status.h"
 
@@ -38,7 +39,7 @@ struct SlotFixture : RingFixture {
     // A field-header frame of rows lines of pitch bytes, every sample the background.
     tFLW& Frame(uint32_t pitch, uint32_t rows, bool eightBit) {
         const size_t size = sizeof(tFLW) + kFrameDataAlign + size_t(rows) * pitch;
-        auto* frame = static_cast<tFLW*>(std::calloc(1, size));
+        auto* frame = static_cast<tFLW*>(StreamBlockAlloc(size));
         frame->data = reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(frame + 1) + kFrameDataAlign - 1) &
                                                   ~uintptr_t{kFrameDataAlign - 1});
         frame->allocSize = int32_t(size);
@@ -48,7 +49,7 @@ struct SlotFixture : RingFixture {
             std::memset(frame->data, kBackground / 5, size_t(rows) * pitch);
         else
             for (size_t i = 0; i < size_t(rows) * pitch / 2; ++i) frame->data[i] = kBackground;
-        std::free(link.runtime->field.frame);
+        StreamBlockFree(link.runtime->field.frame);
         link.runtime->field.frame = frame;
         return *frame;
     }
@@ -185,7 +186,7 @@ TEST(BadPixelSlots, EachFamilyPlacesTheSensorPixelByItsRule) {
 TEST(BadPixelSlots, TheZaFrameRecordLosesThePartialReadoutRows) {
     SlotFixture f;
     constexpr uint32_t W = 16, kRows = 8;
-    auto* frame = static_cast<tFLWza*>(std::calloc(1, sizeof(tFLWza) + W * kRows * 2));
+    auto* frame = static_cast<tFLWza*>(StreamBlockAlloc(sizeof(tFLWza) + W * kRows * 2));
     frame->data = reinterpret_cast<uint16_t*>(frame + 1);
     for (uint32_t i = 0; i < W * kRows; ++i) frame->data[i] = kBackground;
     frame->words.lineWidth = W;

@@ -6,6 +6,7 @@
 #include "device/device_handle.h"
 #include "families/common_frame_ops.h"
 #include "families/ring_fixture.h"
+#include "platform/stream_block.h"
 #include "w5api/w5status.h"
 #include "families/family_runtime.h"
 
@@ -21,7 +22,7 @@ struct FrameFixture : RingFixture {
     // A frame of kLines lines whose byte at line l, column c is l * 16 + c / 32 (the quarter).
     tFLW& MakeFrame(int32_t mosaic, int32_t fields, int32_t slot) {
         const size_t size = sizeof(tFLW) + kFrameDataAlign + kLines * kPitch;
-        auto* frame = static_cast<tFLW*>(std::calloc(1, size));
+        auto* frame = static_cast<tFLW*>(StreamBlockAlloc(size));
         const auto at = (reinterpret_cast<uintptr_t>(frame) + sizeof(tFLW) + kFrameDataAlign - 1) &
                         ~uintptr_t{kFrameDataAlign - 1};
         frame->data = reinterpret_cast<uint16_t*>(at);
@@ -51,7 +52,7 @@ TEST(FrameOps, AFrameIsCompleteWithTheLastFieldOfItsMode) {
         int32_t fields, slot, complete;
     } cases[] = {{2, 0, 0}, {2, 1, 1}, {1, 0, 1}, {0, 0, 1}, {3, 2, 1}, {3, 1, 0}};
     for (const auto& c : cases) {
-        std::free(f.link.runtime->field.frame);
+        StreamBlockFree(f.link.runtime->field.frame);
         f.MakeFrame(1, c.fields, c.slot);
         EXPECT_EQ(com_IsFrameComplete(&f.h, f.cam.get()), c.complete) << c.fields << " " << c.slot;
     }

@@ -10,6 +10,7 @@
 #include "families/mode_ring.h"
 #include "families/ring_fixture.h"
 #include "platform/clock.h"
+#include "platform/stream_block.h"
 #include "support/wait.h"
 #include "w5api/w5status.h"
 #include "families/family_runtime.h"
@@ -210,7 +211,7 @@ TEST(FieldRing, WorkerEndFreesFieldsAndFrame) {
     RingFixture f(kFamilyZf, 3);
     ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
     ProduceField(f, 1);
-    f.link.runtime->field.frame = static_cast<tFLW*>(std::calloc(1, sizeof(tFLW)));
+    f.link.runtime->field.frame = static_cast<tFLW*>(StreamBlockAlloc(sizeof(tFLW)));
     CloseFieldRing(f.link);
     EXPECT_EQ(f.link.runtime->field.slots, nullptr);
     EXPECT_EQ(f.link.runtime->field.frame, nullptr);

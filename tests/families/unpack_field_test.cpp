@@ -8,6 +8,7 @@
 #include "families/family_table.h"
 #include "families/unpack_field.h"
 #include "families/unpack_grouped.h"
+#include "platform/stream_block.h"
 #include "w5api/w5status.h"
 
 namespace {
@@ -22,7 +23,7 @@ struct PackedField {
         field.data = packed.data();
         field.flags = depth | 0x10;
     }
-    ~PackedField() { std::free(field.second); }
+    ~PackedField() { StreamBlockFree(field.second); }
     uint8_t* bytes() { return reinterpret_cast<uint8_t*>(packed.data()); }
 };
 

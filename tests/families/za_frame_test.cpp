@@ -14,6 +14,7 @@
 #include "image/bitmap_stage.h"
 #include "image/frame_stage.h"
 #include "families/frame_processing.h"
+#include "platform/stream_block.h"
 #include "w5api/w5status.h"
 #include "za_fixture.h"
 
@@ -212,7 +213,7 @@ TEST(ZaFrameQueries, RawPixelsAddressBothHalvesAndStayInsideTheFrame) {
     EXPECT_EQ(za_GetRawPixelEx(f.h, f.cam.get(), 0, 0, &v), ZA_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(frame->data[0], 0);
     f.slot = nullptr;
-    std::free(const_cast<tFLWza*>(frame));
+    StreamBlockFree(const_cast<tFLWza*>(frame));
     EXPECT_EQ(za_GetRawPixel(f.h, f.cam.get(), 0, 0, &v), ZA_ERR_INVALID_ARGUMENT);
 }
 

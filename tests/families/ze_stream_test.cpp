@@ -17,6 +17,7 @@
 #include "families/ze/ze_scramble.h"
 #include "families/ze/ze_update.h"
 #include "families/ze/ze_worker.h"
+#include "platform/stream_block.h"
 #include "w5api/w5status.h"
 
 namespace {
@@ -221,7 +222,7 @@ struct ZeFrame {
     }
     ~ZeFrame() {
         std::free(unpacked);
-        std::free(frame);
+        StreamBlockFree(frame);
     }
     // Row r of the frame, back in column order.
     std::vector<uint16_t> Row(uint32_t r) const {

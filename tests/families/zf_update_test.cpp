@@ -16,6 +16,7 @@
 #include "families/zf/zf_update.h"
 #include "families/zf/zf_worker.h"
 #include "families/zf_stream.h"
+#include "platform/stream_block.h"
 #include "w5api/w5status.h"
 
 namespace {
@@ -117,7 +118,7 @@ struct FrameFixture : Stream {
         s.lines = lines;
         s.totalLines = lines;
     }
-    ~FrameFixture() { std::free(frame); }
+    ~FrameFixture() { StreamBlockFree(frame); }
     // Sends the field's packets, leaving out those named.
     void Receive(std::vector<uint32_t> lost = {}) {
         const std::vector<uint8_t> packed = Pack(samples, kBits);

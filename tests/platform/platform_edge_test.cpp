@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/interprocess.h"
 #include "platform/pal.h"
+#include "platform/stream_block.h"
 #include "platform/thread_call.h"
 #include "support/wait.h"
 
@@ -264,6 +265,22 @@ void GlobalAllocAlignmentAndZeroFill() {
     }
 }
 
+// A stream block stands in for calloc: zeroed, and its whole length usable behind a 64-byte
+// aligned start (the header in front of it must not overlap it).
+void StreamBlocksAreZeroedAlignedAndWhole() {
+    for (size_t size : {size_t{1}, size_t{4032}, size_t{4033}, size_t{65537}, size_t{3} << 20}) {
+        auto* block = static_cast<unsigned char*>(StreamBlockAlloc(size));
+        ASSERT_NE(block, nullptr) << size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u) << size;
+        const std::vector<unsigned char> zeros(size, 0);
+        EXPECT_EQ(std::memcmp(block, zeros.data(), size), 0) << size;
+        std::memset(block, 0xA5, size);
+        StreamBlockFree(block);
+    }
+    StreamBlockFree(nullptr);
+    EXPECT_EQ(StreamBlockAlloc(SIZE_MAX), nullptr);
+}
+
 void VirtualAllocReservesAndCommits() {
     auto* block =
         static_cast<unsigned char*>(VirtualAlloc(nullptr, 100, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
@@ -297,6 +314,7 @@ const PlatformCase kCases[] = {
     {"CloseRunningThreadHandle", CloseRunningThreadHandle},
     {"NullHandlesAreRefused", NullHandlesAreRefused},
     {"GlobalAllocAlignmentAndZeroFill", GlobalAllocAlignmentAndZeroFill},
+    {"StreamBlocksAreZeroedAlignedAndWhole", StreamBlocksAreZeroedAlignedAndWhole},
     {"VirtualAllocReservesAndCommits", VirtualAllocReservesAndCommits},
 };
 

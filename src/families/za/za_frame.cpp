@@ -15,6 +15,7 @@
 #include "families/za/za_stream.h"
 #include "image/line_copy.h"
 #include "platform/align.h"
+#include "platform/stream_block.h"
 #include "platform/trace.h"
 #include "w5api/w5status.h"
 
@@ -61,12 +62,12 @@ const ZaModeRecord& RecordOfFrameOrMode(DeviceHandle* h, _CAMERA* cam) {
 // The frame block for pixelBytes; an existing one of that size stays.
 bool ProvideZaFrame(tFLWza*& frame, uint64_t pixelBytes, const char* trace) {
     if (frame && frame->pixelBytes == pixelBytes) return true;
-    std::free(frame);
+    StreamBlockFree(frame);
     frame = nullptr;
     W5_TRACE(1, "%s", trace);
     const uint64_t need = sizeof(tFLWza) + kFrameDataAlign - 1 + pixelBytes;
     if (need > SIZE_MAX) return false;
-    frame = static_cast<tFLWza*>(std::calloc(1, size_t(need)));
+    frame = static_cast<tFLWza*>(StreamBlockAlloc(size_t(need)));
     if (!frame) return false;
     frame->pixelBytes = pixelBytes;
     return true;

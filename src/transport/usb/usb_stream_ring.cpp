@@ -7,6 +7,7 @@
 
 #include "device/camera_context.h"
 #include "platform/pal.h"
+#include "platform/stream_block.h"
 #include "platform/trace.h"
 #include "w5api/w5status.h"
 
@@ -70,7 +71,7 @@ void Release(UsbStreamRing& ring, uint32_t events) {
     for (uint32_t i = 0; i < ring.count; ++i)
         libusb_free_transfer(ring.records[i].transfer);
     CloseEvents(ring, events);
-    std::free(ring.records);
+    StreamBlockFree(ring.records);
     ring = UsbStreamRing{};
 }
 
@@ -97,7 +98,7 @@ int32_t UsbRingInit(UsbStreamRing& ring, const UsbRingParams& params, uint32_t c
 
     // Zeroed by hand, so that every page is in place before the first transfer: a page the
     // first fields fault in costs the stream its first fields.
-    auto* block = static_cast<uint8_t*>(std::malloc(size_t(total)));
+    auto* block = static_cast<uint8_t*>(StreamBlockAlloc(size_t(total)));
     if (block == nullptr) return ZA_ERR_NO_MEMORY;
     std::memset(block, 0, size_t(total));
     ring.records = reinterpret_cast<_SINGLE_TRANSFER*>(block);

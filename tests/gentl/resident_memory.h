@@ -1,0 +1,17 @@
+// The calling process's resident memory, as its programs measure it after each GenTL cycle.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+
+// Bytes resident now (/proc/self/statm); 0 when it cannot be read.
+inline uint64_t ResidentBytes() {
+    unsigned long long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    if (std::fscanf(statm, "%llu %llu", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+    return resident * uint64_t(sysconf(_SC_PAGESIZE));
+}
