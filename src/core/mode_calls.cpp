@@ -337,7 +337,7 @@ int32_t zaSetFPS(HANDLE handle, float fps) {
     if (!AcceptsFrameRate(cam->family)) return ZA_ERR_NOT_SUPPORTED;
     float lowest = 0, highest = 0;
     if (!FrameRateRange(*cam, &lowest, &highest) || !(fps >= lowest && fps <= highest)) return ZA_ERR_INVALID_ARGUMENT;
-    cam->requestedFps = fps;
+    SharedRate(cam->requestedFps).store(fps);
     return ZA_OK;
 }
 
@@ -351,7 +351,7 @@ int32_t zaGetFPS(HANDLE handle, float* fps) {
     // The rate asked for, within what the camera takes now: a family keeps the rate and the
     // period each rounded to a float of its own, and a rate read is to be taken back.
     if (AcceptsFrameRate(ctx.cam->family) && FrameRateRange(*ctx.cam, &lowest, &highest))
-        rate = std::clamp(ctx.cam->requestedFps, lowest, highest);
+        rate = std::clamp(SharedRate(ctx.cam->requestedFps).load(), lowest, highest);
     *fps = rate;
     return ZA_OK;
 }

@@ -233,5 +233,15 @@ inline std::atomic_ref<uint32_t> Shared(uint32_t& word) {
     return std::atomic_ref<uint32_t>(word);
 }
 
+// The frame rate asked for: set by the mode calls and the mode apply, read by the stream workers.
+inline std::atomic_ref<float> SharedRate(float& rate) {
+    return std::atomic_ref<float>(rate);
+}
+static_assert(std::atomic_ref<float>::is_always_lock_free);
+// The same read where the camera is held read only (the word itself is never constant).
+inline float SharedRate(const float& rate) {
+    return std::atomic_ref<float>(const_cast<float&>(rate)).load();
+}
+
 // Lowers a shared count that never goes below 0; the new value.
 uint32_t DecrementShared(uint32_t& word);

@@ -60,12 +60,13 @@ inline double SettleFrameRate(_CAMERA& cam, double& F, double exposure, bool tak
     StoreSeconds(cam.modeTiming[2], 1.0 / F);
     if (exposure > 0 && F > 1.0 / exposure) F = 1.0 / exposure;
     StoreSeconds(cam.modeTiming[3], 1.0 / F);
-    if (takeHighest) cam.requestedFps = float(F);
-    if (cam.usb20.frameRateReset != 0 || cam.requestedFps == 0.0f) {
-        cam.requestedFps = float(F);
+    const auto rate = SharedRate(cam.requestedFps);
+    if (takeHighest) rate.store(float(F));
+    if (cam.usb20.frameRateReset != 0 || rate.load() == 0.0f) {
+        rate.store(float(F));
         cam.usb20.frameRateReset = 0;
     }
-    return cam.requestedFps;
+    return rate.load();
 }
 
 // The shortest exposure the mode integrates, in seconds, as the camera's least exposure: to the

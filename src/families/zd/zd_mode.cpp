@@ -250,7 +250,7 @@ int32_t zd_LoadTG(DeviceHandle* h, _CAMERA* cam) {
         cam->exposure = entry.exposureUs;
         uint32_t rate = 0;
         if (ZdRead(h, kZdRegRateSelect, rate)) {
-            if (cam->requestedFps >= kFastRate)
+            if (SharedRate(cam->requestedFps).load() >= kFastRate)
                 ZdWrite(h, kZdRegRateSelect, rate & ~1u);
             else if ((rate & 1) == 0)
                 ZdWrite(h, kZdRegRateSelect, rate | 1);

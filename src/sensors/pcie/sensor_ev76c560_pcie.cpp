@@ -357,7 +357,7 @@ int32_t SetMode2DeviceEV(DeviceHandle* h, _CAMERA* cam, tXMODE& e) {
         cmossensor::StoreSeconds(words[1], 1.0 / Fr);
         cmossensor::StoreSeconds(words[3], 1.0 / Fr);
     }
-    cam->requestedFps = float(Fr);
+    SharedRate(cam->requestedFps).store(float(Fr));
     WriteSPIWORD(h, kFrameLength, uint16_t(std::min<uint64_t>(L, 0xFFFF)));
     W5_TRACE(1, "FP calculated %f not %f exp_lines %d Treadout %d\n", Fr, in.eightBit ? 60.0 : 38.0, int(lines),
              int(R));

@@ -114,7 +114,7 @@ uint32_t SAL_GetActualTimingMode(SAL_ctx_t* ctx) {
 uint32_t SAL_GetAcqFramePeriodNanoSec(SAL_ctx_t* ctx) {
     // 0: no period, for a rate that is not positive (checked before the division) or so high
     // that less than a nanosecond is left; a period past 32 bits is cut to the longest.
-    float fps = Cam(ctx).requestedFps;
+    float fps = SharedRate(Cam(ctx).requestedFps).load();
     if (!(fps > 0.0f)) return 0;
     double period = 1000000000.0 / double(fps);
     return period >= 4294967295.0 ? UINT32_MAX : uint32_t(period);

@@ -109,7 +109,7 @@ bool SalUpdateFrameRate(DeviceHandle* h, _CAMERA* cam) {
     } else {
         StoreTiming(cam->modeTimingMax[1], 1.0f / fps);
         StoreTiming(cam->modeTimingMax[3], 1.0f / fps);
-        cam->requestedFps = fps;
+        SharedRate(cam->requestedFps).store(fps);
     }
     return fps != fpsMax;
 }

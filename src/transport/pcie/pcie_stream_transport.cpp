@@ -170,7 +170,7 @@ int32_t StartDma(DeviceHandle* h, const PcieStream& s, const _CAMERA& cam) {
     if (r == ZA_OK && !(init & kInitDmaHold) && !regWriteDWORD(h, kRegInit, init | kInitDmaHold))
         r = ZA_ERR_WRITE;
     if (r == ZA_OK && (!regWriteDWORD(h, kRegPacketizer, kPacketizerSize) ||
-                       !regWriteDWORD(h, kRegFrameRateMode, cam.requestedFps > 200.0f ? 0x78000 : 0x78001)))
+                       !regWriteDWORD(h, kRegFrameRateMode, SharedRate(cam.requestedFps) > 200.0f ? 0x78000 : 0x78001)))
         r = ZA_ERR_WRITE;
     uint32_t packetizer = 0;
     if (r == ZA_OK && regReadDWORD(h, kRegPacketizer, &packetizer))
@@ -296,7 +296,7 @@ int32_t AcquireFirstImagePCIE(DeviceHandle* h, _CAMERA* cam) {
     }
     // The wait for the next completion runs without the vector mutex, so that a mode change
     // (which drains the FIFO under it) is not held up for four frame periods.
-    if (needBatch) WaitForTransferComplete(h, s->transferEvent, FrameWaitMs(cam->requestedFps));
+    if (needBatch) WaitForTransferComplete(h, s->transferEvent, FrameWaitMs(SharedRate(cam->requestedFps).load()));
     HeldMutex vectors(VectorMutex(h), kVectorMutexWaitMs);
     if (!vectors.held()) return ZA_ERR_TIMEOUT;
     if (s->savedVectors == 0) {
