@@ -634,8 +634,10 @@ void cameraStreamUpdate(Usb3Camera& c) {
     const bool acquiring = flowing && (!triggered || triggerArmed(c)) && !triggerStarved(c);
     if (flowing != c.stream.flowing || acquiring != c.stream.acquiring || triggered != c.stream.triggered) {
         triggerAdvance(c);
-        streamSwitches(c.stream, acquiring, flowing);
+        // The frame under way when the sensor stops running free is one it was exposing before
+        // this change: one a starved sensor never had.
         streamSetTriggered(c.stream, triggered);
+        streamSwitches(c.stream, acquiring, flowing);
         scheduleChanged(c);
     } else if (triggered && !c.stream.triggeredFields.empty()) {
         scheduleChanged(c); // a trigger may have asked for a field
