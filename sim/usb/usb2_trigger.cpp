@@ -15,9 +15,9 @@ namespace {
 using namespace usb2;
 
 constexpr uint16_t kFreeRun = 0x01, kSoftware = 0x02, kFallingEdge = 0x08, kBusy = 0x10;
-constexpr uint16_t kStrobeTriggered = 0x02, kStrobeDelayed = 0x04;
-constexpr uint8_t kMt9p031ReadMode1 = 30;
-constexpr uint16_t kSnapshot = 0x0100;
+constexpr uint16_t kStrobeTriggered = 0x02, kStrobeDelayed = 0x04, kStrobeRowCounted = 0x89;
+constexpr uint8_t kMt9p031ReadMode1 = 30, kMt9p031TriggerPin = 48;
+constexpr uint16_t kSnapshot = 0x0100, kTriggerPinOn = 0x1;
 constexpr uint16_t kMt9j003GlobalReset = 0x315E, kMt9j003Pins = 0x3026;
 constexpr uint16_t kGlobalResetTrigger = 0x20, kTriggerPinOutput = 0x200;
 constexpr unsigned kTriggerInput = 2, kTriggerInputToo = 4;
@@ -42,11 +42,28 @@ uint16_t sensorRegister(const Usb2Camera& c, uint16_t address) {
     return at == c.sensor.end() ? 0 : at->second;
 }
 
+// The MT9P031 waits for frame starts in its snapshot read mode (register 30 bit 8) and takes
+// them from its trigger pin when register 48 bit 0 is set; either alone leaves it waiting for
+// starts that never reach it.
+bool mt9p031Snapshot(const Usb2Camera& c) {
+    return sensorRegister(c, kMt9p031ReadMode1) & kSnapshot;
+}
+
+bool mt9p031PinOn(const Usb2Camera& c) {
+    return sensorRegister(c, kMt9p031TriggerPin) & kTriggerPinOn;
+}
+
 bool sensorWaits(const Usb2Camera& c) {
     if (c.config.board == Usb2Board::Mt9j003)
         return (sensorRegister(c, kMt9j003GlobalReset) & kGlobalResetTrigger) &&
                !(sensorRegister(c, kMt9j003Pins) & kTriggerPinOutput);
-    return sensorRegister(c, kMt9p031ReadMode1) & kSnapshot;
+    return mt9p031Snapshot(c) || mt9p031PinOn(c);
+}
+
+// A trigger reaches a waiting sensor.
+bool sensorTakesTriggers(const Usb2Camera& c) {
+    if (c.config.board == Usb2Board::Mt9j003) return sensorWaits(c);
+    return mt9p031Snapshot(c) && mt9p031PinOn(c);
 }
 
 // The board sends triggers to the sensor (rather than running it free).
@@ -73,6 +90,9 @@ void setStrobe(const Usb2Camera& c, Usb2Exposure& e, bool triggered) {
     const uint16_t code = c.fpga[kFpgaStrobe];
     e.strobeStart = e.strobeEnd = 0;
     if (code == 0 || bool(code & kStrobeTriggered) != triggered) return;
+    // Bits 0, 3 and 7 together count the strobe's rows (register 20); a part of them is no
+    // strobe set-up the board knows.
+    if ((code & kStrobeRowCounted) != 0 && (code & kStrobeRowCounted) != kStrobeRowCounted) return;
     const unsigned row = c.fpga[kFpgaStrobeRow] & 0xFFF;
     const double late = (double(row) - kRowsBeforeExposure) * rowMicros(c);
     e.strobeStart = uint64_t(std::max(0.0, double(e.start) + late));
@@ -179,7 +199,7 @@ void usb2FpgaWrite(Usb2Camera& c, unsigned reg, uint16_t value) {
     const uint16_t before = c.fpga[reg];
     c.fpga[reg] = value;
     if (reg == kFpgaTrigger && value != before) c.io.waiting.clear(); // a new source: held exposures go
-    if (reg == kFpgaSoftwareTrigger && before == 0 && value == 1 && usb2Triggered(c) && boardTriggers(c) &&
+    if (reg == kFpgaSoftwareTrigger && before == 0 && value == 1 && sensorTakesTriggers(c) && boardTriggers(c) &&
         (c.fpga[kFpgaTrigger] & kSoftware) != 0)
         trigger(c, 0);
     settleOutputs(c, usb2Now());
@@ -190,7 +210,7 @@ void usb2DriveInput(Usb2Camera& c, unsigned line, bool high) {
     c.io.inputs[line - 1] = high;
     const unsigned code = portCode(c, line - 1);
     const uint16_t source = c.fpga[kFpgaTrigger];
-    if ((code != kTriggerInput && code != kTriggerInputToo) || !usb2Triggered(c) || !boardTriggers(c) ||
+    if ((code != kTriggerInput && code != kTriggerInputToo) || !sensorTakesTriggers(c) || !boardTriggers(c) ||
         (source & kSoftware) != 0)
         return;
     const bool falling = (source & kFallingEdge) != 0;
