@@ -1,5 +1,6 @@
 // An output line of a simulated camera as simcam's control channel reports it
-// (controlled_camera.h): its level, the high pulses it completed and the last one's length.
+// (controlled_camera.h): its level, the high pulses it completed, the last one's length and when
+// the line last rose.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +28,14 @@ inline void outputLineFollow(OutputLine& line, bool high, uint64_t at) {
     line.level = high;
 }
 
-// " NUMBER:LEVEL:PULSES:WIDTH", the control channel's words for output line `number` (from 1).
+// " NUMBER:LEVEL:PULSES:WIDTH:ROSE", the control channel's words for output line `number` (from
+// 1); ROSE is when the line last went high, on the camera's clock (0: never).
 inline std::string outputLineText(unsigned number, const OutputLine& line) {
-    char text[80];
-    std::snprintf(text, sizeof text, " %u:%d:%llu:%llu", number, line.level ? 1 : 0,
-                  static_cast<unsigned long long>(line.pulses), static_cast<unsigned long long>(line.lastWidth));
+    char text[100];
+    std::snprintf(text, sizeof text, " %u:%d:%llu:%llu:%llu", number, line.level ? 1 : 0,
+                  static_cast<unsigned long long>(line.pulses),
+                  static_cast<unsigned long long>(line.lastWidth),
+                  static_cast<unsigned long long>(line.roseAt));
     return text;
 }
 

@@ -45,17 +45,18 @@ inline constexpr unsigned kFpgaVersionHigh = 10, kFpgaVersionLow = 11;
 // The video path runs while both hold registers are 0; they come up at 1.
 inline constexpr unsigned kFpgaVideoHoldA = 3, kFpgaVideoHoldB = 14;
 inline constexpr unsigned kFpgaOutputFormat = 4; // 0: 8-bit samples, 1: 10-bit, 2: 12-bit
-inline constexpr unsigned kFpgaModeSlot = 7;   // the mode-ring slot the next fields carry
-inline constexpr unsigned kFpgaBusPattern = 9; // 1: the bus-test pattern instead of fields
+inline constexpr unsigned kFpgaModeSlot = 7;     // the mode-ring slot the next fields carry
+inline constexpr unsigned kFpgaBusPattern = 9;   // 1: the bus-test pattern instead of fields
 // Trigger and I/O ports (usb/usb2_trigger.h).
-inline constexpr unsigned kFpgaSoftwareTrigger = 2, kFpgaPortCodes = 6, kFpgaTrigger = 8, kFpgaInputLevels = 16;
-inline constexpr unsigned kFpgaStrobe = 17, kFpgaRowTime = 18, kFpgaTriggerDelay = 19;
+inline constexpr unsigned kFpgaSoftwareTrigger = 2, kFpgaPortCodes = 6, kFpgaTrigger = 8,
+                          kFpgaInputLevels = 16;
+inline constexpr unsigned kFpgaStrobe = 17, kFpgaRowTime = 18, kFpgaTriggerDelay = 19, kFpgaStrobeRow = 20;
 
 // I2C devices.
-inline constexpr uint8_t kEeprom8 = 0x50;  // 2048-byte EEPROM, 8-bit addresses
-inline constexpr uint8_t kEeprom16 = 0x51; // 16384-byte EEPROM, 16-bit addresses
-inline constexpr uint8_t kMt9p031 = 0x48;  // 8-bit register addresses, 16-bit big-endian values
-inline constexpr uint8_t kMt9j003 = 0x10;  // 16-bit register addresses, high byte first
+inline constexpr uint8_t kEeprom8 = 0x50;     // 2048-byte EEPROM, 8-bit addresses
+inline constexpr uint8_t kEeprom16 = 0x51;    // 16384-byte EEPROM, 16-bit addresses
+inline constexpr uint8_t kMt9p031 = 0x48;     // 8-bit register addresses, 16-bit big-endian values
+inline constexpr uint8_t kMt9j003 = 0x10;     // 16-bit register addresses, high byte first
 inline constexpr uint8_t kThermometer = 0x70; // one byte: degrees Celsius
 inline constexpr uint32_t kSerialOffset = 8;
 

@@ -15,21 +15,60 @@ namespace {
 using namespace usb2;
 
 constexpr uint16_t kFreeRun = 0x01, kSoftware = 0x02, kFallingEdge = 0x08, kBusy = 0x10;
-constexpr uint8_t kMt9p031ReadMode1 = 30;
-constexpr uint16_t kSnapshot = 0x0100;
+constexpr uint16_t kStrobeTriggered = 0x02, kStrobeDelayed = 0x04, kStrobeRowCounted = 0x89;
+constexpr uint8_t kMt9p031ReadMode1 = 30, kMt9p031TriggerPin = 48;
+constexpr uint16_t kSnapshot = 0x0100, kTriggerPinOn = 0x1;
+constexpr uint16_t kMt9j003GlobalReset = 0x315E, kMt9j003Pins = 0x3026;
+constexpr uint16_t kGlobalResetTrigger = 0x20, kTriggerPinOutput = 0x200;
 constexpr unsigned kTriggerInput = 2, kTriggerInputToo = 4;
-enum : unsigned { kOutputLow = 0, kOutputHigh = 1, kStrobe = 3, kStrobeInverted = 5, kExposure = 6, kExposureInverted = 7 };
+enum : unsigned {
+    kOutputLow = 0,
+    kOutputHigh = 1,
+    kStrobe = 3,
+    kStrobeInverted = 5,
+    kExposure = 6,
+    kExposureInverted = 7
+};
 constexpr uint16_t kRisingEdgeMarker = 0xBEBE, kFallingEdgeMarker = 0xBABA;
 constexpr double kRowClockMHz = 48;
+constexpr unsigned kRowsBeforeExposure = 8;
 
 unsigned portCode(const Usb2Camera& c, unsigned port) {
     return (c.fpga[kFpgaPortCodes] >> (4 * port)) & 0xF;
 }
 
+uint16_t sensorRegister(const Usb2Camera& c, uint16_t address) {
+    const auto at = c.sensor.find(address);
+    return at == c.sensor.end() ? 0 : at->second;
+}
+
+// The MT9P031 waits for frame starts in its snapshot read mode (register 30 bit 8) and takes
+// them from its trigger pin when register 48 bit 0 is set; either alone leaves it waiting for
+// starts that never reach it.
+bool mt9p031Snapshot(const Usb2Camera& c) {
+    return sensorRegister(c, kMt9p031ReadMode1) & kSnapshot;
+}
+
+bool mt9p031PinOn(const Usb2Camera& c) {
+    return sensorRegister(c, kMt9p031TriggerPin) & kTriggerPinOn;
+}
+
 bool sensorWaits(const Usb2Camera& c) {
-    if (c.config.board == Usb2Board::Mt9j003) return true;
-    const auto at = c.sensor.find(kMt9p031ReadMode1);
-    return at != c.sensor.end() && (at->second & kSnapshot) != 0;
+    if (c.config.board == Usb2Board::Mt9j003)
+        return (sensorRegister(c, kMt9j003GlobalReset) & kGlobalResetTrigger) &&
+               !(sensorRegister(c, kMt9j003Pins) & kTriggerPinOutput);
+    return mt9p031Snapshot(c) || mt9p031PinOn(c);
+}
+
+// A trigger reaches a waiting sensor.
+bool sensorTakesTriggers(const Usb2Camera& c) {
+    if (c.config.board == Usb2Board::Mt9j003) return sensorWaits(c);
+    return mt9p031Snapshot(c) && mt9p031PinOn(c);
+}
+
+// The board sends triggers to the sensor (rather than running it free).
+bool boardTriggers(const Usb2Camera& c) {
+    return !(c.fpga[kFpgaTrigger] & kFreeRun);
 }
 
 uint64_t exposureMicros(const Usb2Camera& c) {
@@ -37,15 +76,36 @@ uint64_t exposureMicros(const Usb2Camera& c) {
     return usb2Picture(c, p) ? uint64_t(std::llround(std::max(p.exposureUs, 0.0))) : 0;
 }
 
+double rowMicros(const Usb2Camera& c) {
+    return c.fpga[kFpgaRowTime] / kRowClockMHz;
+}
+
 uint64_t delayMicros(const Usb2Camera& c) {
-    return uint64_t(std::llround(double(c.fpga[kFpgaTriggerDelay]) * c.fpga[kFpgaRowTime] / kRowClockMHz));
+    if (!(c.fpga[kFpgaStrobe] & kStrobeDelayed)) return 0;
+    return uint64_t(std::llround(double(c.fpga[kFpgaTriggerDelay]) * rowMicros(c)));
+}
+
+// The strobe's window of an exposure, by the strobe set-up in force when it starts.
+void setStrobe(const Usb2Camera& c, Usb2Exposure& e, bool triggered) {
+    const uint16_t code = c.fpga[kFpgaStrobe];
+    e.strobeStart = e.strobeEnd = 0;
+    if (code == 0 || bool(code & kStrobeTriggered) != triggered) return;
+    // Bits 0, 3 and 7 together count the strobe's rows (register 20); a part of them is no
+    // strobe set-up the board knows.
+    if ((code & kStrobeRowCounted) != 0 && (code & kStrobeRowCounted) != kStrobeRowCounted) return;
+    const unsigned row = c.fpga[kFpgaStrobeRow] & 0xFFF;
+    const double late = (double(row) - kRowsBeforeExposure) * rowMicros(c);
+    e.strobeStart = uint64_t(std::max(0.0, double(e.start) + late));
+    e.strobeEnd = e.end;
 }
 
 // The output line of a port at time t, from the exposures the lines have not passed.
 bool outputLevel(const Usb2Camera& c, unsigned port, uint64_t t) {
     const bool exposing = std::any_of(c.io.exposures.begin(), c.io.exposures.end(),
                                       [t](const Usb2Exposure& e) { return e.start <= t && t < e.end; });
-    const bool strobe = exposing && c.fpga[kFpgaStrobe] != 0;
+    const bool strobe = std::any_of(c.io.exposures.begin(), c.io.exposures.end(), [t](const Usb2Exposure& e) {
+        return e.strobeStart <= t && t < e.strobeEnd;
+    });
     switch (portCode(c, port)) {
     case kOutputHigh:
         return true;
@@ -74,7 +134,7 @@ void settleOutputs(Usb2Camera& c, uint64_t now) {
     Usb2Io& io = c.io;
     std::vector<uint64_t> edges;
     for (const Usb2Exposure& e : io.exposures)
-        for (uint64_t t : {e.start, e.end})
+        for (uint64_t t : {e.start, e.end, e.strobeStart, e.strobeEnd})
             if (t >= io.outputsAt && t <= now) edges.push_back(t);
     std::sort(edges.begin(), edges.end());
     for (uint64_t t : edges)
@@ -104,6 +164,7 @@ void trigger(Usb2Camera& c, uint16_t marker) {
     e.end = e.start + exposureMicros(c);
     e.marker = marker;
     e.trigger = now;
+    setStrobe(c, e, true);
     io.busyUntil = e.end;
     io.waiting.push_back(e);
     addExposure(c, e, now);
@@ -119,7 +180,7 @@ uint64_t usb2Now() {
 }
 
 bool usb2Triggered(const Usb2Camera& c) {
-    return (c.fpga[kFpgaTrigger] & kFreeRun) == 0 && sensorWaits(c);
+    return sensorWaits(c);
 }
 
 uint16_t usb2FpgaRead(Usb2Camera& c, unsigned reg) {
@@ -138,7 +199,7 @@ void usb2FpgaWrite(Usb2Camera& c, unsigned reg, uint16_t value) {
     const uint16_t before = c.fpga[reg];
     c.fpga[reg] = value;
     if (reg == kFpgaTrigger && value != before) c.io.waiting.clear(); // a new source: held exposures go
-    if (reg == kFpgaSoftwareTrigger && before == 0 && value == 1 && usb2Triggered(c) &&
+    if (reg == kFpgaSoftwareTrigger && before == 0 && value == 1 && sensorTakesTriggers(c) && boardTriggers(c) &&
         (c.fpga[kFpgaTrigger] & kSoftware) != 0)
         trigger(c, 0);
     settleOutputs(c, usb2Now());
@@ -149,7 +210,9 @@ void usb2DriveInput(Usb2Camera& c, unsigned line, bool high) {
     c.io.inputs[line - 1] = high;
     const unsigned code = portCode(c, line - 1);
     const uint16_t source = c.fpga[kFpgaTrigger];
-    if ((code != kTriggerInput && code != kTriggerInputToo) || !usb2Triggered(c) || (source & kSoftware) != 0) return;
+    if ((code != kTriggerInput && code != kTriggerInputToo) || !sensorTakesTriggers(c) || !boardTriggers(c) ||
+        (source & kSoftware) != 0)
+        return;
     const bool falling = (source & kFallingEdge) != 0;
     if (high != falling) trigger(c, high ? kRisingEdgeMarker : kFallingEdgeMarker);
 }
@@ -165,8 +228,10 @@ std::string usb2OutputsText(Usb2Camera& c) {
 bool usb2FieldMayStart(Usb2Camera& c, uint64_t now, std::optional<Usb2Exposure>& exposure) {
     exposure.reset();
     if (!usb2Triggered(c)) {
-        const uint64_t length = exposureMicros(c);
-        addExposure(c, {now, now + length, 0, now}, now);
+        Usb2Exposure e{now, now + exposureMicros(c)};
+        e.trigger = now;
+        setStrobe(c, e, false);
+        addExposure(c, e, now);
         return true;
     }
     if (c.io.waiting.empty() || c.io.waiting.front().end > now) return false;

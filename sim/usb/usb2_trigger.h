@@ -5,17 +5,25 @@
 //   edge of an input line whose port is a trigger input, the rising one, or with bit 3 the
 //   falling one. Read, register 8 answers that value with bit 4 set while the board is busy: from
 //   a trigger to the end of its exposure, when a trigger is not taken (it is missed).
-// - The sensor waits for the board's trigger only in its own trigger mode: the MT9P031 in
-//   snapshot mode (read mode 1, register 30, bit 8); the MT9J003 takes the board's.
-// - An exposure starts at its trigger plus the delay of FPGA register 19 in rows of FPGA register
-//   18 (the row time in 1/48 us) and lasts the exposure the sensor registers give; its field
-//   follows it, stamped with the exposure's start, marked 0xBEBE (0xBABA) when a rising (falling)
-//   input edge triggered it. In free run each field's start begins the next one's exposure.
+// - The sensor decides whether it waits for the board's triggers, by its own trigger
+//   programming: the MT9P031 in snapshot mode (read mode 1, register 30, bit 8); the MT9J003 with
+//   its global-reset trigger on (register 0x315E bit 5) and its trigger pin an input (register
+//   0x3026 bit 9 clear). A waiting sensor whose board runs free gets no trigger and no frame; a
+//   sensor that does not wait runs free whatever the board is set to.
+// - FPGA register 17, the strobe set-up: 0 no strobe; bit 1 the strobe follows triggered
+//   exposures, else those of free-running frames; bit 2 the board waits the delay of FPGA
+//   register 19 in rows of FPGA register 18 (the row time in 1/48 us) between a trigger and its
+//   exposure (no delay without it). FPGA register 20: the row, counted from the sensor's frame
+//   start, at which the strobe opens; the frame starts 8 rows (those read ahead of the window)
+//   before the exposure. The strobe closes with the exposure.
+// - An exposure starts at its trigger plus that delay and lasts the exposure the sensor
+//   registers give; its field follows it, stamped with the exposure's start, marked 0xBEBE
+//   (0xBABA) when a rising (falling) input edge triggered it. In free run each field's start
+//   begins the next one's exposure.
 // - FPGA register 6 holds a 4-bit code for each port n (bits 4(n-1)..4(n-1)+3): input codes 2
 //   and 4 make the port's input line the trigger input, 8 an input that triggers nothing; an
-//   output code drives its output line: 0 low, 1 high, 3 the strobe (high during an exposure
-//   while FPGA register 17, the strobe set-up, is not 0), 6 the exposure itself, 5 and 7 those
-//   two inverted. An input port's output line and the codes 9 to 14 stay low.
+//   output code drives its output line: 0 low, 1 high, 3 the strobe, 6 the exposure itself, 5
+//   and 7 those two inverted. An input port's output line and the codes 9 to 14 stay low.
 // - FPGA register 16 reads the input lines' levels, line n in bit n-1.
 #pragma once
 
@@ -36,9 +44,10 @@ struct Usb2Camera;
 inline constexpr unsigned kUsb2Ports = 4;
 
 struct Usb2Exposure {
-    uint64_t start = 0, end = 0; // steady clock, microseconds
-    uint16_t marker = 0;         // the field's header marker; 0: the ordinary one
-    uint64_t trigger = 0;        // when its trigger came (free run: its start)
+    uint64_t start = 0, end = 0;             // steady clock, microseconds
+    uint64_t strobeStart = 0, strobeEnd = 0; // the strobe's window; empty: none
+    uint16_t marker = 0;                     // the field's header marker; 0: the ordinary one
+    uint64_t trigger = 0;                    // when its trigger came (free run: its start)
 };
 
 struct Usb2Io {
@@ -53,7 +62,7 @@ struct Usb2Io {
 };
 
 uint64_t usb2Now();
-// The board holds its exposures for triggers.
+// The sensor waits for the board's triggers.
 bool usb2Triggered(const Usb2Camera& camera);
 // FPGA register access as the host sees it (lock held).
 uint16_t usb2FpgaRead(Usb2Camera& camera, unsigned reg);

@@ -475,7 +475,9 @@ bool busTest(const Usb3Camera& c, uint8_t endpoint) {
 
 // A bus-test transfer completes once the link has had the time to carry it.
 void busTestCarry(Usb3Camera& c, size_t room) {
-    const double mbps = c.busyBusTest ? kBusyBulkMbps : c.config.superSpeed ? kSuperSpeedBulkMbps : kHighSpeedBulkMbps;
+    const double mbps = c.busyBusTest         ? kBusyBulkMbps
+                        : c.config.superSpeed ? kSuperSpeedBulkMbps
+                                              : kHighSpeedBulkMbps;
     bulkLinkCarry(c.busTestLink, room, mbps);
 }
 
@@ -535,7 +537,8 @@ void writeFlashLayout(Usb3Camera& c) {
         // The camera keeps its bad-pixel list in its file system.
         const std::vector<FactoryFile> files = {
             {"bad_pixel_list.txt", FactoryBadPixelList(cfg.modelCode, cfg.serialNumber)}};
-        WriteFactoryVolume(c.flash.memory, cfg.fileSystemStart, cfg.fileSystemSize, kSectorSize, cfg.fileSystem, files);
+        WriteFactoryVolume(c.flash.memory, cfg.fileSystemStart, cfg.fileSystemSize, kSectorSize,
+                           cfg.fileSystem, files);
     }
     if (cfg.infoPageVersion != 0) {
         InfoPage p;
@@ -645,11 +648,14 @@ void cameraStreamSwitches(Usb3Camera& c) {
     // Fields start while the FPGA passes data: running free, or as triggers ask for them.
     const bool flowing = c.videoStreaming && c.fpga[kFpgaVideo] == kFpgaVideoOn;
     const bool triggered = !triggerFreeRunning(c);
-    const bool acquiring = flowing && (!triggered || triggerArmed(c));
+    const bool acquiring =
+        flowing && !triggerSensorStopped(c) && (!triggered || triggerArmed(c)) && !triggerStarved(c);
     if (flowing != c.stream.flowing || acquiring != c.stream.acquiring || triggered != c.stream.triggered) {
         triggerAdvance(c);
-        streamSwitches(c.stream, acquiring, flowing);
+        // The frame under way when the sensor stops running free is one it was exposing before
+        // this change: one a starved sensor never had.
         streamSetTriggered(c.stream, triggered);
+        streamSwitches(c.stream, acquiring, flowing);
         scheduleChanged(c);
     } else if (triggered && !c.stream.triggeredFields.empty()) {
         scheduleChanged(c); // a trigger may have asked for a field

@@ -12,7 +12,8 @@ namespace {
 
 using usb3::kFpgaAcquisition, usb3::kFpgaFreeRunning, usb3::kFpgaIo, usb3::kFpgaVideo, usb3::kFpgaVideoOn;
 
-constexpr unsigned kRegFlavour = 98, kRegBurst = 102;
+constexpr unsigned kRegFlavour = 98, kRegTiming = 99, kRegBurst = 102;
+constexpr uint16_t kTimingPeriodic = 0x1, kTimingGated = 0x11;
 constexpr uint16_t kSoftwarePulse = 0x1;
 constexpr uint16_t kAcquisitionOn = 0x8000; // register 98 of the VITA1300 and CMV builds
 constexpr unsigned kEv76Control = 11;       // EV76C5x0: bit 8 enables the sensor's acquisition
@@ -34,31 +35,59 @@ bool armed(const Usb3Camera& c) {
     return c.videoStreaming && c.fpga[kFpgaVideo] == kFpgaVideoOn && triggerArmed(c);
 }
 
-// The trigger's active time is the exposure: the FPGA drives the sensor's exposure by it
-// (register 98, by the build of the FPGA), or the sensor takes its exposure from that pin (the
-// VITA1300's sequencer bit 0x20 of register 192, the CMV sensors' register 41 bit 0, the
-// EV76C570's register 11 bits 4 and 5).
+// The trigger's active time is the exposure only when both chips are set for it: the FPGA
+// carries the trigger's time to the sensor's exposure pin (register 98, by the build of the FPGA)
+// and the sensor takes its exposure from that pin (the VITA1300's sequencer bit 0x20 of register
+// 192, the CMV sensors' register 41 bit 0, the EV76C570's register 11 bits 4 and 5). With one of
+// the two alone the sensor exposes for its exposure registers from the trigger's start.
 bool exposureByWidth(const Usb3Camera& c) {
     switch (c.model.chip) {
     case SensorChip::Ev76c570:
-        return (c.fpga[kRegFlavour] & 0x200) || (c.sensor[11] & 0x30) == 0x30;
+        return (c.fpga[kRegFlavour] & 0x200) && (c.sensor[11] & 0x30) == 0x30;
     case SensorChip::Vita1300:
-        return (c.fpga[kRegFlavour] & 0x100) || (c.sensor[192] & 0x20);
+        return (c.fpga[kRegFlavour] & 0x100) && (c.sensor[192] & 0x20);
     case SensorChip::Cmv2000:
     case SensorChip::Cmv4000:
     case SensorChip::Cmv300:
-        return (c.fpga[kRegFlavour] & 0x100) || (c.sensor[41] & 1);
+        return (c.fpga[kRegFlavour] & 0x100) && (c.sensor[41] & 1);
     default:
         return false;
     }
 }
 
+// The sensor runs on its own frame timing rather than taking each frame's start from the FPGA:
+// the VITA1300 with its sequencer's slave bit (0x10 of register 192) clear, the EV76C5x0 with bit
+// 2 of register 11 set. The CMV sensors always expose at the FPGA's frame requests.
+bool sensorOwnTiming(const Usb3Camera& c) {
+    switch (c.model.chip) {
+    case SensorChip::Vita1300:
+        return !(c.sensor[192] & 0x10);
+    case SensorChip::Ev76c560:
+    case SensorChip::Ev76c570:
+        return c.sensor[kEv76Control] & 0x4;
+    default:
+        return false;
+    }
+}
+
+// The FPGA starts the sensor's frames by itself (register 99 bit 0: at its frame period, or
+// gated by the trigger with bit 4), beyond the single starts of its triggers.
+bool fpgaStartsFrames(const Usb3Camera& c) {
+    return c.fpga[kRegTiming] & kTimingPeriodic;
+}
+
+bool fpgaGatesFrames(const Usb3Camera& c) {
+    return (c.fpga[kRegTiming] & kTimingGated) == kTimingGated;
+}
+
+// The wire as the trigger sees it: the input inverter (register 3 bit 12) acts only on the level
+// the host reads back; the trigger inversion (bit 14) makes the wire's low level the active one.
 bool inputSeen(const Usb3Camera& c) {
     return c.model.inputLevel != bool(c.fpga[kFpgaIo] & kInputInverter);
 }
 
 bool inputTriggerActive(const Usb3Camera& c) {
-    return inputSeen(c) != bool(c.fpga[kFpgaIo] & kTriggerInverted);
+    return c.model.inputLevel != bool(c.fpga[kFpgaIo] & kTriggerInverted);
 }
 
 bool fromInput(const Usb3Camera& c) {
@@ -108,7 +137,8 @@ void addFreeRunFrames(Usb3Camera& c, uint64_t until) {
     FrameTiming t;
     if (!s.flowing || !s.acquiring || s.triggered || !frameTiming(c, t)) return;
     if (u.paceStart != s.clockStart) u.paceStart = s.clockStart, u.paceFrames = s.pacedFields;
-    const uint64_t exposure = uint64_t(std::llround(t.exposureUs)), readout = uint64_t(std::llround(t.readoutUs));
+    const uint64_t exposure = uint64_t(std::llround(t.exposureUs)),
+                   readout = uint64_t(std::llround(t.readoutUs));
     for (uint64_t n = 0; n < kMostFramesAtOnce; ++n) {
         const std::optional<uint64_t> due = streamPacedDue(s, u.paceFrames + 1);
         if (!due || *due > until + exposure) return;
@@ -177,11 +207,22 @@ void triggerWidth(Usb3Camera& c, bool active, uint64_t at) {
 
 } // namespace
 
-bool triggerArmed(const Usb3Camera& c) {
+bool triggerSensorStopped(const Usb3Camera& c) {
     switch (c.model.chip) {
     case SensorChip::Ev76c560:
     case SensorChip::Ev76c570:
-        return c.sensor[kEv76Control] & kEv76Enabled;
+        return !(c.sensor[kEv76Control] & kEv76Enabled);
+    default:
+        return false;
+    }
+}
+
+bool triggerArmed(const Usb3Camera& c) {
+    if (triggerSensorStopped(c)) return false;
+    switch (c.model.chip) {
+    case SensorChip::Ev76c560:
+    case SensorChip::Ev76c570:
+        return true;
     case SensorChip::Vita1300:
     case SensorChip::Cmv2000:
     case SensorChip::Cmv4000:
@@ -195,7 +236,16 @@ bool triggerArmed(const Usb3Camera& c) {
 bool triggerFreeRunning(const Usb3Camera& c) {
     if (exposureByWidth(c)) return false;
     if (c.fpga[kFpgaAcquisition] & kFpgaFreeRunning) return true;
+    // A sensor on its own timing exposes frame after frame; only a gating FPGA holds them back.
+    if (sensorOwnTiming(c) && !fpgaGatesFrames(c)) return true;
     return fromInput(c) && !(c.fpga[kFpgaIo] & kTriggerEdge) && inputTriggerActive(c); // level trigger
+}
+
+bool triggerStarved(const Usb3Camera& c) {
+    return (c.fpga[kFpgaAcquisition] & kFpgaFreeRunning) && !exposureByWidth(c) && !sensorOwnTiming(c) &&
+           !fpgaStartsFrames(c) &&
+           (c.model.chip == SensorChip::Vita1300 || c.model.chip == SensorChip::Ev76c560 ||
+            c.model.chip == SensorChip::Ev76c570);
 }
 
 bool triggerBusy(const Usb3Camera& c) {
@@ -212,7 +262,8 @@ void triggerRegisterWritten(Usb3Camera& c, unsigned address, uint16_t before) {
         const uint16_t value = c.fpga[kFpgaAcquisition];
         if (value == kSoftwarePulse) {
             if (!fromInput(c)) triggerEdge(c, at);
-        } else if (exposureByWidth(c) && !fromInput(c) && bool(value & kFpgaFreeRunning) != bool(before & kFpgaFreeRunning)) {
+        } else if (exposureByWidth(c) && !fromInput(c) &&
+                   bool(value & kFpgaFreeRunning) != bool(before & kFpgaFreeRunning)) {
             triggerWidth(c, value & kFpgaFreeRunning, at);
         }
     }

@@ -70,13 +70,16 @@ std::string Usb2ControlledCamera::replug() {
 }
 
 std::string Usb2ControlledCamera::stallStream(unsigned afterTransfers) {
-    bed_.withUsb2Camera(camera_, [&](Usb2Camera& c) { c.stream.fault = Usb3Stream::Fault{StreamFault::Stall, afterTransfers}; });
+    bed_.withUsb2Camera(camera_, [&](Usb2Camera& c) {
+        c.stream.fault = Usb3Stream::Fault{StreamFault::Stall, afterTransfers};
+    });
     return "ok";
 }
 
 std::string Usb2ControlledCamera::overflowStream(unsigned afterTransfers) {
-    bed_.withUsb2Camera(camera_,
-                        [&](Usb2Camera& c) { c.stream.fault = Usb3Stream::Fault{StreamFault::Overflow, afterTransfers}; });
+    bed_.withUsb2Camera(camera_, [&](Usb2Camera& c) {
+        c.stream.fault = Usb3Stream::Fault{StreamFault::Overflow, afterTransfers};
+    });
     return "ok";
 }
 
@@ -95,8 +98,11 @@ std::string Usb2ControlledCamera::pendingFaults() {
 
 std::string Usb2ControlledCamera::driveInput(unsigned line, bool high) {
     if (line < 1 || line > kUsb2Ports) return "error: no input line " + std::to_string(line);
-    bed_.withUsb2Camera(camera_, [&](Usb2Camera& c) { usb2DriveInput(c, line, high); });
-    return "ok";
+    const uint64_t at = bed_.withUsb2Camera(camera_, [&](Usb2Camera& c) {
+        usb2DriveInput(c, line, high);
+        return usb2Now();
+    });
+    return "ok " + std::to_string(at);
 }
 
 std::string Usb2ControlledCamera::readOutputs() {

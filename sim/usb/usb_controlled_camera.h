@@ -38,6 +38,7 @@ class Usb2ControlledCamera : public ControlledCamera {
     std::string failRequest(unsigned nth) override;
     std::string pendingFaults() override;
     // The camera's four ports: input lines 1 to 4 and output lines 1 to 4 (usb/usb2_trigger.h).
+    // An edge answers "ok TIME": when it came on the camera's clock, the one of its output lines.
     std::string driveInput(unsigned line, bool high) override;
     std::string readOutputs() override;
 

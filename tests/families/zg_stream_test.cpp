@@ -18,8 +18,8 @@
 #include "families/packet_header.h"
 #include "families/zg/zg_worker.h"
 #include "image/raw_block.h"
+#include "sensors/usb30/sal.h"
 #include "support/wait.h"
-#include "transport/usb30/usb30_requests.h"
 #include "transport/usb30/usb30_spi.h"
 #include "transport/usb30/usb30_transport.h"
 #include "transport/usb30_fixture.h"
@@ -42,19 +42,13 @@ bool WriteFpga(Usb30Device& d, uint32_t address, uint16_t value) {
     return WriteSPI(d, address, word, 2, kSpiFpga, 0) == 0;
 }
 
-// The stream switches as the sensor layer sets them; fields name mode-ring entry kModeSlot.
-int32_t VideoOn(DeviceHandle* h, int32_t, _CAMERA*) {
-    Usb30Device& d = Usb30Of(h);
-    const bool on = WriteFpga(d, 8, uint16_t(kModeSlot << 8 | 8)) &&
-                    u3VrReq(d, 0xD0, 0, 0, nullptr, 0, true, true) == 0 && WriteFpga(d, 2, 91) &&
-                    WriteFpga(d, 4, 2);
-    return on ? ZA_OK : ZA_ERR_WRITE;
-}
-int32_t VideoOff(DeviceHandle* h) {
-    Usb30Device& d = Usb30Of(h);
-    const bool off =
-        WriteFpga(d, 4, 0) && WriteFpga(d, 2, 0) && u3VrReq(d, 0xD1, 0, 0, nullptr, 0, true, true) == 0;
-    return off ? ZA_OK : ZA_ERR_WRITE;
+// The sensor layer's own start of a free-running stream (trigger set-up, streaming and
+// acquisition, each sensor as its driver programs it), after the mode application's write of
+// FPGA register 8: fields name mode-ring entry kModeSlot. The sensor layer's stop is the
+// camera's own.
+int32_t VideoOn(DeviceHandle* h, int32_t unused, _CAMERA* cam) {
+    if (!WriteFpga(Usb30Of(h), 8, uint16_t(kModeSlot << 8 | 8))) return ZA_ERR_WRITE;
+    return SAL_ZG_W5API_StartVideoStream(h, unused, cam);
 }
 
 // Sample i of field n in the camera's counting content, cut to the format's bits.
@@ -87,7 +81,6 @@ class ZgStream : public Usb30Bed {
         cam->family = kFamilyZg;
         FamilyTableOf(h);
         h->sensorOps.StartVideoStream = VideoOn;
-        h->sensorOps.StopVideoStream = VideoOff;
         cam->packetsPerTransferBlock = kZgMinPacketsPerTransfer;
         cam->transferCount = kTransfers;
         tXMODE& mode = cam->modeRing[kModeSlot];

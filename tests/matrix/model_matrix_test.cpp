@@ -35,9 +35,12 @@ const Row kRows[] = {
     // USB 3.0: one row per model code, the colour and monochrome EV76C560 models, and a camera
     // on a high-speed port. Selector values by sensor class: the VITA and CMV sensors refuse 4,
     // the EV76C560 1 and 4, the EV76C570 1; each class's values on one model of it. Output 1
-    // takes the exposure with "gpo_mode" 2 (output code 3).
+    // takes the exposure with "gpo_mode" 2 (output code 3). The EV76C560's line time at the
+    // 110 MHz clock it gets when the full frame fits the bandwidth: L = int(1280 * 57 / 110 + 20)
+    // = 683, LL = int(200 / 110) + (max(L, 886) >> 3) = 111, T = int((111 * 128 + 28.5) / 57) =
+    // 249 sixteenths: 15.6 us, taken as 16 us.
     {"U3V1", "--usb30", "serial=262209,model=U3V1", true, "gpo selectors=0,1,2,3"},
-    {"U3E5", "--usb30", "serial=262210,model=U3E5", true, "gpo selectors=0,2,3 strobe=2"},
+    {"U3E5", "--usb30", "serial=262210,model=U3E5", true, "gpo selectors=0,2,3 strobe=2:16"},
     {"U3E5Colour", "--usb30", "serial=262211,model=U3E5,colour=1", true, "gpo"},
     {"U3E7", "--usb30", "serial=262212,model=U3E7", true, "gpo selectors=0,2,3,4"},
     {"U3C2Colour", "--usb30", "serial=262213,model=U3C2,colour=1", true, "gpo"},
@@ -46,9 +49,13 @@ const Row kRows[] = {
     {"U3E5HighSpeed", "--usb30", "serial=262210,model=U3E5,speed=high", true, "gpo"},
     // USB 2.0: the MT9P031 model on both of its boards, the MT9J003 colour model; the family
     // with the trigger delay and the strobe, which the MT9P031 driver programs (the MT9J003's
-    // does neither); "gpo_mode" 2 (output code 3) puts the strobe on output 1.
-    {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false, "delay gpo"},
-    {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false, "delay gpo strobe=2"},
+    // does neither); "gpo_mode" 2 (output code 3) puts the strobe on output 1, by which the
+    // delay is judged on the camera's clock. The MT9P031's row time at its full 2592 columns
+    // (t = 2592) and 40 MHz (48 lowered without "usb20pktsize", E = 25 ns) is 2E * (t / 2 +
+    // max(HB + 1, 450)), HB the blanking the measured bandwidth asks for, at most 4095: at most
+    // 2E * (1296 + 4096) = 269.6 us, taken as 270 us.
+    {"U2P5Zek1", "--usb20", "serial=131105,board=zek1", false, "delay gpo strobe=2:270"},
+    {"U2P5Zek3", "--usb20", "serial=131105,board=zek3", false, "delay gpo strobe=2:270"},
     {"U2J3Colour", "--usb20", "serial=131106,board=mt9j003", false, "gpo"},
     // PCI Express: output 1 takes the exposure with "gpo_mode" 2 (output code 3).
     {"PXP5", "--pcie", "serial=196657,model=PXP5", false, "gpo strobe=2"},
@@ -70,14 +77,17 @@ TEST(ModelMatrix, EveryCatalogueModelHasARow) {
         bool found = false;
         for (const Row& row : kRows) {
             const std::string camera = row.camera;
-            const uint32_t serial = uint32_t(std::strtoul(camera.c_str() + camera.find("serial=") + 7, nullptr, 10));
+            const uint32_t serial =
+                uint32_t(std::strtoul(camera.c_str() + camera.find("serial=") + 7, nullptr, 10));
             found = found || (serial & w5data::kModelKeyMask) == model.key;
         }
         EXPECT_TRUE(found) << model.name;
     }
 }
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name << " (" << row.bus << " " << row.camera << ")"; }
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name << " (" << row.bus << " " << row.camera << ")";
+}
 
 class ModelMatrix : public ::testing::TestWithParam<Row> {};
 
@@ -87,7 +97,8 @@ std::string CameraNames(const Row& row) {
     const std::string bus = row.bus, camera = row.camera;
     if (bus == "--usb20") return "USB 2.0";
     if (bus == "--pcie") return "PCIe";
-    if (bus == "--ieee1394") return camera.find("model=F1ZA") != std::string::npos ? "1394 interline" : "1394 cooled";
+    if (bus == "--ieee1394")
+        return camera.find("model=F1ZA") != std::string::npos ? "1394 interline" : "1394 cooled";
     return camera.find("model=U3C") != std::string::npos ? "USB 3.0,USB 3.0 CMV" : "USB 3.0";
 }
 
@@ -95,7 +106,8 @@ std::string CameraNames(const Row& row) {
 // says what it checks), in a process of its own under simcam.
 TEST_P(ModelMatrix, EveryParameterAsDocumented) {
     const Row& row = GetParam();
-    w5test::Child probe = w5test::Spawn({SIMCAM, row.bus, row.camera, "--", PARAM_WALK_PROBE, PARAM_DOC, CameraNames(row)});
+    w5test::Child probe =
+        w5test::Spawn({SIMCAM, row.bus, row.camera, "--", PARAM_WALK_PROBE, PARAM_DOC, CameraNames(row)});
     const std::string output = w5test::ReadAll(probe, 600000);
     const int exit = w5test::Finish(probe);
     std::istringstream lines(output);
@@ -122,7 +134,8 @@ std::map<std::string, std::string> Outcomes(const std::string& output) {
 TEST_P(ModelMatrix, ThroughTheExportedCalls) {
     const Row& row = GetParam();
     setenv("W5_GENTL_PRODUCER", W5_GENTL_PRODUCER, 1);
-    w5test::Child probe = w5test::Spawn({SIMCAM, row.bus, row.camera, "--", MATRIX_PROBE, row.chart ? "chart" : "-"});
+    w5test::Child probe =
+        w5test::Spawn({SIMCAM, row.bus, row.camera, "--", MATRIX_PROBE, row.chart ? "chart" : "-"});
     // Every image wait of the probe is bounded (30 s per image); this bounds the whole run.
     const std::string output = w5test::ReadAll(probe, 600000);
     w5test::Finish(probe);
@@ -132,7 +145,8 @@ TEST_P(ModelMatrix, ThroughTheExportedCalls) {
         const auto found = outcomes.find(check);
         const std::string outcome = found == outcomes.end() ? "FAIL no answer" : found->second;
         RecordProperty(check, outcome);
-        EXPECT_TRUE(outcome == "ok" || outcome.rfind("none", 0) == 0) << row.name << " " << check << ": " << outcome;
+        EXPECT_TRUE(outcome == "ok" || outcome.rfind("none", 0) == 0)
+            << row.name << " " << check << ": " << outcome;
     }
 }
 
@@ -142,7 +156,8 @@ const char* const kTriggerChecks[] = {"open", "software", "line_rising", "line_f
 std::vector<std::string> Words(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
+    for (std::string word; in >> word;)
+        words.push_back(word);
     return words;
 }
 
@@ -152,7 +167,8 @@ TEST_P(ModelMatrix, Triggers) {
     const Row& row = GetParam();
     w5test::ControlDirectory control;
     ASSERT_FALSE(control.path.empty());
-    std::vector<std::string> argv = {SIMCAM, row.bus, row.camera, "--control", control.path, "--", TRIGGER_PROBE};
+    std::vector<std::string> argv = {SIMCAM,       row.bus, row.camera,   "--control",
+                                     control.path, "--",    TRIGGER_PROBE};
     const std::vector<std::string> arguments = Words(row.trigger);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     w5test::Child probe = w5test::Spawn(argv);
@@ -168,7 +184,8 @@ TEST_P(ModelMatrix, Triggers) {
         if (argument.rfind("strobe=", 0) == 0) checks.push_back("strobe");
         if (argument.rfind("selectors=", 0) == 0) {
             std::istringstream values(argument.substr(10));
-            for (std::string value; std::getline(values, value, ',');) checks.push_back("selector_" + value);
+            for (std::string value; std::getline(values, value, ',');)
+                checks.push_back("selector_" + value);
         }
     }
     for (const std::string& check : checks) {
@@ -219,7 +236,9 @@ TEST_P(ModelMatrix, EachTriggerShowsTheSettingWrittenJustBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, ModelMatrix, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The models whose cameras open every field with a line of their own, the first of the lines
 // the sensor reads: the USB 2.0 and PCI Express rows.

@@ -417,6 +417,46 @@ TEST_P(Usb20Qv, OutputPortsPulseOncePerExposureForItsLength) {
     }
 }
 
+// The strobe of each shutter type, judged on the camera's line record. The camera counts its
+// rows from the start of a field, the window's first row being row 8 (the 8 rows that K = H /
+// skip + 8 counts before it), and opens the strobe when the count reaches FPGA register 20; it
+// closes with the exposure.
+// - Global reset (shutter type 2): every row starts exposing at once, register 20 = 8: the strobe
+//   is the whole exposure, width E.
+// - Rolling shutter (shutter type 1): register 20 = l - 8 with l = 2 x ceil(H / (2 x skip)) the
+//   active rows: in 2 x 2 skipping of the 1944-row window, l = 2 x ceil(1944 / 4) = 972, so the
+//   strobe opens 972 - 8 - 8 = 956 rows into the exposure, when the last row has started: width
+//   E - 956 M, M the row time of FPGA register 18 in 48 MHz ticks.
+// E = 200 ms outlasts those 956 rows (M is some tens of microseconds here).
+TEST_P(Usb20Qv, TheStrobeOfEachShutterTypeOpensWhenItsRowsExpose) {
+    if (!GetParam().strobe) GTEST_SKIP() << "its driver sets up no strobe";
+    constexpr int32_t kExposureUs = 200000;
+    struct Case {
+        const char* what;
+        int32_t shutter;
+        double lateRows;
+    } cases[] = {{"global reset", 2, 0}, {"rolling shutter", 1, 956}};
+    smallImages(kExposureUs);
+    set("gpo_selector", 2);
+    set("gpo_mode", 2); // the strobe
+    set("trigger_source", 3);
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        set("shutter_type", k.shutter);
+        const auto before = camera([](w5sim::Usb2Camera& c) { return c.io.outputs[1]; });
+        Image img;
+        set("trigger_software", 1);
+        ASSERT_EQ(take(kWaitMs, img), QV_OK);
+        const std::string lines = camera([](w5sim::Usb2Camera& c) { return w5sim::usb2OutputsText(c); });
+        const auto strobe = camera([](w5sim::Usb2Camera& c) { return c.io.outputs[1]; });
+        const double rowUs = camera([](w5sim::Usb2Camera& c) { return c.fpga[18]; }) / 48.0;
+        const int32_t exposure = param("exposure");
+        ASSERT_EQ(strobe.pulses, before.pulses + 1) << lines;
+        EXPECT_NEAR(double(strobe.lastWidth), exposure - k.lateRows * rowUs, rowUs + 1) << lines;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, Usb20Qv, ::testing::ValuesIn(kModels),
                          [](const testing::TestParamInfo<Model>& info) { return std::string(info.param.name); });
 

@@ -42,7 +42,8 @@ class Usb3Trigger : public w5test::Usb3ModelCamera {
     Output Outputs() {
         Output o;
         const std::string answer = control.readOutputs();
-        EXPECT_EQ(std::sscanf(answer.c_str(), "ok 1:%d:%llu:%llu", &o.level, &o.pulses, &o.width), 3) << answer;
+        EXPECT_EQ(std::sscanf(answer.c_str(), "ok 1:%d:%llu:%llu", &o.level, &o.pulses, &o.width), 3)
+            << answer;
         return o;
     }
     void Input(bool high) { ASSERT_EQ(control.driveInput(1, high), "ok"); }
@@ -50,7 +51,9 @@ class Usb3Trigger : public w5test::Usb3ModelCamera {
     w5sim::Usb3ControlledCamera control{bed, 0};
 };
 
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Nothing before the first trigger, then one image per software trigger and none more; each
 // exposed when its trigger came (the camera's time stamps lie at least as far apart as the
@@ -109,32 +112,34 @@ TEST_P(Usb3Trigger, TheInputLineTriggersOnItsEdge) {
 }
 
 // A software trigger while the sensor still exposes for the last one is refused as busy, and
-// brings no second image: a missed trigger shows.
-// The first trigger reaches the camera after it was sent, the second before its answer: when
-// the second is answered less than the exposure after the first was sent, it came within the
-// exposure. A loaded machine that takes longer leaves the trial open, and it runs again.
+// brings no second image: a missed trigger shows. The second trigger follows the first at once,
+// but a loaded machine may carry it past the exposure's end, and the camera then rightly takes
+// it: its image must then have been exposed after the first one's exposure (by the camera's
+// time stamps), and the pair is sent again, a bounded number of times, until one is refused.
 TEST_P(Usb3Trigger, ASoftwareTriggerDuringTheExposureIsRefused) {
-    constexpr auto kExposure = std::chrono::milliseconds(500);
-    ASSERT_EQ(qvSetParamInt(handle, "exposure", int32_t(std::chrono::microseconds(kExposure).count())), QV_OK);
-    constexpr int kTrials = 5;
-    bool within = false;
-    for (int trial = 0; trial < kTrials && !within; ++trial) {
-        Start(3);
-        const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(qvSetParamInt(handle, "exposure", 500000), QV_OK);
+    const uint64_t exposure = uint64_t(Int("exposure"));
+    Start(3);
+    bool refused = false;
+    for (int attempt = 0; attempt < 5 && !refused; ++attempt) {
+        SCOPED_TRACE(attempt);
         ASSERT_EQ(qvSetParamInt(handle, "trigger_software", 1), QV_OK);
-        const int32_t second = qvSetParamInt(handle, "trigger_software", 1);
-        within = std::chrono::steady_clock::now() - sent < kExposure;
-        if (within) {
-            EXPECT_NE(second, QV_OK);
-            EXPECT_EQ(Image().first, QV_OK);
+        refused = qvSetParamInt(handle, "trigger_software", 1) != QV_OK;
+        const auto [status, first] = Image();
+        ASSERT_EQ(status, QV_OK);
+        if (refused) {
             ExpectNoImage("for the refused trigger");
+        } else {
+            const auto [taken, second] = Image();
+            ASSERT_EQ(taken, QV_OK) << "a trigger the camera took brings an image";
+            EXPECT_GE(second - first, exposure) << "a trigger taken during the exposure";
         }
-        ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
     }
-    EXPECT_TRUE(within) << "no second trigger was answered within the exposure in " << kTrials << " trials";
+    EXPECT_TRUE(refused) << "no trigger sent during the exposure was refused";
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, Usb3Trigger, ::testing::ValuesIn(w5test::kUsb3Models), w5test::Usb3ModelName);
+INSTANTIATE_TEST_SUITE_P(Catalogue, Usb3Trigger, ::testing::ValuesIn(w5test::kUsb3Models),
+                         w5test::Usb3ModelName);
 
 // The selectors each sensor class takes, on one model of the class, by software trigger, at a
 // fixed frame rate and without: what one trigger (a pulse, or a level held for a while) gives.
@@ -150,7 +155,10 @@ TEST_P(Usb3TriggerSelector, EachSelectorActsAsItsClassSays) {
         SCOPED_TRACE("acq_timing_mode " + std::to_string(timing));
         ASSERT_EQ(qvSetParamInt(handle, "trigger_selector", 0), QV_OK);
         ASSERT_EQ(qvSetParamInt(handle, "acq_timing_mode", timing), QV_OK);
-        // 1 (4 on the EV76C570): the level's time is the exposure: one image when it falls.
+        // 1 (4 on the EV76C570): the level's time is the exposure: one image when it falls. At a
+        // fixed frame rate the sensor layer leaves the FPGA's exposure-by-level flavour (register
+        // 98 bits 8 and 9) clear and has the FPGA start frames at its period: the level then
+        // gates frames as selector 3 does, each exposed for the sensor's own exposure setting.
         for (int32_t selector : {1, 4}) {
             SCOPED_TRACE("selector " + std::to_string(selector));
             const bool taken = ev570 ? selector == 4 : !ev560 && selector == 1;
@@ -161,10 +169,18 @@ TEST_P(Usb3TriggerSelector, EachSelectorActsAsItsClassSays) {
             ASSERT_EQ(qvSetParamInt(handle, "trigger_selector", selector), QV_OK);
             Start(3);
             ASSERT_EQ(qvSetParamInt(handle, "trigger_software", 1), QV_OK);
-            ExpectNoImage("while the level is held");
-            ASSERT_EQ(qvSetParamInt(handle, "trigger_software", 0), QV_OK);
-            EXPECT_EQ(Image().first, QV_OK);
-            ExpectNoImage("after the one exposure");
+            if (timing == 1) {
+                for (int i = 0; i < 2; ++i)
+                    EXPECT_EQ(Image().first, QV_OK) << "level image " << i;
+                ASSERT_EQ(qvSetParamInt(handle, "trigger_software", 0), QV_OK);
+                for (int i = 0; i < 10 && Image(kQuietMs).first == QV_OK; ++i) {
+                } // what was under way when it fell
+            } else {
+                ExpectNoImage("while the level is held");
+                ASSERT_EQ(qvSetParamInt(handle, "trigger_software", 0), QV_OK);
+                EXPECT_EQ(Image().first, QV_OK);
+            }
+            ExpectNoImage("after the level fell");
             ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
         }
         // 2: a burst of "acq_frame_burst_count" images per trigger.
@@ -196,6 +212,7 @@ TEST_P(Usb3TriggerSelector, EachSelectorActsAsItsClassSays) {
 const Model kClasses[] = {w5test::kUsb3Models[0], w5test::kUsb3Models[1], w5test::kUsb3Models[2],
                           w5test::kUsb3Models[3]};
 
-INSTANTIATE_TEST_SUITE_P(SensorClasses, Usb3TriggerSelector, ::testing::ValuesIn(kClasses), w5test::Usb3ModelName);
+INSTANTIATE_TEST_SUITE_P(SensorClasses, Usb3TriggerSelector, ::testing::ValuesIn(kClasses),
+                         w5test::Usb3ModelName);
 
 } // namespace

@@ -45,10 +45,10 @@ TEST_F(Usb20Control, TheNthRequestFailsAndOnlyIt) {
 // Input line n is bit n - 1 of the input register; there are four.
 TEST_F(Usb20Control, InputLinesReachTheInputRegister) {
     EXPECT_EQ(read(kInputLevels), 0);
-    EXPECT_EQ(control->driveInput(2, true), "ok");
-    EXPECT_EQ(control->driveInput(4, true), "ok");
+    EXPECT_EQ(control->driveInput(2, true).rfind("ok ", 0), 0u);
+    EXPECT_EQ(control->driveInput(4, true).rfind("ok ", 0), 0u);
     EXPECT_EQ(read(kInputLevels), 0b1010);
-    EXPECT_EQ(control->driveInput(2, false), "ok");
+    EXPECT_EQ(control->driveInput(2, false).rfind("ok ", 0), 0u);
     EXPECT_EQ(read(kInputLevels), 0b1000);
     for (unsigned line : {0u, 5u})
         EXPECT_EQ(control->driveInput(line, true).rfind("error", 0), 0u) << line;
@@ -57,13 +57,15 @@ TEST_F(Usb20Control, InputLinesReachTheInputRegister) {
 // Port 2 driven high by its code (1), then low (0): one pulse; the other ports stay low, an input
 // code (4) on port 3 drives nothing.
 TEST_F(Usb20Control, OutputLinesFollowThePortCodes) {
-    EXPECT_EQ(control->readOutputs(), "ok 1:0:0:0 2:0:0:0 3:0:0:0 4:0:0:0");
+    EXPECT_EQ(control->readOutputs(), "ok 1:0:0:0:0 2:0:0:0:0 3:0:0:0:0 4:0:0:0:0");
     ASSERT_EQ(ze_WriteWordAx(*d, kPortCodes, 0x0410), 0);
-    EXPECT_EQ(control->readOutputs(), "ok 1:0:0:0 2:1:0:0 3:0:0:0 4:0:0:0");
+    const std::string high = control->readOutputs();
+    EXPECT_EQ(high.rfind("ok 1:0:0:0:0 2:1:0:0:", 0), 0u) << high;
+    EXPECT_NE(high.find(" 3:0:0:0:0 4:0:0:0:0"), std::string::npos) << high;
     ASSERT_EQ(ze_WriteWordAx(*d, kPortCodes, 0x0400), 0);
     const std::string after = control->readOutputs();
-    EXPECT_EQ(after.rfind("ok 1:0:0:0 2:0:1:", 0), 0u) << after;
-    EXPECT_NE(after.find(" 3:0:0:0 4:0:0:0"), std::string::npos) << after;
+    EXPECT_EQ(after.rfind("ok 1:0:0:0:0 2:0:1:", 0), 0u) << after;
+    EXPECT_NE(after.find(" 3:0:0:0:0 4:0:0:0:0"), std::string::npos) << after;
 }
 
 // Plugged in again, the camera is another device on the bus with the settings it was made with:
@@ -83,7 +85,7 @@ TEST_F(Usb20Control, APulledCameraComesBackOnlyOnceAtANewAddress) {
     uint16_t codes = 0xFFFF;
     EXPECT_EQ(ze_ReadWordAx(*back, kPortCodes, &codes), 0);
     EXPECT_EQ(codes, 0);
-    EXPECT_EQ(control->readOutputs(), "ok 1:0:0:0 2:0:0:0 3:0:0:0 4:0:0:0");
+    EXPECT_EQ(control->readOutputs(), "ok 1:0:0:0:0 2:0:0:0:0 3:0:0:0:0 4:0:0:0:0");
 }
 
 } // namespace

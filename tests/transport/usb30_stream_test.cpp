@@ -9,8 +9,8 @@
 #include "device/camera_context.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
+#include "sensors/usb30/sal.h"
 #include "transport/streaming_glue.h"
-#include "transport/usb30/usb30_requests.h"
 #include "transport/usb30/usb30_spi.h"
 #include "transport/usb30/usb30_transport.h"
 #include "transport/usb30_fixture.h"
@@ -35,18 +35,12 @@ bool WriteFpga(Usb30Device& d, uint32_t address, uint16_t value) {
     return WriteSPI(d, address, word, 2, kSpiFpga, 0) == 0;
 }
 
-// The sensor layer's stream switches as the camera takes them.
-int32_t VideoOn(DeviceHandle* h, int32_t, _CAMERA*) {
-    Usb30Device& d = Usb30Of(h);
-    bool on = WriteFpga(d, 8, kField8Bit) && u3VrReq(d, 0xD0, 0, 0, nullptr, 0, true, true) == 0 &&
-              WriteFpga(d, 2, 91) && WriteFpga(d, 4, 2);
-    return on ? ZA_OK : ZA_ERR_WRITE;
-}
-int32_t VideoOff(DeviceHandle* h) {
-    Usb30Device& d = Usb30Of(h);
-    bool off =
-        WriteFpga(d, 4, 0) && WriteFpga(d, 2, 0) && u3VrReq(d, 0xD1, 0, 0, nullptr, 0, true, true) == 0;
-    return off ? ZA_OK : ZA_ERR_WRITE;
+// The sensor layer's own start of a free-running stream (trigger set-up, streaming and
+// acquisition, each sensor as its driver programs it), after the mode application's write of
+// FPGA register 8. The sensor layer's stop is the camera's own.
+int32_t VideoOn(DeviceHandle* h, int32_t unused, _CAMERA* cam) {
+    if (!WriteFpga(Usb30Of(h), 8, kField8Bit)) return ZA_ERR_WRITE;
+    return SAL_ZG_W5API_StartVideoStream(h, unused, cam);
 }
 
 uint32_t FieldBlock(const StreamFormat& f) {
@@ -74,7 +68,6 @@ class Usb30RingStream : public Usb30Bed {
         handles.push_back(handle);
         DeviceHandle* h = ToDevice(handle);
         h->sensorOps.StartVideoStream = VideoOn;
-        h->sensorOps.StopVideoStream = VideoOff;
         h->camera->packetsPerTransfer = kPacketsPerTransfer;
         h->camera->transferCount = transfers;
         return h;
