@@ -435,10 +435,11 @@ TEST_F(ZaCameraTest, ATriggeredModeSendsAFrameOfTheScenePerTrigger) {
 // that reached the program before it (its frame under way, or waiting to be sent) would be lost
 // with its frame, or would bring the old exposure. Each exposure in turn, twice the light of
 // the one before it or half of it (the sensor integrates the exposure of the program in force).
+// Trigger mode 4: the software pulse is the trigger's source.
 TEST_F(ZaCameraTest, ATriggerRightAfterAnExposureWriteBringsAFrameOfTheNewExposure) {
     ASSERT_EQ(zaInitializeHardware(h), ZA_OK);
     camera->setLight(LightOfTheProfile());
-    ASSERT_EQ(zaSetTrigger(h, 1, 0), ZA_OK);
+    ASSERT_EQ(zaSetTrigger(h, 4, 0), ZA_OK);
     SetMode(2000);
     if (HasFatalFailure()) return;
     w5clock::UseVirtualClock(false);

@@ -424,10 +424,11 @@ TEST_P(Usb20Qv, OutputPortsPulseOncePerExposureForItsLength) {
 // - Global reset (shutter type 2): every row starts exposing at once, register 20 = 8: the strobe
 //   is the whole exposure, width E.
 // - Rolling shutter (shutter type 1): register 20 = l - 8 with l = 2 x ceil(H / (2 x skip)) the
-//   active rows: in 2 x 2 skipping of the 1944-row window, l = 2 x ceil(1944 / 4) = 972, so the
-//   strobe opens 972 - 8 - 8 = 956 rows into the exposure, when the last row has started: width
-//   E - 956 M, M the row time of FPGA register 18 in 48 MHz ticks.
-// E = 200 ms outlasts those 956 rows (M is some tens of microseconds here).
+//   active rows: in 2 x 2 skipping the mode reads H = 1948 rows (the 1944-row window and the
+//   2 x skip dummy rows below it, the profile's Vactive), l = 2 x ceil(1948 / 4) = 974, so the
+//   strobe opens 974 - 8 - 8 = 958 rows into the exposure, when the last row has started: width
+//   E - 958 M, M the row time of FPGA register 18 in 48 MHz ticks.
+// E = 200 ms outlasts those 958 rows (M is some tens of microseconds here).
 TEST_P(Usb20Qv, TheStrobeOfEachShutterTypeOpensWhenItsRowsExpose) {
     if (!GetParam().strobe) GTEST_SKIP() << "its driver sets up no strobe";
     constexpr int32_t kExposureUs = 200000;
@@ -435,7 +436,7 @@ TEST_P(Usb20Qv, TheStrobeOfEachShutterTypeOpensWhenItsRowsExpose) {
         const char* what;
         int32_t shutter;
         double lateRows;
-    } cases[] = {{"global reset", 2, 0}, {"rolling shutter", 1, 956}};
+    } cases[] = {{"global reset", 2, 0}, {"rolling shutter", 1, 958}};
     smallImages(kExposureUs);
     set("gpo_selector", 2);
     set("gpo_mode", 2); // the strobe
