@@ -41,8 +41,9 @@ bool WriteClient(pid_t pid, uintptr_t address, const void* data, size_t length) 
 // The register page of the running server (one in a process); null while none runs.
 PcieRegisterPage* g_page = nullptr;
 
+// Sequentially consistent, as the programs' loads of the page are: the sequence lock needs no fence.
 void Store(uint32_t& word, uint32_t value) {
-    std::atomic_ref(word).store(value, std::memory_order_relaxed);
+    std::atomic_ref(word).store(value, std::memory_order_seq_cst);
 }
 
 // Shows a board's registers on the page as reads give them now. Under the boards' lock, which
@@ -53,9 +54,8 @@ void PublishReads(PcieBoard& board) {
         if (b != &board || minor >= kPcieRegisterPageBoards) continue;
         PcieBoardRegisters& shown = g_page->boards[minor];
         std::atomic_ref sequence(shown.sequence);
-        const uint32_t before = sequence.load(std::memory_order_relaxed);
-        sequence.store(before + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
+        const uint32_t before = sequence.load(std::memory_order_seq_cst);
+        sequence.store(before + 1, std::memory_order_seq_cst);
         uint32_t asRead[kPcieRegisterWords / 32] = {}, asWritten[kPcieRegisterWords / 32] = {};
         for (uint32_t i = 0; i < kPcieRegisterWords; ++i) {
             uint32_t value = 0;
@@ -68,7 +68,7 @@ void PublishReads(PcieBoard& board) {
             Store(shown.asRead[w], asRead[w]);
             Store(shown.asWritten[w], asWritten[w]);
         }
-        sequence.store(before + 2, std::memory_order_release);
+        sequence.store(before + 2, std::memory_order_seq_cst);
     }
 }
 

@@ -94,14 +94,15 @@ uint32_t Load(const uint32_t& word, int order) {
 }
 
 // Reads a board's words on the page under its sequence lock: true when `read` saw one state.
+// The sequence and the words are sequentially consistent loads, as the server's stores are: no
+// fence, which ThreadSanitizer does not take.
 template <typename Read> bool ReadBoard(const PcieRegisterPage& page, uint32_t minor, Read read) {
     if (minor >= kPcieRegisterPageBoards) return false;
     const PcieBoardRegisters& board = page.boards[minor];
-    const uint32_t before = Load(board.sequence, __ATOMIC_ACQUIRE);
+    const uint32_t before = Load(board.sequence, __ATOMIC_SEQ_CST);
     if (before & 1) return false;
     read(board);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return Load(board.sequence, __ATOMIC_RELAXED) == before;
+    return Load(board.sequence, __ATOMIC_SEQ_CST) == before;
 }
 
 } // namespace
@@ -112,8 +113,8 @@ bool pcieRegisterOnPage(const PcieRegisterPage& page, uint32_t minor, uint32_t o
     uint32_t asRead = 0;
     return ReadBoard(page, minor,
                      [&](const PcieBoardRegisters& board) {
-                         asRead = Load(board.asRead[i / 32], __ATOMIC_RELAXED);
-                         value = Load(board.values[i], __ATOMIC_RELAXED);
+                         asRead = Load(board.asRead[i / 32], __ATOMIC_SEQ_CST);
+                         value = Load(board.values[i], __ATOMIC_SEQ_CST);
                      }) &&
            (asRead >> (i % 32) & 1);
 }
@@ -124,8 +125,8 @@ bool pcieWriteChangesNothing(const PcieRegisterPage& page, uint32_t minor, uint3
     uint32_t asWritten = 0, shown = 0;
     return ReadBoard(page, minor,
                      [&](const PcieBoardRegisters& board) {
-                         asWritten = Load(board.asWritten[i / 32], __ATOMIC_RELAXED);
-                         shown = Load(board.values[i], __ATOMIC_RELAXED);
+                         asWritten = Load(board.asWritten[i / 32], __ATOMIC_SEQ_CST);
+                         shown = Load(board.values[i], __ATOMIC_SEQ_CST);
                      }) &&
            (asWritten >> (i % 32) & 1) && shown == value;
 }
