@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "probe_report.h"
+#include "support/qv_first_camera.h"
 #include "support/simcam_control_channel.h"
 #include "w5api/qv.h"
 
@@ -465,10 +466,7 @@ int main(int argc, char** argv) {
     Control channel;
     control = &channel;
     HANDLE h = nullptr;
-    DWORD count = 0;
-    QV_RETURN status = qvGetNumberDevices(&count);
-    if (status == QV_OK && count == 0) status = QV_NO_DEVICES_FOUND;
-    if (status == QV_OK) status = qvOpenDevice(0, &h);
+    const QV_RETURN status = w5test::OpenFirstCamera(&h);
     Report("open", status == QV_OK ? "" : Text("status %d", status));
     if (status != QV_OK) return 1;
     if (cases) {

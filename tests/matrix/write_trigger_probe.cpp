@@ -23,6 +23,7 @@
 
 #include "probe_params.h"
 #include "probe_report.h"
+#include "support/qv_first_camera.h"
 #include "support/raw_image.h"
 #include "w5api/qv.h"
 
@@ -360,10 +361,7 @@ int main(int argc, char** argv) {
     // minimum, and the open then fails.
     qvSetParamInt(W5_NO_DEVICE, "auto_bandwidth_calculation", 0);
     HANDLE h = nullptr;
-    DWORD count = 0;
-    QV_RETURN status = qvGetNumberDevices(&count);
-    if (status == QV_OK && count == 0) status = QV_NO_DEVICES_FOUND;
-    if (status == QV_OK) status = qvOpenDevice(0, &h);
+    const QV_RETURN status = w5test::OpenFirstCamera(&h);
     Report("open", status == QV_OK ? "" : Text("status %d", status));
     if (status != QV_OK) return 1;
     Run run(h, gainRatio);

@@ -15,6 +15,7 @@
 #include "pcie/pcie_controlled_camera.h"
 #include "platform/driver_port.h"
 #include "simcam_control.h"
+#include "support/stamped_image.h"
 #include "w5api/qv.h"
 
 namespace {
@@ -64,12 +65,7 @@ class PcieTrigger : public ::testing::TestWithParam<Model> {
     }
 
     // An image within `ms`: its status and camera time stamp in microseconds.
-    std::pair<int32_t, uint64_t> Image(DWORD ms = kWaitMs) {
-        QV_IMG img{};
-        img.size = sizeof img;
-        const int32_t status = qvGetImage(handle, ms, &img);
-        return {status, uint64_t(img.tsSec) * 1000000 + img.tsUSec};
-    }
+    std::pair<int32_t, uint64_t> Image(DWORD ms = kWaitMs) { return w5test::StampedImage(handle, ms); }
     void ExpectNoImage(const char* why) { EXPECT_EQ(Image(kQuietMs).first, QV_TIMEOUT) << why; }
     void Set(const char* name, int32_t value) {
         ASSERT_EQ(qvSetParamInt(handle, name, value), QV_OK) << name;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "qv/usb3_model_camera.h"
+#include "support/stamped_image.h"
 #include "usb/usb_controlled_camera.h"
 
 namespace {
@@ -28,12 +29,7 @@ struct Output {
 class Usb3Trigger : public w5test::Usb3ModelCamera {
   protected:
     // An image within `ms`: its status and camera time stamp in microseconds.
-    std::pair<int32_t, uint64_t> Image(DWORD ms = kWaitMs) {
-        QV_IMG img{};
-        img.size = sizeof img;
-        const int32_t status = qvGetImage(handle, ms, &img);
-        return {status, uint64_t(img.tsSec) * 1000000 + img.tsUSec};
-    }
+    std::pair<int32_t, uint64_t> Image(DWORD ms = kWaitMs) { return w5test::StampedImage(handle, ms); }
     void ExpectNoImage(const char* why) { EXPECT_EQ(Image(kQuietMs).first, QV_TIMEOUT) << why; }
     void Start(int32_t source) {
         ASSERT_EQ(qvSetParamInt(handle, "trigger_source", source), QV_OK);
