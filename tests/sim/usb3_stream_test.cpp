@@ -3,7 +3,9 @@
 // fresh transfer; the pace; stalls, overflows and unplugs as the host sees them.
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <string>
 
 #include "sim/usb3_fixture.h"
 #include "sim/usb3_stream_host.h"
@@ -342,7 +344,10 @@ TEST_F(SimUsb3Stream, UnplugMidStreamEndsTheTransfersInFlightAtOnce) {
 }
 
 // Several transfers in flight, resubmitted as they complete, over many laps of the ring:
-// completions come in submission order and the fields arrive whole and in order.
+// completions come in submission order and the fields arrive whole and in order. At the end
+// the transfers still out are left to complete, not cancelled: a cancelled one still waiting
+// ends at once, ahead of older ones (as a host controller gives it back), and the order would
+// say nothing.
 TEST_F(SimUsb3Stream, TransfersInFlightReceiveEveryByteInOrder) {
     constexpr int kInFlight = 4, kTransfer = 16 * 1024;
     constexpr uint32_t kFields = 300;
@@ -353,9 +358,10 @@ TEST_F(SimUsb3Stream, TransfersInFlightReceiveEveryByteInOrder) {
 
     struct Ring {
         std::vector<std::unique_ptr<Pending>> slots;
-        size_t nextSlot = 0;
+        std::deque<size_t> inFlight; // slots in submission order
         uint64_t completions = 0;
         bool outOfOrder = false, failed = false, stopping = false;
+        std::string firstFault; // what went wrong first, for the failure message
         std::vector<uint8_t> block;
         std::vector<Field> fields;
     } ring;
@@ -374,39 +380,57 @@ TEST_F(SimUsb3Stream, TransfersInFlightReceiveEveryByteInOrder) {
         auto* c = static_cast<Context*>(t->user_data);
         Ring& r = *c->ring;
         ++r.completions;
-        if (t->status == LIBUSB_TRANSFER_CANCELLED) return;
-        if (c->slot != r.nextSlot) r.outOfOrder = true;
-        r.nextSlot = (c->slot + 1) % r.slots.size();
+        const auto fault = [&](bool& flag, const std::string& what) {
+            flag = true;
+            if (r.firstFault.empty())
+                r.firstFault = "completion " + std::to_string(r.completions) + ", field " +
+                               std::to_string(r.fields.size()) + ": " + what;
+        };
+        if (c->slot != r.inFlight.front())
+            fault(r.outOfOrder, "slot " + std::to_string(c->slot) + " completed, slot " +
+                                    std::to_string(r.inFlight.front()) + " was next (status " +
+                                    std::to_string(t->status) + ", " + std::to_string(t->actual_length) +
+                                    " bytes)");
+        r.inFlight.erase(std::find(r.inFlight.begin(), r.inFlight.end(), c->slot));
         if (t->status != LIBUSB_TRANSFER_COMPLETED) {
-            r.failed = true;
+            fault(r.failed, "status " + std::to_string(t->status));
             return;
         }
         r.block.insert(r.block.end(), t->buffer, t->buffer + t->actual_length);
         if (r.block.size() >= c->layout->block()) {
-            if (r.block.size() != c->layout->block()) r.failed = true;
+            if (r.block.size() != c->layout->block())
+                fault(r.failed, std::to_string(r.block.size()) + " bytes for a field of " +
+                                    std::to_string(c->layout->block()));
             r.fields.push_back(parseField(r.block, *c->layout));
             r.block.clear();
         }
-        if (!r.stopping && libusb_submit_transfer(t) != 0) r.failed = true;
+        if (r.stopping) return;
+        if (libusb_submit_transfer(t) != 0) {
+            fault(r.failed, "resubmission refused");
+            return;
+        }
+        r.inFlight.push_back(c->slot);
     };
     for (size_t i = 0; i < kInFlight; ++i) {
         libusb_transfer* t = ring.slots[i]->transfer;
         libusb_fill_bulk_transfer(t, newer.handle, kStreamEndpoint, ring.slots[i]->buffer.data(), kTransfer,
                                   callback, &contexts[i], 0);
         ASSERT_EQ(libusb_submit_transfer(t), 0);
+        ring.inFlight.push_back(i);
     }
     timeval step{0, 10000};
     for (int i = 0; i < 10000 && ring.fields.size() < kFields && !ring.failed && !ring.outOfOrder; ++i)
         libusb_handle_events_timeout(ctx, &step);
     ring.stopping = true;
-    uint64_t target = ring.completions + kInFlight;
-    for (auto& s : ring.slots)
+    for (int i = 0; i < 300 && !ring.inFlight.empty(); ++i)
+        libusb_handle_events_timeout(ctx, &step);
+    for (auto& s : ring.slots) // none is left out unless the test failed
         libusb_cancel_transfer(s->transfer);
-    for (int i = 0; i < 300 && ring.completions < target; ++i)
+    for (int i = 0; i < 300 && !ring.inFlight.empty(); ++i)
         libusb_handle_events_timeout(ctx, &step);
 
-    EXPECT_FALSE(ring.failed);
-    EXPECT_FALSE(ring.outOfOrder);
+    EXPECT_FALSE(ring.failed) << ring.firstFault;
+    EXPECT_FALSE(ring.outOfOrder) << ring.firstFault;
     ASSERT_GE(ring.fields.size(), kFields);
     for (size_t n = 0; n < ring.fields.size(); ++n) {
         const Field& field = ring.fields[n];
