@@ -318,15 +318,19 @@ uint32_t packetSize(const Usb2Camera& c) {
 
 // Video data goes out only in a streaming alternate setting, and only in whole packets but
 // the last of a field.
-Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& length) {
+Reply bulkIn(void* self, uint8_t endpoint, size_t room, std::span<const uint8_t>& data) {
     Usb2Camera& c = *static_cast<Usb2Camera*>(self);
     if (endpoint != kEpVideo || !c.firmwareRunning || c.ports.back().alternate == 0) return Reply::NoAnswer;
+    if (c.answer.size() < room) c.answer.resize(room);
+    const std::span<uint8_t> buffer(c.answer.data(), room);
+    size_t length = 0;
     if (c.fpga[kFpgaBusPattern] == 1) {
         usb2FillBusPattern(c.busPattern, packetSize(c), buffer);
         length = buffer.size() / packetSize(c) * packetSize(c);
         if (length == 0) return Reply::NoAnswer;
         // A host measures the link, not itself.
         bulkLinkCarry(c.busTestLink, length, c.busyBusTest ? kBusyBulkMbps : kHighSpeedBulkMbps);
+        data = buffer.first(length);
         return Reply::Ack;
     }
     c.stream.packetSize = packetSize(c);
@@ -343,6 +347,7 @@ Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& le
         usb2StampField(c, *exposure, std::span<uint8_t>(c.stream.block));
         usb2StampField(c, *exposure, buffer.first(length));
     }
+    data = buffer.first(length);
     return streamStepReply(step);
 }
 
@@ -386,7 +391,7 @@ UsbdevfsPort& usb2NewPort(Usb2Camera& c) {
     p.descriptors = descriptors(c);
     p.endpoints = {kEpBitstream, kEpVideo};
     p.altSettings = kAltSettings;
-    p.ops = {&c, control, bulkOut, bulkIn, nullptr};
+    p.ops = {&c, control, bulkOut, bulkIn, nullptr, nullptr};
     return p;
 }
 

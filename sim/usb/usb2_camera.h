@@ -86,6 +86,7 @@ struct Usb2Camera {
     Usb2Picture picture; // what the stream's still picture shows
     Usb2BusPattern busPattern;
     BulkLink busTestLink; // the bus test since the pattern was switched on
+    std::vector<uint8_t> answer; // the video transfer answered last
     unsigned busyBusTests = 0; // the next bus tests run on a busy link (kBusyBulkMbps)
     bool busyBusTest = false;  // this one does
 
@@ -95,8 +96,9 @@ struct Usb2Camera {
     // Given by the test bed.
     void (*unplug)(void* owner, Usb2Camera& camera) = nullptr;
     void (*reenumerate)(void* owner, Usb2Camera& camera) = nullptr; // off the bus and back
-    void (*scheduleChanged)(void* owner) = nullptr; // a field falls due at another time
+    void (*scheduleChanged)(void* pacer) = nullptr;                 // a field falls due at another time
     void* owner = nullptr;
+    void* pacer = nullptr; // the camera's stream pacer
 };
 
 // False when the profile text cannot be read or lacks a section.

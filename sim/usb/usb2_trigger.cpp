@@ -168,7 +168,7 @@ void trigger(Usb2Camera& c, uint16_t marker) {
     io.busyUntil = e.end;
     io.waiting.push_back(e);
     addExposure(c, e, now);
-    if (c.scheduleChanged) c.scheduleChanged(c.owner);
+    if (c.scheduleChanged) c.scheduleChanged(c.pacer);
 }
 
 } // namespace

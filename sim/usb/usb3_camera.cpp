@@ -464,7 +464,7 @@ Reply bulkOut(void* self, uint8_t endpoint, std::span<const uint8_t> data) {
 void scheduleChanged(Usb3Camera& c) {
     const StreamPace pace = c.stream.pace;
     if ((pace == StreamPace::RealTime || pace == StreamPace::CameraClock) && c.streamScheduleChanged)
-        c.streamScheduleChanged(c.owner);
+        c.streamScheduleChanged(c.pacer);
 }
 
 // The bus test: while the data stream runs without fields, the controller fills every transfer
@@ -481,6 +481,18 @@ void busTestCarry(Usb3Camera& c, size_t room) {
     bulkLinkCarry(c.busTestLink, room, mbps);
 }
 
+// A stream on the camera's own clock is answered by its pacer, which is woken here: the data of
+// each camera's fields goes out from a thread of its own.
+bool servedByPacer(void* self, uint8_t endpoint) {
+    Usb3Camera& c = *static_cast<Usb3Camera*>(self);
+    const StreamPace pace = c.stream.pace;
+    if (endpoint != kEpStream || !c.streamScheduleChanged ||
+        (pace != StreamPace::RealTime && pace != StreamPace::CameraClock))
+        return false;
+    c.streamScheduleChanged(c.pacer);
+    return true;
+}
+
 // A bus-test transfer submitted to an idle endpoint: its length is all the host measures.
 Reply bulkInLength(void* self, uint8_t endpoint, size_t room, size_t& length) {
     Usb3Camera& c = *static_cast<Usb3Camera*>(self);
@@ -490,13 +502,13 @@ Reply bulkInLength(void* self, uint8_t endpoint, size_t room, size_t& length) {
     return Reply::Ack;
 }
 
-Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& length) {
+Reply bulkIn(void* self, uint8_t endpoint, size_t room, std::span<const uint8_t>& data) {
     Usb3Camera& c = *static_cast<Usb3Camera*>(self);
     if (endpoint != kEpStream) return Reply::NoAnswer;
     if (busTest(c, endpoint)) {
-        busTestCarry(c, buffer.size());
-        std::memset(buffer.data(), kBusTestByte, buffer.size());
-        length = buffer.size();
+        busTestCarry(c, room);
+        if (c.busTestBytes.size() < room) c.busTestBytes.assign(room, kBusTestByte);
+        data = std::span<const uint8_t>(c.busTestBytes).first(room);
         return Reply::Ack;
     }
     if (!c.stream.inField) {
@@ -504,7 +516,7 @@ Reply bulkIn(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& le
         const bool width = c.stream.triggered && !c.stream.triggeredFields.empty();
         sceneApply(c, width ? c.stream.triggeredFields.front().exposureUs : 0);
     }
-    StreamStep step = streamFill(c.stream, uint8_t(c.fpga[kFpgaModeSlot] >> 8), buffer, length);
+    StreamStep step = streamNext(c.stream, uint8_t(c.fpga[kFpgaModeSlot] >> 8), room, data);
     if (step != StreamStep::Wait) scheduleChanged(c);
     if (step == StreamStep::Unplug && c.unplug) c.unplug(c.owner, c);
     return streamStepReply(step);
@@ -619,10 +631,15 @@ std::vector<uint8_t> cameraDescriptors(const Usb3CameraConfig& cfg) {
 }
 
 UsbDeviceOps cameraOps(Usb3Camera& camera) {
-    return {&camera, control, bulkOut, bulkIn, bulkInLength};
+    return {&camera, control, bulkOut, bulkIn, bulkInLength, servedByPacer};
 }
 
 void cameraStreamUpdate(Usb3Camera& c) {
+    cameraStreamSwitches(c);
+    portServeIn(c.port, kEpStream);
+}
+
+void cameraStreamSwitches(Usb3Camera& c) {
     if (const uint64_t period = framePeriodMicros(c); period != c.stream.periodMicros) {
         triggerAdvance(c);
         streamSetCameraPeriod(c.stream, period);
@@ -643,7 +660,6 @@ void cameraStreamUpdate(Usb3Camera& c) {
     } else if (triggered && !c.stream.triggeredFields.empty()) {
         scheduleChanged(c); // a trigger may have asked for a field
     }
-    portServeIn(c.port, kEpStream);
 }
 
 } // namespace w5sim

@@ -83,6 +83,7 @@ struct Usb3Camera {
     unsigned cameraResets = 0;
     bool dataStreaming = false;
     BulkLink busTestLink; // the bus test since the data stream started
+    std::vector<uint8_t> busTestBytes; // what the bus test sends: the controller's fill byte
     unsigned busyBusTests = 0; // the next bus tests run on a busy link (kBusyBulkMbps)
     bool busyBusTest = false;  // this one does
     bool videoStreaming = false; // between requests 0xD0 and 0xD1
@@ -122,9 +123,10 @@ struct Usb3Camera {
     unsigned pendingAnswers = 0; // tunnel answers that say "pending" before the next real one
     uint16_t pendingMilliseconds = 0;
     void (*unplug)(void* owner, Usb3Camera& camera) = nullptr;
-    void (*streamScheduleChanged)(void* owner) =
-        nullptr; // a real-time paced field may fall due at another time
+    // A real-time paced field may fall due at another time: wakes the camera's stream pacer.
+    void (*streamScheduleChanged)(void* pacer) = nullptr;
     void* owner = nullptr;
+    void* pacer = nullptr;
 };
 
 void cameraInit(Usb3Camera& camera, const Usb3CameraConfig& config);
@@ -135,5 +137,7 @@ UsbDeviceOps cameraOps(Usb3Camera& camera);
 // Applies the stream switches (request 0xD0/0xD1, FPGA registers 2 and 4) and answers the
 // transfers waiting on 0x81 that can be answered now. Call after changing the camera's state.
 void cameraStreamUpdate(Usb3Camera& camera);
+// The same without answering the transfers (the stream's pacer answers them).
+void cameraStreamSwitches(Usb3Camera& camera);
 
 } // namespace w5sim

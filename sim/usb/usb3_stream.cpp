@@ -240,7 +240,15 @@ void streamSetCameraPeriod(Usb3Stream& s, uint64_t periodMicros) {
 }
 
 StreamStep streamFill(Usb3Stream& s, uint8_t ringSlot, std::span<uint8_t> buffer, size_t& length) {
-    length = 0;
+    std::span<const uint8_t> data;
+    const StreamStep step = streamNext(s, ringSlot, buffer.size(), data);
+    if (!data.empty()) std::memcpy(buffer.data(), data.data(), data.size());
+    length = data.size();
+    return step;
+}
+
+StreamStep streamNext(Usb3Stream& s, uint8_t ringSlot, size_t room, std::span<const uint8_t>& bytes) {
+    bytes = {};
     uint64_t now = streamNow(s);
     bool data = s.flowing && (s.inField || (s.acquiring && fieldDue(s, now)));
     std::optional<StreamFault> fault = takeFault(s, data);
@@ -259,9 +267,8 @@ StreamStep streamFill(Usb3Stream& s, uint8_t ringSlot, std::span<uint8_t> buffer
         s.fieldAt = at;
         startField(s, ringSlot, at > s.switchOn ? at - s.switchOn : 0);
     }
-    length = std::min(buffer.size(), s.block.size() - s.sent);
-    std::memcpy(buffer.data(), s.block.data() + s.sent, length);
-    s.sent += length;
+    bytes = std::span<const uint8_t>(s.block).subspan(s.sent, std::min(room, s.block.size() - s.sent));
+    s.sent += bytes.size();
     ++s.transfers;
     if (fault == StreamFault::Overflow) {
         s.inField = false;

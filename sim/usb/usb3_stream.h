@@ -152,6 +152,9 @@ void streamRestartPace(Usb3Stream& s);
 void streamSetCameraPeriod(Usb3Stream& s, uint64_t periodMicros);
 // Answers one transfer of buffer.size() bytes; `length` gets the bytes moved.
 StreamStep streamFill(Usb3Stream& s, uint8_t ringSlot, std::span<uint8_t> buffer, size_t& length);
+// The same with a view of the field's bytes (at most `room` of them) in place of a copy; it
+// stays as it is until the stream's next answer.
+StreamStep streamNext(Usb3Stream& s, uint8_t ringSlot, size_t room, std::span<const uint8_t>& data);
 // When the next field falls due on the steady clock (perhaps already); none unless a real-time
 // paced field is ahead.
 std::optional<std::chrono::steady_clock::time_point> streamNextDue(const Usb3Stream& s);

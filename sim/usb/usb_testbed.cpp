@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include <pthread.h>
 #include <umockdev.h>
 
 #include "usb/umockdev_preload.h"
@@ -68,6 +69,26 @@ void devicePaths(uint8_t bus, uint8_t address, std::string& node, std::string& s
     sys = p;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// When a pacer wakes for a field due at `due`: then, or in a moment when its due time has passed
+// while a transfer waits (due while the pacer served: the transfer is not left waiting for
+// good). None without a field due, or when one due already goes with the next transfer the
+// host submits.
+std::optional<Clock::time_point> wakeFor(std::optional<Clock::time_point> due, const UsbdevfsPort& port,
+                                         uint8_t endpoint) {
+    if (!due || *due > Clock::now()) return due;
+    if (!portWaitsIn(port, endpoint)) return std::nullopt;
+    return Clock::now() + std::chrono::milliseconds(1);
+}
+
+// Names the calling thread after its camera, so that its time shows per camera.
+void nameThread(const char* bus, uint32_t serialNumber) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%s %u", bus, unsigned(serialNumber));
+    pthread_setname_np(pthread_self(), name);
+}
+
 [[noreturn]] void fail(const char* what, GError* error) {
     std::fprintf(stderr, "usb test bed: %s: %s\n", what, error ? error->message : "failed");
     std::abort();
@@ -78,16 +99,17 @@ void devicePaths(uint8_t bus, uint8_t address, std::string& node, std::string& s
 UsbTestbed::UsbTestbed() {
     requireUmockdevPreload();
     testbed_ = umockdev_testbed_new();
-    pacer_ = std::thread([this] { runPacer(); });
 }
 
 UsbTestbed::~UsbTestbed() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pacerStop_ = true;
+        for (auto& pacer : pacers_)
+            pacer->wake.notify_all();
     }
-    pacerWake_.notify_all();
-    if (pacer_.joinable()) pacer_.join();
+    for (auto& pacer : pacers_)
+        pacer->thread.join();
     for (auto& [port, node] : attached_) {
         g_signal_handlers_disconnect_matched(port->handler, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                              reinterpret_cast<gpointer>(onIoctl), nullptr);
@@ -108,6 +130,8 @@ int UsbTestbed::addUsb3Camera(const Usb3CameraConfig& config) {
     c.owner = this;
     c.unplug = unplugLocked;
     c.streamScheduleChanged = wakePacer;
+    auto pacer = std::make_unique<Pacer>();
+    c.pacer = pacer.get();
     c.bus = config.superSpeed ? kSuperSpeedBus : kHighSpeedBus;
     c.address = nextAddress_[c.bus]++;
     std::string sys;
@@ -120,6 +144,8 @@ int UsbTestbed::addUsb3Camera(const Usb3CameraConfig& config) {
 
     std::lock_guard<std::mutex> lock(mutex_);
     cameras_.push_back(std::move(camera));
+    pacer->thread = std::thread([this, &c, p = pacer.get()] { runUsb3Pacer(c, *p); });
+    pacers_.push_back(std::move(pacer));
     return int(cameras_.size() - 1);
 }
 
@@ -163,9 +189,14 @@ int UsbTestbed::addUsb2Camera(const Usb2CameraConfig& config) {
     camera->unplug = unplugUsb2Locked;
     camera->reenumerate = reenumerateLocked;
     camera->scheduleChanged = wakePacer;
+    auto pacer = std::make_unique<Pacer>();
+    camera->pacer = pacer.get();
     plugUsb2(*camera);
     std::lock_guard<std::mutex> lock(mutex_);
+    Usb2Camera& c = *camera;
     usb2Cameras_.push_back(std::move(camera));
+    pacer->thread = std::thread([this, &c, p = pacer.get()] { runUsb2Pacer(c, *p); });
+    pacers_.push_back(std::move(pacer));
     return int(usb2Cameras_.size() - 1);
 }
 
@@ -331,8 +362,8 @@ bool UsbTestbed::setStreamPace(int camera, StreamPace pace, double fieldsPerSeco
         c.stream.pace = pace;
         c.stream.fieldsPerSecond = fieldsPerSecond;
         streamRestartPace(c.stream);
+        wakePacer(c.pacer);
     });
-    pacerWake_.notify_all();
     return true;
 }
 
@@ -345,50 +376,60 @@ void UsbTestbed::failStream(int camera, StreamFault fault, unsigned afterTransfe
 }
 
 StreamStatus UsbTestbed::streamStatus(int camera) const {
-    return withCamera(camera, [](Usb3Camera& c) {
-        const Usb3Stream& s = c.stream;
-        return StreamStatus{s.acquiring,       s.flowing,       c.port.halted.count(kEpStream) > 0,
-                            s.nextFieldNumber, s.fieldsStarted, s.fieldsSent,
-                            s.transfers};
-    });
-}
-
-void UsbTestbed::wakePacer(void* self) {
-    static_cast<UsbTestbed*>(self)->pacerWake_.notify_all();
-}
-
-void UsbTestbed::runPacer() {
-    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!pacerStop_) {
+    Usb3Camera& c = *cameras_.at(size_t(camera));
+    // A transfer on its way into the host's memory counts once it is there.
+    served_.wait(lock, [&] { return c.port.inService.count(kEpStream) == 0; });
+    const Usb3Stream& s = c.stream;
+    return StreamStatus{s.acquiring,       s.flowing,       c.port.halted.count(kEpStream) > 0,
+                        s.nextFieldNumber, s.fieldsStarted, s.fieldsSent,
+                        s.transfers};
+}
+
+void UsbTestbed::wakePacer(void* pacer) {
+    if (pacer) static_cast<Pacer*>(pacer)->wake.notify_all();
+}
+
+void UsbTestbed::runUsb3Pacer(Usb3Camera& c, Pacer& pacer) {
+    nameThread("usb3", c.config.serialNumber);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!pacerStop_ && !c.unplugged) {
         std::optional<Clock::time_point> next;
-        // A field falls due: the pacer wakes for it. One due already goes with the next transfer
-        // the host submits; when a transfer already waits on the stream (its due time passed
-        // while the pacer served), it is served in a moment, not left waiting for good.
-        const auto consider = [&](std::optional<Clock::time_point> due, const UsbdevfsPort& port, uint8_t endpoint) {
-            if (!due) return;
-            if (*due <= Clock::now()) {
-                if (!portWaitsIn(port, endpoint)) return;
-                due = Clock::now() + std::chrono::milliseconds(1);
+        const StreamPace pace = c.stream.pace;
+        if (pace == StreamPace::RealTime || pace == StreamPace::CameraClock) {
+            cameraStreamSwitches(c);
+            InTransfer taken;
+            while (portTakeIn(c.port, kEpStream, taken)) {
+                // Written into the host's memory without the test bed's lock: the other cameras'
+                // streams and every host's requests go on meanwhile.
+                lock.unlock();
+                const bool written = portWriteTaken(taken);
+                lock.lock();
+                portFinishTaken(c.port, kEpStream, std::move(taken), written);
+                served_.notify_all();
             }
-            if (!next || *due < *next) next = due;
-        };
-        for (auto& c : cameras_) {
-            const StreamPace pace = c->stream.pace;
-            if (c->unplugged || (pace != StreamPace::RealTime && pace != StreamPace::CameraClock)) continue;
-            cameraStreamUpdate(*c);
-            consider(streamNextDue(c->stream), c->port, kEpStream);
-        }
-        // USB 2.0 cameras in a trigger mode: a field falls due when its exposure ends.
-        for (auto& c : usb2Cameras_) {
-            if (c->unplugged) continue;
-            usb2StreamUpdate(*c);
-            if (!c->ports.empty()) consider(usb2NextDue(*c), c->ports.back(), usb2::kEpVideo);
+            next = wakeFor(streamNextDue(c.stream), c.port, kEpStream);
         }
         if (next) {
-            pacerWake_.wait_until(lock, *next);
+            pacer.wake.wait_until(lock, *next);
         } else {
-            pacerWake_.wait(lock);
+            pacer.wake.wait(lock);
+        }
+    }
+}
+
+// A USB 2.0 camera in a trigger mode: a field falls due when its exposure ends.
+void UsbTestbed::runUsb2Pacer(Usb2Camera& c, Pacer& pacer) {
+    nameThread("usb2", c.config.serialNumber);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!pacerStop_ && !c.unplugged) {
+        usb2StreamUpdate(c);
+        const std::optional<Clock::time_point> next =
+            c.ports.empty() ? std::nullopt : wakeFor(usb2NextDue(c), c.ports.back(), usb2::kEpVideo);
+        if (next) {
+            pacer.wake.wait_until(lock, *next);
+        } else {
+            pacer.wake.wait(lock);
         }
     }
 }

@@ -103,7 +103,15 @@ class UsbTestbed {
     void attachPort(UsbdevfsPort& port, const std::string& node, const std::string& record);
     void removeDevice(UsbdevfsPort& port, const std::string& sysfsPath);
     void plugUsb2(Usb2Camera& camera);
-    static void wakePacer(void* self);
+    // A camera's stream pacer: a thread that answers the transfers waiting on its stream when
+    // their fields fall due, so that each camera streams at its own rate however many run.
+    struct Pacer {
+        std::condition_variable wake;
+        std::thread thread;
+    };
+    static void wakePacer(void* pacer);
+    void runUsb3Pacer(Usb3Camera& camera, Pacer& pacer);
+    void runUsb2Pacer(Usb2Camera& camera, Pacer& pacer);
     // Changes a camera's state, then lets the stream answer what it can now.
     template <typename F> void changeCamera(int camera, F f) {
         withCamera(camera, [&](Usb3Camera& c) {
@@ -111,7 +119,6 @@ class UsbTestbed {
             if (!c.unplugged) cameraStreamUpdate(c);
         });
     }
-    void runPacer();
 
     UMockdevTestbed* testbed_ = nullptr;
     mutable std::mutex mutex_;
@@ -119,9 +126,8 @@ class UsbTestbed {
     std::vector<std::unique_ptr<Usb2Camera>> usb2Cameras_;
     std::vector<std::pair<UsbdevfsPort*, std::string>> attached_; // every port and its node
     uint8_t nextAddress_[3] = {0, 2, 2}; // per bus: 1 high speed, 2 SuperSpeed
-    // Real-time paced streams: a thread answers waiting transfers when their fields fall due.
-    std::thread pacer_;
-    std::condition_variable pacerWake_;
+    std::vector<std::unique_ptr<Pacer>> pacers_; // one for each camera plugged in
+    mutable std::condition_variable served_;     // a pacer has finished a transfer it took
     bool pacerStop_ = false;
 };
 

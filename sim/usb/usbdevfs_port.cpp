@@ -245,7 +245,11 @@ unsigned portReferences(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     return unsigned(port.interfaceOwner == client) +
            unsigned(std::count_if(port.waiting.begin(), port.waiting.end(), mine)) +
            unsigned(reapable != port.reapable.end() ? reapable->second.size() : 0) +
-           unsigned(std::count(port.blockedReapers.begin(), port.blockedReapers.end(), client));
+           unsigned(std::count(port.blockedReapers.begin(), port.blockedReapers.end(), client)) +
+           unsigned(
+               std::count_if(port.inService.begin(), port.inService.end(), [client](const auto& service) {
+                   return service.second.client == client && !service.second.dropped;
+               }));
 }
 
 void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
@@ -313,6 +317,13 @@ void discard(UsbdevfsPort& port, UMockdevIoctlClient* client) {
         return p.client == client && p.address == address;
     });
     if (it == port.waiting.end()) {
+        // One being written into the host's memory ends as cancelled once it is.
+        for (auto& [endpoint, service] : port.inService) {
+            if (service.client != client || service.address != address || service.discarded) continue;
+            service.discarded = true;
+            complete(client, 0, 0);
+            return;
+        }
         complete(client, -1, EINVAL);
         return;
     }
@@ -448,44 +459,100 @@ bool portWaitsIn(const UsbdevfsPort& port, uint8_t endpoint) {
                        [&](const PendingUrb& p) { return p.urb.endpoint == endpoint; });
 }
 
-void portServeIn(UsbdevfsPort& port, uint8_t endpoint) {
+namespace {
+
+enum class Served { Nothing, Ended, Filled };
+
+// Serves the first transfer waiting on a bulk IN endpoint (lock held): one that ends without the
+// model's data (the endpoint halted, data queued) ends here; otherwise the model answers it, and
+// Filled hands it over in `taken`, out of the waiting ones.
+Served serveFirst(UsbdevfsPort& port, uint8_t endpoint, InTransfer& taken) {
+    auto at = std::find_if(port.waiting.begin(), port.waiting.end(),
+                           [&](const PendingUrb& p) { return p.urb.endpoint == endpoint; });
+    if (at == port.waiting.end()) return Served::Nothing;
     std::deque<std::vector<uint8_t>>& queue = port.in[endpoint];
-    for (size_t i = 0; i < port.waiting.size();) {
-        PendingUrb p = port.waiting[i]; // a bulk IN URB: no buffer to copy
-        if (p.urb.endpoint != endpoint) {
-            ++i;
-            continue;
+    if (port.halted.count(endpoint)) {
+        PendingUrb p = std::move(*at);
+        port.waiting.erase(at);
+        finish(port, std::move(p), -EPIPE, 0); // the device answers every token with a stall
+        return Served::Ended;
+    }
+    if (!queue.empty()) {
+        PendingUrb p = std::move(*at);
+        port.waiting.erase(at);
+        const std::vector<uint8_t> queued = std::move(queue.front());
+        queue.pop_front();
+        finishIn(port, std::move(p), queued);
+        return Served::Ended;
+    }
+    if (!port.ops.bulkIn) return Served::Nothing;
+    // The URB stays listed while the model runs: an unplug in there finishes it with the rest.
+    std::span<const uint8_t> data;
+    const Reply r =
+        port.ops.bulkIn(port.ops.self, endpoint, size_t(std::max(at->urb.buffer_length, 0)), data);
+    if (port.gone || r == Reply::NoAnswer) return Served::Nothing;
+    taken.urb = std::move(*at);
+    port.waiting.erase(at);
+    taken.data = data;
+    taken.status = 0;
+    if (r == Reply::Stall) {
+        port.halted.insert(endpoint);
+        taken.status = -EPIPE;
+    } else if (r == Reply::Overflow) {
+        taken.status = -EOVERFLOW;
+    }
+    return Served::Filled;
+}
+
+void finishFilled(UsbdevfsPort& port, InTransfer taken, bool written) {
+    if (!written) taken.status = -ESHUTDOWN, taken.data = {};
+    finish(port, std::move(taken.urb), taken.status, int(taken.data.size()));
+}
+
+} // namespace
+
+void portServeIn(UsbdevfsPort& port, uint8_t endpoint) {
+    if (port.inService.count(endpoint)) return;
+    if (port.ops.servedByModel && port.ops.servedByModel(port.ops.self, endpoint)) return;
+    for (;;) {
+        InTransfer taken;
+        const Served served = serveFirst(port, endpoint, taken);
+        if (served == Served::Nothing) return;
+        if (served != Served::Filled) continue;
+        const bool written = portWriteTaken(taken);
+        finishFilled(port, std::move(taken), written);
+    }
+}
+
+bool portTakeIn(UsbdevfsPort& port, uint8_t endpoint, InTransfer& taken) {
+    if (port.inService.count(endpoint)) return false;
+    for (;;) {
+        const Served served = serveFirst(port, endpoint, taken);
+        if (served == Served::Nothing) return false;
+        if (served == Served::Filled) {
+            port.inService[endpoint] = InService{taken.urb.client, taken.urb.address};
+            return true;
         }
-        int status = 0;
-        size_t length = 0;
-        std::optional<std::vector<uint8_t>> queued;
-        if (port.halted.count(endpoint)) {
-            status = -EPIPE; // the device answers every token with a stall
-        } else if (!queue.empty()) {
-            queued = std::move(queue.front());
-            queue.pop_front();
-        } else if (port.ops.bulkIn) {
-            // The URB stays listed while the model runs: an unplug in there finishes it with the rest.
-            const size_t room = size_t(std::max(p.urb.buffer_length, 0));
-            if (port.staging.size() < room) port.staging.resize(room);
-            Reply r = port.ops.bulkIn(port.ops.self, endpoint, std::span<uint8_t>(port.staging.data(), room), length);
-            if (port.gone || r == Reply::NoAnswer) return;
-            if (!putIn(p, 0, port.staging.data(), length)) status = -ESHUTDOWN, length = 0;
-            if (r == Reply::Stall) {
-                port.halted.insert(endpoint);
-                status = -EPIPE;
-            } else if (r == Reply::Overflow) {
-                status = -EOVERFLOW;
-            }
-        } else {
-            return;
-        }
-        port.waiting.erase(port.waiting.begin() + std::ptrdiff_t(i));
-        if (queued) {
-            finishIn(port, std::move(p), *queued);
-        } else {
-            finish(port, std::move(p), status, int(length));
-        }
+    }
+}
+
+bool portWriteTaken(const InTransfer& taken) {
+    return putIn(taken.urb, 0, taken.data.data(), taken.data.size());
+}
+
+void portFinishTaken(UsbdevfsPort& port, uint8_t endpoint, InTransfer taken, bool written) {
+    const InService s = port.inService.at(endpoint);
+    port.inService.erase(endpoint);
+    if (s.dropped) {
+        g_object_unref(taken.urb.client); // the URB's reference, as the client's other URBs lost theirs
+        return;
+    }
+    if (s.discarded) {
+        finish(port, std::move(taken.urb), -ENOENT, 0);
+    } else if (port.gone) {
+        finish(port, std::move(taken.urb), -ESHUTDOWN, 0); // as every transfer pending at the unplug
+    } else {
+        finishFilled(port, std::move(taken), written);
     }
 }
 
@@ -529,6 +596,8 @@ void portClientGone(UsbdevfsPort& port, UMockdevIoctlClient* client) {
         }
     };
     drop(port.waiting);
+    for (auto& [endpoint, service] : port.inService)
+        if (service.client == client) service.dropped = true; // its reference goes when it is finished
     auto reapable = port.reapable.find(client);
     if (reapable != port.reapable.end()) {
         drop(reapable->second);

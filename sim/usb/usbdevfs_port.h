@@ -40,14 +40,18 @@ struct UsbDeviceOps {
                      std::vector<uint8_t>& in);
     // Data written to a bulk OUT endpoint.
     Reply (*bulkOut)(void* self, uint8_t endpoint, std::span<const uint8_t> data);
-    // A transfer waiting on a bulk IN endpoint with nothing queued: the model may fill `buffer`
-    // and set `length` (Ack, Overflow), or leave it waiting (NoAnswer).
-    Reply (*bulkIn)(void* self, uint8_t endpoint, std::span<uint8_t> buffer, size_t& length);
+    // A transfer of `room` bytes waiting on a bulk IN endpoint with nothing queued: the model may
+    // answer it with `data` (Ack, Overflow), its own bytes, which stay as they are until its next
+    // answer on the endpoint, or leave it waiting (NoAnswer).
+    Reply (*bulkIn)(void* self, uint8_t endpoint, size_t room, std::span<const uint8_t>& data);
     // Optional. A transfer submitted on a bulk IN endpoint with nothing queued or waiting there:
     // the model may answer it at once with a length of at most `room` and no data (a link test,
     // whose bytes nobody reads), which spares carrying the host's buffer through umockdev both
     // ways. NoAnswer: the transfer takes the usual path.
     Reply (*bulkInLength)(void* self, uint8_t endpoint, size_t room, size_t& length);
+    // Optional. Whether a thread of the model's answers the transfers waiting on a bulk IN
+    // endpoint (told here that they wait), so that the port leaves them to it.
+    bool (*servedByModel)(void* self, uint8_t endpoint);
 };
 
 // How a stream's step is answered on the wire; an unplug is the caller's to carry out
@@ -66,6 +70,22 @@ struct PendingUrb {
     usbdevfs_urb urb;            // as submitted, without frames (last: they would follow it); its status and length as it ends
 };
 
+// A bulk IN transfer a thread of the model's took to answer: the test bed's lock is let go while
+// its data goes into the host's memory (portTakeIn, then portFinishTaken).
+struct InTransfer {
+    std::span<const uint8_t> data; // the model's bytes
+    int status = 0;                // the URB's status once they are written
+    PendingUrb urb;                // last: its URB ends in an array
+};
+
+// A taken transfer as the port sees it meanwhile: the host may discard it or go away.
+struct InService {
+    UMockdevIoctlClient* client;
+    uintptr_t address;
+    bool discarded = false; // ends with -ENOENT, as a transfer the host cancelled
+    bool dropped = false;   // its client has gone: nothing is left to complete
+};
+
 struct UsbdevfsPort {
     UsbDeviceOps ops{};
     std::vector<uint8_t> descriptors; // device descriptor, then the configuration
@@ -81,7 +101,7 @@ struct UsbdevfsPort {
     std::vector<UMockdevIoctlClient*> blockedReapers; // USBDEVFS_REAPURB callers waiting for a URB
     UMockdevIoctlBase* handler = nullptr;
     std::map<UMockdevIoctlClient*, pid_t> clientProcesses; // whose memory each client's requests point into
-    std::vector<uint8_t> staging;                          // bulk IN data before it is written to the host
+    std::map<uint8_t, InService> inService;                // per bulk IN endpoint, the transfer taken there
     std::map<UMockdevIoctlClient*, int> readyNotices;      // pipes that take each finished URB (ready_notice.h)
 };
 
@@ -98,7 +118,17 @@ void portQueueIn(UsbdevfsPort& port, uint8_t endpoint, std::vector<uint8_t> data
 // Whether a transfer waits on a bulk IN endpoint (lock held).
 bool portWaitsIn(const UsbdevfsPort& port, uint8_t endpoint);
 // Offers the transfers waiting on a bulk IN endpoint to the model again, in order (lock held).
+// While a transfer of the endpoint is taken, the one who took it serves the rest.
 void portServeIn(UsbdevfsPort& port, uint8_t endpoint);
+// Takes the first transfer waiting on a bulk IN endpoint that the model answers (lock held); the
+// transfers before it that end without the model's data end here. False when none is left to
+// answer, or one of the endpoint's is taken already.
+bool portTakeIn(UsbdevfsPort& port, uint8_t endpoint, InTransfer& taken);
+// Writes a taken transfer's data into the host's memory; runs without the lock. False when the
+// host's memory cannot be written (its process has gone).
+bool portWriteTaken(const InTransfer& taken);
+// Completes a taken transfer (lock held again), as what happened meanwhile leaves it.
+void portFinishTaken(UsbdevfsPort& port, uint8_t endpoint, InTransfer taken, bool written);
 // The cable is pulled: pending URBs end with -ESHUTDOWN, every later request fails with ENODEV (lock held).
 void portDisconnect(UsbdevfsPort& port);
 // Releases every URB still held (lock held).
