@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -83,8 +82,9 @@ ssize_t pcieReceivePacket(int socket, void* data, size_t most, int* fd) {
 namespace {
 
 // How long a side spins for the other's count before it sleeps: longer than a program takes from
-// one register access to the next, far shorter than a time slice. It gives its core to any other
-// thread that waits for it as it spins.
+// one register access to the next, far shorter than a time slice. It does not yield as it spins:
+// on a busy core a yield hands the rest of a time slice (milliseconds) to another program, once
+// per request; a side whose peer shares its core sleeps after the spin and lets the peer run.
 constexpr auto kSpin = std::chrono::microseconds(20);
 
 // The page is mapped read-only in a program: its words are loaded as atomics without a
@@ -141,10 +141,7 @@ bool pcieAwait(uint32_t& word, uint32_t seen, uint32_t& asleep, int timeoutMs) {
     const auto start = std::chrono::steady_clock::now();
     for (unsigned i = 1;; ++i) {
         if (Load(word, __ATOMIC_ACQUIRE) != seen) return true;
-        if (i % 64 == 0) {
-            if (std::chrono::steady_clock::now() - start > kSpin) break;
-            sched_yield();
-        }
+        if (i % 64 == 0 && std::chrono::steady_clock::now() - start > kSpin) break;
         __builtin_ia32_pause();
     }
     // Asleep counts the sleepers and is raised before the count is looked at again; a signal
