@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <poll.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include "next_call.h"
@@ -131,11 +130,12 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     return pipe >= 0 ? reapWithoutWaiting(pipe, fd, argument) : nextIoctl(fd, request, argument);
 }
 
-// umockdev's library pauses for no time on every ioctl it sends to the test bed: such a pause
+// umockdev's library pauses for no time after every ioctl it sends to the test bed: such a pause
 // sleeps for the timer slack (some 50 us and the wake-up), as long as the test bed takes for a
-// request. A pause for no time yields the processor instead.
+// request, and a yield in its place hands the rest of a time slice (milliseconds) to any busy
+// program on the core. The request is answered by then: a pause for no time is none.
 __attribute__((visibility("default"))) int usleep(useconds_t microseconds) {
-    if (microseconds == 0) return sched_yield();
+    if (microseconds == 0) return 0;
     static std::atomic<int (*)(useconds_t)> real{nullptr};
     return w5sim::nextCall(real, "usleep")(microseconds);
 }
