@@ -386,12 +386,17 @@ TEST_F(SimUsb3Stream, TransfersInFlightReceiveEveryByteInOrder) {
                 r.firstFault = "completion " + std::to_string(r.completions) + ", field " +
                                std::to_string(r.fields.size()) + ": " + what;
         };
-        if (c->slot != r.inFlight.front())
+        const auto at = std::find(r.inFlight.begin(), r.inFlight.end(), c->slot);
+        if (at == r.inFlight.end()) {
+            fault(r.failed, "slot " + std::to_string(c->slot) + " completed without being out");
+            return;
+        }
+        if (at != r.inFlight.begin())
             fault(r.outOfOrder, "slot " + std::to_string(c->slot) + " completed, slot " +
                                     std::to_string(r.inFlight.front()) + " was next (status " +
                                     std::to_string(t->status) + ", " + std::to_string(t->actual_length) +
                                     " bytes)");
-        r.inFlight.erase(std::find(r.inFlight.begin(), r.inFlight.end(), c->slot));
+        r.inFlight.erase(at);
         if (t->status != LIBUSB_TRANSFER_COMPLETED) {
             fault(r.failed, "status " + std::to_string(t->status));
             return;
