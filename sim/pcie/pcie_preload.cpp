@@ -190,7 +190,8 @@ int channelRequest(RegisterChannel& c, const PcieSlot& slot, uint32_t* values, u
     for (;;) {
         const uint32_t made = std::atomic_ref(channel.made).load(std::memory_order_acquire);
         if (made == placed) break;
-        if (!w5sim::pcieAwait(channel.made, made, channel.clientAsleep, kAnswerLookMs) &&
+        if (!w5sim::pcieAwait(channel.made, made, channel.clientAsleep, channel.clientCpu, channel.serverCpu,
+                              kAnswerLookMs) &&
             serverGone(c.socket)) {
             c.gone = true;
             errno = ENODEV;

@@ -270,7 +270,8 @@ void PcieServer::serve(int socket, pid_t client) {
 
 void PcieServer::serveChannel(PcieChannel& channel, int socket, pid_t client) {
     for (uint32_t made = 0;;) {
-        if (!pcieAwait(channel.placed, made, channel.serverAsleep, kWaitSliceMs)) {
+        if (!pcieAwait(channel.placed, made, channel.serverAsleep, channel.serverCpu, channel.clientCpu,
+                       kWaitSliceMs)) {
             if (stopping_ || ClientGone(socket)) return;
             continue;
         }

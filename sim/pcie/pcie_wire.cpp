@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -84,7 +85,8 @@ namespace {
 // How long a side spins for the other's count before it sleeps: longer than a program takes from
 // one register access to the next, far shorter than a time slice. It does not yield as it spins:
 // on a busy core a yield hands the rest of a time slice (milliseconds) to another program, once
-// per request; a side whose peer shares its core sleeps after the spin and lets the peer run.
+// per request. A side whose peer last waited on its own processor does not spin at all: the peer
+// cannot answer before the spinner's time slice ends.
 constexpr auto kSpin = std::chrono::microseconds(20);
 
 // The page is mapped read-only in a program: its words are loaded as atomics without a
@@ -137,9 +139,13 @@ void pcieSignal(uint32_t& word, uint32_t value, const uint32_t& asleep) {
         syscall(SYS_futex, &word, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
 }
 
-bool pcieAwait(uint32_t& word, uint32_t seen, uint32_t& asleep, int timeoutMs) {
+bool pcieAwait(uint32_t& word, uint32_t seen, uint32_t& asleep, uint32_t& cpu, const uint32_t& peerCpu,
+               int timeoutMs) {
+    const int mine = sched_getcpu();
+    std::atomic_ref(cpu).store(uint32_t(mine), std::memory_order_relaxed);
+    const bool peerHere = mine >= 0 && Load(peerCpu, __ATOMIC_RELAXED) == uint32_t(mine);
     const auto start = std::chrono::steady_clock::now();
-    for (unsigned i = 1;; ++i) {
+    for (unsigned i = 1; !peerHere; ++i) {
         if (Load(word, __ATOMIC_ACQUIRE) != seen) return true;
         if (i % 64 == 0 && std::chrono::steady_clock::now() - start > kSpin) break;
         __builtin_ia32_pause();

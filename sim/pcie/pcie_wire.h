@@ -54,7 +54,8 @@ static_assert(sizeof(PcieAnswer) == 24 && offsetof(PcieAnswer, revents) == 16 &&
 // record's five words as it holds them) and counts it in `placed`; the server makes it, answers
 // in `reply` (and `values`, the values read) and counts it in `made`. Each side waits for the
 // other's count, spinning a little and then sleeping on it (a futex), counted in its `...Asleep`
-// word so that the other wakes it. The server trusts nothing in it: it copies each request out
+// word so that the other wakes it; each side shows the processor it last waited on in its
+// `...Cpu` word, and does not spin while the other was last on its own processor. The server trusts nothing in it: it copies each request out
 // once and checks it as any request, and ends the channel when the program counts a request it
 // has not answered the last one for.
 struct PcieSlot {
@@ -77,14 +78,18 @@ struct PcieChannel {
     PcieSlot slot;
     PcieAnswer reply;
     uint32_t values[kPcieAnswerValues];
+    uint32_t serverCpu;
+    uint32_t clientCpu;
 };
 static_assert(offsetof(PcieChannel, slot) == 16 && offsetof(PcieChannel, reply) == 48 &&
               offsetof(PcieChannel, values) == 72);
 
 // Gives `word` its new count and wakes the side that sleeps on it.
 void pcieSignal(uint32_t& word, uint32_t value, const uint32_t& asleep);
-// Waits until `word` is no longer `seen`: true then, false when `timeoutMs` passed first.
-bool pcieAwait(uint32_t& word, uint32_t seen, uint32_t& asleep, int timeoutMs);
+// Waits until `word` is no longer `seen`: true then, false when `timeoutMs` passed first. The
+// waiter's processor goes to `cpu`; `peerCpu` is the other side's.
+bool pcieAwait(uint32_t& word, uint32_t seen, uint32_t& asleep, uint32_t& cpu, const uint32_t& peerCpu,
+               int timeoutMs);
 
 // One board's registers as a read shows them now, where the read changes nothing. Written by the
 // server under the boards' lock: `sequence` is odd while it writes. Bit i % 32 of asRead[i / 32]:
