@@ -57,10 +57,6 @@ uint32_t ControlWord(_CAMERA* cam) {
     }
 }
 
-bool Triggered(uint32_t mode) {
-    return mode == 1 || mode == 2 || mode == 4;
-}
-
 int32_t WriteBlock(DeviceHandle* h, uint32_t address, const void* data, uint32_t length) {
     uint8_t bytes[kEntriesPerWrite * sizeof(ZaTgEntry)];
     std::memcpy(bytes, data, length);
@@ -134,7 +130,7 @@ int32_t za_SetMode(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t mo
     // a trigger sent before that would start the old program's frame, which the reload then
     // stops: the change is complete once the loader has written it, which the camera status
     // thread is woken to do.
-    if (Triggered(Shared(cam->sensor.triggerMode).load())) {
+    if (za::TriggeredMode(Shared(cam->sensor.triggerMode).load())) {
         ResetEvent(h->link->locks.setModeEvent);
         SetEvent(h->link->locks.statusWake);
     } else {
@@ -194,7 +190,7 @@ int32_t za_LoadTG(DeviceHandle* h, _CAMERA* cam) {
     if (full) {
         z.controlWord = ControlWord(cam);
         (void)h->ops.zaWriteQlet(h, za::kRegControl, z.controlWord);
-        if (Triggered(Shared(cam->sensor.triggerMode).load())) {
+        if (za::TriggeredMode(Shared(cam->sensor.triggerMode).load())) {
             Sleep(kSavedEntryDelayMs);
             (void)WriteBlock(h, za::kTgProgram, &z.savedEntry0, sizeof z.savedEntry0);
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device/camera_context.h"
+#include "families/za/za_registers.h"
 #include "w5api/w5status.h"
 
 namespace {
@@ -28,10 +29,6 @@ constexpr double kLongMargin = 0.0002;
 
 constexpr const char* kFirstPulse[4] = {"RP2P", "RP2M", "RP1F0", "RP2F1"};
 constexpr const char* kSecondPulse[4] = {"RP2P", "RP2M", "RP1F1", "RP2F0"};
-
-bool Triggered(uint32_t mode) {
-    return mode == 1 || mode == 2 || mode == 4;
-}
 
 const tTGPAT* FindPattern(const tTGPATTERNS& tg, const char* name) {
     const size_t length = std::strlen(name);
@@ -119,7 +116,7 @@ int32_t SetMode2Device(DeviceHandle*, _CAMERA* cam, int32_t f, int32_t rdo, int3
     const uint32_t trigger = cam->sensor.triggerMode;
     const uint32_t edge = cam->calls.triggerEdge;
     const bool flash = cam->calls.flashMode != 0;
-    const bool triggered = Triggered(trigger);
+    const bool triggered = TriggeredMode(trigger);
     const bool freeRunning = !triggered;
     uint32_t F = 0, Fb = 0, Fc = 0;
     if (triggered) {

@@ -20,6 +20,11 @@ inline constexpr uint32_t kRegReset = 0x48FC; // any write resets the camera
 inline constexpr uint32_t kControlStop = 1;
 inline constexpr uint32_t kControlTrigger = 0x40; // pulsed for a software trigger
 
+// The trigger modes whose frames wait for a trigger (1, 2 and 4); the others run free.
+inline bool TriggeredMode(uint32_t mode) {
+    return mode == 1 || mode == 2 || mode == 4;
+}
+
 // Timing-generator memory (16-bit address units: 8 per 16-byte program entry).
 inline constexpr uint32_t kTgProgram = 0x5000;                 // entry i at kTgProgram + 8 * i
 inline constexpr uint32_t kBankStart[2] = {0x5808, 0x5908};    // 16-byte start record of each bank
