@@ -1167,8 +1167,13 @@ void pciePushVector(PcieBoard& board, uint32_t vector) {
 }
 
 bool pcieDeliverFrame(PcieBoard& board) {
+    return pcieDeliverFrames(board, 1) == 1;
+}
+
+uint32_t pcieDeliverFrames(PcieBoard& board, uint32_t count) {
     std::lock_guard guard(pcieBed().lock);
-    const bool written = writeFrame(board, pcieBoardTimeUs(board));
+    uint32_t written = 0;
+    while (written < count && writeFrame(board, pcieBoardTimeUs(board))) ++written;
     pcieBed().changed.notify_all();
     return written;
 }

@@ -234,6 +234,9 @@ void pciePushVector(PcieBoard& board, uint32_t vector);
 // Writes the next frame now, whatever the sensor's timing (when the engine runs); false when
 // there was none.
 bool pcieDeliverFrame(PcieBoard& board);
+// Writes up to `count` frames back to back, as the camera does while a program is late to read
+// the FIFO; the number written.
+uint32_t pcieDeliverFrames(PcieBoard& board, uint32_t count);
 uint32_t pcieRegister(PcieBoard& board, uint32_t offset);
 // Writes an FPGA register as the driver's write request does.
 void pcieWriteRegister(PcieBoard& board, uint32_t offset, uint32_t value);

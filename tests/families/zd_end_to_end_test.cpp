@@ -254,6 +254,25 @@ TEST_P(ZdEndToEnd, TheBoardWritesNoFrameOverAFieldTheCallerHolds) {
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
 }
 
+// A program late by fewer frames than the driver's buffer holds for the mode (at least three,
+// from the mode's frame size) gets each of them, in order: the frames wait in the FIFO and none
+// gives way to a newer one.
+TEST_P(ZdEndToEnd, AProgramLateByTwoFramesGetsBoth) {
+    ASSERT_NO_FATAL_FAILURE(openInMode());
+    ASSERT_GE(h()->camera->zd.framesInBuffer, 3u);
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    FLD* field = nextField();
+    ASSERT_NE(field, nullptr);
+    const int32_t first = field->fieldNumber;
+    ASSERT_EQ(w5sim::pcieDeliverFrames(*board, 2), 2u);
+    for (int32_t late = 1; late <= 2; ++late) {
+        ASSERT_EQ(zaWaitForField(handle, kWaitMs), ZA_OK) << "frame " << late << " of 2";
+        ASSERT_EQ(zaAcquireField(handle, &field), ZA_OK);
+        EXPECT_EQ(field->fieldNumber, first + late);
+    }
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
 // The board's external input reaches the waiter of the snapshot event that matches the
 // trigger's polarity, and only that one.
 TEST_P(ZdEndToEnd, TheExternalInputWakesTheSnapshotWaiterOfTheTriggersPolarity) {

@@ -97,13 +97,13 @@ TEST_F(PcieStreamTest, PendingFramesBeyondTheThresholdGiveWayToTheNewest) {
     board->autoFrames = false;
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(w5sim::pcieDeliverFrame(*board));
-    Stream().frameSkipThreshold = 1;
+    camera->zd.framesInBuffer = 1;
     ASSERT_EQ(AcquireFirstImagePCIE(h, camera.get()), 0);
     ExpectFrame(3);
     // Under the threshold every frame is handed out in turn.
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(w5sim::pcieDeliverFrame(*board));
-    Stream().frameSkipThreshold = 10;
+    camera->zd.framesInBuffer = 10;
     for (uint32_t frame = 4; frame < 7; ++frame) {
         ASSERT_EQ(AcquireFirstImagePCIE(h, camera.get()), 0);
         ExpectFrame(frame);

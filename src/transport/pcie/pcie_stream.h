@@ -34,9 +34,6 @@ struct PcieStream {
     uint32_t endIndex;
     uint32_t savedVectors; // of the last batch, not yet looked at
     uint32_t batchSize;
-    // A batch with more vectors pending than this skips the older frames; set by the sensor
-    // driver's mode programming.
-    uint32_t frameSkipThreshold;
     uint32_t vectors[kPcieVectors];
     bool dmaHeld; // the DMA engine waits: its next frames could reach a field the reader holds
     // A vector reported the external input: the layer above that owns the snapshot events

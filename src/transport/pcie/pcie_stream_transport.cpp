@@ -343,8 +343,9 @@ int32_t AcquireFirstImagePCIE(DeviceHandle* h, _CAMERA* cam) {
                 SetCurrentImage(h, s->frameBase + size_t(start) * kPciePage, pages);
             }
         }
-        // More frames waiting than the threshold allows: this one gives way to a newer one.
-        if (pending > s->frameSkipThreshold && s->savedVectors > 0) {
+        // More frames waiting than the driver's buffer holds for the mode in force (the sensor
+        // driver's mode programming sets it): this one gives way to a newer one.
+        if (pending > Shared(cam->zd.framesInBuffer).load() && s->savedVectors > 0) {
             W5_TRACE(4, "DLL skip frame\r\n");
             continue;
         }
