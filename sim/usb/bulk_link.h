@@ -21,9 +21,13 @@ struct BulkLink {
     uint64_t bytes = 0;
 };
 
-// Returns once the link, at `mbps` from its first transfer on, has carried `bytes` more. The
-// wait is a few milliseconds at most (a transfer of the host's size at link rate); the caller
-// holds the test bed meanwhile, as the busy link holds the bus.
+// When the link, at `mbps` from its first transfer on, will have carried `bytes` more; the
+// first transfer starts the link now. Nothing counts as carried yet.
+std::chrono::steady_clock::time_point bulkLinkDue(BulkLink& link, size_t bytes, double mbps);
+
+// Returns once the link has carried `bytes` more (bulkLinkDue), and counts them. The wait is a
+// few milliseconds at most (a transfer of the host's size at link rate); the caller holds the
+// test bed meanwhile, as the busy link holds the bus.
 void bulkLinkCarry(BulkLink& link, size_t bytes, double mbps);
 
 } // namespace w5sim

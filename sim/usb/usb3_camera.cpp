@@ -473,21 +473,35 @@ bool busTest(const Usb3Camera& c, uint8_t endpoint) {
     return endpoint == kEpStream && c.dataStreaming && !c.stream.flowing;
 }
 
-// A bus-test transfer completes once the link has had the time to carry it.
-void busTestCarry(Usb3Camera& c, size_t room) {
+// A bus-test transfer of `room` bytes completes once the link has had the time to carry it, as
+// a host controller carries the transfers queued on it however late the host is to take them:
+// true when it has (the bytes count as carried), false before, with the moment it will have in
+// busTestDue. A camera without a pacer to answer later carries it here, holding the test bed as
+// the busy link holds the bus.
+bool busTestCarried(Usb3Camera& c, size_t room) {
     const double mbps = c.busyBusTest         ? kBusyBulkMbps
                         : c.config.superSpeed ? kSuperSpeedBulkMbps
                                               : kHighSpeedBulkMbps;
-    bulkLinkCarry(c.busTestLink, room, mbps);
+    if (!c.streamScheduleChanged) {
+        bulkLinkCarry(c.busTestLink, room, mbps);
+        return true;
+    }
+    const auto due = bulkLinkDue(c.busTestLink, room, mbps);
+    if (std::chrono::steady_clock::now() < due) {
+        c.busTestDue = due;
+        return false;
+    }
+    c.busTestLink.bytes += room;
+    return true;
 }
 
-// A stream on the camera's own clock is answered by its pacer, which is woken here: the data of
-// each camera's fields goes out from a thread of its own.
+// The camera's pacer answers a stream on the camera's own clock and the bus test's transfers
+// the link is still carrying; it is woken here.
 bool servedByPacer(void* self, uint8_t endpoint) {
     Usb3Camera& c = *static_cast<Usb3Camera*>(self);
     const StreamPace pace = c.stream.pace;
     if (endpoint != kEpStream || !c.streamScheduleChanged ||
-        (pace != StreamPace::RealTime && pace != StreamPace::CameraClock))
+        (!busTest(c, endpoint) && pace != StreamPace::RealTime && pace != StreamPace::CameraClock))
         return false;
     c.streamScheduleChanged(c.pacer);
     return true;
@@ -496,8 +510,7 @@ bool servedByPacer(void* self, uint8_t endpoint) {
 // A bus-test transfer submitted to an idle endpoint: its length is all the host measures.
 Reply bulkInLength(void* self, uint8_t endpoint, size_t room, size_t& length) {
     Usb3Camera& c = *static_cast<Usb3Camera*>(self);
-    if (!busTest(c, endpoint)) return Reply::NoAnswer;
-    busTestCarry(c, room);
+    if (!busTest(c, endpoint) || !busTestCarried(c, room)) return Reply::NoAnswer;
     length = room;
     return Reply::Ack;
 }
@@ -506,7 +519,7 @@ Reply bulkIn(void* self, uint8_t endpoint, size_t room, std::span<const uint8_t>
     Usb3Camera& c = *static_cast<Usb3Camera*>(self);
     if (endpoint != kEpStream) return Reply::NoAnswer;
     if (busTest(c, endpoint)) {
-        busTestCarry(c, room);
+        if (!busTestCarried(c, room)) return Reply::NoAnswer;
         if (c.busTestBytes.size() < room) c.busTestBytes.assign(room, kBusTestByte);
         data = std::span<const uint8_t>(c.busTestBytes).first(room);
         return Reply::Ack;
@@ -637,6 +650,10 @@ UsbDeviceOps cameraOps(Usb3Camera& camera) {
 void cameraStreamUpdate(Usb3Camera& c) {
     cameraStreamSwitches(c);
     portServeIn(c.port, kEpStream);
+}
+
+bool cameraBusTesting(const Usb3Camera& c) {
+    return busTest(c, kEpStream);
 }
 
 void cameraStreamSwitches(Usb3Camera& c) {

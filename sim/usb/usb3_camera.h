@@ -83,6 +83,7 @@ struct Usb3Camera {
     unsigned cameraResets = 0;
     bool dataStreaming = false;
     BulkLink busTestLink; // the bus test since the data stream started
+    std::chrono::steady_clock::time_point busTestDue{}; // the link has carried the first transfer waiting
     std::vector<uint8_t> busTestBytes; // what the bus test sends: the controller's fill byte
     unsigned busyBusTests = 0; // the next bus tests run on a busy link (kBusyBulkMbps)
     bool busyBusTest = false;  // this one does
@@ -139,5 +140,8 @@ UsbDeviceOps cameraOps(Usb3Camera& camera);
 void cameraStreamUpdate(Usb3Camera& camera);
 // The same without answering the transfers (the stream's pacer answers them).
 void cameraStreamSwitches(Usb3Camera& camera);
+// The bus test runs: the data stream without fields, whose transfers the pacer answers at
+// link rate (busTestDue).
+bool cameraBusTesting(const Usb3Camera& camera);
 
 } // namespace w5sim

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -286,6 +287,10 @@ void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     if (error) {
         complete(client, -1, error);
         return;
+    }
+    if (bulk && port.slowBulkSubmits > 0) {
+        --port.slowBulkSubmits;
+        std::this_thread::sleep_for(port.slowBulkSubmitTime);
     }
     // A bulk transfer claims the interface implicitly, as the kernel does.
     if (bulk && !port.interfaceOwner) setOwner(port, client);

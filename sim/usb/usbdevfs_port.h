@@ -4,6 +4,7 @@
 // from its model through a small table of functions.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -103,6 +104,9 @@ struct UsbdevfsPort {
     std::map<UMockdevIoctlClient*, pid_t> clientProcesses; // whose memory each client's requests point into
     std::map<uint8_t, InService> inService;                // per bulk IN endpoint, the transfer taken there
     std::map<UMockdevIoctlClient*, int> readyNotices;      // pipes that take each finished URB (ready_notice.h)
+    // A slow host: the next slowBulkSubmits bulk transfers each take slowBulkSubmitTime to submit.
+    unsigned slowBulkSubmits = 0;
+    std::chrono::milliseconds slowBulkSubmitTime{0};
 };
 
 // Answers one usbdevfs ioctl of a client (lock held).

@@ -27,6 +27,9 @@ struct StreamArea {
     // take left a buffer to the hold looks again. Made with the camera's locks in its owner.
     HANDLE holdChanged;
     bool heldBack; // the last take took nothing: its buffer is held
+    // When the last start asked the camera to send (clock milliseconds): it sends nothing
+    // before, its transfers and buffers are all in place by then.
+    uint64_t switchedOnMs;
 };
 
 // A tag of the calling thread, unique among the threads that run.

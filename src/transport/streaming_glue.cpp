@@ -3,6 +3,7 @@
 #include "device/camera_context.h"
 #include "device/context_use.h"
 #include "device/device_handle.h"
+#include "platform/clock.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "transport/stream_area.h"
@@ -34,6 +35,7 @@ int32_t StartStreaming(DeviceHandle* h, _CAMERA* cam, uint32_t a, uint32_t b, ui
         t.FreeResources(h, cam);
         return result;
     }
+    if (StreamArea* area = StreamOf(h)) area->switchedOnMs = w5clock::MonotonicMs();
     if (int32_t result = (t.*streamOn)(h, 0, cam)) {
         t.StopImageAcquisition(h, cam);
         t.FreeResources(h, cam);

@@ -58,11 +58,14 @@ INSTANTIATE_TEST_SUITE_P(EveryThread, CloseDuringThread, ::testing::ValuesIn(kTh
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The simulated link carries 3600 Mbit/s (SuperSpeed) or 384 Mbit/s (high speed) of bulk data,
-// however fast this process reads, and the measurement never exceeds it. (The 15 to 20 Gbit/s
-// the host's reading speed gave wrapped the limit that the CMV300 driver masks to 29 bits of
-// bytes; a measuring thread that started its clock once its transfers were queued, late on a
-// busy machine, counted what the link had carried meanwhile, up to some 5.6 Gbit/s, which
-// wrapped it as well.)
+// however fast this process reads, and the measurement is the link's: never more (the 15 to
+// 20 Gbit/s the host's reading speed gave wrapped the limit that the CMV300 driver masks to 29
+// bits of bytes; a measuring thread that started its clock once the camera sent, late on a busy
+// machine, counted what the link had carried meanwhile, up to some 5.6 Gbit/s, which wrapped it
+// as well), and not less by the time the host takes to set up its transfers before the camera
+// sends (a busy machine's took a tenth of the second and more, and the high-speed measurement
+// fell below what a camera's minimum needs with the open's 10 % margin). Here the host takes
+// 30 ms for each of the 10 transfers it queues first.
 TEST(BusSpeed, TheMeasurementIsTheLinksNotTheHostsReadingSpeed) {
     for (bool superSpeed : {true, false}) {
         SCOPED_TRACE(superSpeed);
@@ -75,12 +78,17 @@ TEST(BusSpeed, TheMeasurementIsTheLinksNotTheHostsReadingSpeed) {
         HANDLE handle = W5_NO_DEVICE;
         ASSERT_EQ(zaInitialize(nullptr, kSerial, &handle), ZA_OK);
         ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
+        bed.withCamera(0, [](w5sim::Usb3Camera& c) {
+            c.port.slowBulkSubmits = 10;
+            c.port.slowBulkSubmitTime = std::chrono::milliseconds(30);
+        });
         DWORD mbits = 0, errors = 1;
         ASSERT_EQ(zaTuneBusSpeed(handle, &mbits, &errors, 1000), ZA_OK);
-        EXPECT_GT(mbits, 0u);
-        // The link's rate, and a thousandth for the clock's whole milliseconds over the second.
+        // The link's rate, and a thousandth for the clock's whole milliseconds over the second;
+        // at least 95 % of it (the 300 ms of set-up would leave 70 %).
         const DWORD link = superSpeed ? 3600 : 384;
         EXPECT_LE(mbits, link + link / 1000 + 1);
+        EXPECT_GE(mbits, link * 95 / 100);
         EXPECT_EQ(errors, 0u);
         EXPECT_EQ(zaUninitialize(handle), ZA_OK);
     }

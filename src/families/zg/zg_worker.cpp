@@ -162,18 +162,21 @@ uint32_t zg_WorkerThread(void* handle) {
 
 namespace {
 
-// The zg link's speed: the bytes received over the time since the data stream was asked for.
-// The camera carries the transfers from their submission on, so a thread that comes to its
-// first transfer late (a busy machine) must not start the clock then: the transfers carried
-// meanwhile would be counted in less time than they took, and the link measured faster than
-// it is.
+// The zg link's speed: the bytes received over the time since the camera was asked to send.
+// The clock starts when the data stream is switched on, its transfers already submitted (the
+// stream area notes the moment): a thread that comes to its first transfer late (a busy
+// machine) must not start the clock then, as the transfers carried meanwhile would be counted
+// in less time than they took and the link measured faster than it is; nor may the clock run
+// while the buffers are set up, which a busy machine makes slow and the link carries nothing.
 struct ZgBusCount {
     uint64_t start;
     uint64_t bytes; // as received: a short transfer counts its real length
 };
 
-int32_t ZgBusBegin(DeviceHandle*, void* state) {
-    static_cast<ZgBusCount*>(state)->bytes = 0;
+int32_t ZgBusBegin(DeviceHandle* h, void* state) {
+    ZgBusCount& count = *static_cast<ZgBusCount*>(state);
+    count.bytes = 0;
+    if (const StreamArea* area = StreamOf(h)) count.start = std::max(count.start, area->switchedOnMs);
     return ZA_OK;
 }
 
