@@ -163,10 +163,13 @@ void UsbTestbed::attachPort(UsbdevfsPort& port, const std::string& node, const s
     attached_.emplace_back(&port, node);
 }
 
+// The device leaves sysfs before its transfers end: a kernel holds the device's lock while it
+// disconnects it, so that a host woken by a transfer that ended with the unplug never finds the
+// device still configured.
 void UsbTestbed::removeDevice(UsbdevfsPort& port, const std::string& sysfsPath) {
-    portDisconnect(port);
     umockdev_testbed_uevent(testbed_, sysfsPath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, sysfsPath.c_str());
+    portDisconnect(port);
 }
 
 void UsbTestbed::plugUsb2(Usb2Camera& c) {
