@@ -58,6 +58,7 @@ struct Pending {
     libusb_transfer* transfer = libusb_alloc_transfer(0);
     int status = -1; // libusb transfer status once complete
     int actual = 0;
+    int completion = -1; // the count of completions in this process before it
 
     explicit Pending(int size) : buffer(size_t(size)) {}
     ~Pending() { libusb_free_transfer(transfer); }
@@ -65,9 +66,11 @@ struct Pending {
     Pending& operator=(const Pending&) = delete;
 
     static void LIBUSB_CALL done(libusb_transfer* t) {
+        static int completions = 0;
         auto* p = static_cast<Pending*>(t->user_data);
         p->status = t->status;
         p->actual = t->actual_length;
+        p->completion = completions++;
     }
     int submit(libusb_device_handle* h) {
         libusb_fill_bulk_transfer(transfer, h, kStreamEndpoint, buffer.data(), int(buffer.size()), done, this,
@@ -341,6 +344,40 @@ TEST_F(SimUsb3Stream, UnplugMidStreamEndsTheTransfersInFlightAtOnce) {
         Pending later(1024);
         EXPECT_EQ(later.submit(w.cam->handle), LIBUSB_ERROR_NO_DEVICE);
     }
+}
+
+// The bus test (the data stream switched on without fields): the controller carries the
+// transfers queued on it at link rate, however late the host is to take them. Submitting does
+// not wait for the link; the transfers complete whole and in order, the last no sooner than the
+// high-speed link (384 Mbit/s) carries them all: 10 x 4 MiB x 8 / 384 = 873.8 ms.
+TEST_F(SimUsb3Stream, TheBusTestCarriesTheQueuedTransfersAtLinkRate) {
+    constexpr int kTransfers = 10, kSize = 4 << 20;
+    constexpr auto kLinkTime = std::chrono::microseconds(uint64_t(kTransfers) * kSize * 8 / 384);
+    ASSERT_TRUE(request(older, 0xD2, 0, 0, {}));
+    std::deque<Pending> queued;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTransfers; ++i) {
+        queued.emplace_back(kSize);
+        ASSERT_EQ(queued.back().submit(older.handle), 0) << i;
+    }
+    auto completed = [&] {
+        return size_t(std::count_if(queued.begin(), queued.end(), [](const Pending& p) { return p.status >= 0; }));
+    };
+    timeval none{0, 0};
+    libusb_handle_events_timeout(ctx, &none);
+    EXPECT_LT(completed(), size_t(kTransfers)) << "the submissions waited for the link";
+    ASSERT_TRUE(handleUntil([&] { return completed() == size_t(kTransfers); }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    for (int i = 0; i < kTransfers; ++i) {
+        const Pending& p = queued[size_t(i)];
+        EXPECT_EQ(p.status, LIBUSB_TRANSFER_COMPLETED) << i;
+        EXPECT_EQ(p.actual, kSize) << i;
+        if (i > 0) {
+            EXPECT_EQ(p.completion, queued[size_t(i) - 1].completion + 1) << i; // in order
+        }
+    }
+    EXPECT_GE(took, kLinkTime);
+    ASSERT_TRUE(request(older, 0xD3, 0, 0, {}));
 }
 
 // Several transfers in flight, resubmitted as they complete, over many laps of the ring:
