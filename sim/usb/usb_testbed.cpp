@@ -396,28 +396,24 @@ void UsbTestbed::wakePacer(void* pacer) {
 void UsbTestbed::runUsb3Pacer(Usb3Camera& c, Pacer& pacer) {
     nameThread("usb3", c.config.serialNumber);
     std::unique_lock<std::mutex> lock(mutex_);
-    // Answers the stream's transfers that can be answered now. Each is written into the host's
-    // memory without the test bed's lock: the other cameras' streams and every host's requests
-    // go on meanwhile.
-    auto serve = [&] {
-        InTransfer taken;
-        while (portTakeIn(c.port, kEpStream, taken)) {
-            lock.unlock();
-            const bool written = portWriteTaken(taken);
-            lock.lock();
-            portFinishTaken(c.port, kEpStream, std::move(taken), written);
-            served_.notify_all();
-        }
-    };
     while (!pacerStop_ && !c.unplugged) {
         std::optional<Clock::time_point> next;
         const StreamPace pace = c.stream.pace;
         if (cameraBusTesting(c)) {
-            serve();
+            portServeInWithoutData(c.port, kEpStream);
             if (portWaitsIn(c.port, kEpStream)) next = c.busTestDue;
         } else if (pace == StreamPace::RealTime || pace == StreamPace::CameraClock) {
             cameraStreamSwitches(c);
-            serve();
+            InTransfer taken;
+            while (portTakeIn(c.port, kEpStream, taken)) {
+                // Written into the host's memory without the test bed's lock: the other cameras'
+                // streams and every host's requests go on meanwhile.
+                lock.unlock();
+                const bool written = portWriteTaken(taken);
+                lock.lock();
+                portFinishTaken(c.port, kEpStream, std::move(taken), written);
+                served_.notify_all();
+            }
             next = wakeFor(streamNextDue(c.stream), c.port, kEpStream);
         }
         if (next) {

@@ -529,6 +529,22 @@ void portServeIn(UsbdevfsPort& port, uint8_t endpoint) {
     }
 }
 
+void portServeInWithoutData(UsbdevfsPort& port, uint8_t endpoint) {
+    if (port.inService.count(endpoint) || !port.ops.bulkInLength) return;
+    for (;;) {
+        auto at = std::find_if(port.waiting.begin(), port.waiting.end(),
+                               [&](const PendingUrb& p) { return p.urb.endpoint == endpoint; });
+        if (at == port.waiting.end() || port.gone || port.halted.count(endpoint) || !port.in[endpoint].empty())
+            return;
+        const size_t room = size_t(std::max(at->urb.buffer_length, 0));
+        size_t length = 0;
+        if (port.ops.bulkInLength(port.ops.self, endpoint, room, length) != Reply::Ack) return;
+        PendingUrb p = std::move(*at);
+        port.waiting.erase(at);
+        finish(port, std::move(p), 0, int(std::min(length, room))); // the buffer stays with the host, untouched
+    }
+}
+
 bool portTakeIn(UsbdevfsPort& port, uint8_t endpoint, InTransfer& taken) {
     if (port.inService.count(endpoint)) return false;
     for (;;) {

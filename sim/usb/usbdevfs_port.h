@@ -124,6 +124,9 @@ bool portWaitsIn(const UsbdevfsPort& port, uint8_t endpoint);
 // Offers the transfers waiting on a bulk IN endpoint to the model again, in order (lock held).
 // While a transfer of the endpoint is taken, the one who took it serves the rest.
 void portServeIn(UsbdevfsPort& port, uint8_t endpoint);
+// Ends the transfers waiting on a bulk IN endpoint, in order, as long as the model answers them
+// with a length only (its bulkInLength), leaving their buffers untouched (lock held).
+void portServeInWithoutData(UsbdevfsPort& port, uint8_t endpoint);
 // Takes the first transfer waiting on a bulk IN endpoint that the model answers (lock held); the
 // transfers before it that end without the model's data end here. False when none is left to
 // answer, or one of the endpoint's is taken already.
