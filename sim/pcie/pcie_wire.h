@@ -55,9 +55,9 @@ static_assert(sizeof(PcieAnswer) == 24 && offsetof(PcieAnswer, revents) == 16 &&
 // in `reply` (and `values`, the values read) and counts it in `made`. Each side waits for the
 // other's count, spinning a little and then sleeping on it (a futex), counted in its `...Asleep`
 // word so that the other wakes it; each side shows the processor it last waited on in its
-// `...Cpu` word, and does not spin while the other was last on its own processor. The server trusts nothing in it: it copies each request out
-// once and checks it as any request, and ends the channel when the program counts a request it
-// has not answered the last one for.
+// `...Cpu` word, and does not spin while the other was last on its own processor. The server
+// trusts nothing in it: it copies each request out once and checks it as any request, and ends
+// the channel when the program counts a request it has not answered the last one for.
 struct PcieSlot {
     uint32_t command;
     int32_t node;

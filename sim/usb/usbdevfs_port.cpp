@@ -217,19 +217,23 @@ void submitBulk(UsbdevfsPort& port, PendingUrb p) {
     }
 }
 
-// A bulk IN transfer the model answers with a length only, when nothing is ahead of it.
-bool answeredWithoutData(UsbdevfsPort& port, const usbdevfs_urb& urb, size_t& length) {
+// The model's answer with a length only to a bulk IN transfer that comes next on its endpoint:
+// false when it gives none.
+bool lengthOnly(UsbdevfsPort& port, const usbdevfs_urb& urb, size_t& length) {
     const uint8_t endpoint = urb.endpoint;
     if (!port.ops.bulkInLength || !(endpoint & USB_DIR_IN) || urb.buffer_length <= 0 ||
         port.halted.count(endpoint) || !port.in[endpoint].empty())
         return false;
-    for (const PendingUrb& w : port.waiting)
-        if (w.urb.endpoint == endpoint) return false;
     length = 0;
     if (port.ops.bulkInLength(port.ops.self, endpoint, size_t(urb.buffer_length), length) != Reply::Ack)
         return false;
     length = std::min(length, size_t(urb.buffer_length));
     return true;
+}
+
+// A bulk IN transfer the model answers with a length only, when nothing is ahead of it.
+bool answeredWithoutData(UsbdevfsPort& port, const usbdevfs_urb& urb, size_t& length) {
+    return !portWaitsIn(port, urb.endpoint) && lengthOnly(port, urb, length);
 }
 
 // The claim holds a reference, so that an owner umockdev has let go of stays a valid object.
@@ -530,18 +534,15 @@ void portServeIn(UsbdevfsPort& port, uint8_t endpoint) {
 }
 
 void portServeInWithoutData(UsbdevfsPort& port, uint8_t endpoint) {
-    if (port.inService.count(endpoint) || !port.ops.bulkInLength) return;
+    if (port.inService.count(endpoint)) return;
     for (;;) {
         auto at = std::find_if(port.waiting.begin(), port.waiting.end(),
                                [&](const PendingUrb& p) { return p.urb.endpoint == endpoint; });
-        if (at == port.waiting.end() || port.gone || port.halted.count(endpoint) || !port.in[endpoint].empty())
-            return;
-        const size_t room = size_t(std::max(at->urb.buffer_length, 0));
         size_t length = 0;
-        if (port.ops.bulkInLength(port.ops.self, endpoint, room, length) != Reply::Ack) return;
+        if (at == port.waiting.end() || port.gone || !lengthOnly(port, at->urb, length)) return;
         PendingUrb p = std::move(*at);
         port.waiting.erase(at);
-        finish(port, std::move(p), 0, int(std::min(length, room))); // the buffer stays with the host, untouched
+        finish(port, std::move(p), 0, int(length)); // the buffer stays with the host, untouched
     }
 }
 
