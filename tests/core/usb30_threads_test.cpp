@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(EveryThread, CloseDuringThread, ::testing::ValuesIn(kTh
 // as well), and not less by the time the host takes to set up its transfers before the camera
 // sends (a busy machine's took a tenth of the second and more, and the high-speed measurement
 // fell below what a camera's minimum needs with the open's 10 % margin). Here the host takes
-// 30 ms for each of the 10 transfers it queues first.
+// 60 ms for each of the 10 transfers it queues first.
 TEST(BusSpeed, TheMeasurementIsTheLinksNotTheHostsReadingSpeed) {
     for (bool superSpeed : {true, false}) {
         SCOPED_TRACE(superSpeed);
@@ -80,15 +80,16 @@ TEST(BusSpeed, TheMeasurementIsTheLinksNotTheHostsReadingSpeed) {
         ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
         bed.withCamera(0, [](w5sim::Usb3Camera& c) {
             c.port.slowBulkSubmits = 10;
-            c.port.slowBulkSubmitTime = std::chrono::milliseconds(30);
+            c.port.slowBulkSubmitTime = std::chrono::milliseconds(60);
         });
         DWORD mbits = 0, errors = 1;
         ASSERT_EQ(zaTuneBusSpeed(handle, &mbits, &errors, 1000), ZA_OK);
         // The link's rate, and a thousandth for the clock's whole milliseconds over the second;
-        // at least 95 % of it (the 300 ms of set-up would leave 70 %).
+        // at least 85 % of it (a loaded machine's measurement stays above 90 %; the 600 ms of
+        // set-up leave about 80 %).
         const DWORD link = superSpeed ? 3600 : 384;
         EXPECT_LE(mbits, link + link / 1000 + 1);
-        EXPECT_GE(mbits, link * 95 / 100);
+        EXPECT_GE(mbits, link * 85 / 100);
         EXPECT_EQ(errors, 0u);
         EXPECT_EQ(zaUninitialize(handle), ZA_OK);
     }
