@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "device/camera_context.h"
 #include "device/dev_link.h"
@@ -29,6 +30,7 @@ bool RingIndicesValid(const FieldRing& ring, const _CAMERA* cam) {
 void FreeSlots(FieldRing& ring) {
     for (uint32_t i = 0; ring.slots && i < ring.slotCount; ++i)
         FreeFieldBlock(ring.slots[i]);
+    FreeFieldBlock(ring.taken);
     std::free(static_cast<void*>(ring.slots));
     ring.slots = nullptr;
     ring.slotCount = 0;
@@ -96,11 +98,12 @@ int32_t ProvideFieldBlocks(DevLinkEntry& link, uint64_t pixelBytes) {
     FieldRing& ring = link.runtime->field;
     HeldMutex queue(link.locks.fieldQueueMutex, kEndWaitMs);
     if (!queue.held()) return ZA_ERR_TIMEOUT;
-    for (uint32_t i = 0; ring.slots && i < ring.slotCount; ++i) {
-        if (ProvideFieldBlock(ring.slots[i], pixelBytes)) {
+    for (uint32_t i = 0; ring.slots && i <= ring.slotCount; ++i) {
+        FLD*& block = i < ring.slotCount ? ring.slots[i] : ring.taken;
+        if (ProvideFieldBlock(block, pixelBytes)) {
             // Touched now: the first write to a fresh page costs a fault, and a field's packets
             // do not wait for the faults of its block.
-            std::memset(ring.slots[i]->data, 0, size_t(pixelBytes));
+            std::memset(block->data, 0, size_t(pixelBytes));
             continue;
         }
         for (uint32_t k = 0; k < i; ++k) FreeFieldBlock(ring.slots[k]);
@@ -227,9 +230,11 @@ int32_t TakeField(DevLinkEntry& link, FLD*& field) {
     HeldMutex queue(link.locks.fieldQueueMutex, kCallerQueueWaitMs);
     if (!queue.held()) return ZA_ERR_TIMEOUT;
     if (!RingIndicesValid(ring, cam) || cam->fieldHead == cam->fieldTail) return ZA_ERR_NO_IMAGE;
-    const FLD* queued = ring.slots[cam->fieldTail];
-    if (!queued) return ZA_ERR_NO_IMAGE;
-    std::memcpy(static_cast<void*>(&ring.current), queued, sizeof(FLD));
+    if (!ring.slots[cam->fieldTail]) return ZA_ERR_NO_IMAGE;
+    // The caller is done with the field it took before: that block takes this one's place in
+    // the ring (the worker replaces it, as any other, when it is null or too small).
+    std::swap(ring.slots[cam->fieldTail], ring.taken);
+    std::memcpy(static_cast<void*>(&ring.current), ring.taken, sizeof(FLD));
     field = &ring.current;
     // A field whose samples lie in the transport's buffers keeps them from the camera until
     // the caller asks for the next one: the frame stage reads them, the raw frame points at them.

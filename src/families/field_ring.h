@@ -21,6 +21,8 @@ struct DevLinkEntry;
 struct FieldRing {
     FLD** slots;        // one block per slot while acquiring
     uint32_t slotCount; // slots of this acquisition
+    FLD* taken;         // the block of the field handed out last: out of the ring, so that the
+                        // worker cannot write over it, until the caller takes the next field
     FLD current;        // the current-field copy handed to callers
     HANDLE fieldReady;  // manual reset: set while fields are queued
     HANDLE newMode;     // manual reset: the first field of the newest mode arrived
@@ -65,7 +67,7 @@ RingIndices AdvanceRing(int32_t family, uint32_t slots, RingIndices at, bool rec
 // ring. 0, 11 for a ring of 0 slots, 15 without memory.
 [[nodiscard]] int32_t OpenFieldRing(DevLinkEntry& link);
 // Worker start of a family that unpacks into blocks of its own, before the stream starts:
-// every slot gets its block of pixelBytes now, touched, so that the worker does not stop for
+// every slot, and the block a taken field leaves in exchange, gets its block of pixelBytes now, touched, so that the worker does not stop for
 // an allocation or a page fault while a camera that cannot wait (an isochronous one) fills the
 // receive ring. 0, 10, or 15 without memory.
 [[nodiscard]] int32_t ProvideFieldBlocks(DevLinkEntry& link, uint64_t pixelBytes);
@@ -104,8 +106,9 @@ void StartField(FLD& field, const _CAMERA* cam, const IH& header, double timeSta
 // Queues the field completed at head: 0, or 10 when the field-queue mutex stayed taken
 // (the field stays in its slot and the next one overwrites it).
 [[nodiscard]] int32_t CompleteField(DevLinkEntry& link);
-// Copies the oldest queued field into the current-field copy and hands that out: 0, 9 empty,
-// 10 mutex time-out (field null for both).
+// Takes the oldest queued field out of the ring, in exchange for the block of the field taken
+// before, and hands out its current-field copy: 0, 9 empty, 10 mutex time-out (field null for
+// both).
 [[nodiscard]] int32_t TakeField(DevLinkEntry& link, FLD*& field);
 // Drops every queued field: 0, or 10 on a mutex time-out.
 [[nodiscard]] int32_t ResetFieldQueue(DevLinkEntry& link);

@@ -230,6 +230,33 @@ TEST_P(Usb20Acquisition, FramesHoldTheSceneAndBitmapsEqualTheScalarPipeline) {
     EXPECT_EQ(zaIsAcquisition(handle), 0);
 }
 
+// A program still converting the field it took while the camera sends a few rings of fields
+// behind it: the field keeps its samples, and its frame shows its own scene.
+TEST_P(Usb20Acquisition, ATakenFieldOutlastsTheRingGoingRound) {
+    const CameraCase& c = GetParam();
+    Open(c);
+    DWORD slots = 0;
+    ASSERT_EQ(zaGetNumberFieldBuffers(handle, &slots), ZA_OK);
+    ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
+    ASSERT_EQ(zaWaitForField(handle, kFieldWaitMs), ZA_OK);
+    FLD* field = nullptr;
+    ASSERT_EQ(zaAcquireField(handle, &field), ZA_OK);
+    ASSERT_NE(field, nullptr);
+    const int32_t number = field->fieldNumber;
+    const auto* samples = reinterpret_cast<const uint8_t*>(field->data);
+    const std::vector<uint8_t> kept(samples, samples + c.payload);
+    // Three rings' worth of fields sent: the worker, a few fields behind the camera at most,
+    // has put the ring's every slot to use again. Hundreds of fields a second at this size.
+    auto sent = [&] { return sim(cam, [](Usb2Camera& s) { return s.stream.fieldsSent; }); };
+    const uint64_t sentAtTake = sent();
+    ASSERT_TRUE(w5test::WaitUntil([&] { return sent() > sentAtTake + 3 * slots; }, 60000));
+    ASSERT_TRUE(std::equal(kept.begin(), kept.end(), samples)) << "the taken field was written over";
+    ASSERT_EQ(zaUpdateFrame(handle, field), ZA_OK);
+    ExpectScene(uint32_t(number));
+    ExpectScalarBitmap(c.outputKind);
+    EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
+}
+
 // Pulling the cable while fields flow: the wait for a field fails within its time-out, the
 // worker ends by itself and the stop returns.
 TEST_P(Usb20Acquisition, AnUnplugEndsTheAcquisitionWithAnError) {

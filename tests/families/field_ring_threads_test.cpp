@@ -19,20 +19,21 @@ uint16_t Sample(int32_t fieldNumber, uint32_t i) {
 struct Handover {
     const char* name;
     int32_t family;
-    bool pixelsStable; // the rule never refills the slot the caller took last
 };
 
 // A bound far above the handover's time even in the sanitizer builds.
 constexpr int kHandoverMs = 60000;
 
-// The field follows the last one taken and holds what the worker wrote for its number.
-void ExpectWholeField(const FLD& field, int32_t& last, bool pixelsStable) {
+// The field follows the last one taken and holds what the worker wrote for its number, while
+// the worker goes on filling the ring round (the za rule refills the slot behind the tail, the
+// ze and zg rules the oldest).
+void ExpectWholeField(const FLD& field, int32_t& last) {
     ASSERT_GT(field.fieldNumber, last);
     last = field.fieldNumber;
     ASSERT_EQ(field.xmode.modeIndex, uint32_t(last));
     ASSERT_EQ(field.timeStamp, double(last));
     ASSERT_EQ(field.fillCount, kSamples * 2);
-    for (uint32_t i = 0; pixelsStable && i < kSamples; ++i)
+    for (uint32_t i = 0; i < kSamples; ++i)
         ASSERT_EQ(field.data[i], Sample(last, i)) << "field " << last << " sample " << i;
 }
 
@@ -63,7 +64,7 @@ TEST_P(FieldHandover, EveryTakenFieldIsWhole) {
             FLD* field = nullptr;
             while (!HasFatalFailure() && TakeField(f.link, field) == ZA_OK) {
                 ++taken;
-                ExpectWholeField(*field, last, GetParam().pixelsStable);
+                ExpectWholeField(*field, last);
             }
             return ended || HasFatalFailure();
         },
@@ -72,14 +73,14 @@ TEST_P(FieldHandover, EveryTakenFieldIsWhole) {
     ASSERT_FALSE(HasFatalFailure());
     worker.Join();
     EXPECT_GT(taken, 0);
-    if (GetParam().family != kFamilyZf) {
+    if (GetParam().family == kFamilyZe || GetParam().family == kFamilyZg) {
         EXPECT_EQ(last, kFields - 1); // these rules never lose the newest
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, FieldHandover,
-                         testing::Values(Handover{"zf", kFamilyZf, true}, Handover{"ze", kFamilyZe, false},
-                                         Handover{"zg", kFamilyZg, false}),
+                         testing::Values(Handover{"zf", kFamilyZf}, Handover{"za", kFamilyZa},
+                                         Handover{"ze", kFamilyZe}, Handover{"zg", kFamilyZg}),
                          [](const testing::TestParamInfo<Handover>& info) {
                              return std::string(info.param.name);
                          });

@@ -44,12 +44,15 @@ struct Model {
     const char* code;
     Size full, binned;
     bool colour;
+    // The za family counts no lost packet: its packets carry their place in the field, and a
+    // field that lost one is delivered with the hole keeping what its block held before.
+    bool dropsDamagedFields = true;
 };
 const Model kModels[] = {
     {"F1ZF", 0x00010011, "F1ZF", {2048, 2048}, {1024, 1024}, false},
     {"F1ZB", 0x00010012, "F1ZB", {1024, 1024}, {512, 512}, false},
     {"F1ZJ", 0x00010013, "F1ZJ", {4008, 2672}, {2004, 1336}, true},
-    {"F1ZA", 0x00010014, "F1ZA", {600, 464}, {300, 232}, false},
+    {"F1ZA", 0x00010014, "F1ZA", {600, 464}, {300, 232}, false, false},
 };
 
 // One delivered image: its geometry and its rows without the padding.
@@ -333,21 +336,31 @@ TEST_P(FireCamera, EachSettingReadAndItsLimitsAreTakenBack) {
 // A packet the bus loses leaves a hole in its field (the unpacking resumes at the next group):
 // such a field is no picture, and no image is made of it. The next packet the camera sends is
 // lost; the field it belongs to comes after those the ring holds already, so the images of
-// a whole field ring (four) and one more all equal the image taken before.
+// a whole field ring (four) and one more all equal the image taken before. A za camera's field
+// that lost a packet is an image: at most one of them differs, in at most one packet's samples
+// (3072 samples, 6144 bytes at 16 bits), where its block was zero-filled or held another scene.
 TEST_P(FireCamera, AFieldThatLostAPacketGivesNoImage) {
+    constexpr size_t kZaPacketBytes = 6144;
     ASSERT_EQ(qvSetParamInt(handle, "imgdataformat", QV_RAW16), QV_OK);
     ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
     take();
     const Image whole = take();
     w5sim::FireBus::instance().dropPackets(port, 1);
+    int damaged = 0;
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("image " + std::to_string(i) + " after the loss");
         const Image image = take();
         ASSERT_EQ(image.pixels.size(), whole.pixels.size());
         size_t differ = 0;
         for (size_t b = 0; b < image.pixels.size(); ++b) differ += image.pixels[b] != whole.pixels[b];
-        EXPECT_EQ(differ, 0u);
+        if (GetParam().dropsDamagedFields) {
+            EXPECT_EQ(differ, 0u);
+        } else {
+            EXPECT_LE(differ, kZaPacketBytes);
+            damaged += differ != 0;
+        }
     }
+    EXPECT_LE(damaged, 1);
     ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
 }
 
