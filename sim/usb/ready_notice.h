@@ -10,6 +10,12 @@
 // reap takes the next address from the pipe, without a message to the test bed and back. An
 // address of 0 sends the reap to the test bed (a device that is gone answers it there). A test
 // bed that does not know the request leaves the host as it was.
+//
+// A submission through umockdev costs its socket round trip, its main loop and its signal, many
+// times what the camera model takes for the URB. So the request also passes one end of a socket
+// pair: the host sends each URB it submits on the node (its address, 8 bytes) there, and a thread
+// of the test bed's answers with the ioctl's result and errno. A channel the test bed closed
+// sends the submission through umockdev again.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +27,21 @@ namespace w5sim {
 struct ReadyNotice {
     int32_t process; // the host process
     int32_t pipe;    // the write end of its pipe, which takes one address (8 bytes) per finished URB
+    int32_t submits; // the test bed's end of the submission channel, or -1 for none
 };
-static_assert(sizeof(ReadyNotice) == 8);
+static_assert(sizeof(ReadyNotice) == 12);
 
 inline constexpr unsigned long kReadyNoticeRequest = _IOW('w', 0x52, ReadyNotice);
 
 // What the pipe carries: a finished URB's address in the host, or kReapAtTheTestBed.
 using ReapedUrb = uint64_t;
 inline constexpr ReapedUrb kReapAtTheTestBed = 0;
+
+// What the submission channel carries: the URB's address in the host, and the answer.
+using SubmittedUrb = uint64_t;
+struct SubmitAnswer {
+    int32_t result; // the ioctl's: 0, or -1
+    int32_t error;  // errno for -1
+};
 
 } // namespace w5sim

@@ -3,17 +3,20 @@
 // The test bed puts the address of each URB it finished into the pipe; poll waits on the pipe
 // where the program waits for the node to become writable, as the kernel's node does only while
 // a URB is ready to reap, and a reap takes the next address from the pipe (the test bed has
-// written the URB's status and length before it): a request costs the submit's round trip to
-// the test bed alone.
+// written the URB's status and length before it). A submission goes through the node's own
+// socket pair to a thread of the test bed's, not through umockdev: a request costs that one
+// round trip.
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "next_call.h"
@@ -26,11 +29,21 @@ constexpr int kTrackedNodes = 4096; // descriptors from this number on are left 
 // Each tracked node's pipe, the end the test bed's addresses come out of, plus one (0 for other
 // descriptors: the table is zero before any constructor runs).
 std::atomic<int> g_pipes[kTrackedNodes];
+// The same for each tracked node's submission channel, and the lock that keeps one thread's
+// submission and answer together.
+std::atomic<int> g_channels[kTrackedNodes];
+std::mutex g_channelLocks[kTrackedNodes];
 
 // The node's pipe, or -1.
 int pipeOf(int fd) {
     if (fd < 0 || fd >= kTrackedNodes) return -1;
     return g_pipes[fd].load(std::memory_order_acquire) - 1;
+}
+
+// The node's submission channel, or -1.
+int channelOf(int fd) {
+    if (fd < 0 || fd >= kTrackedNodes) return -1;
+    return g_channels[fd].load(std::memory_order_acquire) - 1;
 }
 
 int nextIoctl(int fd, unsigned long request, void* argument) {
@@ -48,15 +61,20 @@ int nextClose(int fd) {
 void track(int fd, const char* path) {
     if (fd < 0 || fd >= kTrackedNodes || path == nullptr || std::strncmp(path, "/dev/bus/usb/", 13) != 0) return;
     const int saved = errno;
-    int ends[2];
+    int ends[2], channel[2] = {-1, -1};
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-        w5sim::ReadyNotice notice{int32_t(getpid()), ends[1]};
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) channel[0] = channel[1] = -1;
+        w5sim::ReadyNotice notice{int32_t(getpid()), ends[1], channel[1]};
         const bool taken = nextIoctl(fd, w5sim::kReadyNoticeRequest, &notice) == 0;
-        nextClose(ends[1]); // the test bed holds its own copy
-        if (taken)
+        nextClose(ends[1]); // the test bed holds its own copies
+        if (channel[1] >= 0) nextClose(channel[1]);
+        if (taken) {
             g_pipes[fd].store(ends[0] + 1, std::memory_order_release);
-        else
+            if (channel[0] >= 0) g_channels[fd].store(channel[0] + 1, std::memory_order_release);
+        } else {
             nextClose(ends[0]);
+            if (channel[0] >= 0) nextClose(channel[0]);
+        }
     }
     errno = saved;
 }
@@ -74,6 +92,27 @@ int reapWithoutWaiting(int pipe, int fd, void* argument) {
     if (address == w5sim::kReapAtTheTestBed) return nextIoctl(fd, USBDEVFS_REAPURBNDELAY, argument);
     std::memcpy(argument, &address, sizeof(void*));
     return 0;
+}
+
+// A submission through the node's channel; through umockdev when the test bed has closed it.
+int submitThroughChannel(int channel, int fd, void* argument) {
+    const int saved = errno;
+    std::lock_guard<std::mutex> lock(g_channelLocks[fd]);
+    const w5sim::SubmittedUrb address = reinterpret_cast<uintptr_t>(argument);
+    w5sim::SubmitAnswer answer{};
+    ssize_t sent = 0, got = 0;
+    do sent = send(channel, &address, sizeof address, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent == ssize_t(sizeof address)) {
+        do got = recv(channel, &answer, sizeof answer, 0);
+        while (got < 0 && errno == EINTR);
+    }
+    if (got != ssize_t(sizeof answer)) {
+        errno = saved;
+        return nextIoctl(fd, USBDEVFS_SUBMITURB, argument);
+    }
+    errno = answer.result < 0 ? answer.error : saved;
+    return answer.result;
 }
 
 template <typename Open, typename... Mode>
@@ -118,6 +157,7 @@ __attribute__((visibility("default"))) int __open64_2(const char* path, int flag
 
 __attribute__((visibility("default"))) int close(int fd) {
     if (pipeOf(fd) >= 0) nextClose(g_pipes[fd].exchange(0) - 1);
+    if (channelOf(fd) >= 0) nextClose(g_channels[fd].exchange(0) - 1);
     return nextClose(fd);
 }
 
@@ -126,6 +166,8 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
+    if (const int channel = request == USBDEVFS_SUBMITURB ? channelOf(fd) : -1; channel >= 0)
+        return submitThroughChannel(channel, fd, argument);
     const int pipe = request == USBDEVFS_REAPURBNDELAY ? pipeOf(fd) : -1;
     return pipe >= 0 ? reapWithoutWaiting(pipe, fd, argument) : nextIoctl(fd, request, argument);
 }

@@ -1,10 +1,13 @@
 #include "usb/usb_testbed.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <umockdev.h>
 
 #include "usb/umockdev_preload.h"
@@ -15,24 +18,6 @@ namespace {
 using usb3::kEpStream;
 
 constexpr uint8_t kSuperSpeedBus = 2, kHighSpeedBus = 1;
-
-struct Binding {
-    std::mutex* mutex;
-    UsbdevfsPort* port;
-};
-
-gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
-    auto* b = static_cast<Binding*>(data);
-    std::lock_guard<std::mutex> lock(*b->mutex);
-    portHandleIoctl(*b->port, client);
-    return TRUE;
-}
-
-void onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
-    auto* b = static_cast<Binding*>(data);
-    std::lock_guard<std::mutex> lock(*b->mutex);
-    portClientGone(*b->port, client);
-}
 
 std::string hex(const std::vector<uint8_t>& bytes) {
     std::string s;
@@ -96,12 +81,87 @@ void nameThread(const char* bus, uint32_t serialNumber) {
 
 } // namespace
 
+gboolean UsbTestbed::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    auto* b = static_cast<Binding*>(data);
+    std::lock_guard<std::mutex> lock(b->testbed->mutex_);
+    const int before = portChannelOf(*b->port, client);
+    portHandleIoctl(*b->port, client);
+    const int channel = portChannelOf(*b->port, client);
+    if (channel >= 0 && channel != before) b->testbed->startSubmitServer(*b->port, client, channel);
+    return TRUE;
+}
+
+void UsbTestbed::onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    auto* b = static_cast<Binding*>(data);
+    std::lock_guard<std::mutex> lock(b->testbed->mutex_);
+    portClientGone(*b->port, client);
+}
+
+void UsbTestbed::startSubmitServer(UsbdevfsPort& port, UMockdevIoctlClient* client, int channel) {
+    if (submitStop_) { // the test bed is going: the client submits through umockdev
+        portForgetChannel(port, client, channel);
+        close(channel);
+        return;
+    }
+    // The servers of clients that have gone are done with.
+    for (auto it = submitServers_.begin(); it != submitServers_.end();) {
+        if (!(*it)->done) {
+            ++it;
+            continue;
+        }
+        (*it)->thread.join();
+        it = submitServers_.erase(it);
+    }
+    auto server = std::make_unique<SubmitServer>();
+    SubmitServer& s = *server;
+    submitServers_.push_back(std::move(server));
+    s.thread = std::thread([this, &port, client, channel, &s] { serveSubmissions(port, client, channel, s); });
+}
+
+// The server holds the channel open until it has left the port: so no later channel has its
+// number while the port may still name it, and the client is only ever compared, never reached,
+// once it may have gone.
+void UsbTestbed::serveSubmissions(UsbdevfsPort& port, UMockdevIoctlClient* client, int channel,
+                                  SubmitServer& server) {
+    pthread_setname_np(pthread_self(), "usb submits");
+    for (;;) {
+        SubmittedUrb address = 0;
+        const ssize_t got = recv(channel, &address, sizeof address, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != ssize_t(sizeof address)) break; // the client closed its node, or the port let go
+        std::optional<SubmitAnswer> answer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            answer = portSubmitThrough(port, client, channel, uintptr_t(address));
+        }
+        // Unanswered, the client sends the submission through umockdev once the channel closes.
+        if (!answer || send(channel, &*answer, sizeof *answer, MSG_NOSIGNAL) != ssize_t(sizeof *answer)) break;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        portForgetChannel(port, client, channel);
+    }
+    close(channel);
+    server.done = true;
+}
+
 UsbTestbed::UsbTestbed() {
     requireUmockdevPreload();
     testbed_ = umockdev_testbed_new();
 }
 
 UsbTestbed::~UsbTestbed() {
+    std::vector<std::unique_ptr<SubmitServer>> servers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        submitStop_ = true;
+        for (auto& [port, node] : attached_)
+            for (auto& [client, channel] : port->submitChannels)
+                shutdown(channel, SHUT_RDWR);
+        servers.swap(submitServers_);
+    }
+    for (auto& server : servers)
+        server->thread.join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pacerStop_ = true;
@@ -153,7 +213,7 @@ void UsbTestbed::attachPort(UsbdevfsPort& port, const std::string& node, const s
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) fail("adding a camera", error);
     port.handler = umockdev_ioctl_base_new();
-    auto* binding = new Binding{&mutex_, &port};
+    auto* binding = new Binding{this, &port};
     g_signal_connect_data(port.handler, "handle-ioctl", G_CALLBACK(onIoctl), binding, nullptr, GConnectFlags(0));
     g_signal_connect_data(
         port.handler, "client-vanished", G_CALLBACK(onClientVanished), binding,

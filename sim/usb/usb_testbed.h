@@ -3,6 +3,7 @@
 // live in the program's own process or in a launcher (simcam) that runs it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -96,6 +97,21 @@ class UsbTestbed {
     }
 
   private:
+    // What a node's ioctl handler is given: the test bed and the port.
+    struct Binding {
+        UsbTestbed* testbed;
+        UsbdevfsPort* port;
+    };
+    static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data);
+    static void onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data);
+    // A client's submission channel (ready_notice.h) and the thread that answers what comes
+    // through it, until the client or the port lets the channel go.
+    struct SubmitServer {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    void startSubmitServer(UsbdevfsPort& port, UMockdevIoctlClient* client, int channel); // lock held
+    void serveSubmissions(UsbdevfsPort& port, UMockdevIoctlClient* client, int channel, SubmitServer& server);
     static void unplugLocked(void* self, Usb3Camera& camera);
     static void unplugUsb2Locked(void* self, Usb2Camera& camera);
     static void reenumerateLocked(void* self, Usb2Camera& camera);
@@ -127,6 +143,8 @@ class UsbTestbed {
     std::vector<std::pair<UsbdevfsPort*, std::string>> attached_; // every port and its node
     uint8_t nextAddress_[3] = {0, 2, 2}; // per bus: 1 high speed, 2 SuperSpeed
     std::vector<std::unique_ptr<Pacer>> pacers_; // one for each camera plugged in
+    std::vector<std::unique_ptr<SubmitServer>> submitServers_;
+    bool submitStop_ = false; // the test bed is going: no more servers
     mutable std::condition_variable served_;     // a pacer has finished a transfer it took
     bool pacerStop_ = false;
 };

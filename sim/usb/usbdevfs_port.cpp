@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <linux/usb/ch9.h>
@@ -74,9 +75,16 @@ bool handOver(const UsbdevfsPort& port, const PendingUrb& p) {
 
 void forgetReadyNotice(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     auto notice = port.readyNotices.find(client);
-    if (notice == port.readyNotices.end()) return;
-    close(notice->second);
-    port.readyNotices.erase(notice);
+    if (notice != port.readyNotices.end()) {
+        close(notice->second);
+        port.readyNotices.erase(notice);
+    }
+    // Its server closes the channel once it sees the end.
+    auto channel = port.submitChannels.find(client);
+    if (channel != port.submitChannels.end()) {
+        shutdown(channel->second, SHUT_RDWR);
+        port.submitChannels.erase(channel);
+    }
 }
 
 void finish(UsbdevfsPort& port, PendingUrb p, int status, int actual) {
@@ -257,15 +265,9 @@ unsigned portReferences(UsbdevfsPort& port, UMockdevIoctlClient* client) {
                }));
 }
 
-void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
-    // The URB's address first: umockdev's resolve (when the process is still to be found) puts
-    // its own copy's address in the argument.
-    const uintptr_t address = pointerArgument(client);
+SubmitAnswer submitAt(UsbdevfsPort& port, UMockdevIoctlClient* client, uintptr_t address) {
     PendingUrb p{client, clientProcess(port, client), address, {}, {}};
-    if (p.process == 0 || !readClientMemory(p.process, p.address, bytesOf(p.urb))) {
-        complete(client, -1, EFAULT);
-        return;
-    }
+    if (p.process == 0 || !readClientMemory(p.process, p.address, bytesOf(p.urb))) return {-1, EFAULT};
     const usbdevfs_urb& urb = p.urb;
     bool control = urb.type == USBDEVFS_URB_TYPE_CONTROL;
     bool bulk = urb.type == USBDEVFS_URB_TYPE_BULK || urb.type == USBDEVFS_URB_TYPE_INTERRUPT;
@@ -288,17 +290,14 @@ void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
         p.buffer.resize(size_t(urb.buffer_length));
         if (!readClientMemory(p.process, reinterpret_cast<uintptr_t>(urb.buffer), p.buffer)) error = EFAULT;
     }
-    if (error) {
-        complete(client, -1, error);
-        return;
-    }
+    if (error) return {-1, error};
     if (bulk && port.slowBulkSubmits > 0) {
         --port.slowBulkSubmits;
         std::this_thread::sleep_for(port.slowBulkSubmitTime);
     }
     // A bulk transfer claims the interface implicitly, as the kernel does.
     if (bulk && !port.interfaceOwner) setOwner(port, client);
-    complete(client, 0, 0);
+    // The URB is the port's before the host hears so: it may end first, as a kernel's may.
     g_object_ref(client); // held while the URB is the port's
     if (withoutData) {
         finish(port, std::move(p), 0, int(lengthOnly));
@@ -307,6 +306,14 @@ void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     } else {
         submitBulk(port, std::move(p));
     }
+    return {0, 0};
+}
+
+void submit(UsbdevfsPort& port, UMockdevIoctlClient* client) {
+    // The URB's address first: umockdev's resolve (when the process is still to be found) puts
+    // its own copy's address in the argument.
+    const SubmitAnswer answer = submitAt(port, client, pointerArgument(client));
+    complete(client, answer.result, answer.error);
 }
 
 // Returns whether the client still has URBs; delivers the first one when it has.
@@ -432,6 +439,10 @@ void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client) {
         } else {
             forgetReadyNotice(port, client);
             port.readyNotices[client] = pipe;
+            // Without the channel the submissions go through umockdev.
+            if (const int channel = notice.submits >= 0 ? takeClientDescriptor(notice.process, notice.submits) : -1;
+                channel >= 0)
+                port.submitChannels[client] = channel;
             port.clientProcesses[client] = notice.process;
             // What finished before goes the new way, in order.
             if (auto reapable = port.reapable.find(client); reapable != port.reapable.end()) {
@@ -455,6 +466,24 @@ void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client) {
         complete(client, -1, ENOTTY);
         break;
     }
+}
+
+std::optional<SubmitAnswer> portSubmitThrough(UsbdevfsPort& port, UMockdevIoctlClient* client, int channel,
+                                              uintptr_t address) {
+    auto known = port.submitChannels.find(client);
+    if (known == port.submitChannels.end() || known->second != channel) return std::nullopt;
+    if (port.gone) return SubmitAnswer{-1, ENODEV};
+    return submitAt(port, client, address);
+}
+
+int portChannelOf(const UsbdevfsPort& port, UMockdevIoctlClient* client) {
+    auto known = port.submitChannels.find(client);
+    return known != port.submitChannels.end() ? known->second : -1;
+}
+
+void portForgetChannel(UsbdevfsPort& port, UMockdevIoctlClient* client, int channel) {
+    auto known = port.submitChannels.find(client);
+    if (known != port.submitChannels.end() && known->second == channel) port.submitChannels.erase(known);
 }
 
 void portQueueIn(UsbdevfsPort& port, uint8_t endpoint, std::vector<uint8_t> data) {

@@ -1,6 +1,7 @@
 // One simulated USB device node as usbdevfs shows it to libusb: the
 // URB life cycle (submit, complete, reap, discard), interface claims and the
-// disconnect, over umockdev's ioctl emulation. What the device answers comes
+// disconnect, over umockdev's ioctl emulation (submissions through the host's own channel where it
+// has one, usb/ready_notice.h). What the device answers comes
 // from its model through a small table of functions.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/types.h>
 #include <span>
@@ -15,6 +17,8 @@
 
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
+
+#include "usb/ready_notice.h"
 
 namespace w5sim {
 
@@ -104,6 +108,7 @@ struct UsbdevfsPort {
     std::map<UMockdevIoctlClient*, pid_t> clientProcesses; // whose memory each client's requests point into
     std::map<uint8_t, InService> inService;                // per bulk IN endpoint, the transfer taken there
     std::map<UMockdevIoctlClient*, int> readyNotices;      // pipes that take each finished URB (ready_notice.h)
+    std::map<UMockdevIoctlClient*, int> submitChannels;    // each client's submission channel (ready_notice.h)
     // A slow host: the next slowBulkSubmits bulk transfers each take slowBulkSubmitTime to submit.
     unsigned slowBulkSubmits = 0;
     std::chrono::milliseconds slowBulkSubmitTime{0};
@@ -111,6 +116,14 @@ struct UsbdevfsPort {
 
 // Answers one usbdevfs ioctl of a client (lock held).
 void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client);
+// A submission that came through the client's channel (lock held): the ioctl's answer, or none
+// when the port no longer takes the channel's submissions (its client has gone), which then ends.
+std::optional<SubmitAnswer> portSubmitThrough(UsbdevfsPort& port, UMockdevIoctlClient* client, int channel,
+                                              uintptr_t address);
+// A channel's server ends: the port forgets the channel, which the server then closes (lock held).
+void portForgetChannel(UsbdevfsPort& port, UMockdevIoctlClient* client, int channel);
+// The client's submission channel, or -1 (lock held).
+int portChannelOf(const UsbdevfsPort& port, UMockdevIoctlClient* client);
 // Forgets a client that closed its file (lock held).
 void portClientGone(UsbdevfsPort& port, UMockdevIoctlClient* client);
 // A kernel ends a dead process's claims with the process. umockdev reports no client that dies
