@@ -1047,9 +1047,30 @@ int pcieKernelMemory(int fd, off_t offset, size_t length) {
     return block == nullptr ? -1 : fcntl(block->memfd, F_DUPFD_CLOEXEC, 0);
 }
 
+// Whether the DMA engine's next descriptor lies in the client's pinned pages or kernel memory.
+bool engineWritesFor(const Driver& d, const PcieBoard& b, pid_t client) {
+    for (const auto& [base, block] : d.kernel)
+        if (b.dmaNext >= base && b.dmaNext - base < block.size) return block.client == client;
+    auto page = d.pages.find(b.dmaNext & ~(kPage - 1));
+    return page != d.pages.end() && page->second.client == client;
+}
+
+// Stops the engines that write into the client's memory (bed lock held).
+void stopEnginesOf(const Driver& d, pid_t client) {
+    for (auto& [minor, board] : pcieBed().boards)
+        if ((board->dmaStarted || board->dmaStalled) && engineWritesFor(d, *board, client))
+            dmaControl(*board, kDmaAbort);
+}
+
+void pcieStopEnginesOf(pid_t client) {
+    std::lock_guard guard(pcieBed().lock);
+    stopEnginesOf(driver(), client);
+}
+
 void pcieForgetProcess(pid_t client) {
     std::lock_guard guard(pcieBed().lock);
     Driver& d = driver();
+    stopEnginesOf(d, client); // the pages go back to the system
     for (auto it = d.nodes.begin(); it != d.nodes.end();) {
         if (it->second.client != client) {
             ++it;

@@ -203,6 +203,9 @@ int pcieOpenNodeFor(const char* path, pid_t client);
 int pcieKernelMemory(int fd, off_t offset, size_t length);
 // Closes the nodes of a process that has ended, and lets go of the memory it pinned.
 void pcieForgetProcess(pid_t client);
+// Stops the DMA engines, running or stalled, that write into the memory of a process that has
+// ended, as a kernel driver does when it closes the process's files.
+void pcieStopEnginesOf(pid_t client);
 // A register request (read, write or repeated read) on a node with its record's five words as
 // the driver copied them in: the reads go to `values`, not to the caller's memory (a request
 // that reads more than it holds is refused with EINVAL). The number of values read (0 for a

@@ -93,6 +93,16 @@ PcieChannel* MakeChannel(int& file) {
     return nullptr;
 }
 
+// Whether the process has ended (a zombie too: it holds no files any more).
+bool ProcessEnded(pid_t client) {
+    const int process = int(syscall(SYS_pidfd_open, client, 0));
+    if (process < 0) return errno == ESRCH;
+    pollfd ended{process, POLLIN, 0};
+    const bool gone = poll(&ended, 1, 0) > 0;
+    close(process);
+    return gone;
+}
+
 } // namespace
 
 PcieServer::NodeFile::~NodeFile() {
@@ -335,6 +345,9 @@ void PcieServer::answer(const PcieRequest& q, pid_t client, int socket, PcieAnsw
     a.result = -1;
     switch (PcieCall(q.call)) {
     case PcieCall::Open: {
+        // A kernel driver stops a process's DMA as the process ends, before anyone learns of
+        // the end; here a connection's thread may learn of it later than the next program opens.
+        stopEnginesOfEnded(client);
         char path[sizeof q.path + 1] = {};
         std::memcpy(path, q.path, sizeof q.path);
         {
@@ -401,6 +414,17 @@ void PcieServer::answer(const PcieRequest& q, pid_t client, int socket, PcieAnsw
         errno = ENOSYS;
     }
     a.error = a.result < 0 ? errno : 0;
+}
+
+void PcieServer::stopEnginesOfEnded(pid_t opener) {
+    std::vector<pid_t> ended;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [client, connections] : connectionsOf_)
+            if (client != opener && ProcessEnded(client)) ended.push_back(client);
+    }
+    for (pid_t client : ended)
+        pcieStopEnginesOf(client);
 }
 
 // When the last connection of a process ends, the process is watched until it has ended (or

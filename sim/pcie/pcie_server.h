@@ -66,6 +66,8 @@ class PcieServer {
     // copy made for the answer).
     void answer(const PcieRequest& q, pid_t client, int socket, PcieAnswer& a, int& passFd, bool& passedCopy);
     void connectionEnded(pid_t client);
+    // Stops the DMA engines that write for processes other than `opener` that have ended.
+    void stopEnginesOfEnded(pid_t opener);
     // The node `node` when `client` opened it; null otherwise.
     NodeRef nodeOf(pid_t client, int node);
     // Waits on a node as ppoll does, in slices, so that a client that has gone holds no thread.

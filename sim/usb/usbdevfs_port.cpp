@@ -417,7 +417,10 @@ void portHandleIoctl(UsbdevfsPort& port, UMockdevIoctlClient* client) {
     case USBDEVFS_SETINTERFACE: {
         usbdevfs_setinterface s{};
         bool ok = readArg(client, s) && s.interface == 0 && s.altsetting < port.altSettings;
-        if (ok) port.alternate = uint8_t(s.altsetting);
+        if (ok) {
+            port.alternate = uint8_t(s.altsetting);
+            port.halted.clear(); // a Set Interface resets the halt of the interface's endpoints
+        }
         complete(client, ok ? 0 : -1, ok ? 0 : EINVAL);
         break;
     }

@@ -12,10 +12,15 @@
 //                                      overflow, the request that fails), lets it hit, closes
 //                                      the camera, opens and starts it again and reads an image
 //                                      (prints "recovered" or what failed) and closes it
+//   fault_trials_user trial za|qv stall K exit
+//                                      the same, then opens and starts the camera once more,
+//                                      has it stall and ends at once without a close (prints
+//                                      "ended halted"), as a program that crashes
 //   fault_trials_user trial za|qv none 0
 //                                      the first half only: the last check of the trials
 // So after each fault the camera must stream again in the same process, after a close and an
-// open, and in the next process. The trials print one line per trial and "ok" at the end; the
+// open, and in the next process, also after a program that ended while its stream was halted
+// (the last stall trial's). The trials print one line per trial and "ok" at the end; the
 // first check that fails prints "FAULT" after what it saw and ends the program with 1.
 #include <chrono>
 #include <cstdio>
@@ -177,7 +182,7 @@ void Report(const std::string& failure, const char* success) {
     std::fflush(stdout);
 }
 
-int Trial(bool za, const std::string& fault, unsigned k) {
+int Trial(bool za, const std::string& fault, unsigned k, bool exitHalted) {
     // The bus measurement would take most of each trial's time.
     (void)qvSetParamInt(W5_NO_DEVICE, "auto_bandwidth_calculation", 0);
     Camera camera(za);
@@ -194,7 +199,18 @@ int Trial(bool za, const std::string& fault, unsigned k) {
     if (failure.empty()) failure = camera.Stream();
     Report(failure, "recovered");
     const int32_t closed = camera.Close();
-    return failure.empty() && closed == 0 ? 0 : 1;
+    if (!failure.empty() || closed != 0) return 1;
+    if (!exitHalted) return 0;
+
+    failure = camera.Open();
+    if (failure.empty()) failure = camera.Stream();
+    if (failure.empty()) failure = Inject(camera, fault, k);
+    if (!failure.empty()) {
+        Report(failure, "");
+        return 1;
+    }
+    Report("", "ended halted");
+    std::_Exit(0); // no close, no stop: only the descriptors close, as when a program crashes
 }
 
 int Trials(const std::string& api, const std::string& fault, int trials, unsigned seed) {
@@ -203,13 +219,21 @@ int Trials(const std::string& api, const std::string& fault, int trials, unsigne
         // Stalls and overflows after 0 to 2 more transfers, the first to third request failing.
         const unsigned k = fault == "fail" ? 1 + random() % 3 : random() % 3;
         const std::string kind = trial < trials ? fault : "none";
-        steps::Step step = steps::Start({"trial", api, kind, std::to_string(k)});
+        // The last stall trial's program ends while the stream is halted: the next one's start
+        // must clear the halt.
+        const bool exitHalted = kind == "stall" && trial == trials - 1;
+        std::vector<std::string> args = {"trial", api, kind, std::to_string(k)};
+        if (exitHalted) args.push_back("exit");
+        steps::Step step = steps::Start(args);
         std::string seen = steps::Line(step, kStepMs);
         if (seen == "streaming" && kind != "none") seen += ", " + steps::Line(step, kStepMs);
+        if (seen == "streaming, recovered" && exitHalted) seen += ", " + steps::Line(step, kStepMs);
         const long long ms = steps::Age(step);
         const int status = steps::Reap(step, kStepMs);
         std::printf("trial %d (%s %u): %s after %lld ms\n", trial, kind.c_str(), k, seen.c_str(), ms);
-        const std::string expected = kind == "none" ? "streaming" : "streaming, recovered";
+        const std::string expected = kind == "none" ? "streaming"
+                                     : exitHalted   ? "streaming, recovered, ended halted"
+                                                    : "streaming, recovered";
         if (seen != expected || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::printf("FAULT\n");
             return 1;
@@ -231,7 +255,9 @@ int main(int argc, char** argv) {
     if (mode == "trials" && argc > 5 && KnownApi(argv[2]))
         return Trials(argv[2], argv[3], std::atoi(argv[4]), unsigned(std::atoi(argv[5])));
     if (mode == "trial" && argc > 4 && KnownApi(argv[2]))
-        return Trial(std::strcmp(argv[2], "za") == 0, argv[3], unsigned(std::atoi(argv[4])));
-    std::fprintf(stderr, "usage: fault_trials_user trials za|qv FAULT N SEED | trial za|qv FAULT|none K\n");
+        return Trial(std::strcmp(argv[2], "za") == 0, argv[3], unsigned(std::atoi(argv[4])),
+                     argc > 5 && std::strcmp(argv[5], "exit") == 0);
+    std::fprintf(stderr,
+                 "usage: fault_trials_user trials za|qv FAULT N SEED | trial za|qv FAULT|none K [exit]\n");
     return 2;
 }

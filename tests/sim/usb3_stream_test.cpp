@@ -283,16 +283,25 @@ TEST_F(SimUsb3Stream, StallFailsEveryTransferUntilTheHaltIsCleared) {
     EXPECT_EQ(next.samples, expectedSamples(f, StreamContent::Counting, next.number));
 }
 
+// The halt ends with a Clear Feature of the endpoint, or with a Set Interface, which resets
+// the halt of every endpoint of the interface (also to the setting it has).
 TEST_F(SimUsb3Stream, StallFailsTheTransfersThatWaitWithoutData) {
-    Pending a(1024), b(1024);
-    ASSERT_EQ(a.submit(newer.handle), 0);
-    ASSERT_EQ(b.submit(newer.handle), 0);
-    bed.failStream(newCam, StreamFault::Stall);
-    ASSERT_TRUE(handleUntil([&] { return a.status >= 0 && b.status >= 0; }));
-    EXPECT_EQ(a.status, LIBUSB_TRANSFER_STALL);
-    EXPECT_EQ(b.status, LIBUSB_TRANSFER_STALL);
-    ASSERT_EQ(libusb_clear_halt(newer.handle, kStreamEndpoint), 0);
-    EXPECT_FALSE(bed.streamStatus(newCam).halted);
+    for (bool bySetInterface : {false, true}) {
+        SCOPED_TRACE(bySetInterface ? "Set Interface" : "Clear Halt");
+        Pending a(1024), b(1024);
+        ASSERT_EQ(a.submit(newer.handle), 0);
+        ASSERT_EQ(b.submit(newer.handle), 0);
+        bed.failStream(newCam, StreamFault::Stall);
+        ASSERT_TRUE(handleUntil([&] { return a.status >= 0 && b.status >= 0; }));
+        EXPECT_EQ(a.status, LIBUSB_TRANSFER_STALL);
+        EXPECT_EQ(b.status, LIBUSB_TRANSFER_STALL);
+        EXPECT_TRUE(bed.streamStatus(newCam).halted);
+        if (bySetInterface)
+            ASSERT_EQ(libusb_set_interface_alt_setting(newer.handle, 0, 0), 0);
+        else
+            ASSERT_EQ(libusb_clear_halt(newer.handle, kStreamEndpoint), 0);
+        EXPECT_FALSE(bed.streamStatus(newCam).halted);
+    }
 }
 
 TEST_F(SimUsb3Stream, OverflowEndsOneTransferAndDropsTheRestOfItsField) {

@@ -23,17 +23,6 @@ bool Streaming(const UsbStreamRing& ring) {
     return ring.records != nullptr && ring.current < ring.count;
 }
 
-// A halted endpoint fails every transfer until the host clears it. Reclaimed rings only.
-void ClearHalt(UsbStreamRing& ring, libusb_device_handle* usb, uint8_t endpoint) {
-    bool stalled = false;
-    for (uint32_t i = 0; i < ring.count; ++i) {
-        if (ring.records[i].overlapped.status.load() != LIBUSB_TRANSFER_STALL) continue;
-        ring.records[i].overlapped.status.store(LIBUSB_TRANSFER_CANCELLED);
-        stalled = true;
-    }
-    if (stalled) libusb_clear_halt(usb, endpoint);
-}
-
 // A buffer whose transfer cannot go out is marked failed, so that its wait reports it.
 int32_t MarkFailed(_SINGLE_TRANSFER& r) {
     r.overlapped.status.store(LIBUSB_TRANSFER_ERROR);
@@ -129,6 +118,12 @@ int32_t UsbRingInit(UsbStreamRing& ring, const UsbRingParams& params, uint32_t c
 int32_t UsbRingStart(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params) {
     if (ring.records == nullptr || !UsbRingReclaim(ring)) return ZA_ERR_TRANSFER;
     ring.current = ring.held = ring.count;
+    // A halted endpoint fails every transfer until the host clears it, and a halt can outlive
+    // what would have seen it: a stop that cancels a stalled transfer before libusb reaped it
+    // reports a cancel, and a program may end while its camera's endpoint is halted. Nothing is
+    // in flight here, so the clear is safe; on an endpoint that is not halted it only resets the
+    // sequence of both ends, as the first transfer expects.
+    libusb_clear_halt(usb, params.endpoint);
     for (uint32_t i = 0; i < params.inFlight; ++i) {
         if (Submit(ring, usb, i) == ZA_OK) continue;
         if (params.lenientStart) {
@@ -215,10 +210,9 @@ bool UsbRingReclaim(UsbStreamRing& ring, int endpoint) {
     return idle;
 }
 
-int32_t UsbRingStop(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params,
-                    const char* trace) {
+int32_t UsbRingStop(UsbStreamRing& ring, const char* trace) {
     W5_TRACE(1, "%s", trace);
-    if (UsbRingReclaim(ring)) ClearHalt(ring, usb, params.endpoint);
+    UsbRingReclaim(ring);
     ring.current = ring.held = ring.count;
     Sleep(kSettleMs);
     return ZA_OK;

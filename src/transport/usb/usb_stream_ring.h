@@ -54,7 +54,8 @@ struct UsbStreamRing {
 // when the allocation fails. A ring that exists already is released first.
 [[nodiscard]] int32_t UsbRingInit(UsbStreamRing& ring, const UsbRingParams& params, uint32_t count, uint32_t transferSize,
                     size_t reserve, StreamArea& area);
-// Reclaims what is still in flight, then submits the first params.inFlight buffers. 0; 13
+// Reclaims what is still in flight, clears a halt of the endpoint, then submits the first
+// params.inFlight buffers. 0; 13
 // when the ring is absent or a transfer cannot be made or submitted (then nothing stays in
 // flight), unless params.lenientStart: then such a buffer only reads as failed when its turn comes.
 [[nodiscard]] int32_t UsbRingStart(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params);
@@ -73,10 +74,8 @@ bool UsbRingReclaim(UsbStreamRing& ring, int endpoint = -1);
 // completion reported through the record's overlapped part. 0; 13 when the transfer cannot be
 // made or submitted (the record then reads as failed and its event is set).
 [[nodiscard]] int32_t UsbRingSubmit(_SINGLE_TRANSFER& r, libusb_device_handle* usb, uint8_t* buffer, int length);
-// Stops streaming: reclaims, clears the endpoint's halt when a transfer stalled, then lets
-// the camera settle for 100 ms. 0.
-[[nodiscard]] int32_t UsbRingStop(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params,
-                    const char* trace);
+// Stops streaming: reclaims, then lets the camera settle for 100 ms. 0.
+[[nodiscard]] int32_t UsbRingStop(UsbStreamRing& ring, const char* trace);
 // The streaming slots' common part on a device handle: the ring of the context's transfer
 // count and size, a take into the handle's stream area, a release; 20 without context.
 [[nodiscard]] int32_t UsbRingInitSlot(DeviceHandle* h, _CAMERA* cam, UsbStreamRing& ring, const UsbRingParams& params,

@@ -64,7 +64,7 @@ int32_t AcquireImageUSB20(DeviceHandle*, _CAMERA*) {
 // Leaving the streaming alternate setting and coming back resets the video endpoint.
 int32_t StopImageAcquisitionUSB20(DeviceHandle* h, _CAMERA*) {
     Usb20Device& d = Usb20Of(h);
-    const int32_t result = UsbRingStop(d.ring, d.usb, kRing20, "IsochStopImageAcquisitionUSB20\r\n");
+    const int32_t result = UsbRingStop(d.ring, "IsochStopImageAcquisitionUSB20\r\n");
     if (SelectAlternate(d, 0)) SelectAlternate(d, StreamingAlternate(d));
     return result;
 }

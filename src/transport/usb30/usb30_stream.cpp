@@ -56,7 +56,7 @@ int32_t AcquireImageUSB30(DeviceHandle*, _CAMERA*) {
 
 int32_t StopImageAcquisitionUSB30(DeviceHandle* h, _CAMERA*) {
     Usb30Device& d = Usb30Of(h);
-    return UsbRingStop(d.ring, d.usb, kRing30, "IsochStopImageAcquisitionUSB30\r\n");
+    return UsbRingStop(d.ring, "IsochStopImageAcquisitionUSB30\r\n");
 }
 
 int32_t FreeResourcesUSB30(DeviceHandle* h, _CAMERA*) {
