@@ -55,9 +55,9 @@ struct UsbStreamRing {
 [[nodiscard]] int32_t UsbRingInit(UsbStreamRing& ring, const UsbRingParams& params, uint32_t count, uint32_t transferSize,
                     size_t reserve, StreamArea& area);
 // Reclaims what is still in flight, clears a halt of the endpoint, then submits the first
-// params.inFlight buffers. 0; 13
-// when the ring is absent or a transfer cannot be made or submitted (then nothing stays in
-// flight), unless params.lenientStart: then such a buffer only reads as failed when its turn comes.
+// params.inFlight buffers. 0; 13 when the ring is absent or a transfer cannot be made or
+// submitted (then nothing stays in flight), unless params.lenientStart: then such a buffer only
+// reads as failed when its turn comes.
 [[nodiscard]] int32_t UsbRingStart(UsbStreamRing& ring, libusb_device_handle* usb, const UsbRingParams& params);
 // Waits for the current buffer: 0 when it holds data, 258 time-out, -1 (0xFFFFFFFF) when its
 // transfer failed (stall, overflow, device gone), when the wait fails or when not streaming.
