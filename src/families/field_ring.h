@@ -67,9 +67,9 @@ RingIndices AdvanceRing(int32_t family, uint32_t slots, RingIndices at, bool rec
 // ring. 0, 11 for a ring of 0 slots, 15 without memory.
 [[nodiscard]] int32_t OpenFieldRing(DevLinkEntry& link);
 // Worker start of a family that unpacks into blocks of its own, before the stream starts:
-// every slot, and the block a taken field leaves in exchange, gets its block of pixelBytes now, touched, so that the worker does not stop for
-// an allocation or a page fault while a camera that cannot wait (an isochronous one) fills the
-// receive ring. 0, 10, or 15 without memory.
+// every slot, and the block a taken field leaves in exchange, gets its block of pixelBytes now,
+// touched, so that the worker does not stop for an allocation or a page fault while a camera
+// that cannot wait (an isochronous one) fills the receive ring. 0, 10, or 15 without memory.
 [[nodiscard]] int32_t ProvideFieldBlocks(DevLinkEntry& link, uint64_t pixelBytes);
 // The snapshot-input events of an acquisition, made once and cleared: 0, or 15.
 [[nodiscard]] int32_t OpenSnapshotEvents(FieldRing& ring);
