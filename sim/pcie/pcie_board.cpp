@@ -1047,11 +1047,13 @@ int pcieKernelMemory(int fd, off_t offset, size_t length) {
     return block == nullptr ? -1 : fcntl(block->memfd, F_DUPFD_CLOEXEC, 0);
 }
 
-// Whether the DMA engine's next descriptor lies in the client's pinned pages or kernel memory.
+// Whether the descriptor chain the DMA engine was run on (its start: the next descriptor may be
+// the chain's end) lies in the client's pinned pages or kernel memory.
 bool engineWritesFor(const Driver& d, const PcieBoard& b, pid_t client) {
+    const uint32_t chain = b.registers[kFpgaDescriptorLow / 4];
     for (const auto& [base, block] : d.kernel)
-        if (b.dmaNext >= base && b.dmaNext - base < block.size) return block.client == client;
-    auto page = d.pages.find(b.dmaNext & ~(kPage - 1));
+        if (chain >= base && chain - base < block.size) return block.client == client;
+    auto page = d.pages.find(chain & ~(kPage - 1));
     return page != d.pages.end() && page->second.client == client;
 }
 
