@@ -96,7 +96,7 @@ bool HasForeignLayout(const _CAMERA* cam) {
 // on the bus, which the new owner's transport gives back.
 void ClearForNewOwner(_CAMERA* cam) {
     const uint32_t openCount = cam->openCount;
-    const uint32_t isoChannelHeld = cam->isoChannelHeld;
+    const IsoChannelRecord isoChannel = cam->isoChannel;
     AttachedProcess attached[kMaxAttachedProcesses];
     std::memcpy(attached, cam->attached, sizeof attached);
     auto* bytes = reinterpret_cast<unsigned char*>(cam);
@@ -106,7 +106,7 @@ void ClearForNewOwner(_CAMERA* cam) {
     std::memset(bytes + first, 0, use - first);
     std::memset(bytes + afterUse, 0, sizeof(_CAMERA) - afterUse);
     cam->openCount = openCount;
-    cam->isoChannelHeld = isoChannelHeld;
+    cam->isoChannel = isoChannel;
     std::memcpy(cam->attached, attached, sizeof attached);
 }
 

@@ -32,7 +32,7 @@
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
-inline constexpr uint32_t kCameraLayoutVersion = 23;
+inline constexpr uint32_t kCameraLayoutVersion = 24;
 inline constexpr size_t kModelNameLength = 4096;
 inline constexpr uint32_t kModeRingEntries = 256; // the camera stamps packets with one byte
 inline constexpr uint32_t kMaxAttachedProcesses = 128;
@@ -43,6 +43,14 @@ struct AttachedProcess {
     uint32_t handles;
 };
 static_assert(sizeof(AttachedProcess) == 8);
+
+// An isochronous channel the owner allocated on the camera's IEEE 1394 bus. Every bus reset
+// frees all channels, so the record names the generation of the allocation.
+struct IsoChannelRecord {
+    uint32_t generation; // the bus generation of the allocation
+    uint32_t channel;    // the channel + 1; 0 none
+};
+static_assert(sizeof(IsoChannelRecord) == 8);
 
 struct _CAMERA {
     // Never moves: checked before anything else is read.
@@ -139,8 +147,7 @@ struct _CAMERA {
 
     // What the owner holds on the camera's bus beyond its own process, which the bus keeps when
     // the owner dies: a takeover keeps these words, so that the next owner gives it back.
-    uint32_t isoChannelHeld; // IEEE 1394: the isochronous channel allocated + 1; 0 none
-    uint32_t pad1;
+    IsoChannelRecord isoChannel;
 
     SensorCameraWords sensor; // the USB 3.0 sensor layer's words
 
@@ -200,9 +207,9 @@ static_assert(offsetof(_CAMERA, m_maxBytesInPacket) ==
               offsetof(_CAMERA, modeRing) + kModeRingEntries * sizeof(tXMODE));
 static_assert(offsetof(_CAMERA, workerStatus) == offsetof(_CAMERA, m_maxBytesInPacket) + 16);
 static_assert(offsetof(_CAMERA, attached) == offsetof(_CAMERA, workerStatus) + 32);
-static_assert(offsetof(_CAMERA, isoChannelHeld) ==
+static_assert(offsetof(_CAMERA, isoChannel) ==
               offsetof(_CAMERA, attached) + kMaxAttachedProcesses * sizeof(AttachedProcess));
-static_assert(offsetof(_CAMERA, sensor) == offsetof(_CAMERA, isoChannelHeld) + 8);
+static_assert(offsetof(_CAMERA, sensor) == offsetof(_CAMERA, isoChannel) + 8);
 static_assert(offsetof(_CAMERA, sensor) % 8 == 0);
 static_assert(offsetof(_CAMERA, zf) == offsetof(_CAMERA, sensor) + sizeof(SensorCameraWords));
 static_assert(offsetof(_CAMERA, zf) % 8 == 0);

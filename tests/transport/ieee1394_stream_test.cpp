@@ -25,19 +25,20 @@ class StreamTest : public FireBed {
         FireBed::TearDown();
     }
 
-    void start(uint32_t buffers = 10) {
-        ASSERT_EQ(CalculateResources1394(h, cam, kPerBuffer), 0);
-        ASSERT_EQ(InitResources1394(h, cam, 0, 9, 0), 0);
-        ASSERT_EQ(StartImageAcquisition1394(h, cam, buffers), 0);
-        ASSERT_EQ(StartVideoStream1394(h, 0, cam), 0);
-        started = true;
+    void start(uint32_t buffers = 10) { startOn(h, buffers); }
+    void startOn(DeviceHandle* d, uint32_t buffers = 10) {
+        ASSERT_EQ(CalculateResources1394(d, cam, kPerBuffer), 0);
+        ASSERT_EQ(InitResources1394(d, cam, 0, 9, 0), 0);
+        ASSERT_EQ(StartImageAcquisition1394(d, cam, buffers), 0);
+        ASSERT_EQ(StartVideoStream1394(d, 0, cam), 0);
+        streaming = d;
     }
     void stop() {
-        if (!started) return;
-        EXPECT_EQ(StopVideoStream1394(h), 0);
-        EXPECT_EQ(StopImageAcquisition1394(h, cam), 0);
-        EXPECT_EQ(FreeResources1394(h, cam), 0);
-        started = false;
+        if (streaming == nullptr) return;
+        EXPECT_EQ(StopVideoStream1394(streaming), 0);
+        EXPECT_EQ(StopImageAcquisition1394(streaming, cam), 0);
+        EXPECT_EQ(FreeResources1394(streaming, cam), 0);
+        streaming = nullptr;
     }
     // The sequence number the camera stamped on packet i of the current image.
     uint64_t sequenceAt(uint32_t i) const {
@@ -54,7 +55,7 @@ class StreamTest : public FireBed {
     int port = -1;
     DeviceHandle* h = nullptr;
     _CAMERA* cam = nullptr;
-    bool started = false;
+    DeviceHandle* streaming = nullptr; // started and not stopped
 };
 
 // A channel the camera did not take is not reported as a started stream: the transmit switch
@@ -69,7 +70,7 @@ TEST_F(StreamTest, AFailedChannelWriteStartsNoTransmission) {
     EXPECT_TRUE(writesTo(port, 0xFFFFF0008614ull).empty()) << "no transmit switch after the failed channel";
     EXPECT_EQ(StartVideoStream1394(h, 1, cam), 0);
     EXPECT_EQ(writesTo(port, 0xFFFFF0008614ull), (std::vector<std::vector<uint8_t>>{{0xC0, 0, 0, 0}}));
-    started = true;
+    streaming = h;
 }
 
 TEST_F(StreamTest, PacketSizeRegisterSetsTheBufferGeometry) {
@@ -109,7 +110,8 @@ TEST_F(StreamTest, StartProgramsChannelAndSpeedAndTransmits) {
 // Register 0x60C carries the channel in bits 4-7 (bus bits 31-28 of its quadlet), so the camera
 // sends on channels 0 to 15 only. Channels another node of the bus holds are passed over; with
 // all sixteen held the start gives 5 and holds nothing. Channel 16 went to the register as
-// 0x100, the camera sent on channel 0, and no image ever came.
+// 0x100, the camera sent on channel 0, and no image ever came. Only the channel the owner
+// holds is recorded for a next owner, none after a failed allocation.
 TEST_F(StreamTest, TheChannelIsOneTheCameraCanSendOn) {
     raw1394handle_t other = raw1394_new_handle_on_port(port);
     ASSERT_NE(other, nullptr);
@@ -117,28 +119,61 @@ TEST_F(StreamTest, TheChannelIsOneTheCameraCanSendOn) {
         ASSERT_EQ(raw1394_channel_modify(other, channel, RAW1394_MODIFY_ALLOC), 0);
     start();
     EXPECT_EQ(Bus().busQuadlet(port, 0x60C), 0xF2000000u); // S400, channel 15
+    EXPECT_EQ(cam->isoChannel.channel, 16u);
     stop();
     ASSERT_EQ(raw1394_channel_modify(other, 15, RAW1394_MODIFY_ALLOC), 0);
     ASSERT_EQ(CalculateResources1394(h, cam, kPerBuffer), 0);
     EXPECT_EQ(InitResources1394(h, cam, 0, 9, 0), 5);
     EXPECT_EQ(Bus().channelsHeld(port), 16u);
+    EXPECT_EQ(cam->isoChannel.channel, 0u);
+    EXPECT_EQ(cam->isoChannel.generation, 0u);
     raw1394_destroy_handle(other);
 }
 
 // An owner killed while streaming never gives its channel back, and the bus keeps it until its
-// next reset: the context tells the next owner which one, and its start gives it back. Without
-// that, every killed owner took one more of the sixteen channels for good.
-TEST_F(StreamTest, AChannelTheLastOwnerLeftIsGivenBack) {
-    raw1394handle_t dead = raw1394_new_handle_on_port(port);
-    ASSERT_NE(dead, nullptr);
-    ASSERT_EQ(raw1394_channel_modify(dead, 0, RAW1394_MODIFY_ALLOC), 0);
-    raw1394_destroy_handle(dead);
-    cam->isoChannelHeld = 1; // channel 0, as the owner that allocated it recorded it
-    start();
-    EXPECT_EQ(Bus().channelsHeld(port), 1u);
-    EXPECT_EQ(Bus().busQuadlet(port, 0x60C), 0x02000000u); // channel 0 again
-    stop();
-    EXPECT_EQ(Bus().channelsHeld(port), 0u);
+// next reset, which frees every channel. The context records the channel with the generation
+// of its allocation, and the next owner gives it back only while that generation lasts: after
+// a reset the channel may be another camera's. The dead owner is played by another node that
+// holds the channel the library recorded.
+TEST_F(StreamTest, ADeadOwnersChannelIsGivenBackOnlyWithinItsBusGeneration) {
+    struct Case {
+        const char* name;
+        bool resetBetween; // and another camera allocated the channel after it
+        uint32_t channelRegister, heldWhileStreaming, heldAfter;
+    };
+    const Case cases[] = {
+        {"no reset: given back and taken again", false, 0x02000000, 1, 0},
+        {"a reset: the other camera keeps it", true, 0x12000000, 2, 1},
+    };
+    uint32_t serial = kSerial;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        addAndOpen(++serial, port, h, cam, kPacket); // a camera of its own on a port of its own
+        start();
+        const IsoChannelRecord left = cam->isoChannel;
+        EXPECT_EQ(left.channel, 1u);
+        EXPECT_EQ(left.generation, Bus().generation(port));
+        stop();
+        EXPECT_EQ(cam->isoChannel.channel, 0u) << "a channel given back is forgotten";
+
+        raw1394handle_t other = raw1394_new_handle_on_port(port);
+        ASSERT_NE(other, nullptr);
+        ASSERT_EQ(raw1394_channel_modify(other, left.channel - 1, RAW1394_MODIFY_ALLOC), 0);
+        cam->isoChannel = left; // as the dead owner left it
+        DeviceHandle* next = h;
+        if (c.resetBetween) {
+            Bus().busReset(port);
+            ASSERT_EQ(raw1394_channel_modify(other, left.channel - 1, RAW1394_MODIFY_ALLOC), 0);
+            next = open(serial); // the camera opened anew after the reset
+            ASSERT_NE(next, nullptr);
+        }
+        startOn(next);
+        EXPECT_EQ(Bus().busQuadlet(port, 0x60C), c.channelRegister);
+        EXPECT_EQ(Bus().channelsHeld(port), c.heldWhileStreaming);
+        stop();
+        EXPECT_EQ(Bus().channelsHeld(port), c.heldAfter);
+        raw1394_destroy_handle(other);
+    }
 }
 
 TEST_F(StreamTest, BuffersArriveInOrderOverManyLapsOfTheRing) {
@@ -206,7 +241,7 @@ TEST_F(StreamTest, ABusResetMakesTheCameraGoneForTheGlue) {
     // The reset cleared the bus's channel allocations: the channel cannot be given back.
     EXPECT_EQ(StopImageAcquisition1394(h, cam), 0);
     EXPECT_EQ(FreeResources1394(h, cam), 5);
-    started = false;
+    streaming = nullptr;
 }
 
 } // namespace

@@ -93,23 +93,29 @@ raw1394_iso_disposition FireHandler(raw1394handle_t handle, unsigned char* data,
 
 // A channel that the camera's last owner allocated and never gave back, because it died while
 // streaming: the bus keeps it until its next reset, so the new owner gives it back first. A
-// channel that a reset freed meanwhile is refused, which changes nothing.
+// reset since the allocation has freed it, and it may be another camera's by now: then it is
+// only forgotten.
 void GiveBackLeftChannel(raw1394handle_t bus, _CAMERA* cam) {
-    const uint32_t left = cam->isoChannelHeld;
-    cam->isoChannelHeld = 0;
-    if (left == 0 || left > kBusChannels) return;
-    if (raw1394_channel_modify(bus, left - 1, RAW1394_MODIFY_FREE) == 0)
-        W5_TRACE(1, "Gave back channel %u that the last owner left\r\n", left - 1);
+    const IsoChannelRecord left = cam->isoChannel;
+    cam->isoChannel = {};
+    if (left.channel == 0 || left.channel > kBusChannels || left.generation != raw1394_get_generation(bus))
+        return;
+    if (raw1394_channel_modify(bus, left.channel - 1, RAW1394_MODIFY_FREE) == 0)
+        W5_TRACE(1, "Gave back channel %u that the last owner left\r\n", left.channel - 1);
 }
 
-// Allocates the first free channel the camera can send on; -1 when none is free. The channel
-// is recorded before each try, so that an owner killed in the middle leaves it known.
+// Allocates the first free channel the camera can send on and records it; -1 when none is
+// free. Only a channel this owner holds is recorded, with the generation read before the
+// allocation: a reset in between leaves an older generation, so the channel is forgotten
+// rather than taken from the next camera that allocates it.
 int AllocateChannel(raw1394handle_t bus, _CAMERA* cam) {
+    const uint32_t generation = raw1394_get_generation(bus);
     for (int channel = 0; channel < kCameraChannels; ++channel) {
-        cam->isoChannelHeld = uint32_t(channel) + 1;
-        if (raw1394_channel_modify(bus, unsigned(channel), RAW1394_MODIFY_ALLOC) == 0) return channel;
+        if (raw1394_channel_modify(bus, unsigned(channel), RAW1394_MODIFY_ALLOC) != 0) continue;
+        cam->isoChannel.generation = generation;
+        cam->isoChannel.channel = uint32_t(channel) + 1; // last: the record is whole once it names one
+        return channel;
     }
-    cam->isoChannelHeld = 0;
     return -1;
 }
 
@@ -160,7 +166,7 @@ int32_t FreeAll(DeviceHandle* h, _CAMERA* cam, IsoStream& s) {
             return ZA_ERR_CHANNEL;
         }
         s.channel = -1;
-        if (cam != nullptr) cam->isoChannelHeld = 0;
+        if (cam != nullptr) cam->isoChannel = {};
     }
     s.bandwidth = false;
     return ZA_OK;
