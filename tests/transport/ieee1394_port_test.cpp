@@ -109,6 +109,9 @@ TEST_F(PortTest, RegisterAddressesAreFormedInSixtyFourBits) {
     EXPECT_EQ(Bus().space(port, 0xFFFFFFFFFFFCull, 4), (std::vector<uint8_t>{4, 3, 2, 1}));
 }
 
+// A camera whose bus was reset since its open is gone for that record, also once it answers
+// again: nothing more is sent to it (it is a new node, without the settings it was given),
+// while an open after the reset, even beside the old record on the same port, reaches it.
 TEST_F(PortTest, ABusResetOrUnplugMakesTheCameraGone) {
     const int port = addCamera(5);
     DeviceHandle* h = open(5);
@@ -117,6 +120,9 @@ TEST_F(PortTest, ABusResetOrUnplugMakesTheCameraGone) {
     Bus().busReset(port);
     EXPECT_EQ(IsDeviceExist1394(h), 1);
     EXPECT_EQ(IsDeviceExist1394(h), 1);
+    Bus().clearWrites(port);
+    EXPECT_EQ(zaWriteQlet1394(h, 0x48CC, 1), 3);
+    EXPECT_TRUE(Bus().writes(port).empty());
 
     const int other = addCamera(6);
     DeviceHandle* g = open(6);
@@ -125,6 +131,14 @@ TEST_F(PortTest, ABusResetOrUnplugMakesTheCameraGone) {
     EXPECT_EQ(IsDeviceExist1394(g), 1);
     uint32_t v = 0;
     EXPECT_EQ(zaReadQlet1394(g, 0x4858, &v), 2);
+    Bus().replug(other);
+    EXPECT_EQ(IsDeviceExist1394(g), 1);
+    EXPECT_EQ(zaReadQlet1394(g, 0x4858, &v), 2);
+    DeviceHandle* again = open(6);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(IsDeviceExist1394(again), 0);
+    EXPECT_EQ(zaReadQlet1394(again, 0x4858, &v), 0);
+    EXPECT_EQ(v, 6u);
 }
 
 // Flash: size detection, the bounds, write-erase-read round trips and failures.

@@ -234,10 +234,13 @@ TEST_F(StreamTest, ResourceFailuresUndoWhatWasSetUp) {
     EXPECT_EQ(StartImageAcquisition1394(h, cam, 10), 4);
 }
 
+// The wait for a buffer fails at once, not at its time-out, so the glue reports the camera
+// gone and the worker ends: a time-out would have it wait again for good.
 TEST_F(StreamTest, ABusResetMakesTheCameraGoneForTheGlue) {
     start();
     Bus().busReset(port);
     EXPECT_EQ(IsDeviceExist1394(h), 1);
+    EXPECT_EQ(WaitForImage1394(h, cam, 60000), int32_t(WAIT_FAILED));
     // The reset cleared the bus's channel allocations: the channel cannot be given back.
     EXPECT_EQ(StopImageAcquisition1394(h, cam), 0);
     EXPECT_EQ(FreeResources1394(h, cam), 5);

@@ -29,6 +29,7 @@ struct Fire1394Device {
     uint32_t port; // kFireClosedPort once closed
     HANDLE lock;   // the port's transport lock
     char path[kFirePathLength];
+    uint32_t generation; // the bus generation the camera was opened in
 };
 
 // The record of the camera on the port in the low 16 bits of `port`, or INVALID_HANDLE_VALUE
@@ -41,6 +42,10 @@ DeviceHandle* D1394_InitFtbl(DeviceHandle* h);
 Fire1394Device& FireOf(DeviceHandle* h);
 // The calling thread's handle for the port, opened on first use; null when none can be opened.
 raw1394handle_t FireThreadHandle(uint32_t port);
+// The calling thread's handle for the camera of h; null when none can be opened or when the
+// bus was reset since the open: the camera may have left, and a node 0 that answers now is a
+// new node to this record, without the settings it was given.
+raw1394handle_t FireLiveHandle(DeviceHandle* h);
 // Runs call(loop handle, arg) on the port's event thread and gives its result; -1 when the
 // port has no event thread or it did not take the call within 5 seconds.
 int FireRunOnLoop(uint32_t port, int (*call)(raw1394handle_t, void*), void* arg);

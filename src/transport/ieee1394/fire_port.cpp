@@ -161,6 +161,7 @@ void* OpenDevice1394(uint32_t argument) {
     d->port = port;
     d->lock = p.lock;
     std::snprintf(d->path, sizeof d->path, "/dev/fw%u", port);
+    if (raw1394handle_t bus = FireThreadHandle(port)) d->generation = raw1394_get_generation(bus);
     return d;
 }
 
@@ -192,6 +193,12 @@ raw1394handle_t FireThreadHandle(uint32_t port) {
         pthread_setspecific(g_keys[port], handle);
     }
     return handle;
+}
+
+raw1394handle_t FireLiveHandle(DeviceHandle* h) {
+    const Fire1394Device& d = FireOf(h);
+    raw1394handle_t bus = FireThreadHandle(d.port);
+    return bus != nullptr && raw1394_get_generation(bus) == d.generation ? bus : nullptr;
 }
 
 raw1394handle_t FireLoopHandle(uint32_t port) {

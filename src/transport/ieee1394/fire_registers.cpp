@@ -13,14 +13,15 @@ namespace {
 enum class Direction { Read, Write };
 
 // One bus transaction under the port's transport lock: lockFailed when the lock is not
-// obtained, failed when the bus refuses or the calling thread has no handle, else 0.
+// obtained, failed when the bus refuses, the calling thread has no handle or the camera is
+// gone since the open (nothing is sent then), else 0.
 int32_t Transact(DeviceHandle* h, Direction direction, uint64_t address, uint32_t length, void* buffer,
                  const char* lockWarning, int32_t lockFailed, int32_t failed) {
     if (!LockResourceAccess(h)) {
         W5_TRACE(3, "%s", lockWarning);
         return lockFailed;
     }
-    raw1394handle_t bus = FireThreadHandle(FireOf(h).port);
+    raw1394handle_t bus = FireLiveHandle(h);
     int rc = -1;
     if (bus != nullptr) {
         auto* quadlets = static_cast<quadlet_t*>(buffer);
@@ -92,14 +93,11 @@ int32_t zaWriteBlock1394(DeviceHandle* h, uint32_t reg, uint32_t length, void* d
                       "zaWriteBlock fails\r\n");
 }
 
-// The event-loop handle does not follow bus resets: a generation that moved on since the
-// port was set up means the camera may have left, so it counts as gone.
+// A generation that moved on since the open means the camera may have left, so it counts as
+// gone. Measured from the open, not from the port's set-up: a camera opened again after a
+// replug, while the old record still holds the port, is present.
 int32_t IsDeviceExist1394(DeviceHandle* h) {
-    const uint32_t port = FireOf(h).port;
-    raw1394handle_t bus = FireThreadHandle(port);
-    raw1394handle_t loop = FireLoopHandle(port);
-    if (bus == nullptr || loop == nullptr) return 1;
-    return raw1394_get_generation(bus) != raw1394_get_generation(loop) ? 1 : 0;
+    return FireLiveHandle(h) == nullptr ? 1 : 0;
 }
 
 int32_t GetSYSVersion1394(DeviceHandle*, uint32_t* version) {

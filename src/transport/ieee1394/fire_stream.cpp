@@ -255,7 +255,7 @@ int32_t InitResources1394(DeviceHandle* h, _CAMERA* cam, int32_t, uint32_t, uint
     int32_t result = ZA_ERR_CHANNEL;
     if (FireLoopHandle(port) != nullptr) {
         s.bandwidth = true;
-        if (raw1394handle_t bus = FireThreadHandle(port)) {
+        if (raw1394handle_t bus = FireLiveHandle(h)) {
             GiveBackLeftChannel(bus, cam);
             s.channel = AllocateChannel(bus, cam);
         }
@@ -317,10 +317,13 @@ int32_t StopVideoStream1394(DeviceHandle* h) {
     return zaWriteQlet1394(h, kRegIsoEnable, 0);
 }
 
+// A camera that is gone sends nothing more: the wait fails then, so that the glue reports it
+// gone and the worker ends, where a time-out would have it wait again for good.
 int32_t WaitForImage1394(DeviceHandle* h, _CAMERA*, uint32_t milliseconds) {
     IsoSlot* first = PortStream(h).first;
-    if (first == nullptr) return int32_t(WAIT_FAILED);
-    return int32_t(WaitForSingleObject(first->event, milliseconds));
+    if (first == nullptr || IsDeviceExist1394(h) != 0) return int32_t(WAIT_FAILED);
+    const DWORD waited = WaitForSingleObject(first->event, milliseconds);
+    return waited == WAIT_TIMEOUT && IsDeviceExist1394(h) != 0 ? int32_t(WAIT_FAILED) : int32_t(waited);
 }
 
 int32_t AcquireFirstImage1394(DeviceHandle* h, _CAMERA* cam) {
