@@ -403,7 +403,9 @@ W5API int32_t zaIsCooledCamera(HANDLE handle);
 W5API int32_t zaIsColorCamera(HANDLE handle);
 // differs may be null.
 W5API int32_t zaGetModeSkipping(HANDLE handle, DWORD mode, DWORD* skipX, DWORD* skipY, int32_t* differs);
-// The window must lie inside the mode (11 otherwise).
+// The window must lie inside the mode (11 otherwise). A camera whose modes the library loads
+// in the background (the IEEE 1394 and PCI Express cameras) answers 3 when it is gone, 56
+// when that loading has stopped.
 W5API int32_t zaSetMode(HANDLE handle, DWORD exposure, DWORD mode, DWORD offsetX, DWORD offsetY, DWORD width,
                         DWORD height);
 W5API int32_t zaSetModeEx(HANDLE handle, SETMODE* request);
@@ -413,7 +415,8 @@ W5API int32_t zaIsSetModeComplete(HANDLE handle);
 W5API int32_t zaIsReady(HANDLE handle);
 
 // Exposure (microseconds) and window of the mode in force; the setters wait until the
-// family has taken the change (10 when it never does).
+// family has taken the change (10 when it never does; 3 or 56 at once as zaSetMode when it
+// cannot).
 W5API int32_t zaSetExposure(HANDLE handle, DWORD exposure);
 W5API int32_t zaGetExposure(HANDLE handle);
 W5API int32_t zaGetMinExposure(HANDLE handle);
@@ -432,7 +435,8 @@ W5API int32_t zaGetPixelClock(HANDLE handle);
 W5API int32_t zaSetFPS(HANDLE handle, float fps);
 W5API int32_t zaGetFPS(HANDLE handle, float* fps);
 
-// Acquisition: the family's worker thread turns the camera's stream into fields.
+// Acquisition: the family's worker thread turns the camera's stream into fields. An IEEE 1394
+// or PCI Express camera that is gone answers 1 at once.
 W5API int32_t zaStartAcquisition(HANDLE handle);
 // The worker's final result (10 when it did not end in time).
 W5API int32_t zaStopAcquisition(HANDLE handle);

@@ -114,11 +114,17 @@ int32_t zaStartAcquisition(HANDLE handle) {
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     DevLinkEntry& link = *ctx.h->link;
-    const auto routine = ctx.Family().WorkerThread;
+    const FamilyFunctionTable family = ctx.Family();
+    const auto routine = family.WorkerThread;
     // The bus-speed thread streams from the same transfer ring.
     if (Shared(ctx.cam->acquisitionRunning).load() || Shared(ctx.cam->busRunning).load())
         return ZA_ERR_ACQUIRING;
     if (!routine) return ZA_ERR_NOT_SUPPORTED;
+    // A camera that is gone gets no worker: a large sensor's field blocks took seconds to
+    // provide before the stream's first request found it gone. Asked of the families whose
+    // camera status thread asks it every 100 ms anyway.
+    if (NeedsStatusThread(family) && ctx.h->ops.IsDeviceExist)
+        if (const int32_t gone = ctx.h->ops.IsDeviceExist(ctx.h)) return gone;
     // One worker per camera, also while one that a stop gave up on still runs.
     uint32_t idle = 0;
     if (!Shared(link.runtime->acquisition.workerLive).compare_exchange_strong(idle, 1))

@@ -132,13 +132,24 @@ int32_t ResendMode(const CameraContext& ctx, const FamilyFunctionTable& family, 
                           r.height);
 }
 
+int32_t ModeLoaderStatus(const CameraContext& ctx, const FamilyFunctionTable& family) {
+    if (!NeedsStatusThread(family)) return ZA_OK;
+    if (ctx.h->ops.IsDeviceExist != nullptr && ctx.h->ops.IsDeviceExist(ctx.h) != 0) return ZA_ERR_WRITE;
+    return Shared(ctx.cam->statusRunning).load() ? ZA_OK : ZA_ERR_NOT_FOUND;
+}
+
+// Asks whether the change can still load before each completion query: each query waits up
+// to 100 ms, so the polls of a change that never loads took 100 s.
 int32_t WaitForModeChange(HANDLE handle) {
+    int32_t result = ZA_OK;
     const bool done = w5clock::PollFor(kCompletionPolls, 1, [&] {
         CameraContext ctx(handle, ContextForm::Locking);
         if (ctx.status) return true; // the change itself succeeded
-        return CallSlot(ctx.Family().IsSetModeComplete, 1, ctx.h, ctx.cam) != 0;
+        const FamilyFunctionTable family = ctx.Family();
+        if ((result = ModeLoaderStatus(ctx, family)) != ZA_OK) return true;
+        return CallSlot(family.IsSetModeComplete, 1, ctx.h, ctx.cam) != 0;
     });
-    return done ? ZA_OK : ZA_ERR_TIMEOUT;
+    return done ? result : ZA_ERR_TIMEOUT;
 }
 
 int32_t zaResetHardware(HANDLE handle) {
@@ -220,8 +231,8 @@ int32_t zaSetMode(HANDLE handle, DWORD exposure, DWORD mode, DWORD x, DWORD y, D
         WindowFits(descriptor, x, y, width, height))
         result = CallSlot(family.SetMode, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, exposure, mode, &descriptor,
                           x, y, width, height);
-    // Families that load their modes on the status thread need it running.
-    if (NeedsStatusThread(family) && !Shared(ctx.cam->statusRunning).load()) result = ZA_ERR_NOT_FOUND;
+    // Families that load their modes on the status thread need it running, and the camera there.
+    if (const int32_t loader = ModeLoaderStatus(ctx, family)) result = loader;
     if (result == ZA_OK) ReEvaluateBadPixels(handle, ctx.cam);
     return result;
 }

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "core/call_frame.h"
+#include "core/mode_change.h"
 #include "device/camera_context.h"
 #include "device/qv_device_setup.h"
 #include "platform/pal.h"
-#include "platform/poll.h"
 #include "platform/trace.h"
 #include "qv/qv_settings.h"
 #include "qv/qv_state.h"
@@ -19,7 +19,6 @@ std::atomic<uint32_t> auto_bandwidth_calculation{1};
 namespace {
 
 constexpr uint32_t kNumberSize = 4;
-constexpr uint32_t kSetModePolls = 1000;
 
 // "debug_level" and "auto_bandwidth_calculation" written as whole texts: no camera, no lock.
 int32_t SetProcessWide(const char* name, const void* value, uint32_t size, QV_PRM_TYPE type, bool* handled) {
@@ -128,8 +127,9 @@ int32_t TraceFinish(HANDLE handle, const char* call, const char* name, int32_t s
 
 } // namespace
 
-void WaitSetModeComplete(HANDLE handle) {
-    w5clock::PollFor(kSetModePolls, 1, [&] { return zaIsSetModeComplete(handle) != 0; });
+int32_t WaitSetModeComplete(HANDLE handle) {
+    const int32_t result = WaitForModeChange(handle);
+    return result == ZA_ERR_TIMEOUT ? QV_OK : result;
 }
 
 int32_t ModeReapply(HANDLE handle, QV_DEVICE_SETUP* setup) {
@@ -137,7 +137,7 @@ int32_t ModeReapply(HANDLE handle, QV_DEVICE_SETUP* setup) {
     const int32_t status = zaSetMode(handle, DWORD(v.exposure), DWORD(v.mode), DWORD(v.offset_x), DWORD(v.offset_y),
                                      DWORD(v.width), DWORD(v.height));
     if (status != 0) return status;
-    WaitSetModeComplete(handle);
+    if (int32_t result = WaitSetModeComplete(handle)) return result;
     const int32_t exposure = zaGetExposure(handle);
     ChangeSettings(*setup, [&](QvSettings& c) { c.exposure = exposure; });
     return QV_OK;

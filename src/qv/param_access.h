@@ -21,7 +21,8 @@ inline constexpr int32_t kMaxTraceLevel = 100;
 // the camera applied read back.
 int32_t ModeReapply(HANDLE handle, QV_DEVICE_SETUP* setup);
 // Polls zaIsSetModeComplete every millisecond, at most 1000 times; running out is no error.
-void WaitSetModeComplete(HANDLE handle);
+// 0, or at once 3 or 56 when the change cannot reach the camera (ModeLoaderStatus).
+[[nodiscard]] int32_t WaitSetModeComplete(HANDLE handle);
 // A setting the open applies of its own accord: the user did not ask for it, so a camera that
 // refuses it is no error to show; the refusal is traced at the verbose level only.
 void ApplyOpenDefault(HANDLE handle, const char* name, int32_t value);

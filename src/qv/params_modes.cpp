@@ -74,7 +74,7 @@ int32_t SetShutterType(const ParamWrite& w) {
     if (int32_t status = zaSetMode(w.handle, DWORD(now.exposure), DWORD(now.mode), DWORD(now.offset_x),
                                    DWORD(now.offset_y), DWORD(now.width), DWORD(now.height)))
         return status;
-    WaitSetModeComplete(w.handle);
+    if (int32_t status = WaitSetModeComplete(w.handle)) return status;
     s->shutter_type = v;
     return ApplyFactor(w);
 }

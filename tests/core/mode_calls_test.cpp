@@ -45,6 +45,11 @@ int32_t FakeLoadTG(DeviceHandle*, _CAMERA*) {
     return 0;
 }
 
+int32_t presence; // what FakePresence answers: 0 present, 1 gone
+int32_t FakePresence(DeviceHandle*) {
+    return presence;
+}
+
 class ModeCalls : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -144,10 +149,38 @@ TEST_F(ModeCalls, TheModeSetChecksTheWindowAgainstTheMode) {
     EXPECT_EQ(zaSetMode(handle, 500, 3, 0, 0, 8, 8), ZA_ERR_INVALID_ARGUMENT); // no mode 3
 }
 
-TEST_F(ModeCalls, AFamilyThatLoadsOnTheStatusThreadNeedsIt) {
+// A family that loads its modes on the camera status thread writes nothing to the camera on
+// the caller's thread, so nothing fails there when the camera is gone: the change answers 3
+// at once, as a write to a camera that is gone does, before any completion query (a camera's
+// query waits up to 100 ms, and the 1000 polls took 100 s), also when the family reports the
+// change complete at once; without the thread it answers 56. The mode set has still run.
+TEST_F(ModeCalls, AChangeTheStatusThreadCannotLoadAnswersAtOnce) {
     family().LoadTG = FakeLoadTG;
-    EXPECT_EQ(zaSetMode(handle, 500, 0, 0, 0, 8, 8), ZA_ERR_NOT_FOUND);
-    EXPECT_EQ(setMode.calls, 1);
+    family().SetGain = nullptr; // the gain goes through the mode in force
+    struct Case {
+        const char* name;
+        int32_t presence; // the transport's answer
+        int completeAfter;
+        int32_t answer;
+    };
+    const Case cases[] = {
+        {"gone", 1, 1 << 30, ZA_ERR_WRITE},
+        {"gone, the family reports it complete", 1, 0, ZA_ERR_WRITE},
+        {"present without the status thread", 0, 1 << 30, ZA_ERR_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        presence = c.presence;
+        h()->ops.IsDeviceExist = FakePresence;
+        completeAfter = c.completeAfter;
+        completionQueries = 0;
+        setMode.calls = 0;
+        EXPECT_EQ(zaSetMode(handle, 500, 0, 0, 0, 8, 8), c.answer);
+        EXPECT_EQ(zaSetExposure(handle, 900), c.answer);
+        EXPECT_EQ(zaSetGainAsync(handle, 1.0f), c.answer);
+        EXPECT_EQ(completionQueries, 0);
+        EXPECT_EQ(setMode.calls, 3);
+    }
 }
 
 TEST_F(ModeCalls, SettersWithoutTheirSlotSetTheWholeModeInForce) {
