@@ -5,9 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,18 +23,6 @@ bool ParseNumber(const std::string& text, unsigned long& value) {
     return value <= 1000000000ul;
 }
 
-// Waits until `fd` can be read or a stop is asked for; false on the stop or an error.
-bool WaitReadable(int fd, int stopFd) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    for (;;) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        return (fds[1].revents == 0) && (fds[0].revents != 0);
-    }
-}
-
 bool WriteAll(int fd, const std::string& text) {
     for (size_t done = 0; done < text.size();) {
         ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
@@ -46,20 +33,20 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+// A process has a few clients at once; a further one is told so.
+constexpr unsigned kMostClientsOfAProcess = 16;
+constexpr unsigned kMostClients = 64;
+
 } // namespace
 
 SimcamControl::SimcamControl(std::vector<std::unique_ptr<ControlledCamera>> cameras)
-    : cameras_(std::move(cameras)) {}
+    : cameras_(std::move(cameras)),
+      door_(
+          {kMostClientsOfAProcess, kMostClients}, [this](int fd, pid_t) { serveClient(fd); },
+          [](int fd) { WriteAll(fd, "error: too many connections\n"); }) {}
 
 SimcamControl::~SimcamControl() {
-    if (thread_.joinable()) {
-        const char stop = 1;
-        while (write(stopPipe_[1], &stop, 1) < 0 && errno == EINTR) {
-        }
-        thread_.join();
-    }
-    for (int fd : {listen_, stopPipe_[0], stopPipe_[1]})
-        if (fd >= 0) close(fd);
+    door_.close();
     if (!path_.empty()) unlink(path_.c_str());
 }
 
@@ -82,44 +69,31 @@ bool SimcamControl::start(const std::string& directory, std::string& error) {
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_ < 0 || pipe2(stopPipe_, O_CLOEXEC) != 0) {
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
         error = std::string("socket: ") + std::strerror(errno);
         return false;
     }
     // Created 0600 from the start: no moment in which others may connect.
     const mode_t mask = umask(0177);
-    const int bound = bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int bound = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
     const int bindError = errno;
     umask(mask);
     if (bound != 0) {
+        close(listener);
         error = path + ": " + std::strerror(bindError);
         return false;
     }
     path_ = path;
-    if (listen(listen_, 4) != 0) {
-        error = std::string("listen: ") + std::strerror(errno);
-        return false;
-    }
-    thread_ = std::thread(&SimcamControl::serve, this);
-    return true;
-}
-
-void SimcamControl::serve() {
-    while (WaitReadable(listen_, stopPipe_[0])) {
-        int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        serveClient(client);
-        close(client);
-    }
+    return door_.open(listener, error);
 }
 
 void SimcamControl::serveClient(int fd) {
     std::string line;
     bool tooLong = false;
     char chunk[256];
-    while (WaitReadable(fd, stopPipe_[0])) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         for (ssize_t i = 0; i < n; ++i) {
@@ -158,6 +132,7 @@ std::string SimcamControl::run(const std::string& line) {
     }
     if (numbers[0] >= cameras_.size()) return "error: no camera " + words[1];
     ControlledCamera& camera = *cameras_[numbers[0]];
+    std::unique_lock cameras(camerasLock_);
     const size_t arguments = words.size() - 1;
     const auto takes = [&](size_t least, size_t most) { return arguments >= least && arguments <= most; };
 
@@ -189,7 +164,9 @@ std::string SimcamControl::run(const std::string& line) {
         if (width == 0 || width > kControlPulseMax) return "error: a pulse lasts 1 to 1000000 microseconds";
         std::string answer = camera.driveInput(unsigned(numbers[1]), true);
         if (answer.rfind("ok", 0) != 0) return answer;
+        cameras.unlock(); // others' commands go on during the pulse
         std::this_thread::sleep_for(std::chrono::microseconds(width));
+        cameras.lock();
         return camera.driveInput(unsigned(numbers[1]), false);
     }
     return "error: unknown command \"" + command + "\"";

@@ -15,10 +15,11 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "client_door.h"
 #include "controlled_camera.h"
 
 namespace w5sim {
@@ -48,14 +49,13 @@ class SimcamControl {
     std::string run(const std::string& line);
 
   private:
-    void serve();
     void serveClient(int fd);
 
     std::vector<std::unique_ptr<ControlledCamera>> cameras_;
+    std::mutex camerasLock_; // one command at a time on the cameras
     std::string path_;
-    int listen_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    std::thread thread_;
+    // Every client is served in a thread of its own: one that says nothing holds up no other.
+    ClientDoor door_;
 };
 
 } // namespace w5sim

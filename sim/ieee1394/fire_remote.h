@@ -11,7 +11,8 @@
 // No client is trusted: only processes of this user connect, a connection reaches only its own
 // handle (its isochronous reception included), every size a request carries is bounded, a
 // request the library would refuse gets the library's error, and one that cannot be read to its
-// end ends its connection alone. A connection that ends has its handle destroyed.
+// end ends its connection alone. A connection that ends has its handle destroyed. A process has
+// at most 64 handles: the request of one more is refused with EMFILE (client_door.h).
 #pragma once
 
 #include <cstddef>

@@ -1,19 +1,16 @@
 // The bus's side of the shared 1394 bus: every connection is one handle of this process's bus,
-// served by a thread of its own that makes the client's libraw1394 calls here.
+// served by a thread of its own that makes the client's libraw1394 calls here (client_door.h).
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cstring>
-#include <list>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "client_door.h"
 #include "ieee1394/fire_remote.h"
 #include "ieee1394/fire_socket.h"
 #include "ieee1394/raw1394_calls.h"
@@ -25,8 +22,8 @@ using namespace fireremote;
 namespace {
 
 // What one client may hold at once, and all of them: a thread and a handle per connection.
-constexpr long kMostConnectionsOfAClient = 64;
-constexpr size_t kMostConnections = 256;
+constexpr unsigned kMostConnectionsOfAClient = 64;
+constexpr unsigned kMostConnections = 1024;
 
 // The packets a handle received in one pass, each its 32-bit length and its bytes.
 int CollectPacket(raw1394_handle* h, unsigned char* data, unsigned int length, unsigned char, unsigned char,
@@ -129,99 +126,45 @@ FireReply Call(raw1394_handle*& h, std::vector<uint8_t>& packets, const FireRequ
 } // namespace
 
 struct FireBusServer::State {
-    struct Client {
-        int fd;
-        pid_t pid;
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-    int listen = -1;
     std::string name;
-    std::thread acceptor;
-    std::mutex mutex;
-    std::list<Client> clients;
+    ClientDoor door{{kMostConnectionsOfAClient, kMostConnections}, Serve, Refuse};
 
     // Serves one connection until the client goes. A request longer than any the library makes
     // is refused, and ends the connection: what follows it cannot be told from its bytes.
-    static void Serve(Client& c) {
+    static void Serve(int fd, pid_t) {
         raw1394_handle* h = nullptr;
         std::vector<uint8_t> packets, in, out;
         for (;;) {
             FireRequest q;
-            if (!ReceiveAll(c.fd, &q, sizeof q)) break;
+            if (!ReceiveAll(fd, &q, sizeof q)) break;
             if (q.length > kLongestBlock) {
                 const FireReply refused{-1, EINVAL, 0, 0};
-                SendAll(c.fd, &refused, sizeof refused);
+                SendAll(fd, &refused, sizeof refused);
                 break;
             }
             in.resize(q.length);
-            if (!ReceiveAll(c.fd, in.data(), in.size())) break;
+            if (!ReceiveAll(fd, in.data(), in.size())) break;
             out.clear();
             int passed = -1;
             const FireReply r = Call(h, packets, q, in, out, passed);
-            if (!SendWithDescriptor(c.fd, &r, sizeof r, passed) || !SendAll(c.fd, out.data(), out.size())) break;
+            if (!SendWithDescriptor(fd, &r, sizeof r, passed) || !SendAll(fd, out.data(), out.size())) break;
         }
-        shutdown(c.fd, SHUT_RDWR);
         if (h != nullptr) raw1394_destroy_handle(h);
-        c.done = true;
     }
 
-    void Accept() {
-        for (;;) {
-            const int fd = accept4(listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                // Out of descriptors or memory for a while: the clients already served go on.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    continue;
-                }
-                return; // shut down
-            }
-            std::lock_guard lock(mutex);
-            // The threads of clients that went are joined as others come.
-            for (auto it = clients.begin(); it != clients.end();) {
-                if (!it->done) {
-                    ++it;
-                    continue;
-                }
-                it->thread.join();
-                close(it->fd);
-                it = clients.erase(it);
-            }
-            // Only this user's processes, and only so many connections of each.
-            ucred peer{};
-            socklen_t length = sizeof peer;
-            const bool admitted = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-                                  peer.uid == geteuid() && clients.size() < kMostConnections &&
-                                  std::count_if(clients.begin(), clients.end(), [&](const Client& other) {
-                                      return other.pid == peer.pid;
-                                  }) < kMostConnectionsOfAClient;
-            if (!admitted) {
-                close(fd);
-                continue;
-            }
-            Client& c = clients.emplace_back();
-            c.fd = fd;
-            c.pid = peer.pid;
-            c.thread = std::thread(Serve, std::ref(c));
-        }
+    // A handle beyond the process's share: refused as a process's open beyond its descriptors.
+    static void Refuse(int fd) {
+        FireRequest q;
+        recv(fd, &q, sizeof q, 0);
+        const FireReply refused{-1, EMFILE, 0, 0};
+        send(fd, &refused, sizeof refused, MSG_NOSIGNAL);
     }
 };
 
 FireBusServer::FireBusServer() : state_(std::make_shared<State>()) {}
 
 FireBusServer::~FireBusServer() {
-    State& s = *state_;
-    if (s.listen < 0) return;
-    shutdown(s.listen, SHUT_RDWR);
-    s.acceptor.join();
-    close(s.listen);
-    for (State::Client& c : s.clients) {
-        shutdown(c.fd, SHUT_RDWR);
-        c.thread.join();
-        close(c.fd);
-    }
+    state_->door.close();
 }
 
 bool FireBusServer::start(std::string& error) {
@@ -232,15 +175,16 @@ bool FireBusServer::start(std::string& error) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, s.name.data(), s.name.size()); // abstract: leaves no file
     const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + s.name.size());
-    s.listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s.listen < 0 || bind(s.listen, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(s.listen, 64) != 0) {
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0) {
         error = std::string("1394 bus socket: ") + std::strerror(errno);
-        if (s.listen >= 0) close(s.listen);
-        s.listen = -1;
+        if (listener >= 0) close(listener);
         return false;
     }
-    s.acceptor = std::thread([&s] { s.Accept(); });
+    if (!s.door.open(listener, error)) {
+        error = "1394 bus socket: " + error;
+        return false;
+    }
     return true;
 }
 

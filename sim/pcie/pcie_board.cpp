@@ -63,15 +63,13 @@ constexpr uint32_t kKernelBusBase = 0x20000000;
 constexpr size_t kMostPinnedPages = 1u << 18;
 constexpr uint64_t kMostKernelBytes = 64u << 20;
 
+// The pages of one locked buffer, pinned on a run of bus pages: the process's pages from
+// `address` on, in its memory (0: this process's).
 struct Pin {
     pid_t client;
-    uint32_t firstBus; // bus address of the first piece
-    std::vector<uint32_t> busPages;
-};
-// A pinned page: its address in the process that pinned it (0: this one).
-struct PinnedPage {
-    pid_t client;
-    uintptr_t address;
+    uintptr_t address; // of the first page
+    uint32_t pages;
+    uint32_t offset; // of the buffer in its first page: the lock's first bus address is the run's plus this
 };
 struct KernelBlock {
     pid_t client;
@@ -102,38 +100,37 @@ int systemFlock(int fd, int operation) {
 }
 
 struct Driver {
-    std::map<uint32_t, PinnedPage> pages; // bus page → the pinned page
-    std::vector<Pin> pins;
+    std::map<uint32_t, Pin> pins;           // by the bus address of their first page
     std::map<uint32_t, KernelBlock> kernel; // by bus address
     std::map<int, Node> nodes;              // open descriptors
     std::map<uint32_t, int> boardFiles;     // minor → the file behind the node (shared flock)
-    uint32_t nextPinnedBus = kPinnedBusBase;
-    std::vector<uint32_t> freedBusPages; // bus pages of unlocked memory, given out again first
 };
 Driver& driver() {
     static Driver d;
     return d;
 }
 
-// A bus page for a pinned page: one let go of before, as a driver reuses its mappings, or a
-// new one; 0 when the pinned range is used up.
-uint32_t takeBusPage(Driver& d) {
-    if (!d.freedBusPages.empty()) {
-        const uint32_t bus = d.freedBusPages.back();
-        d.freedBusPages.pop_back();
-        return bus;
+// The lowest bus address of the pinned range with `pages` free pages behind it, as the driver
+// gives its mappings out again; 0 when the range has no such room.
+uint32_t pinnedBusRoom(const Driver& d, uint32_t pages) {
+    const uint64_t bytes = uint64_t(pages) * kPage;
+    uint64_t at = kPinnedBusBase;
+    for (const auto& [bus, pin] : d.pins) {
+        if (bus - at >= bytes) break;
+        at = bus + uint64_t(pin.pages) * kPage;
     }
-    if (d.nextPinnedBus < kPinnedBusBase) return 0; // wrapped round: every page is in use
-    const uint32_t bus = d.nextPinnedBus;
-    d.nextPinnedBus += kPage;
-    return bus;
+    return (uint64_t(1) << 32) - at >= bytes ? uint32_t(at) : 0;
 }
 
-void releasePin(Driver& d, const Pin& pin) {
-    for (uint32_t bus : pin.busPages) {
-        d.pages.erase(bus);
-        d.freedBusPages.push_back(bus);
-    }
+// The pin whose pages hold a bus address, and where that address is in its process; null when
+// none holds it.
+const Pin* pinAt(const Driver& d, uint32_t bus, uintptr_t& address) {
+    auto it = d.pins.upper_bound(bus);
+    if (it == d.pins.begin()) return nullptr;
+    --it;
+    if (bus - it->first >= uint64_t(it->second.pages) * kPage) return nullptr;
+    address = it->second.address + (bus - it->first);
+    return &it->second;
 }
 
 // A user address the driver may touch: mapped in this process for its whole length.
@@ -177,18 +174,18 @@ bool busRead(uint32_t bus, void* out, uint32_t length) {
         std::memcpy(out, kernel, length);
         return true;
     }
-    auto page = driver().pages.find(bus & ~(kPage - 1));
-    return page != driver().pages.end() && bus % kPage + length <= kPage &&
-           readUser(page->second.client, page->second.address + bus % kPage, out, length);
+    uintptr_t at = 0;
+    const Pin* pin = pinAt(driver(), bus, at);
+    return pin != nullptr && bus % kPage + length <= kPage && readUser(pin->client, at, out, length);
 }
 bool busWrite(uint32_t bus, const uint8_t* data, uint32_t length) {
     if (uint8_t* kernel = kernelAt(bus, length)) {
         std::memcpy(kernel, data, length);
         return true;
     }
-    auto page = driver().pages.find(bus & ~(kPage - 1));
-    return page != driver().pages.end() && bus % kPage + length <= kPage &&
-           writeUser(page->second.client, page->second.address + bus % kPage, data, length);
+    uintptr_t at = 0;
+    const Pin* pin = pinAt(driver(), bus, at);
+    return pin != nullptr && bus % kPage + length <= kPage && writeUser(pin->client, at, data, length);
 }
 
 // ---- Register file -------------------------------------------------------------------
@@ -639,57 +636,77 @@ int registerCommand(PcieBoard& b, pid_t client, unsigned long command, const uin
 }
 
 // The pages of a buffer can be pinned when they are there: its first and last byte, and every
-// page between, read back.
+// page between.
 bool userBufferThere(pid_t client, uint32_t address, uint32_t size) {
-    uint8_t byte;
-    for (uint64_t at = address; at < uint64_t(address) + size; at = (at & ~uint64_t(kPage - 1)) + kPage)
-        if (!readUser(client, uintptr_t(at), &byte, 1)) return false;
-    return readUser(client, uintptr_t(address) + size - 1, &byte, 1);
+    if (client == 0) return userRangeMapped(address, size);
+    const PcieBed& bed = pcieBed();
+    return bed.clientMapped != nullptr && bed.clientMapped(client, address, size);
 }
 
-int lockMemory(pid_t client, const uint8_t* block) {
+// The lock's answer: an entry of five words for each of the `entries`, the first of them the
+// pieces of the buffer, one a page (its length and bus address), the others zero. Written in
+// steps, so that a huge answer needs no huge copy here.
+bool writeLockAnswer(pid_t client, uint32_t answer, uint32_t entries, uint32_t bus, uint32_t address,
+                     uint32_t size) {
+    constexpr uint32_t kStep = 1024;
+    std::vector<uint32_t> words;
+    uint32_t at = address, left = size;
+    for (uint32_t first = 0; first < entries; first += kStep) {
+        const uint32_t n = std::min(kStep, entries - first);
+        words.assign(size_t(n) * 5, 0);
+        for (uint32_t i = 0; i < n && left > 0; ++i) {
+            const uint32_t inPage = std::min(left, kPage - at % kPage);
+            words[size_t(i) * 5] = inPage;
+            words[size_t(i) * 5 + 1] = bus + (first + i) * kPage + at % kPage;
+            at += inPage;
+            left -= inPage;
+        }
+        if (!writeUser(client, answer + uint64_t(first) * 20, words.data(), words.size() * 4)) return false;
+    }
+    return true;
+}
+
+// Locks a buffer: its pages pinned on a run of bus pages (as many as the answer has entries for).
+// The buffer is looked at and the answer written without the bed's lock, which `guard` holds
+// on entry and on return: a huge buffer holds up no other board and no other client.
+int lockMemory(std::unique_lock<std::mutex>& guard, pid_t client, const uint8_t* block) {
     uint32_t request[5]; // address, size, entries, 0, answer address
     std::memcpy(request, block, sizeof request);
     const uint32_t address = request[0], size = request[1], entries = request[2];
-    if (size == 0 || entries == 0 || entries > (1u << 20) || !userBufferThere(client, address, size)) {
+    if (size == 0 || entries == 0 || entries > (1u << 20)) {
+        errno = EFAULT;
+        return -1;
+    }
+    guard.unlock();
+    const bool there = userBufferThere(client, address, size);
+    guard.lock();
+    if (!there) {
         errno = EFAULT;
         return -1;
     }
     Driver& d = driver();
-    size_t held = 0;
-    for (const Pin& p : d.pins)
-        held += p.client == client ? p.busPages.size() : 0;
-    if (held + (uint64_t(address % kPage) + size + kPage - 1) / kPage > kMostPinnedPages) {
+    const uint64_t pages = (uint64_t(address % kPage) + size + kPage - 1) / kPage;
+    uint64_t held = 0;
+    for (const auto& [bus, pin] : d.pins)
+        held += pin.client == client ? pin.pages : 0;
+    const uint32_t pinned = uint32_t(std::min<uint64_t>(pages, entries));
+    const uint32_t bus = held + pages > kMostPinnedPages ? 0 : pinnedBusRoom(d, pinned);
+    if (bus == 0) {
         errno = ENOMEM;
         return -1;
     }
-    Pin pin{client, 0, {}};
-    std::vector<uint8_t> answer(size_t(entries) * 20, 0);
-    uint32_t at = address, left = size, i = 0;
-    while (left > 0 && i < entries) {
-        const uint32_t inPage = std::min(left, kPage - at % kPage);
-        const uint32_t bus = takeBusPage(d);
-        if (bus == 0) {
-            releasePin(d, pin);
-            errno = ENOMEM;
-            return -1;
-        }
-        d.pages[bus] = PinnedPage{client, uintptr_t(at) & ~uintptr_t(kPage - 1)};
-        pin.busPages.push_back(bus);
-        const uint32_t entry[2] = {inPage, bus + at % kPage};
-        std::memcpy(answer.data() + size_t(i) * 20, entry, sizeof entry);
-        at += inPage;
-        left -= inPage;
-        ++i;
-    }
-    pin.firstBus = pin.busPages.empty() ? 0 : pin.busPages.front() + address % kPage;
-    if (!writeUser(client, request[4], answer.data(), answer.size())) {
-        releasePin(d, pin);
-        errno = EFAULT;
-        return -1;
-    }
-    d.pins.push_back(pin);
-    return 0;
+    const Pin pin{client, address & ~uintptr_t(kPage - 1), pinned, address % kPage};
+    d.pins[bus] = pin;
+    guard.unlock();
+    const bool answered = writeLockAnswer(client, request[4], entries, bus, address, size);
+    guard.lock();
+    if (answered) return 0;
+    // Gone already when the process has ended meanwhile.
+    if (auto it = d.pins.find(bus);
+        it != d.pins.end() && it->second.client == client && it->second.address == pin.address)
+        d.pins.erase(it);
+    errno = EFAULT;
+    return -1;
 }
 
 // Memory a process locked or allocated is its own: another one's unlock or free finds none.
@@ -697,13 +714,11 @@ int unlockMemory(pid_t client, const uint8_t* block) {
     uint32_t first[2];
     std::memcpy(first, block, sizeof first);
     Driver& d = driver();
-    auto pin = std::find_if(d.pins.begin(), d.pins.end(),
-                            [&](const Pin& p) { return p.firstBus == first[1] && p.client == client; });
-    if (pin == d.pins.end()) {
+    auto pin = d.pins.find(first[1] & ~(kPage - 1));
+    if (pin == d.pins.end() || pin->second.offset != first[1] % kPage || pin->second.client != client) {
         errno = EINVAL;
         return -1;
     }
-    releasePin(d, *pin);
     d.pins.erase(pin);
     return 0;
 }
@@ -819,7 +834,7 @@ void readsChanged(PcieBoard& b) {
 }
 
 int simIoctl(int fd, unsigned long command, void* argument) {
-    std::lock_guard guard(pcieBed().lock);
+    std::unique_lock guard(pcieBed().lock);
     Node* node = nodeOf(fd);
     PcieBoard* board = requestBoard(node);
     if (board == nullptr) return -1;
@@ -847,9 +862,8 @@ int simIoctl(int fd, unsigned long command, void* argument) {
     case kRegisterReadN:
         result = registerCommand(b, client, command, block);
         break;
-    case kLock:
-        result = lockMemory(client, block);
-        break;
+    case kLock: // changes nothing of the board, which may have gone while the lock was let go of
+        return lockMemory(guard, client, block);
     case kUnlock:
         result = unlockMemory(client, block);
         break;
@@ -1053,8 +1067,9 @@ bool engineWritesFor(const Driver& d, const PcieBoard& b, pid_t client) {
     const uint32_t chain = b.registers[kFpgaDescriptorLow / 4];
     for (const auto& [base, block] : d.kernel)
         if (chain >= base && chain - base < block.size) return block.client == client;
-    auto page = d.pages.find(chain & ~(kPage - 1));
-    return page != d.pages.end() && page->second.client == client;
+    uintptr_t at = 0;
+    const Pin* pin = pinAt(d, chain, at);
+    return pin != nullptr && pin->client == client;
 }
 
 // Stops the engines that write into the client's memory (bed lock held).
@@ -1082,14 +1097,7 @@ void pcieForgetProcess(pid_t client) {
         systemClose(it->first);
         it = d.nodes.erase(it);
     }
-    for (auto pin = d.pins.begin(); pin != d.pins.end();) {
-        if (pin->client != client) {
-            ++pin;
-            continue;
-        }
-        releasePin(d, *pin);
-        pin = d.pins.erase(pin);
-    }
+    std::erase_if(d.pins, [client](const auto& pin) { return pin.second.client == client; });
     for (auto block = d.kernel.begin(); block != d.kernel.end();) {
         if (block->second.client != client) {
             ++block;
@@ -1215,7 +1223,10 @@ void pcieWriteRegister(PcieBoard& board, uint32_t offset, uint32_t value) {
 
 size_t pciePinnedPages() {
     std::lock_guard guard(pcieBed().lock);
-    return driver().pages.size();
+    size_t pages = 0;
+    for (const auto& [bus, pin] : driver().pins)
+        pages += pin.pages;
+    return pages;
 }
 
 size_t pcieKernelBlocks() {

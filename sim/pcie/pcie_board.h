@@ -179,6 +179,8 @@ struct PcieBed {
     // every byte was copied.
     bool (*readClient)(pid_t pid, uintptr_t address, void* out, size_t length) = nullptr;
     bool (*writeClient)(pid_t pid, uintptr_t address, const void* data, size_t length) = nullptr;
+    // Whether every page of a range of another process's memory is there.
+    bool (*clientMapped)(pid_t pid, uintptr_t address, size_t length) = nullptr;
     // Told, under the lock, when a request or a fault may have changed what a read of the board's
     // registers gives (pcieRegisterAsRead); null: nobody watches.
     void (*readsChanged)(PcieBoard& board) = nullptr;

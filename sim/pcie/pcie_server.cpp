@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -23,7 +22,7 @@ namespace {
 
 // What one client may hold at once, and all of them: a thread per connection, a descriptor per node.
 constexpr unsigned kMostConnectionsOfAClient = 256;
-constexpr size_t kMostConnections = 1024;
+constexpr unsigned kMostConnections = 1024;
 constexpr size_t kMostNodesOfAClient = 64;
 // A wait on a node, and for a client's next call, is made in slices this long, between which the
 // server looks whether its client is still there.
@@ -111,19 +110,8 @@ PcieServer::NodeFile::~NodeFile() {
 
 PcieServer::~PcieServer() {
     stopping_ = true;
-    if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
-    if (acceptor_.joinable()) acceptor_.join();
-    {
-        std::lock_guard guard(lock_);
-        for (Connection& c : connections_)
-            shutdown(c.socket, SHUT_RDWR);
-    }
-    for (Connection& c : connections_) {
-        if (c.thread.joinable()) c.thread.join();
-        close(c.socket);
-    }
-    if (listener_ < 0) return; // never started: the boards are not its own
-    close(listener_);
+    door_.reset();
+    if (!started_) return; // never started: the boards are not its own
     nodes_.clear();
     {
         std::lock_guard guard(pcieBed().lock);
@@ -147,6 +135,7 @@ bool PcieServer::start(const std::vector<PcieBoardConfig>& boards, std::string& 
     PcieBed& bed = pcieBed();
     bed.readClient = ReadClient;
     bed.writeClient = WriteClient;
+    bed.clientMapped = clientRangeMapped;
     for (size_t minor = 0; minor < boards.size(); ++minor) {
         // The flash's SPI engine moves a word in well under a microsecond: done before the
         // host's next register access reaches the board.
@@ -183,16 +172,38 @@ bool PcieServer::start(const std::vector<PcieBoardConfig>& boards, std::string& 
         for (const auto& [minor, board] : bed.boards)
             PublishReads(*board);
     }
+    started_ = true;
     name_ = "w5sim-pcie-" + std::to_string(getpid());
-    listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un address;
     const socklen_t length = pcieAbstractAddress(name_.c_str(), address);
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 64) != 0) {
+    if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         error = std::string("board socket: ") + std::strerror(errno);
+        if (listener >= 0) close(listener);
         return false;
     }
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    door_ = std::make_unique<ClientDoor>(
+        ClientDoor::Limits{kMostConnectionsOfAClient, kMostConnections},
+        [this](int socket, pid_t client) {
+            {
+                std::lock_guard guard(lock_);
+                ++connectionsOf_[client];
+            }
+            serve(socket, client);
+            shutdown(socket, SHUT_RDWR);
+            connectionEnded(client);
+        },
+        // A connection beyond the process's share: refused as an open beyond its descriptors.
+        [](int socket) {
+            PcieRequest request;
+            pcieReceivePacket(socket, &request, sizeof request, nullptr);
+            const PcieAnswer refused{-1, EMFILE, 0, 0, 0, 0};
+            pcieSendPacket(socket, &refused, sizeof refused, -1);
+        });
+    if (!door_->open(listener, error)) {
+        error = "board socket: " + error;
+        return false;
+    }
     return true;
 }
 
@@ -200,50 +211,6 @@ PcieBoard* PcieServer::board(uint32_t minor) const {
     std::lock_guard guard(pcieBed().lock);
     auto it = pcieBed().boards.find(minor);
     return it == pcieBed().boards.end() ? nullptr : it->second;
-}
-
-void PcieServer::acceptLoop() {
-    while (!stopping_) {
-        const int socket = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (socket < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            // Out of descriptors or memory for a while: the clients already served go on.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
-            return; // shut down
-        }
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        std::lock_guard guard(lock_);
-        // The threads of connections that ended are joined as others come.
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            if (!it->done) {
-                ++it;
-                continue;
-            }
-            it->thread.join();
-            close(it->socket);
-            it = connections_.erase(it);
-        }
-        if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid() ||
-            connectionsOf_[peer.pid] >= kMostConnectionsOfAClient ||
-            connections_.size() >= kMostConnections) {
-            if (connectionsOf_[peer.pid] == 0) connectionsOf_.erase(peer.pid);
-            close(socket);
-            continue;
-        }
-        ++connectionsOf_[peer.pid];
-        Connection& c = connections_.emplace_back();
-        c.socket = socket;
-        c.thread = std::thread([this, &c, pid = peer.pid] {
-            serve(c.socket, pid);
-            shutdown(c.socket, SHUT_RDWR);
-            connectionEnded(pid);
-            c.done = true;
-        });
-    }
 }
 
 void PcieServer::serve(int socket, pid_t client) {

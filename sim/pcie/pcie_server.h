@@ -1,6 +1,6 @@
 // The simulated PCI Express boards of simcam, one device for every process it runs: the boards
 // live in simcam's process, and the preloaded driver of each program (pcie_preload.cpp) forwards
-// its calls on their nodes here (pcie_wire.h). A thread serves each connection.
+// its calls on their nodes here (pcie_wire.h). A thread serves each connection (client_door.h).
 //
 // No client is trusted: only processes of this user connect; a process reaches only the nodes it
 // opened (any other descriptor is not open for it, EBADF) and, through them, only the memory it
@@ -10,16 +10,15 @@
 #pragma once
 
 #include <atomic>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "client_door.h"
 #include "pcie/pcie_board.h"
 #include "pcie/pcie_wire.h"
 
@@ -51,13 +50,7 @@ class PcieServer {
         int fd;
     };
     using NodeRef = std::shared_ptr<NodeFile>;
-    struct Connection {
-        int socket;
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
 
-    void acceptLoop();
     // Serves the calls of process `client` on a connection until it ends.
     void serve(int socket, pid_t client);
     // Makes the register requests of the client's channel until it ends.
@@ -74,11 +67,10 @@ class PcieServer {
     int ppoll(int fd, short events, int64_t timeoutNs, short& revents, int socket);
 
     std::string name_;
-    int listener_ = -1;
     std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
+    bool started_ = false;
+    std::unique_ptr<ClientDoor> door_;
     std::mutex lock_;
-    std::list<Connection> connections_;
     std::map<pid_t, unsigned> connectionsOf_;
     std::map<pid_t, std::map<int, NodeRef>> nodes_; // by client, by node
     PcieRegisterPage* page_ = nullptr;

@@ -69,6 +69,29 @@ bool readClientMemory(pid_t pid, uintptr_t address, std::span<uint8_t> bytes) {
     return process_vm_readv(pid, &local, 1, &remote, 1, 0) == ssize_t(bytes.size());
 }
 
+bool clientRangeMapped(pid_t pid, uintptr_t address, size_t length) {
+    if (length == 0 || address + length < address) return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/maps", int(pid));
+    FILE* maps = std::fopen(path, "r");
+    if (maps == nullptr) return false;
+    // The mappings come in the order of their addresses: the range is covered when readable ones
+    // follow one another from its start past its end.
+    uintptr_t covered = address;
+    const uintptr_t end = address + length;
+    char line[4352]; // a path is at most 4096 bytes
+    while (covered < end && std::fgets(line, sizeof line, maps)) {
+        unsigned long start = 0, stop = 0;
+        char read = '-';
+        if (std::sscanf(line, "%lx-%lx %c", &start, &stop, &read) != 3) break;
+        if (stop <= covered) continue;
+        if (start > covered || read != 'r') break;
+        covered = stop;
+    }
+    std::fclose(maps);
+    return covered >= end;
+}
+
 bool writeClientMemory(pid_t pid, uintptr_t address, std::span<const uint8_t> bytes) {
     iovec local{const_cast<uint8_t*>(bytes.data()), bytes.size()};
     iovec remote{reinterpret_cast<void*>(address), bytes.size()};

@@ -23,6 +23,10 @@ pid_t clientProcessOf(std::span<const uint8_t> urb, uintptr_t address);
 // Reads bytes at `address` in process `pid`; false unless all of them were read.
 bool readClientMemory(pid_t pid, uintptr_t address, std::span<uint8_t> bytes);
 
+// Whether every page of `length` bytes at `address` in process `pid` is mapped and readable, as
+// its mappings show (pages it has not touched yet count: they are had when they are read).
+bool clientRangeMapped(pid_t pid, uintptr_t address, size_t length);
+
 // Writes bytes at `address` in process `pid`; false unless all of them were written.
 bool writeClientMemory(pid_t pid, uintptr_t address, std::span<const uint8_t> bytes);
 
