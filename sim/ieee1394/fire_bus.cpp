@@ -23,6 +23,7 @@
 #include "ieee1394/ccd_light.h"
 #include "ieee1394/ccd_scene.h"
 #include "ieee1394/raw1394_calls.h"
+#include "mapped_buffer.h"
 #include "output_line.h"
 #include "usb/spi_nor_flash.h"
 
@@ -39,7 +40,7 @@ struct raw1394_handle {
     unsigned bufPackets = 0;
     unsigned maxPacket = 0;
     int channel = -1;
-    std::vector<uint8_t> ring;
+    w5sim::MappedBuffer ring;
     uint64_t ringPosition = 0;
 };
 
@@ -60,6 +61,9 @@ constexpr uint64_t kCyclesPerSecond = 8000;
 constexpr uint64_t kMostPacketsAhead = kPacketsPerIteration;
 constexpr size_t kMostLines = 4096; // a CCD field's lines: more than any of its sensors has
 constexpr auto kBusClockTick = std::chrono::milliseconds(1);
+// A host controller's isochronous receive contexts (OHCI chips have 4 to 32; the common ones 4):
+// a handle's reception takes one until its shutdown, and one more is refused as busy.
+constexpr unsigned kReceiveContexts = 4;
 
 // Identity registers: answered by a quadlet read at exactly their address, least
 // significant byte first as the camera's firmware keeps them.
@@ -1064,12 +1068,21 @@ int raw1394_iso_recv_init(raw1394_handle* h, IsoHandler handler, unsigned int bu
         errno = EINVAL;
         return -1;
     }
+    if (std::count_if(g_handles.begin(), g_handles.end(), [h](const raw1394_handle* other) {
+            return other->port == h->port && other->initialised;
+        }) >= long(w5sim::kReceiveContexts)) {
+        errno = EBUSY;
+        return -1;
+    }
+    if (!h->ring.allocate(size_t(bufPackets) * maxPacket)) {
+        errno = ENOMEM;
+        return -1;
+    }
     h->initialised = true;
     h->handler = handler;
     h->bufPackets = bufPackets;
     h->maxPacket = maxPacket;
     h->channel = channel;
-    h->ring.assign(size_t(bufPackets) * maxPacket, 0);
     return 0;
 }
 
@@ -1094,8 +1107,7 @@ void raw1394_iso_shutdown(raw1394_handle* h) {
     std::lock_guard lock(g_mutex);
     h->started = false;
     h->initialised = false;
-    h->ring.clear();
-    h->ring.shrink_to_fit();
+    h->ring.release();
 }
 
 // Waits for packets and hands them to the receive handler; 0, or -1 when the handle

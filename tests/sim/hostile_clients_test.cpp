@@ -5,16 +5,26 @@
 // or libraw1394 gives, and after each one simcam still runs, still takes new clients, and the
 // well-behaved client (steady_client) still takes images from its two cameras.
 //
+// Clients that ask for much, each within its rights (a huge buffer locked, a flood of
+// connections, silent connections, many reception rings), starve no one: simcam's memory stays
+// bounded and goes back once they have gone, new programs count every camera meanwhile, and the
+// well-behaved client waits for no image longer than a frame period and a little (more than it
+// waits anyway on a loaded machine).
+//
 // The well-behaved client streams board 0 and the 1394 camera at port 0; the hostile clients
 // (this process and its forked children) do what is their own on board 1 and port 1, so that
 // their own doings take nothing from its stream.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -22,7 +32,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -56,13 +68,37 @@ std::string Named(int64_t result, int error) {
     return name != nullptr ? name : std::to_string(error);
 }
 
-int Connect(const std::string& name, int type) {
-    const int s = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-    sockaddr_un address;
-    const socklen_t length = pcieAbstractAddress(name.c_str(), address);
+// One of simcam's servers as a client reaches it: an abstract socket, or a file.
+struct Server {
+    std::string name;
+    int type;
+    bool file;
+};
+
+// A connection to the server; -1 when none is had. One that does not wait gives up at once
+// when the server's queue is full, one that waits after a bound (as it does for an answer).
+int Reach(const Server& server, bool wait) {
+    sockaddr_un address{};
+    socklen_t length = sizeof address;
+    if (server.file) {
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, server.name.c_str(), sizeof address.sun_path - 1);
+    } else {
+        length = pcieAbstractAddress(server.name.c_str(), address);
+    }
+    const int s = socket(AF_UNIX, server.type | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+    const timeval limit{10, 0};
+    if (s >= 0) {
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
     if (s >= 0 && connect(s, reinterpret_cast<const sockaddr*>(&address), length) == 0) return s;
     if (s >= 0) close(s);
     return -1;
+}
+
+int Connect(const std::string& name, int type) {
+    return Reach({name, type, false}, true);
 }
 
 // True once the peer has closed its end (within a bound).
@@ -154,10 +190,7 @@ struct PcieClient {
 // A handle of the 1394 bus, spoken to directly.
 struct FireClient {
     int socket = -1;
-    explicit FireClient(const std::string& name) : socket(Connect(name, SOCK_STREAM)) {
-        const timeval limit{10, 0};
-        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
+    explicit FireClient(const std::string& name) : socket(Connect(name, SOCK_STREAM)) {}
     ~FireClient() {
         if (socket >= 0) close(socket);
     }
@@ -262,19 +295,137 @@ w5test::Child HoldingClient(const std::string& name) {
     });
 }
 
+int ConnectPath(const std::string& path) {
+    return Reach({path, SOCK_STREAM, true}, true);
+}
+
+// The hostile clients below tell, in a line each, once their load is on; they keep it until
+// they are killed. They run below everything else: what the well-behaved client waits for is then
+// what simcam does for them, not the processor they take for themselves.
+w5test::Child Hostile(const std::function<int()>& body) {
+    return w5test::Fork([&body] {
+        setpriority(PRIO_PROCESS, 0, 19);
+        return body();
+    });
+}
+
+// Locks a buffer of 768 MiB of board 1, unlocks it, and again every 50 ms: tells once it has
+// locked it twice (a process may hold 1 GiB).
+w5test::Child LockingClient(const std::string& name) {
+    return Hostile([name] {
+        constexpr uint32_t kBytes = 768u << 20, kPages = kBytes / 4096;
+        // The buffer and the lock's answer below 4 GiB, where the driver's 32-bit words reach.
+        constexpr int kLow = MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE;
+        void* buffer = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, kLow, -1, 0);
+        void* entries = mmap(nullptr, kPages * 20, PROT_READ | PROT_WRITE, kLow, -1, 0);
+        PcieClient c(name);
+        DriverPage page;
+        const int node = c.Open(kOwnBoard);
+        if (buffer == MAP_FAILED || entries == MAP_FAILED || node < 0) return 1;
+        uint32_t* lock = page.words; // address, size, entries, 0, answer address
+        uint32_t* unlock = page.words + 8;
+        lock[0] = uint32_t(uintptr_t(buffer));
+        lock[1] = kBytes;
+        lock[2] = kPages;
+        lock[4] = uint32_t(uintptr_t(entries));
+        for (int locks = 1;; ++locks) {
+            const PcieAnswer a = c.Ioctl(node, cmd::kLock, page.at(0));
+            if (locks == 2 || a.result != 0) {
+                std::printf("%s\n", a.result == 0 ? "locked" : Named(a.result, a.error).c_str());
+                std::fflush(stdout);
+            }
+            if (a.result != 0) pause();
+            unlock[0] = kBytes;
+            unlock[1] = static_cast<uint32_t*>(entries)[1]; // the first entry's bus address
+            c.Ioctl(node, cmd::kUnlock, page.at(8));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+}
+
+// Connects to each server as fast as it can, and keeps its newest connections open, silent.
+w5test::Child FloodingClient(const std::vector<Server>& servers) {
+    return Hostile([servers] {
+        for (const Server& server : servers)
+            std::thread([server] {
+                std::deque<int> held;
+                for (;;) {
+                    if (const int s = Reach(server, true); s >= 0) held.push_back(s);
+                    if (held.size() > 100) {
+                        close(held.front());
+                        held.pop_front();
+                    }
+                }
+            }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::printf("flooding\n");
+        std::fflush(stdout);
+        pause();
+        return 0;
+    });
+}
+
+// Opens 500 connections to each server and says nothing on any.
+w5test::Child SilentClient(const std::vector<Server>& servers) {
+    return Hostile([servers] {
+        for (const Server& server : servers)
+            for (int i = 0; i < 500; ++i)
+                Reach(server, false);
+        std::printf("silent\n");
+        std::fflush(stdout);
+        pause();
+        return 0;
+    });
+}
+
+// Opens 64 handles of port 1, the most a process may have, each receiving into a ring of 1024
+// packets of 64 KiB; tells how many receive, and why the first that does not.
+w5test::Child ReceivingClient(const std::string& name) {
+    return Hostile([name] {
+        std::vector<std::unique_ptr<FireClient>> handles;
+        int receiving = 0;
+        std::string refused = "none refused";
+        for (int i = 0; i < 64; ++i) {
+            handles.push_back(std::make_unique<FireClient>(name));
+            std::string answer = handles.back()->Named(Op::NewHandle, kOwnPort);
+            if (answer == "ok") answer = handles.back()->Named(Op::IsoRecvInit, 5, 1024, 0xFFFF);
+            if (answer == "ok") answer = handles.back()->Named(Op::IsoRecvStart);
+            if (answer == "ok")
+                ++receiving;
+            else if (refused == "none refused")
+                refused = answer;
+        }
+        std::printf("%d rings, %s\n", receiving, refused.c_str());
+        std::fflush(stdout);
+        pause();
+        return 0;
+    });
+}
+
 class HostileClients : public ::testing::Test {
   protected:
     void SetUp() override {
+        char folder[] = "/tmp/w5-hostile-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        controlFolder = folder;
+        // simcam and the well-behaved client run before the machine's other work (where the
+        // user may ask for that), so that its waits for images tell what simcam does, not what
+        // other programs of a loaded machine take.
         steady = w5test::Spawn({"/bin/sh", "-c",
-                                std::string("exec env -u UMOCKDEV_DIR -u LD_PRELOAD ") + SIMCAM + " " +
-                                    kCameras + " -- " + STEADY_CLIENT + " " + kSteadyCameras});
+                                std::string("exec nice -n -10 env -u UMOCKDEV_DIR -u LD_PRELOAD ") + SIMCAM +
+                                    " " + kCameras + " --control " + controlFolder + " -- " + STEADY_CLIENT +
+                                    " " + kSteadyCameras});
         std::istringstream ready(w5test::ReadLine(steady, 60000));
         std::string word;
-        ready >> word >> pcieName >> fireName >> simcam;
+        ready >> word >> pcieName >> fireName >> simcam >> steadyPid;
         ASSERT_EQ(word, "ready") << "the well-behaved client does not stream";
+        controlName = controlFolder + "/simcam.sock";
         images = Images();
     }
-    void TearDown() override { EXPECT_EQ(w5test::Finish(steady, 60000), 0); }
+    void TearDown() override {
+        EXPECT_EQ(w5test::Finish(steady, 60000), 0);
+        rmdir(controlFolder.c_str());
+    }
 
     // The images the well-behaved client has taken of each camera, and failed to take.
     std::vector<unsigned> Images() {
@@ -284,6 +435,46 @@ class HostileClients : public ::testing::Test {
         for (unsigned n; line >> n;)
             counts.push_back(n);
         return counts;
+    }
+
+    // The longest wait of the well-behaved client for an image of each camera since the last
+    // call, and each camera's frame period, in milliseconds.
+    struct Waits {
+        double longest, period;
+    };
+    std::vector<Waits> Gaps() {
+        w5test::WriteLine(steady, "gaps");
+        std::istringstream line(w5test::ReadLine(steady));
+        std::vector<Waits> waits;
+        for (Waits w; line >> w.longest >> w.period;)
+            waits.push_back(w);
+        return waits;
+    }
+
+    // What a program that starts now under simcam, as the well-behaved client did, counts
+    // ("count <status> cameras <n>"), within a bound.
+    std::string CountCameras() {
+        std::vector<std::string> command = {"/usr/bin/env", "-i"};
+        std::ifstream environment("/proc/" + std::to_string(steadyPid) + "/environ");
+        for (std::string variable; std::getline(environment, variable, '\0');)
+            command.push_back(variable);
+        command.push_back(COUNT_PROBE);
+        command.push_back("count");
+        w5test::Child program = w5test::Spawn(command);
+        const std::string said = w5test::ReadAll(program, 60000);
+        return said.substr(0, said.find('\n'));
+    }
+
+    // The control channel's answer to a command from a new client; empty when none comes.
+    std::string Control(const std::string& command) {
+        const int s = ConnectPath(controlName);
+        std::string answer;
+        char c = 0;
+        if (SendAll(s, (command + "\n").data(), command.size() + 1))
+            while (recv(s, &c, 1, 0) == 1 && c != '\n')
+                answer += c;
+        if (s >= 0) close(s);
+        return answer;
     }
 
     // simcam runs, takes new clients of both servers, and the well-behaved client takes new
@@ -319,8 +510,9 @@ class HostileClients : public ::testing::Test {
     }
 
     w5test::Child steady;
+    std::string controlFolder, controlName;
     std::string pcieName, fireName;
-    pid_t simcam = -1;
+    pid_t simcam = -1, steadyPid = -1;
     std::vector<unsigned> images;
 };
 
@@ -531,6 +723,19 @@ TEST_F(HostileClients, ThePcieServerRefusesWhatIsNotTheClientsOwn) {
              return hostile.Named(q);
          },
          "ENODEV"},
+        // A process has so many connections (a thread each here); one more is refused as an open
+        // beyond its descriptors.
+        {"more connections than a process may have",
+         [&] {
+             std::vector<std::unique_ptr<PcieClient>> connections;
+             std::string answer = "EBADF";
+             for (int i = 0; i < 300 && answer == "EBADF"; ++i) {
+                 connections.push_back(std::make_unique<PcieClient>(pcieName));
+                 answer = connections.back()->Named(pcieRequest(PcieCall::Close, -1));
+             }
+             return answer;
+         },
+         "EMFILE"},
         // Messages that are no request.
         {"a packet shorter than a request",
          [&] {
@@ -629,22 +834,38 @@ TEST_F(HostileClients, TheBusServerRefusesWhatIsNotTheClientsOwn) {
              return c.Named(Op::IsoRecvInit, 5, 0xFFFFFFFF, 4096);
          },
          "ENOMEM"},
-        // The largest ring a handle may have, on many handles: simcam keeps no ring of its own
-        // beyond one pass of packets (256 of 4096 bytes, 1 MiB) for each.
-        {"rings of 64 MiB on 16 handles",
+        // A host controller has so many receive contexts: a reception beyond them is refused as
+        // busy. Each takes the largest ring a handle may have, and simcam keeps no ring of its own
+        // beyond the packets of one pass (256 of 4096 bytes, 1 MiB) for each.
+        {"rings of 64 MiB on more handles than the controller has receive contexts",
          [&] {
              const long before = ResidentKiB(simcam);
              std::vector<std::unique_ptr<FireClient>> handles;
              std::string answer = "ok";
-             for (int i = 0; i < 16 && answer == "ok"; ++i) {
+             int rings = 0;
+             for (; rings < 16; ++rings) {
                  handles.push_back(std::make_unique<FireClient>(fireName));
                  handles.back()->Call(Op::NewHandle, kOwnPort);
-                 answer = handles.back()->Named(Op::IsoRecvInit, 5, 16384, 4096);
+                 if ((answer = handles.back()->Named(Op::IsoRecvInit, 5, 16384, 4096)) != "ok") break;
              }
              const long grown = ResidentKiB(simcam) - before;
-             return grown > 64 * 1024 ? "simcam grew by " + std::to_string(grown) + " KiB" : answer;
+             if (grown > 16 * 1024) return "simcam grew by " + std::to_string(grown) + " KiB";
+             return answer + " after " + std::to_string(rings) + " rings";
          },
-         "ok"},
+         "EBUSY after 4 rings"},
+        // A process has so many handles (a connection and a thread each here); one more is
+        // refused as an open beyond its descriptors.
+        {"more handles than a process may have",
+         [&] {
+             std::vector<std::unique_ptr<FireClient>> handles;
+             std::string answer = "ok";
+             for (int i = 0; i < 100 && answer == "ok"; ++i) {
+                 handles.push_back(std::make_unique<FireClient>(fireName));
+                 answer = handles.back()->Named(Op::NewHandle, kOwnPort);
+             }
+             return answer;
+         },
+         "EMFILE"},
         {"an operation there is none of",
          [&] {
              FireClient c(fireName);
@@ -730,6 +951,83 @@ TEST_F(HostileClients, NoProcessOfAnotherUserIsServed) {
     EXPECT_EQ(w5test::ReadLine(stranger), "ENODEV ENODEV");
     EXPECT_EQ(w5test::Finish(stranger), 0) << "the process could not become another user";
     ExpectStillServing();
+}
+
+// Clients that take much, each within what a driver grants one process, while the well-behaved
+// client streams and new programs start.
+TEST_F(HostileClients, NoClientStarvesTheOthers) {
+    const std::vector<Server> servers = {
+        {pcieName, SOCK_SEQPACKET, false}, {fireName, SOCK_STREAM, false}, {controlName, SOCK_STREAM, true}};
+    struct Load {
+        const char* name;
+        int processes;                        // started one after the other
+        std::function<w5test::Child()> start; // one of them
+        const char* holding;                  // what they tell, once their load is on
+    };
+    const Load loads[] = {
+        {"a buffer of 768 MiB locked over and over", 1, [&] { return LockingClient(pcieName); }, "locked"},
+        {"a flood of connections to every server", 1, [&] { return FloodingClient(servers); }, "flooding"},
+        {"500 silent connections to every server from each of four processes", 4,
+         [&] { return SilentClient(servers); }, "silent, silent, silent, silent"},
+        // A host controller has so many receive contexts: the first client takes them all.
+        {"rings of 64 MiB on every handle of two processes", 2, [&] { return ReceivingClient(fireName); },
+         "4 rings, EBUSY, 0 rings, EBUSY"},
+    };
+    constexpr long kMostGrowthKiB = 32 * 1024, kMostKeptKiB = 16 * 1024;
+    constexpr size_t kMostSockets = 1000;
+    constexpr double kLeewayMs = 100;
+    constexpr auto kWindow = std::chrono::milliseconds(1500);
+    // A while in which a new program counts the cameras, the control channel answers, and
+    // simcam's memory and sockets are watched.
+    const auto watch = [&](long& peak, size_t& sockets) {
+        const auto end = std::chrono::steady_clock::now() + kWindow;
+        EXPECT_EQ(CountCameras(), "count 0 cameras 4");
+        EXPECT_EQ(Control("pending 0"), "ok");
+        do {
+            peak = std::max(peak, ResidentKiB(simcam));
+            sockets = std::max(sockets, Count(simcam, "socket:"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+    };
+    for (const Load& load : loads) {
+        SCOPED_TRACE(load.name);
+        // The waits of the well-behaved client without the load, over twice its while: on a
+        // quiet machine a frame period, to which the load may add no more than 100 ms; on a
+        // loaded one what the machine's other work adds, which the leeway follows (twice that),
+        // so that only a stall of simcam's own stands out (of seconds before it was mended).
+        Gaps();
+        const long before = ResidentKiB(simcam);
+        const size_t socketsBefore = Count(simcam, "socket:");
+        long peak = before;
+        size_t sockets = socketsBefore;
+        watch(peak, sockets);
+        std::this_thread::sleep_for(kWindow);
+        const std::vector<Waits> quiet = Gaps();
+        std::vector<w5test::Child> hostile;
+        std::string told;
+        for (int i = 0; i < load.processes; ++i) {
+            hostile.push_back(load.start());
+            told += (told.empty() ? "" : ", ") + w5test::ReadLine(hostile.back(), 60000);
+        }
+        EXPECT_EQ(told, load.holding);
+        watch(peak, sockets);
+        hostile.clear(); // killed: their connections close
+        EXPECT_LE(peak - before, kMostGrowthKiB) << "simcam grew from " << before << " KiB";
+        EXPECT_LE(sockets - socketsBefore, kMostSockets) << "sockets simcam held";
+        long kept = 0;
+        EXPECT_TRUE(w5test::WaitUntil([&] { return (kept = ResidentKiB(simcam) - before) <= kMostKeptKiB; }))
+            << "simcam keeps " << kept << " KiB more than before";
+        const std::vector<Waits> waits = Gaps();
+        ASSERT_EQ(waits.size(), 2u);
+        ASSERT_EQ(quiet.size(), 2u);
+        for (size_t i = 0; i < waits.size(); ++i)
+            EXPECT_LE(waits[i].longest,
+                      std::max(waits[i].period, quiet[i].longest) + std::max(kLeewayMs, 2 * quiet[i].longest))
+                << "camera " << i << ": a frame period of " << waits[i].period << " ms, waits of up to "
+                << quiet[i].longest << " ms without the load";
+        ExpectStillServing();
+        if (HasFatalFailure()) return; // simcam has ended: nothing after this tells more
+    }
 }
 
 } // namespace

@@ -2,16 +2,23 @@
 // opens the cameras whose serial numbers it is given ("device_sn" texts), starts them and takes
 // images from each in a thread of its own, through the exported calls only.
 //   steady_client SN...
-// Once every camera streams it prints "ready <PCIe socket> <1394 bus> <simcam's pid>" (the
-// names its environment gives, "-" for none); then, for each line "images" on its standard
-// input, a line of two numbers per camera: the images it has taken and the images it failed to
-// take (it stops taking images of a camera at the first failure). At the end of its input it
-// closes the cameras and ends.
+// Once every camera streams it prints "ready <PCIe socket> <1394 bus> <simcam's pid> <its pid>"
+// (the names its environment gives, "-" for none); then, for each line on its standard input:
+//   images   a line of two numbers per camera: the images it has taken and the images it failed
+//            to take (it stops taking images of a camera at the first failure);
+//   gaps     a line of two numbers per camera, in milliseconds: the longest wait for an image
+//            since the last "gaps" (the wait still under way included), and its frame period (the
+//            median of its last waits).
+// At the end of its input it closes the cameras and ends.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,9 +28,45 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// When a camera's images came: the longest wait since it was last asked, and the recent ones.
+class Waits {
+  public:
+    void imageTaken() {
+        std::lock_guard guard(lock_);
+        const Clock::time_point now = Clock::now();
+        const double wait = Milliseconds(now - last_);
+        longest_ = std::max(longest_, wait);
+        recent_.push_back(wait);
+        if (recent_.size() > kRecent) recent_.pop_front();
+        last_ = now;
+    }
+    // The longest wait since the last call, and the median of the recent ones.
+    std::pair<double, double> take() {
+        std::lock_guard guard(lock_);
+        const double longest = std::max(longest_, Milliseconds(Clock::now() - last_));
+        longest_ = 0;
+        std::vector<double> sorted(recent_.begin(), recent_.end());
+        std::sort(sorted.begin(), sorted.end());
+        return {longest, sorted.empty() ? 0 : sorted[sorted.size() / 2]};
+    }
+
+  private:
+    static constexpr size_t kRecent = 64;
+    static double Milliseconds(Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    }
+    std::mutex lock_;
+    Clock::time_point last_ = Clock::now();
+    double longest_ = 0;
+    std::deque<double> recent_;
+};
+
 struct Camera {
     HANDLE handle = nullptr;
     std::atomic<unsigned> taken{0}, failed{0};
+    Waits waits;
     std::thread taker;
 };
 
@@ -53,22 +96,36 @@ int main(int argc, char** argv) {
     }
     for (auto& c : cameras)
         c->taker = std::thread([&stopping, camera = c.get()] {
+            camera->waits.imageTaken(); // its waits count from here
             // A failure is told; the camera is not asked again (a server that has gone would
             // fail every call at once).
             while (!stopping && camera->failed == 0) {
                 QV_IMG image{};
                 image.size = sizeof image;
-                ++(qvGetImage(camera->handle, 5000, &image) == 0 ? camera->taken : camera->failed);
+                if (qvGetImage(camera->handle, 5000, &image) == 0) {
+                    ++camera->taken;
+                    camera->waits.imageTaken();
+                } else {
+                    ++camera->failed;
+                }
             }
         });
-    std::printf("ready %s %s %d\n", EnvironmentOr("W5SIM_PCIE_SOCKET"), EnvironmentOr("W5SIM_IEEE1394_BUS"),
-                int(getppid()));
+    std::printf("ready %s %s %d %d\n", EnvironmentOr("W5SIM_PCIE_SOCKET"),
+                EnvironmentOr("W5SIM_IEEE1394_BUS"), int(getppid()), int(getpid()));
     std::fflush(stdout);
     char line[64];
     while (std::fgets(line, sizeof line, stdin)) {
-        if (std::strcmp(line, "images\n") != 0) continue;
-        for (auto& c : cameras)
-            std::printf("%u %u ", c->taken.load(), c->failed.load());
+        if (std::strcmp(line, "images\n") == 0) {
+            for (auto& c : cameras)
+                std::printf("%u %u ", c->taken.load(), c->failed.load());
+        } else if (std::strcmp(line, "gaps\n") == 0) {
+            for (auto& c : cameras) {
+                const auto [longest, period] = c->waits.take();
+                std::printf("%.0f %.0f ", longest, period);
+            }
+        } else {
+            continue;
+        }
         std::printf("\n");
         std::fflush(stdout);
     }
