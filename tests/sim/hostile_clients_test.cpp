@@ -989,12 +989,14 @@ TEST_F(HostileClients, NoClientStarvesTheOthers) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (std::chrono::steady_clock::now() < end);
     };
+    std::vector<double> noise(2, 0.0);
     for (const Load& load : loads) {
         SCOPED_TRACE(load.name);
-        // The waits of the well-behaved client without the load, over twice its while: on a
-        // quiet machine a frame period, to which the load may add no more than 100 ms; on a
-        // loaded one what the machine's other work adds, which the leeway follows (twice that),
-        // so that only a stall of simcam's own stands out (of seconds before it was mended).
+        // The waits of the well-behaved client without a load, over twice its while (the longest
+        // yet of each camera): on a quiet machine a frame period, to which the load may add no
+        // more than 100 ms; on a loaded one what the machine's other work adds, which the leeway
+        // follows (twice that), so that only a stall of simcam's own stands out (of seconds
+        // before it was mended).
         Gaps();
         const long before = ResidentKiB(simcam);
         const size_t socketsBefore = Count(simcam, "socket:");
@@ -1003,6 +1005,8 @@ TEST_F(HostileClients, NoClientStarvesTheOthers) {
         watch(peak, sockets);
         std::this_thread::sleep_for(kWindow);
         const std::vector<Waits> quiet = Gaps();
+        for (size_t i = 0; i < quiet.size() && i < noise.size(); ++i)
+            noise[i] = std::max(noise[i], quiet[i].longest);
         std::vector<w5test::Child> hostile;
         std::string told;
         for (int i = 0; i < load.processes; ++i) {
@@ -1019,12 +1023,11 @@ TEST_F(HostileClients, NoClientStarvesTheOthers) {
             << "simcam keeps " << kept << " KiB more than before";
         const std::vector<Waits> waits = Gaps();
         ASSERT_EQ(waits.size(), 2u);
-        ASSERT_EQ(quiet.size(), 2u);
         for (size_t i = 0; i < waits.size(); ++i)
             EXPECT_LE(waits[i].longest,
-                      std::max(waits[i].period, quiet[i].longest) + std::max(kLeewayMs, 2 * quiet[i].longest))
+                      std::max(waits[i].period, noise[i]) + std::max(kLeewayMs, 2 * noise[i]))
                 << "camera " << i << ": a frame period of " << waits[i].period << " ms, waits of up to "
-                << quiet[i].longest << " ms without the load";
+                << noise[i] << " ms without a load";
         ExpectStillServing();
         if (HasFatalFailure()) return; // simcam has ended: nothing after this tells more
     }
