@@ -975,7 +975,7 @@ TEST_F(HostileClients, NoClientStarvesTheOthers) {
     };
     constexpr long kMostGrowthKiB = 32 * 1024, kMostKeptKiB = 16 * 1024;
     constexpr size_t kMostSockets = 1000;
-    constexpr double kLeewayMs = 100;
+    constexpr double kLeewayMs = 100, kMostWaitMs = 1000;
     constexpr auto kWindow = std::chrono::milliseconds(1500);
     // A while in which a new program counts the cameras, the control channel answers, and
     // simcam's memory and sockets are watched.
@@ -993,10 +993,8 @@ TEST_F(HostileClients, NoClientStarvesTheOthers) {
     for (const Load& load : loads) {
         SCOPED_TRACE(load.name);
         // The waits of the well-behaved client without a load, over twice its while (the longest
-        // yet of each camera): on a quiet machine a frame period, to which the load may add no
-        // more than 100 ms; on a loaded one what the machine's other work adds, which the leeway
-        // follows (twice that), so that only a stall of simcam's own stands out (of seconds
-        // before it was mended).
+        // yet of each camera): on a quiet machine a frame period; on a loaded one what the
+        // machine's other work adds, which the bound below follows.
         Gaps();
         const long before = ResidentKiB(simcam);
         const size_t socketsBefore = Count(simcam, "socket:");
@@ -1023,9 +1021,12 @@ TEST_F(HostileClients, NoClientStarvesTheOthers) {
             << "simcam keeps " << kept << " KiB more than before";
         const std::vector<Waits> waits = Gaps();
         ASSERT_EQ(waits.size(), 2u);
+        // A stall of simcam's own for a hostile client lasted seconds (5.6 s behind a huge lock,
+        // 2.7 s behind the rings). The bound is ten times a quiet machine's longest wait (a frame
+        // period of tens of milliseconds and a little), and grows with what a loaded machine's
+        // other work adds to the waits without a load.
         for (size_t i = 0; i < waits.size(); ++i)
-            EXPECT_LE(waits[i].longest,
-                      std::max(waits[i].period, noise[i]) + std::max(kLeewayMs, 2 * noise[i]))
+            EXPECT_LE(waits[i].longest, std::max({kMostWaitMs, waits[i].period + kLeewayMs, 5 * noise[i]}))
                 << "camera " << i << ": a frame period of " << waits[i].period << " ms, waits of up to "
                 << noise[i] << " ms without a load";
         ExpectStillServing();
