@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "device/camera_context.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
@@ -296,6 +300,33 @@ TEST_F(Usb30RingStream, BeginDataXferSubmitsOneTransferAndAbortReclaimsItsEndpoi
     EXPECT_EQ(r.overlapped.status.load(), LIBUSB_TRANSFER_COMPLETED);
     EXPECT_EQ(r.overlapped.actualLength.load(), int32_t(own.size()));
     EXPECT_EQ(own[0] | own[1] << 8, 0xFE01); // the field's header, in our buffer
+    EXPECT_EQ(stop(h), ZA_OK);
+}
+
+// The camera's transfers bring the ring's pages in. A start that touched them all first held
+// every start of a W5-U3-E5 (126 transfers of 1 MB, 150 MB with the reserve) for up to seconds
+// where page faults are slow, before the camera was asked to send.
+TEST_F(Usb30RingStream, AStartLeavesTheRingsPagesToTheTransfers) {
+    // Under the address sanitiser the stream blocks come from its heap, zeroed by hand.
+    if (dlsym(RTLD_DEFAULT, "__asan_init") != nullptr)
+        GTEST_SKIP() << "stream blocks on the sanitiser's heap";
+    constexpr uint32_t kE5Transfers = 126, kE5PacketsPerTransfer = 1024;
+    DeviceHandle* h = open(kNewSerial, kE5Transfers);
+    ASSERT_NE(h, nullptr);
+    h->camera->packetsPerTransfer = kE5PacketsPerTransfer;
+    ASSERT_TRUE(bed.setStreamPace(newCam, StreamPace::VirtualTime, 10)); // nothing is sent yet
+    const auto minorFaults = [] {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return uint64_t(u.ru_minflt);
+    };
+    const uint64_t before = minorFaults();
+    ASSERT_EQ(zaStartImageStreaming(h, h->camera, kE5PacketsPerTransfer, 9, 0, 10), ZA_OK);
+    const uint64_t faults = minorFaults() - before;
+    const StreamArea& area = *h->link->stream;
+    const uint64_t ringPages = uint64_t(area.end - area.start) / uint64_t(sysconf(_SC_PAGESIZE));
+    EXPECT_GT(ringPages, 30000u);
+    EXPECT_LT(faults, ringPages / 10);
     EXPECT_EQ(stop(h), ZA_OK);
 }
 

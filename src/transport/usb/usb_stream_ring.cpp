@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "device/camera_context.h"
@@ -85,11 +84,11 @@ int32_t UsbRingInit(UsbStreamRing& ring, const UsbRingParams& params, uint32_t c
     if (total > SIZE_MAX) return ZA_ERR_NO_MEMORY;
     UsbRingFree(ring, &area);
 
-    // Zeroed by hand, so that every page is in place before the first transfer: a page the
-    // first fields fault in costs the stream its first fields.
+    // Zero-filled as made, and not touched here: the pages come in as the transfers fill them.
+    // Touching the whole ring (150 MB on a USB 3.0 camera) at every start cost up to seconds
+    // before the camera was asked to send, where page faults are slow.
     auto* block = static_cast<uint8_t*>(StreamBlockAlloc(size_t(total)));
     if (block == nullptr) return ZA_ERR_NO_MEMORY;
-    std::memset(block, 0, size_t(total));
     ring.records = reinterpret_cast<_SINGLE_TRANSFER*>(block);
     ring.count = count;
     ring.transferSize = transferSize;
