@@ -18,6 +18,8 @@
 struct Contender {
     std::string name;
     std::function<void()> pass; // one timed pass
+    // In place of pass: one pass that times itself (a child process's own figure), in ms.
+    std::function<double()> measured = nullptr;
 };
 
 struct Comparison {
@@ -58,16 +60,19 @@ inline void RunInterleaved(const std::vector<Comparison>& comparisons, const Int
         std::printf("| contender | run | best ms | median ms | speed against %s, best | median |\n"
                     "|---|---|---|---|---|---|\n",
                     contenders[0].name.c_str());
+        const auto timed = [](const Contender& k) {
+            if (k.measured) return k.measured();
+            const auto t0 = Clock::now();
+            k.pass();
+            return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        };
         for (const Contender& k : contenders)
-            k.pass(); // first touch of its buffers, untimed
+            timed(k); // first touch of its buffers, untimed
         for (int run = 1; run <= o.runs; ++run) {
             std::vector<std::vector<double>> ms(contenders.size());
             for (int rep = 0; rep < o.repetitions; ++rep)
-                for (size_t k = 0; k < contenders.size(); ++k) {
-                    const auto t0 = Clock::now();
-                    contenders[k].pass();
-                    ms[k].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-                }
+                for (size_t k = 0; k < contenders.size(); ++k)
+                    ms[k].push_back(timed(contenders[k]));
             for (auto& v : ms)
                 std::sort(v.begin(), v.end());
             const auto median = [&](size_t k) { return ms[k][ms[k].size() / 2]; };
