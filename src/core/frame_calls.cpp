@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 #include "core/call_frame.h"
 #include "device/camera_context.h"
@@ -13,6 +12,7 @@
 #include "families/bit_lock.h"
 #include "families/family_runtime.h"
 #include "families/frame_record.h"
+#include "platform/bitmap_block.h"
 #include "platform/trace.h"
 #include "w5api/za.h"
 
@@ -237,7 +237,7 @@ int32_t zaIsBufferOK(HANDLE handle) {
 int32_t zaFreeBitmap(HANDLE, uint8_t** data) {
     if (!data) return ZA_ERR_INVALID_ARGUMENT;
     W5_TRACE(1, "GlobalFree in zaFreeBitmap\n");
-    std::free(*data);
+    BitmapBlockFree(*data);
     *data = nullptr;
     return ZA_OK;
 }

@@ -1,15 +1,14 @@
 #include "families/bitmap_retrieval.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "device/camera_context.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "families/family_runtime.h"
 #include "image/bitmap_stage.h"
+#include "platform/bitmap_block.h"
 #include "platform/interprocess.h"
-#include "platform/pal.h"
 #include "platform/trace.h"
 #include "w5api/w5status.h"
 
@@ -73,7 +72,7 @@ int32_t ProvideBitmapBuffer(ZAGETBITMAP& bitmap, int64_t x0, int64_t y0, int64_t
     const uint64_t bytes = uint64_t{bytesPerPixel} * uint64_t(h + 2) * uint64_t(stride);
     if (bytes == 0 || bytes > UINT32_MAX) return ZA_ERR_NO_MEMORY;
     W5_TRACE(1, "GlobalAlloc in chkBM\n");
-    auto* data = static_cast<uint8_t*>(GlobalAlloc(GMEM_ZEROINIT, DWORD(bytes)));
+    auto* data = static_cast<uint8_t*>(BitmapBlockAlloc(size_t(bytes)));
     if (!data) return ZA_ERR_NO_MEMORY;
     bitmap.data = data;
     bitmap.width = uw;
@@ -85,7 +84,7 @@ int32_t ProvideBitmapBuffer(ZAGETBITMAP& bitmap, int64_t x0, int64_t y0, int64_t
 }
 
 void ReplaceBitmap(ZAGETBITMAP* bitmap, const ZAGETBITMAP& sized) {
-    if (bitmap->data && bitmap->data != sized.data) std::free(bitmap->data);
+    if (bitmap->data != sized.data) BitmapBlockFree(bitmap->data);
     *bitmap = sized;
 }
 

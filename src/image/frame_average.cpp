@@ -11,6 +11,7 @@
 #include "device/mode_record.h"
 #include "image/average_kernels.h"
 #include "platform/interprocess.h"
+#include "platform/stream_block.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ template <typename T> void Seed(const Samples<T>& s, tAVERAGING& state) {
 // The accumulator in another kind, for the same frames; a level stands for the mean of the
 // frames so far.
 bool Convert(tAVERAGING& state, uint32_t kind, size_t count) {
-    void* to = std::malloc(std::max<size_t>(count, 1) * KindBytes(kind));
+    void* to = StreamBlockAlloc(std::max<size_t>(count, 1) * KindBytes(kind));
     if (!to) {
         ReleaseAveraging(state);
         return false;
@@ -261,7 +262,7 @@ Divisor MakeDivisor32(uint32_t d, uint64_t bound) {
 }
 
 void ReleaseAveraging(tAVERAGING& state) {
-    std::free(state.accumulator);
+    StreamBlockFree(state.accumulator);
     state.accumulator = nullptr;
 }
 
@@ -290,7 +291,7 @@ void AveragingFrame(ZAAVERAGE& params, tAVERAGING& state, tFLW* frame, Impl impl
         params.restart = 0;
         ReleaseAveraging(state);
         if (count > SIZE_MAX / KindBytes(state.kind)) return;
-        state.accumulator = std::malloc(std::max<size_t>(count, 1) * KindBytes(state.kind));
+        state.accumulator = StreamBlockAlloc(std::max<size_t>(count, 1) * KindBytes(state.kind));
         if (!state.accumulator) return;
         if (sampleSize == 1)
             Seed(s8, state);

@@ -12,14 +12,14 @@
 // a double level per sample.
 enum AveragingKind : uint32_t { kAverageSums32, kAverageSums64, kAverageLevels, kAverageSums16 };
 
-// Per process: the accumulator is heap memory of the process that averages.
+// Per process: the accumulator is a stream block of the process that averages.
 struct tAVERAGING {
     uint32_t frameCount;
     uint32_t samplesPerRow;
     uint32_t rows;
     uint32_t sampleSize; // 1 for 8-bit samples, 2 for 16-bit samples
     uint32_t kind;       // AveragingKind
-    void* accumulator;   // one value of the kind per sample, malloc'ed
+    void* accumulator;   // one value of the kind per sample, a stream block
 };
 
 // Averages the current frame (field-header layout) with the camera's parameters and state.

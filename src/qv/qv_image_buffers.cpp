@@ -3,11 +3,12 @@
 #include <cstdlib>
 
 #include "platform/pal.h"
+#include "platform/stream_block.h"
 
 QvImageBuffer* AddNewBuffer(QvRuntime& runtime, uint32_t size) {
     auto* record = static_cast<QvImageBuffer*>(GlobalAlloc(GMEM_ZEROINIT, sizeof(QvImageBuffer)));
     if (!record) return nullptr;
-    record->data = static_cast<uint8_t*>(GlobalAlloc(GMEM_ZEROINIT, size));
+    record->data = static_cast<uint8_t*>(StreamBlockAlloc(size));
     if (!record->data) {
         std::free(record);
         return nullptr;
@@ -23,9 +24,9 @@ QvImageBuffer* AddNewBuffer(QvRuntime& runtime, uint32_t size) {
 }
 
 bool ReallocBuffer(QvImageBuffer& record, uint32_t size) {
-    auto* data = static_cast<uint8_t*>(GlobalAlloc(GMEM_ZEROINIT, size));
+    auto* data = static_cast<uint8_t*>(StreamBlockAlloc(size));
     if (!data) return false;
-    std::free(record.data);
+    StreamBlockFree(record.data);
     record.data = data;
     record.size = size;
     return true;

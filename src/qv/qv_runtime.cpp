@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/pal.h"
+#include "platform/stream_block.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ void ReleaseBuffers(QvRuntime& runtime) {
     while (next != nullptr) {
         QvImageBuffer* record = next;
         next = record->next;
-        free(record->data);
-        free(record);
+        StreamBlockFree(record->data);
+        std::free(record);
     }
     runtime.buffers = nullptr;
 }

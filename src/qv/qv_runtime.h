@@ -10,8 +10,9 @@
 #include "device/device_handle.h"
 #include "w5api/za.h"
 
-// A buffer the library allocated for a copy of an image (buffer policy 1). Record and data
-// come from GlobalAlloc and go back with free.
+// A buffer the library allocated for a copy of an image (buffer policy 1). The record comes from
+// GlobalAlloc and goes back with free; the data is a stream block (made by whichever thread
+// takes images, freed by the close).
 struct QvImageBuffer {
     QvImageBuffer* previous; // null for the first
     uint8_t* data;

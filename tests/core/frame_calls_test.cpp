@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "../image/image_frames.h"
 #include "context_object.h"
@@ -312,6 +316,53 @@ TEST_F(FrameCalls, BufferKeptForTheSameGeometryAndReplacedForAnother) {
     const ZAGETBITMAP before = second;
     EXPECT_EQ(zaRetrieveBitmapAdv(handle, &second, &options), ZA_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(std::memcmp(&before, &second, sizeof before), 0);
+}
+
+// Whether the page of p is mapped in this process.
+bool Mapped(const void* p) {
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    unsigned char resident = 0;
+    return mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(page - 1)), 1, &resident) == 0;
+}
+
+// A bitmap the library allocates goes back to the system as soon as it is replaced or freed,
+// whichever thread made it (the heap would keep it in the arena of the thread that converted,
+// a stream's acquisition thread); a block of the caller's own heap in the record is kept while
+// the geometry holds and is freed with free(), as before. The sanitiser's heap stands in for
+// the mappings.
+TEST_F(FrameCalls, BitmapsGoBackToTheSystemAndTheCallersOwnBlocksToTheHeap) {
+    ASSERT_EQ(zaSetupCE(handle, 0, 4095), ZA_OK);
+    Filter(1, 8);
+    auto field = MakeField({128, 16, 12, false, false, 1});
+    ZAGETBITMAPOPT options{};
+    std::thread([&] { EXPECT_EQ(Convert(*field, bitmap, options), ZA_OK); }).join();
+    const uint8_t* made = bitmap.data;
+    ASSERT_NE(made, nullptr);
+    Filter(1, 16);
+    ASSERT_EQ(zaRetrieveBitmapAdv(handle, &bitmap, &options), ZA_OK);
+    const uint8_t* replacement = bitmap.data;
+    ASSERT_EQ(zaFreeBitmap(handle, &bitmap.data), ZA_OK);
+    EXPECT_EQ(bitmap.data, nullptr);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_FALSE(Mapped(made)) << "the replaced bitmap";
+    EXPECT_FALSE(Mapped(replacement)) << "the freed bitmap";
+#endif
+
+    // The record keeps its geometry: a block of it the caller gives is converted into.
+    auto* own = static_cast<uint8_t*>(
+        std::malloc(size_t{bitmap.stride} * (bitmap.height + 2) * bitmap.bytesPerPixel));
+    ASSERT_NE(own, nullptr);
+    bitmap.data = own;
+    ASSERT_EQ(zaRetrieveBitmapAdv(handle, &bitmap, &options), ZA_OK);
+    EXPECT_EQ(bitmap.data, own);
+    Filter(1, 8);
+    ASSERT_EQ(zaRetrieveBitmapAdv(handle, &bitmap, &options), ZA_OK);
+    EXPECT_NE(bitmap.data, own) << "another geometry: the caller's block freed, one of the library's";
+    ASSERT_EQ(zaFreeBitmap(handle, &bitmap.data), ZA_OK);
+    bitmap.data = static_cast<uint8_t*>(std::malloc(64));
+    ASSERT_NE(bitmap.data, nullptr);
+    EXPECT_EQ(zaFreeBitmap(handle, &bitmap.data), ZA_OK) << "the caller's own block";
+    EXPECT_EQ(bitmap.data, nullptr);
 }
 
 TEST_F(FrameCalls, NoiseParameterBitmapIsBgraAtZoomOne) {

@@ -349,7 +349,7 @@ TEST(ZaBitmap, TheBitmapIsTheScalarPipelinesOnTheFrame) {
         ASSERT_EQ(c.bitmapStage(&expected, ref, Impl::Scalar), 1);
         EXPECT_EQ(std::memcmp(bm.data, pixels.data(), pixels.size()), 0);
         FreeCW(ref);
-        std::free(bm.data);
+        zaFreeBitmap(nullptr, &bm.data);
     }
 }
 
@@ -366,7 +366,7 @@ TEST(ZaBitmap, TheBufferComesBeforeTheBitDepthsTest) {
     EXPECT_EQ(bm.bytesPerPixel, 8u);
     opt.zoom = 3;
     EXPECT_EQ(za_RetrieveBitmapAdv(f.h, f.cam.get(), &bm, &opt), ZA_ERR_INVALID_ARGUMENT);
-    std::free(bm.data);
+    zaFreeBitmap(nullptr, &bm.data);
 }
 
 TEST(ZaBitmap, ZoomTwoAndRotationSwapAndHalveTheGeometry) {
@@ -383,7 +383,7 @@ TEST(ZaBitmap, ZoomTwoAndRotationSwapAndHalveTheGeometry) {
     EXPECT_EQ(bm.width, 24u);
     EXPECT_EQ(bm.height, 256u);
     EXPECT_EQ(bm.bytesPerPixel, 4u);
-    std::free(bm.data);
+    zaFreeBitmap(nullptr, &bm.data);
 
     float means[4];
     EXPECT_EQ(za_GetMeans(f.h, f.cam.get(), 0, 0, 64, 4, means), ZA_OK);

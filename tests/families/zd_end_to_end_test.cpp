@@ -87,7 +87,7 @@ class ZdEndToEnd : public ::testing::TestWithParam<SensorCase> {
             }
             EXPECT_EQ(zaUninitialize(handle), ZA_OK);
         }
-        std::free(bitmap.data);
+        zaFreeBitmap(nullptr, &bitmap.data);
         w5sim::pcieDetachAll();
         SetDriverPort(nullptr);
     }

@@ -112,7 +112,7 @@ bool Holds(const FLD& field, const std::vector<uint16_t>& samples) {
 class ZgEndToEnd : public ZgStreaming, public ::testing::WithParamInterface<StreamCase> {
   protected:
     void TearDown() override {
-        std::free(bitmap.data);
+        zaFreeBitmap(nullptr, &bitmap.data);
         ZgStreaming::TearDown();
     }
 

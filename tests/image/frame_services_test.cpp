@@ -12,6 +12,7 @@
 #include "image/frame_means.h"
 #include "image/line_copy.h"
 #include "image/matrix_routines.h"
+#include "platform/stream_block.h"
 #include "image_frames.h"
 
 namespace {
@@ -284,7 +285,7 @@ template <typename S> void Prepare(tAVERAGING& state, const AvgFrame& f, uint32_
     state.sampleSize = f.record.fields[0].xmode.mode.dwRDO ? 1 : 2;
     state.kind = sizeof(S) == 2 ? kAverageSums16 : sizeof(S) == 4 ? kAverageSums32 : kAverageSums64;
     // 16-bit sums keep the room to widen to 32 bits.
-    state.accumulator = std::malloc(sums.size() * std::max<size_t>(sizeof(S), 4));
+    state.accumulator = StreamBlockAlloc(sums.size() * std::max<size_t>(sizeof(S), 4));
     std::memcpy(state.accumulator, sums.data(), sums.size() * sizeof(S));
 }
 
