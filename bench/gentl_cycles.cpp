@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gentl_producer.h"
-#include "resident_memory.h"
+#include "support/resident_memory.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gentl_producer.h"
-#include "resident_memory.h"
+#include "support/resident_memory.h"
 
 namespace {
 
@@ -25,11 +25,6 @@ constexpr size_t kBuffers = 4;
 // One frame comes within a field's time once the stream runs; this bounds a camera that
 // sends none.
 constexpr uint64_t kFrameWaitMs = 10000;
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMeasured = false;
-#else
-constexpr bool kResidentMeasured = true;
-#endif
 
 // PayloadSizeReg of every camera's description: the bytes one delivered image takes.
 constexpr uint64_t kPayloadSizeRegister = 0x106600;

@@ -1,10 +1,18 @@
-// The calling process's resident memory, as its programs measure it after each GenTL cycle.
+// The calling process's resident memory, as the open/close cycle probes read it after each cycle.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+
+// Whether ResidentBytes is what the process holds: the address sanitiser's quarantine holds
+// freed blocks back.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kResidentMeasured = false;
+#else
+inline constexpr bool kResidentMeasured = true;
+#endif
 
 // Bytes resident now (/proc/self/statm); 0 when it cannot be read.
 inline uint64_t ResidentBytes() {
