@@ -1,12 +1,15 @@
 // Open/close cycles of the one camera simcam attaches, through the exported qv calls, as a
 // program that opens a camera again and again makes them, with its images taken on a thread of
 // their own, a new one every cycle, as a GenTL consumer's stream takes them. Per cycle: the
-// camera opened, 24-bit colour chosen on a colour camera, frame averaging turned on through the
-// low-level call on the same handle, acquisition started; on the new thread two images handed
-// out from the library's memory and one copied into a buffer the library allocates; acquisition
-// stopped, the camera closed. The image threads stay until the run ends, as a program's threads
-// outlive its camera sessions: every cycle's images land in a heap arena of their own. The
-// report is the one resident_cycles.h reads, "failed <what>" when there is no camera.
+// camera opened, 24-bit colour chosen on a colour camera, frame averaging (the mean of four
+// frames) turned on through the low-level call on the same handle, acquisition started; on the
+// new thread two images handed out from the library's memory and one copied into a buffer the
+// library allocates; acquisition stopped, the camera closed. The image threads stay until the
+// run ends, as a program's threads outlive its camera sessions: every cycle's images land in a
+// heap arena of their own. Before the first cycle the program frees a large block of its own,
+// as one that handles images does: the heap then keeps blocks up to that size in its arenas
+// instead of mapping them. The report is the one resident_cycles.h reads, "failed <what>" when
+// there is no camera.
 //   simcam <camera> -- qv_cycle_probe <cycles>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,10 @@
 #include "w5api/za.h"
 
 namespace {
+
+// The heap maps blocks above a threshold and, once such a block is freed, raises it to that
+// block's size, up to 32 MiB.
+constexpr size_t kOwnImageBytes = size_t{30} << 20;
 
 // Frames come within a frame period once the stream runs; this bounds a camera that sends none.
 constexpr DWORD kImageWaitMs = 10000;
@@ -68,7 +75,7 @@ int Cycle(Takers& takers) {
     if (qvOpenDevice(0, &camera) != QV_OK) return -1;
     int32_t colour = 0;
     int images = 0;
-    ZAAVERAGE average{0, 1, 0, 0, 50}; // a running mean, the newest frame weighing half
+    ZAAVERAGE average{1, 1, 0, 4, 0};
     if (qvGetParamInt(camera, "iscolor", &colour) == QV_OK &&
         (!colour || qvSetParamInt(camera, "imgdataformat", QV_RGB24) == QV_OK) &&
         zaAverageFrame(camera, &average) == ZA_OK && qvStartAcquisition(camera) == QV_OK) {
@@ -84,6 +91,8 @@ int Cycle(Takers& takers) {
 int main(int argc, char** argv) {
     const int cycles = argc > 1 ? std::atoi(argv[1]) : 30;
     std::printf("resident %s\n", kResidentMeasured ? "measured" : "unmeasured");
+    void* volatile own = std::malloc(kOwnImageBytes); // volatile: the pair stays
+    std::free(own);
     Takers takers;
     for (int n = 0; n < cycles; ++n) {
         const int images = Cycle(takers);

@@ -1,8 +1,9 @@
-// Thirty open/close cycles through the qv calls, each with three colour images taken on a new
-// thread (qv_cycle_probe), in a process of its own under simcam, on the models whose images are
-// the largest of their buses. What a cycle makes (the bitmap of its images, the buffer the
-// library copied one into, the stream's blocks) is given back by its close: the resident memory
-// stays flat from the third cycle on.
+// Thirty open/close cycles through the qv calls, each with three images taken on a new thread
+// (qv_cycle_probe), in a process of its own under simcam: on the models whose colour images are
+// the largest of their buses, and on a PCI Express model, whose frames are small enough for the
+// heap to keep their averaging accumulator. What a cycle makes (the bitmap of its images, the
+// buffer the library copied one into, the averaging accumulator, the stream's blocks) is given
+// back by its close: the resident memory stays flat from the third cycle on.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,7 +34,8 @@ TEST_P(QvCycles, ResidentMemoryStaysFlatFromTheThirdCycle) {
                              kImagesPerCycle, kCycleWaitMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, QvCycles, ::testing::Values(Model("W5-U2-J3C"), Model("W5-F1-ZJ10C")),
+INSTANTIATE_TEST_SUITE_P(Models, QvCycles,
+                         ::testing::Values(Model("W5-U2-J3C"), Model("W5-F1-ZJ10C"), Model("W5-PX-E5M")),
                          w5test::ModelTestName);
 
 } // namespace
