@@ -13,6 +13,7 @@
 #include "model_catalogue.h"
 #include "platform/clock.h"
 #include "platform/pal.h"
+#include "qv/qv_image_buffers.h"
 #include "qv/qv_runtime.h"
 #include "qv/qv_state.h"
 #include "support/wait.h"
@@ -135,15 +136,12 @@ TEST_F(QvVirtualCameraTest, LastCloseGivesBackTheRuntime) {
     // What a conversion and two copies into library buffers leave behind; the sanitizer
     // build reports any of it that the close does not free.
     runtime->bitmap.data = static_cast<uint8_t*>(GlobalAlloc(GMEM_ZEROINIT, 64));
-    auto* first = static_cast<QvImageBuffer*>(GlobalAlloc(GMEM_ZEROINIT, sizeof(QvImageBuffer)));
-    auto* second = static_cast<QvImageBuffer*>(GlobalAlloc(GMEM_ZEROINIT, sizeof(QvImageBuffer)));
-    *first = {nullptr, static_cast<uint8_t*>(GlobalAlloc(0, 128)), second, 128};
-    *second = {first, static_cast<uint8_t*>(GlobalAlloc(0, 256)), nullptr, 256};
-    runtime->buffers = first;
+    ASSERT_NE(AddNewBuffer(*runtime, 128), nullptr);
+    ASSERT_NE(AddNewBuffer(*runtime, 256), nullptr);
 
     ReleaseBuffers(*runtime);
     EXPECT_EQ(runtime->buffers, nullptr);
-    runtime->buffers = static_cast<QvImageBuffer*>(GlobalAlloc(GMEM_ZEROINIT, sizeof(QvImageBuffer)));
+    ASSERT_NE(AddNewBuffer(*runtime, 64), nullptr);
 
     ASSERT_EQ(zaUninitialize(handle), ZA_OK);
     handle = W5_NO_DEVICE;
