@@ -22,28 +22,33 @@ double sensorClockMHz(const uint16_t* fpga) {
 
 namespace {
 
-// FPGA: the sensor clock and the data format of register 8.
+// FPGA: the sensor clock of register 32.
 double clockMHz(const uint16_t* fpga) {
     return sensorClockMHz(fpga);
 }
 
+// FPGA register 9's data format code decides how the samples travel; register 8's low byte is
+// only what the FPGA writes into each header (byte 8; its high byte, the mode slot, in byte 9).
+// The 8 data bits of a deeper mode travel in 16-bit words, the value in the low byte: the host
+// widens 8-bit samples to words that way and scales a frame by the header's depth.
 bool dataFormat(const uint16_t* fpga, SceneSettings& s) {
-    switch (fpga[8] & 0xFF) {
-    case 8:
-        s.bitsPerSample = 8;
+    struct Code {
+        uint16_t code;
+        unsigned bits;
+        bool packed, words;
+    };
+    constexpr Code kCodes[] = {
+        {17, 8, false, false}, // a mode of 8-bit samples
+        {1, 8, false, true},   // 8 data bits of a deeper mode
+        {2, 10, false, true},  {34, 10, true, false}, {3, 12, false, true},
+    };
+    for (const Code& c : kCodes) {
+        if (c.code != fpga[9]) continue;
+        s.bitsPerSample = c.bits, s.packed = c.packed, s.wordSamples = c.words;
+        s.headerFormat = uint8_t(fpga[8]);
         return true;
-    case 10:
-        s.bitsPerSample = 10;
-        return true;
-    case 26:
-        s.bitsPerSample = 10, s.packed = true;
-        return true;
-    case 12:
-        s.bitsPerSample = 12;
-        return true;
-    default:
-        return false;
     }
+    return false;
 }
 
 uint32_t bytes(const uint16_t* r, unsigned first, unsigned n) {
@@ -191,6 +196,12 @@ void sceneLine(const SceneSettings& s, uint32_t line, std::span<uint16_t> sample
     }
 }
 
+bool sceneBlank(const Usb3Camera& c) {
+    SceneSettings s;
+    return c.model.clockProgrammed && c.model.chip != SensorChip::Unknown &&
+           !sceneSettings(c.model.chip, c.fpga.data(), c.sensor.data(), c.model.colour, s);
+}
+
 void sceneApply(Usb3Camera& c, double exposureUs) {
     SceneSettings s;
     if (!c.model.clockProgrammed ||
@@ -200,6 +211,7 @@ void sceneApply(Usb3Camera& c, double exposureUs) {
     if (exposureUs > 0) s.exposureUs = exposureUs;
     StreamFormat f = c.stream.format;
     f.width = s.width, f.height = s.height, f.bitsPerSample = s.bitsPerSample, f.packed = s.packed;
+    f.wordSamples = s.wordSamples, f.headerFormat = s.headerFormat;
     if (!streamFormatValid(f)) return;
     c.stream.format = f;
     // The same settings draw the same picture: the stream keeps the one it has.
