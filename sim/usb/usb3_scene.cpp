@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sensor_window.h"
 #include "usb/usb3_camera.h"
 
 namespace w5sim {
@@ -58,7 +59,10 @@ uint32_t bytes(const uint16_t* r, unsigned first, unsigned n) {
     return v;
 }
 
-// The pixel array of each chip.
+// The pixel array each chip reads, from its datasheet: the VITA1300 1280 x 1024 (SXGA, whose rows
+// its 10-bit row registers 257 and 258 address exactly), the EV76C560 1280 x 1024 (1.3 Mpixel),
+// the EV76C570 1600 x 1200 (2 Mpixel), the CMV2000 2048 x 1088 and the CMV4000 2048 x 2048 (whose
+// columns the FPGA's 11-bit column registers 50 and 51 address exactly), the CMV300 648 x 488.
 void sensorSize(SensorChip chip, SceneSettings& s) {
     struct Size {
         SensorChip chip;
@@ -66,9 +70,19 @@ void sensorSize(SensorChip chip, SceneSettings& s) {
     };
     constexpr Size kSizes[] = {{SensorChip::Vita1300, 1280, 1024}, {SensorChip::Ev76c560, 1280, 1024},
                                {SensorChip::Ev76c570, 1600, 1200}, {SensorChip::Cmv2000, 2048, 1088},
-                               {SensorChip::Cmv4000, 2048, 2048},  {SensorChip::Cmv300, 640, 480}};
+                               {SensorChip::Cmv4000, 2048, 2048},  {SensorChip::Cmv300, 648, 488}};
     for (const Size& size : kSizes)
         if (size.chip == chip) s.sensorWidth = size.width, s.sensorHeight = size.height;
+}
+
+// Samples of a window from sensor column (or row) `first` that lie on an array of `size`: the
+// chip reads no column or row it does not have, so its lines and its frame end there.
+uint32_t readable(uint32_t first, uint32_t count, uint32_t step, bool pairs, uint32_t size) {
+    if (count == 0 || sensorAt(first, count - 1, step, pairs) < size) return count;
+    uint32_t n = 0;
+    while (sensorAt(first, n, step, pairs) < size)
+        ++n;
+    return n;
 }
 
 // EV76C5x0: window of register 21 x 19 sensor pixels from column 20 and row 18, every second
@@ -132,12 +146,6 @@ void vita(const uint16_t* fpga, const uint16_t* sensor, SceneSettings& s) {
     s.gain = base * sensor[205] / 128.0;
 }
 
-// The sensor column (or row) of sample i: skipping keeps pairs on a colour sensor.
-uint32_t sensorCoordinate(uint32_t first, uint32_t i, uint32_t step, bool colour) {
-    if (step == 1) return first + i;
-    return colour ? first + i / 2 * 2 * step + i % 2 : first + i * step;
-}
-
 } // namespace
 
 bool sceneSettings(SensorChip chip, const uint16_t* fpga, const uint16_t* sensor, bool colour, SceneSettings& out) {
@@ -161,6 +169,8 @@ bool sceneSettings(SensorChip chip, const uint16_t* fpga, const uint16_t* sensor
         return false;
     }
     sensorSize(chip, s);
+    s.width = readable(s.x0, s.width, s.step, colour, s.sensorWidth);
+    s.height = readable(s.y0, s.height, s.step, colour, s.sensorHeight);
     if (s.width == 0 || s.height == 0) return false;
     out = s;
     return true;
@@ -183,9 +193,9 @@ void sceneLine(const SceneSettings& s, uint32_t line, std::span<uint16_t> sample
     double scale = s.exposureUs * s.gain * kSceneResponse * full;
     const uint32_t width = s.sensorWidth ? s.sensorWidth : uint32_t(samples.size());
     const uint32_t height = s.sensorHeight ? s.sensorHeight : s.height;
-    const uint32_t y = sensorCoordinate(s.y0, line, s.step, s.colour);
+    const uint32_t y = sensorAt(s.y0, line, s.step, s.colour);
     for (uint32_t i = 0; i < samples.size(); ++i) {
-        const uint32_t x = sensorCoordinate(s.x0, i, s.step, s.colour);
+        const uint32_t x = sensorAt(s.x0, i, s.step, s.colour);
         Rgb rgb = x < width && y < height ? sceneRadiance(x, y, width, height) : Rgb{0, 0, 0};
         for (unsigned c = 0; c < 3; ++c)
             rgb[c] *= s.light[c];

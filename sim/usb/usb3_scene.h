@@ -14,7 +14,8 @@
 //
 // The rendering reads back what the driver programmed, each chip by its own registers: the
 // window, skipping, exposure and gain of the sensor, the depth and packing of FPGA register 9's
-// data format code.
+// data format code. A window reaches no further than the chip's pixel array: the lines and the
+// frame end with the columns and rows the chip has.
 #pragma once
 
 #include <array>
@@ -51,8 +52,8 @@ struct SceneSettings {
 
 // The sensor clock the FPGA gives the chip (FPGA register 32), in MHz.
 double sensorClockMHz(const uint16_t* fpga);
-// The picture the chip's registers describe; false when they describe none (no window,
-// no data format).
+// The picture the chip's registers describe; false when they describe none (no window on the
+// pixel array, no data format).
 bool sceneSettings(SensorChip chip, const uint16_t* fpga, const uint16_t* sensor, bool colour, SceneSettings& out);
 // Linear RGB at column x, row y of a width x height sensor.
 Rgb sceneRadiance(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
