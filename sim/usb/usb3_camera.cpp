@@ -665,8 +665,8 @@ void cameraStreamSwitches(Usb3Camera& c) {
     // Fields start while the FPGA passes data: running free, or as triggers ask for them.
     const bool flowing = c.videoStreaming && c.fpga[kFpgaVideo] == kFpgaVideoOn;
     const bool triggered = !triggerFreeRunning(c);
-    const bool acquiring =
-        flowing && !triggerSensorStopped(c) && (!triggered || triggerArmed(c)) && !triggerStarved(c);
+    const bool acquiring = flowing && !triggerSensorStopped(c) && (!triggered || triggerArmed(c)) &&
+                           !triggerStarved(c) && !sceneBlank(c);
     if (flowing != c.stream.flowing || acquiring != c.stream.acquiring || triggered != c.stream.triggered) {
         triggerAdvance(c);
         // The frame under way when the sensor stops running free is one it was exposing before

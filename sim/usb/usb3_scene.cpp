@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sensor_window.h"
 #include "usb/usb3_camera.h"
 
 namespace w5sim {
@@ -22,28 +23,33 @@ double sensorClockMHz(const uint16_t* fpga) {
 
 namespace {
 
-// FPGA: the sensor clock and the data format of register 8.
+// FPGA: the sensor clock of register 32.
 double clockMHz(const uint16_t* fpga) {
     return sensorClockMHz(fpga);
 }
 
+// FPGA register 9's data format code decides how the samples travel; register 8's low byte is
+// only what the FPGA writes into each header (byte 8; its high byte, the mode slot, in byte 9).
+// The 8 data bits of a deeper mode travel in 16-bit words, the value in the low byte: the host
+// widens 8-bit samples to words that way and scales a frame by the header's depth.
 bool dataFormat(const uint16_t* fpga, SceneSettings& s) {
-    switch (fpga[8] & 0xFF) {
-    case 8:
-        s.bitsPerSample = 8;
+    struct Code {
+        uint16_t code;
+        unsigned bits;
+        bool packed, words;
+    };
+    constexpr Code kCodes[] = {
+        {17, 8, false, false}, // a mode of 8-bit samples
+        {1, 8, false, true},   // 8 data bits of a deeper mode
+        {2, 10, false, true},  {34, 10, true, false}, {3, 12, false, true},
+    };
+    for (const Code& c : kCodes) {
+        if (c.code != fpga[9]) continue;
+        s.bitsPerSample = c.bits, s.packed = c.packed, s.wordSamples = c.words;
+        s.headerFormat = uint8_t(fpga[8]);
         return true;
-    case 10:
-        s.bitsPerSample = 10;
-        return true;
-    case 26:
-        s.bitsPerSample = 10, s.packed = true;
-        return true;
-    case 12:
-        s.bitsPerSample = 12;
-        return true;
-    default:
-        return false;
     }
+    return false;
 }
 
 uint32_t bytes(const uint16_t* r, unsigned first, unsigned n) {
@@ -53,7 +59,10 @@ uint32_t bytes(const uint16_t* r, unsigned first, unsigned n) {
     return v;
 }
 
-// The pixel array of each chip.
+// The pixel array each chip reads, from its datasheet: the VITA1300 1280 x 1024 (SXGA, whose rows
+// its 10-bit row registers 257 and 258 address exactly), the EV76C560 1280 x 1024 (1.3 Mpixel),
+// the EV76C570 1600 x 1200 (2 Mpixel), the CMV2000 2048 x 1088 and the CMV4000 2048 x 2048 (whose
+// columns the FPGA's 11-bit column registers 50 and 51 address exactly), the CMV300 648 x 488.
 void sensorSize(SensorChip chip, SceneSettings& s) {
     struct Size {
         SensorChip chip;
@@ -61,9 +70,19 @@ void sensorSize(SensorChip chip, SceneSettings& s) {
     };
     constexpr Size kSizes[] = {{SensorChip::Vita1300, 1280, 1024}, {SensorChip::Ev76c560, 1280, 1024},
                                {SensorChip::Ev76c570, 1600, 1200}, {SensorChip::Cmv2000, 2048, 1088},
-                               {SensorChip::Cmv4000, 2048, 2048},  {SensorChip::Cmv300, 640, 480}};
+                               {SensorChip::Cmv4000, 2048, 2048},  {SensorChip::Cmv300, 648, 488}};
     for (const Size& size : kSizes)
         if (size.chip == chip) s.sensorWidth = size.width, s.sensorHeight = size.height;
+}
+
+// Samples of a window from sensor column (or row) `first` that lie on an array of `size`: the
+// chip reads no column or row it does not have, so its lines and its frame end there.
+uint32_t readable(uint32_t first, uint32_t count, uint32_t step, bool pairs, uint32_t size) {
+    if (count == 0 || sensorAt(first, count - 1, step, pairs) < size) return count;
+    uint32_t n = 0;
+    while (sensorAt(first, n, step, pairs) < size)
+        ++n;
+    return n;
 }
 
 // EV76C5x0: window of register 21 x 19 sensor pixels from column 20 and row 18, every second
@@ -127,12 +146,6 @@ void vita(const uint16_t* fpga, const uint16_t* sensor, SceneSettings& s) {
     s.gain = base * sensor[205] / 128.0;
 }
 
-// The sensor column (or row) of sample i: skipping keeps pairs on a colour sensor.
-uint32_t sensorCoordinate(uint32_t first, uint32_t i, uint32_t step, bool colour) {
-    if (step == 1) return first + i;
-    return colour ? first + i / 2 * 2 * step + i % 2 : first + i * step;
-}
-
 } // namespace
 
 bool sceneSettings(SensorChip chip, const uint16_t* fpga, const uint16_t* sensor, bool colour, SceneSettings& out) {
@@ -156,6 +169,8 @@ bool sceneSettings(SensorChip chip, const uint16_t* fpga, const uint16_t* sensor
         return false;
     }
     sensorSize(chip, s);
+    s.width = readable(s.x0, s.width, s.step, colour, s.sensorWidth);
+    s.height = readable(s.y0, s.height, s.step, colour, s.sensorHeight);
     if (s.width == 0 || s.height == 0) return false;
     out = s;
     return true;
@@ -178,9 +193,9 @@ void sceneLine(const SceneSettings& s, uint32_t line, std::span<uint16_t> sample
     double scale = s.exposureUs * s.gain * kSceneResponse * full;
     const uint32_t width = s.sensorWidth ? s.sensorWidth : uint32_t(samples.size());
     const uint32_t height = s.sensorHeight ? s.sensorHeight : s.height;
-    const uint32_t y = sensorCoordinate(s.y0, line, s.step, s.colour);
+    const uint32_t y = sensorAt(s.y0, line, s.step, s.colour);
     for (uint32_t i = 0; i < samples.size(); ++i) {
-        const uint32_t x = sensorCoordinate(s.x0, i, s.step, s.colour);
+        const uint32_t x = sensorAt(s.x0, i, s.step, s.colour);
         Rgb rgb = x < width && y < height ? sceneRadiance(x, y, width, height) : Rgb{0, 0, 0};
         for (unsigned c = 0; c < 3; ++c)
             rgb[c] *= s.light[c];
@@ -189,6 +204,12 @@ void sceneLine(const SceneSettings& s, uint32_t line, std::span<uint16_t> sample
         double value = s.colour ? rgb[channel] : (rgb[0] + rgb[1] + rgb[2]) / 3;
         samples[i] = uint16_t(std::clamp(std::floor(value * scale), 0.0, full));
     }
+}
+
+bool sceneBlank(const Usb3Camera& c) {
+    SceneSettings s;
+    return c.model.clockProgrammed && c.model.chip != SensorChip::Unknown &&
+           !sceneSettings(c.model.chip, c.fpga.data(), c.sensor.data(), c.model.colour, s);
 }
 
 void sceneApply(Usb3Camera& c, double exposureUs) {
@@ -200,6 +221,7 @@ void sceneApply(Usb3Camera& c, double exposureUs) {
     if (exposureUs > 0) s.exposureUs = exposureUs;
     StreamFormat f = c.stream.format;
     f.width = s.width, f.height = s.height, f.bitsPerSample = s.bitsPerSample, f.packed = s.packed;
+    f.wordSamples = s.wordSamples, f.headerFormat = s.headerFormat;
     if (!streamFormatValid(f)) return;
     c.stream.format = f;
     // The same settings draw the same picture: the stream keeps the one it has.

@@ -13,7 +13,9 @@
 // the scene scales each channel (white light by default; a tinted one gives a colour cast).
 //
 // The rendering reads back what the driver programmed, each chip by its own registers: the
-// window, skipping, exposure and gain of the sensor, the depth and packing of FPGA register 8.
+// window, skipping, exposure and gain of the sensor, the depth and packing of FPGA register 9's
+// data format code. A window reaches no further than the chip's pixel array: the lines and the
+// frame end with the columns and rows the chip has.
 #pragma once
 
 #include <array>
@@ -43,13 +45,15 @@ struct SceneSettings {
     uint32_t sensorWidth = 0, sensorHeight = 0;
     uint32_t x0 = 0, y0 = 0;
     uint32_t step = 1;
+    bool wordSamples = false; // 8-bit samples in 16-bit words
+    uint8_t headerFormat = 0; // what the headers report (FPGA register 8's low byte)
     bool operator==(const SceneSettings&) const = default;
 };
 
 // The sensor clock the FPGA gives the chip (FPGA register 32), in MHz.
 double sensorClockMHz(const uint16_t* fpga);
-// The picture the chip's registers describe; false when they describe none (no window,
-// no data format).
+// The picture the chip's registers describe; false when they describe none (no window on the
+// pixel array, no data format).
 bool sceneSettings(SensorChip chip, const uint16_t* fpga, const uint16_t* sensor, bool colour, SceneSettings& out);
 // Linear RGB at column x, row y of a width x height sensor.
 Rgb sceneRadiance(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
@@ -57,6 +61,9 @@ Rgb sceneRadiance(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 void sceneLine(const SceneSettings& s, uint32_t line, std::span<uint16_t> samples);
 
 struct Usb3Camera;
+// The sensor layer has programmed the chip (its clock), but the registers describe no picture:
+// the FPGA has nothing to send and forms no fields.
+bool sceneBlank(const Usb3Camera& camera);
 // Between fields: once the sensor layer has programmed the chip (its clock and a picture),
 // the next field shows the scene in the format the registers give, exposed `exposureUs` when
 // that is given (a trigger's active time) or as the registers say.

@@ -42,6 +42,10 @@ bool groupedPacking(const StreamFormat& f) {
     return f.packed && f.bitsPerSample != 8;
 }
 
+bool byteSamples(const StreamFormat& f) {
+    return f.bitsPerSample == 8 && !f.wordSamples;
+}
+
 } // namespace
 
 void streamRenderSamples(Usb3Stream& s, uint32_t fieldNumber) {
@@ -112,7 +116,7 @@ uint8_t* writeHeader(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp, uint32
     p = putLe<uint16_t>(p, f.firstWord);
     p = putLe<uint16_t>(p, (f.inputLevels | s.lineLevels) & 0xF);
     p = putLe<uint32_t>(p, uint32_t(timestamp));
-    *p++ = uint8_t((f.bitsPerSample & 0xF) | (f.packed ? 0x10 : 0));
+    *p++ = f.headerFormat.value_or(uint8_t((f.bitsPerSample & 0xF) | (f.packed ? 0x10 : 0)));
     *p++ = ringSlot;
     p = putLe<uint16_t>(p, kMarker);
     return putLe<uint32_t>(p, fieldNumber);
@@ -150,7 +154,7 @@ void startField(Usb3Stream& s, uint8_t ringSlot, uint64_t timestamp) {
     if (groupedPacking(f)) {
         for (size_t g = 0; g < s.samples.size(); g += kGroupSamples)
             p = streamPackGroup(v + g, f.bitsPerSample, p);
-    } else if (f.bitsPerSample == 8) {
+    } else if (byteSamples(f)) {
         for (size_t i = 0, n = sampleCount(f); i < n; ++i)
             *p++ = uint8_t(v[i]);
     } else {
@@ -191,7 +195,7 @@ bool streamFormatValid(const StreamFormat& f) {
 size_t streamPayloadLength(const StreamFormat& f) {
     size_t n = sampleCount(f);
     if (groupedPacking(f)) return (n + kGroupSamples - 1) / kGroupSamples * groupBytes(f.bitsPerSample);
-    return f.bitsPerSample == 8 ? n : 2 * n;
+    return byteSamples(f) ? n : 2 * n;
 }
 
 uint64_t streamNow(const Usb3Stream& s) {

@@ -8,10 +8,11 @@
 // nibble, 0x10 packed), u8 mode-ring slot (FPGA register 8 bits 15-8), u16
 // marker 0xDEDA, u32 field number (counted by the camera across starts).
 //
-// Samples: 8-bit samples one byte each, deeper ones 16-bit little-endian
-// words; packed fields use groups of 16 samples (their high 8 bits one byte
-// each, then the low bits: 2-bit fields for 10 bits, nibbles for 12, nibbles
-// then 2-bit fields for 14), the last group filled up with zero samples.
+// Samples: 8-bit samples one byte each (or, as a deeper mode carries them,
+// in the low byte of a 16-bit word), deeper ones 16-bit little-endian words;
+// packed fields use groups of 16 samples (their high 8 bits one byte each,
+// then the low bits: 2-bit fields for 10 bits, nibbles for 12, nibbles then
+// 2-bit fields for 14), the last group filled up with zero samples.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,9 @@ struct StreamFormat {
     bool packed = false;        // grouped packing; 8-bit samples are the same either way
     uint16_t firstWord = 0xFE01;
     uint8_t inputLevels = 0; // the header's input-line levels
+    bool wordSamples = false; // 8-bit samples in 16-bit words, as deeper ones travel
+    // Header byte 8 as the FPGA tags the field; none: the depth and the packed flag above.
+    std::optional<uint8_t> headerFormat{};
     bool operator==(const StreamFormat&) const = default;
 };
 

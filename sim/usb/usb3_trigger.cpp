@@ -18,6 +18,8 @@ constexpr uint16_t kSoftwarePulse = 0x1;
 constexpr uint16_t kAcquisitionOn = 0x8000; // register 98 of the VITA1300 and CMV builds
 constexpr unsigned kEv76Control = 11;       // EV76C5x0: bit 8 enables the sensor's acquisition
 constexpr uint16_t kEv76Enabled = 0x100;
+constexpr unsigned kVitaSequencer = 192; // VITA1300: bit 0 runs the sequencer, which starts every exposure
+constexpr uint16_t kVitaRunning = 0x1;
 constexpr uint16_t kOutputSource = 0x31, kOutputInverter = 0x40, kOutputLevel = 0x80, kInputInverter = 0x1000,
                    kTriggerInput = 0x2000, kTriggerInverted = 0x4000, kTriggerEdge = 0x8000;
 constexpr uint16_t kSourceLevel = 0x10, kSourceReadout = 0x20, kSourceExposure = 0x30, kSourceReady = 0x01,
@@ -212,6 +214,8 @@ bool triggerSensorStopped(const Usb3Camera& c) {
     case SensorChip::Ev76c560:
     case SensorChip::Ev76c570:
         return !(c.sensor[kEv76Control] & kEv76Enabled);
+    case SensorChip::Vita1300:
+        return !(c.sensor[kVitaSequencer] & kVitaRunning);
     default:
         return false;
     }

@@ -58,7 +58,8 @@ void triggerRegisterWritten(Usb3Camera& camera, unsigned address, uint16_t befor
 // The input wire changes level.
 void triggerDriveInput(Usb3Camera& camera, bool high);
 // The sensor's own acquisition is off, so it gives no frames at all, free or triggered: the
-// EV76C5x0's acquisition is off (register 11 bit 8 clear).
+// VITA1300's sequencer stands (register 192 bit 0 clear), the EV76C5x0's acquisition is off
+// (register 11 bit 8 clear).
 bool triggerSensorStopped(const Usb3Camera& camera);
 // Acquisition is on and takes triggers (VITA1300 and CMV: FPGA register 98 bit 15; the sensor
 // not stopped).

@@ -49,7 +49,7 @@ bool streamOff(Camera& cam) {
 }
 
 size_t FieldLayout::payload() const {
-    size_t length = size_t(width) * height * (bits == 8 ? 1 : 2);
+    size_t length = size_t(width) * height * (bits == 8 && !words ? 1 : 2);
     if (packed && bits == 10) return roundUp(length * 5 / 8, 20);
     if (packed && bits == 12) return roundUp(length * 3 / 4, 24);
     if (packed && bits == 14) return roundUp(length * 7 / 8, 28);
@@ -72,7 +72,7 @@ Field parseField(std::span<const uint8_t> b, const FieldLayout& layout) {
         f.samples = unpackGrouped(payload, layout.bits, count);
     } else {
         for (size_t i = 0; i < count; ++i)
-            f.samples.push_back(layout.bits == 8 ? payload[i] : get16(&payload[2 * i]));
+            f.samples.push_back(layout.bits == 8 && !layout.words ? payload[i] : get16(&payload[2 * i]));
     }
     return f;
 }

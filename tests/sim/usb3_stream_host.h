@@ -25,6 +25,7 @@ struct FieldLayout {
     uint32_t width = 0, height = 0;
     unsigned bits = 8;
     bool packed = false;
+    bool words = false; // 8-bit samples in 16-bit words, as a deeper mode carries them
     // Payload bytes as the acquisition worker expects them.
     size_t payload() const;
     // Header, payload and trailer.

@@ -21,7 +21,7 @@ using w5sim::StreamPace;
 constexpr int kTimeout = LIBUSB_ERROR_TIMEOUT;
 
 FieldLayout layoutOf(const StreamFormat& f) {
-    return {f.width, f.height, f.bitsPerSample, f.packed};
+    return {f.width, f.height, f.bitsPerSample, f.packed, f.wordSamples};
 }
 
 uint8_t formatOf(const StreamFormat& f) {
@@ -120,6 +120,10 @@ TEST_F(SimUsb3Stream, FieldsArriveInOrderWithHeaderSamplesAndTrailer) {
         int transferSize;
     } cases[] = {
         {"8 bits in one short transfer", {64, 16, 8, false}, StreamContent::Counting, 4096},
+        {"8 bits in 16-bit words",
+         {.width = 64, .height = 16, .bitsPerSample = 8, .wordSamples = true},
+         StreamContent::Counting,
+         1024},
         {"10 bits over three transfers", {100, 30, 10, false}, StreamContent::Counting, 2048},
         {"12 bits gradient", {50, 20, 12, false}, StreamContent::Gradient, 1024},
         {"10 bits packed, last group partial", {37, 11, 10, true}, StreamContent::Counting, 512},
