@@ -176,11 +176,15 @@ int channelLocked(const Camera& c) {
     return int(registerBus(c, kIsoChannel) >> 28);
 }
 
-// The bytes of the packets the camera sends now, at the speed the host programmed.
+// The bytes of the packets the camera sends.
 uint32_t packetLocked(const Camera& c) {
-    const unsigned speed = (registerBus(c, kIsoChannel) >> 24) & 0xF;
-    const std::optional<uint32_t> bytes = c.model.packetBytes ? c.model.packetBytes(speed) : std::nullopt;
+    const std::optional<uint32_t> bytes = c.model.packetBytes ? c.model.packetBytes() : std::nullopt;
     return bytes.value_or(c.config.packetSize);
+}
+
+// Whether it sends them at the speed the host programmed.
+bool sendsAtSpeedLocked(const Camera& c) {
+    return !c.model.sendsAt || c.model.sendsAt((registerBus(c, kIsoChannel) >> 24) & 0xF);
 }
 
 // The handle that receives what the camera of `port` sends now, or null.
@@ -946,7 +950,7 @@ int FireDeliverPackets(raw1394_handle* h) {
         std::vector<uint8_t> whole(packetLocked(c));
         const unsigned length = std::min(unsigned(whole.size()), h->maxPacket);
         while (c.pending > 0 && batch.size() < kPacketsPerIteration) {
-            if (whole.empty() || heldLocked(c) || pacedLocked(c)) {
+            if (!sendsAtSpeedLocked(c) || heldLocked(c) || pacedLocked(c)) {
                 c.pending = 0;
                 break;
             }

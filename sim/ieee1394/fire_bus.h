@@ -42,9 +42,10 @@ struct FireRegisterModel {
     std::function<bool(uint64_t address, std::span<const uint8_t> data)> write;
     // The timing generator waits for a trigger (true) and starts none of its queued programs.
     std::function<void(bool waiting)> hold;
-    // The bytes of the isochronous packets the camera sends at the speed code the host
-    // programmed (register 0x60C), 0 for none; none given: the configured packet size.
-    std::function<std::optional<uint32_t>(unsigned speedCode)> packetBytes;
+    // The bytes of the isochronous packets the camera sends; none given: the configured size.
+    std::function<std::optional<uint32_t>()> packetBytes;
+    // Whether it sends them at the speed code the host programmed (register 0x60C); empty: it does.
+    std::function<bool(unsigned speedCode)> sendsAt;
 };
 
 // The model a camera of this configuration starts with (by its model code); empty for one

@@ -129,11 +129,13 @@ FireRegisterModel ZjCamera::model() const {
                 std::lock_guard lock(s->mutex);
                 s->held = waiting;
             },
-            [s](unsigned speedCode) -> std::optional<uint32_t> {
+            [s]() -> std::optional<uint32_t> {
                 std::lock_guard lock(s->mutex);
-                if (!s->chunk) return std::nullopt;
-                const uint32_t bytes = ChunkPacketBytes(*s->chunk);
-                return FitsCycle(bytes, speedCode) ? bytes : 0;
+                return s->chunk ? std::optional(ChunkPacketBytes(*s->chunk)) : std::nullopt;
+            },
+            [s](unsigned speedCode) {
+                std::lock_guard lock(s->mutex);
+                return !s->chunk || FitsCycle(ChunkPacketBytes(*s->chunk), speedCode);
             }};
 }
 
