@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sensor_window.h"
+
 namespace w5sim {
 
 namespace {
@@ -49,12 +51,14 @@ Mt9p031Readout mt9p031Readout(const std::function<uint16_t(uint16_t)>& reg, doub
     p.stepX = (cm & 7) + 1, p.binX = ((cm >> 4) & 3) + 1;
     p.stepY = (rm & 7) + 1, p.binY = ((rm >> 4) & 3) + 1;
     p.x0 = reg(kColumnStart), p.y0 = reg(kRowStart);
-    p.width = (reg(kColumnSize) + 1u) / p.stepX;
-    p.height = (reg(kRowSize) + 1u) / p.stepY;
+    // The row time counts the columns the window asks for; only those of the array come out.
+    const uint32_t columns = (reg(kColumnSize) + 1u) / p.stepX;
+    p.width = samplesBefore(kMt9p031Columns, p.x0, columns, p.stepX, true);
+    p.height = samplesBefore(kMt9p031Rows, p.y0, (reg(kRowSize) + 1u) / p.stepY, p.stepY, true);
     const double pixel = 1 / pixelMHz(reg, inputMHz); // microseconds
     const double blank =
         std::max<double>(reg(kHorizontalBlank) + 1.0, kBlankMin[binIndex(p.binX)][binIndex(p.binY)]);
-    const double row = 2 * pixel * std::max(p.width / 2.0 + blank, 140.0 + 346.0 * p.binY);
+    const double row = 2 * pixel * std::max(columns / 2.0 + blank, 140.0 + 346.0 * p.binY);
     // A shutter width of 0 integrates as 1 row.
     const uint32_t shutter = std::max(uint32_t(reg(kShutterUpper)) << 16 | reg(kShutterLower), 1u);
     p.exposureUs = std::max(0.0, shutter * row - 2 * pixel * (208.0 * p.binY + 5));

@@ -180,6 +180,17 @@ int channelLocked(const Camera& c) {
     return int(registerBus(c, kIsoChannel) >> 28);
 }
 
+// The bytes of the packets the camera sends.
+uint32_t packetLocked(const Camera& c) {
+    const std::optional<uint32_t> bytes = c.model.packetBytes ? c.model.packetBytes() : std::nullopt;
+    return bytes.value_or(c.config.packetSize);
+}
+
+// Whether it sends them at the speed the host programmed.
+bool sendsAtSpeedLocked(const Camera& c) {
+    return !c.model.sendsAt || c.model.sendsAt((registerBus(c, kIsoChannel) >> 24) & 0xF);
+}
+
 // The handle that receives what the camera of `port` sends now, or null.
 raw1394_handle* receiverLocked(int port) {
     Port* p = portLocked(port);
@@ -561,7 +572,8 @@ void startBusClockLocked() {
 // field (field number -1) at the field's depth, as many as those lines fill.
 uint64_t FlushPacketsLocked(const Camera& c) {
     const std::optional<CcdReadout> r = readoutLocked(c);
-    const uint64_t payload = c.config.packetSize > ccd::kHeaderBytes ? c.config.packetSize - ccd::kHeaderBytes : 0;
+    const uint32_t packet = packetLocked(c);
+    const uint64_t payload = packet > ccd::kHeaderBytes ? packet - ccd::kHeaderBytes : 0;
     if (!r || payload == 0) return 0;
     return (c.linesAfterWait * r->lineWidth * r->bits / 8 + payload - 1) / payload;
 }
@@ -874,7 +886,7 @@ uint64_t FireBus::ccdPacketsPerField(int port) const {
     std::lock_guard lock(g_mutex);
     const Camera& c = cameraLocked(port);
     const std::optional<CcdReadout> r = readoutLocked(c);
-    return c.ccd && r ? c.ccd->packetsPerField(*r, c.config.packetSize) : 0;
+    return c.ccd && r ? c.ccd->packetsPerField(*r, packetLocked(c)) : 0;
 }
 
 uint32_t FireBus::ccdFieldsSent(int port) const {
@@ -938,9 +950,11 @@ int FireDeliverPackets(raw1394_handle* h) {
         std::lock_guard lock(g_mutex);
         if (receiverLocked(h->port) != h) return 0;
         Camera& c = *portLocked(h->port)->camera;
-        const unsigned length = std::min(c.config.packetSize, h->maxPacket);
+        // The camera fills its whole packet; the host's slot keeps what fits in it.
+        std::vector<uint8_t> whole(packetLocked(c));
+        const unsigned length = std::min(unsigned(whole.size()), h->maxPacket);
         while (c.pending > 0 && batch.size() < kPacketsPerIteration) {
-            if (heldLocked(c) || pacedLocked(c)) {
+            if (!sendsAtSpeedLocked(c) || heldLocked(c) || pacedLocked(c)) {
                 c.pending = 0;
                 break;
             }
@@ -957,12 +971,12 @@ int FireDeliverPackets(raw1394_handle* h) {
             } else if (c.drop > 0) {
                 // The camera sent it; the bus lost it.
                 --c.drop;
-                std::vector<uint8_t> lost(length);
-                fillPacketLocked(c, sequence, lost);
+                fillPacketLocked(c, sequence, whole);
                 continue;
             }
             unsigned char* data = h->ring.data() + (h->ringPosition++ % h->bufPackets) * h->maxPacket;
-            fillPacketLocked(c, sequence, std::span(data, length));
+            fillPacketLocked(c, sequence, whole);
+            std::copy_n(whole.data(), length, data);
             batch.push_back({data, length});
             ++c.delivered;
         }

@@ -25,7 +25,7 @@ struct FireCameraConfig {
     std::string modelCode = "F1ZF"; // four characters, as register 0x4830 holds them
     uint32_t firmwareVersion = 0x0102;
     uint32_t hardwareNumber = 1;
-    uint32_t packetSize = 4096; // register 0x48BC
+    uint32_t packetSize = 4096; // register 0x48BC, unless the camera's model sizes its packets
     uint32_t flashBytes = 0; // 0x40000 or 0x80000; 0: the model's own (256 KB, 512 KB for the cooled cameras)
     FactoryFlash fileSystem = FactoryFlash::Formatted; // the volume as the factory left it
     // A packet every bus cycle (8000 a second of real time) while the camera transmits, as a
@@ -42,6 +42,10 @@ struct FireRegisterModel {
     std::function<bool(uint64_t address, std::span<const uint8_t> data)> write;
     // The timing generator waits for a trigger (true) and starts none of its queued programs.
     std::function<void(bool waiting)> hold;
+    // The bytes of the isochronous packets the camera sends; none given: the configured size.
+    std::function<std::optional<uint32_t>()> packetBytes;
+    // Whether it sends them at the speed code the host programmed (register 0x60C); empty: it does.
+    std::function<bool(unsigned speedCode)> sendsAt;
 };
 
 // The model a camera of this configuration starts with (by its model code); empty for one

@@ -57,7 +57,9 @@ FireRegisterModel ZbCamera::model() const {
     std::shared_ptr<State> s = state_;
     return {[s](uint64_t a, std::span<uint8_t> out) { return s->read(a, out); },
             [s](uint64_t a, std::span<const uint8_t> data) { return s->write(a, data); },
-            {}}; // the cooler has no timing generator
+            {}, // the cooler has no timing generator,
+            {}, // nor packets of its own
+            {}};
 }
 
 ZbCamera::Set ZbCamera::cameraSet() const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace w5sim {
 
@@ -14,6 +15,18 @@ constexpr uint32_t kEntryUnits = kEntryBytes / 2;
 constexpr uint32_t kPatternUnit = 0x400; // the pattern memory's first unit
 constexpr uint32_t kWindowUnits = kPatternUnit + 2 * zjcam::kPatternWords;
 constexpr uint8_t kReady = 0x50; // status byte 0: ready bits 4 and 6
+constexpr uint32_t kHeaderBytes = 16;
+constexpr uint32_t kPayloadPerChunk = 144, kPayloadBase = 1296;
+constexpr unsigned kFastestSpeed = 2;      // S400
+constexpr uint32_t kCycleBytesS100 = 1536; // 125 us at 98.304 Mbit/s, twice that per speed step
+
+uint32_t ChunkPacketBytes(uint32_t chunk) {
+    return kHeaderBytes + kPayloadPerChunk * chunk + kPayloadBase;
+}
+
+bool FitsCycle(uint32_t packet, unsigned speedCode) {
+    return speedCode <= kFastestSpeed && packet <= kCycleBytesS100 << speedCode;
+}
 
 uint32_t Word(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -32,12 +45,19 @@ struct ZjCamera::State {
     bool held = false;
     bool patternWrite = false;
     uint32_t linkWord = 0x1F;
+    std::optional<uint32_t> chunk; // the chunk select the host wrote last
 
     bool read(uint64_t address, std::span<uint8_t> out) {
         std::lock_guard lock(mutex);
         if (address == zjcam::kLinkWord && out.size() <= 4) {
             for (size_t i = 0; i < out.size(); ++i)
                 out[i] = uint8_t(linkWord >> (8 * i));
+            return true;
+        }
+        if (address == zjcam::kPacketSize && chunk && out.size() == 4) {
+            const uint32_t bytes = ChunkPacketBytes(*chunk);
+            for (size_t i = 0; i < out.size(); ++i)
+                out[i] = uint8_t(bytes >> (8 * i));
             return true;
         }
         if (address != zjcam::kStatus || !coolerModel.read(address, out)) return false;
@@ -78,6 +98,10 @@ struct ZjCamera::State {
     bool write(uint64_t address, std::span<const uint8_t> data) {
         if (coolerModel.write(address, data)) return true;
         std::lock_guard lock(mutex);
+        if (address == zjcam::kChunkSelect && data.size() == 1) {
+            chunk = data[0] >> 3;
+            return false; // the bus keeps the byte as well
+        }
         if (address == kBitCommand && data.size() == 1) {
             const unsigned bit = data[0] & 0x7F;
             const bool on = (data[0] & 0x80) != 0;
@@ -104,6 +128,14 @@ FireRegisterModel ZjCamera::model() const {
             [s](bool waiting) {
                 std::lock_guard lock(s->mutex);
                 s->held = waiting;
+            },
+            [s]() -> std::optional<uint32_t> {
+                std::lock_guard lock(s->mutex);
+                return s->chunk ? std::optional(ChunkPacketBytes(*s->chunk)) : std::nullopt;
+            },
+            [s](unsigned speedCode) {
+                std::lock_guard lock(s->mutex);
+                return !s->chunk || FitsCycle(ChunkPacketBytes(*s->chunk), speedCode);
             }};
 }
 

@@ -1,5 +1,6 @@
 #include "pcie/pcie_camera.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -51,16 +52,21 @@ bool NextFrame(void* self, uint64_t startUs, std::vector<uint8_t>& frame) {
     const PcieFrameFormat f = pcieFrameFormat(*c.board);
     if (f.columns == 0 || f.rows == 0 || f.bits == 0) return false;
     const size_t bytes = f.eightBit ? 1 : 2;
-    frame.assign(16 + size_t(f.columns) * f.rows * bytes, 0);
+    const PcieSensorPicture picture = pcieSensorPicture(c.sensor);
+    // The rows of register 120, the former's own line first: the sensor's last line is not sent.
+    // The former takes the sensor's lines as they come, each cut at register 116's columns: a
+    // sensor that puts out fewer lines than that, or shorter ones, ends the frame sooner.
+    const uint32_t sensorLines = std::min(f.rows - 1, picture.height);
+    const uint32_t width = std::min(f.columns, picture.width);
+    frame.assign(16 + (f.columns + size_t(width) * sensorLines) * bytes, 0);
     const int32_t n = c.frameNumber++;
     const uint32_t header[4] = {0, uint32_t(startUs),
                                 f.bits | uint32_t(f.slot) << 8 | uint32_t(kMarker) << 16, uint32_t(n)};
     std::memcpy(frame.data(), header, sizeof header);
     uint8_t* out = frame.data() + 16;
-    const PcieSensorPicture picture = pcieSensorPicture(c.sensor);
-    std::vector<uint16_t> line(f.columns);
-    // The rows of register 120, the former's own line first: the sensor's last line is not sent.
-    for (uint32_t y = 0; y < f.rows; ++y) {
+    std::vector<uint16_t> line;
+    for (uint32_t y = 0; y <= sensorLines; ++y) {
+        line.resize(y == 0 ? f.columns : width);
         if (y == 0)
             pcieLeadingLine(f, line);
         else

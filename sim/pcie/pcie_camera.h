@@ -5,7 +5,8 @@
 // chunk: a 16-byte header (chunk index 0, exposure start in microseconds of board time, depth,
 // mode-ring slot, marker 0xDEDA, frame number), then the rows of register 120, 16 bits a
 // sample, or 8 in an 8-bit format: the field's leading line (pcieLeadingLine) first, then the
-// sensor's lines from its first on (its last is not sent).
+// sensor's lines from its first on (its last is not sent). A sensor whose window reaches past
+// its array puts out fewer lines, or shorter ones, and the frame is that much shorter.
 #pragma once
 
 #include <cstdint>

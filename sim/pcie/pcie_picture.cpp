@@ -16,13 +16,19 @@ uint16_t reg(const PcieSensorModel& m, uint16_t address) {
     return at == m.registers.end() ? 0 : at->second;
 }
 
-// MT9P031: a 2592 x 1944 array behind a PLL fed with 24 MHz.
+// MT9P031 (its array in mt9p031_chip.h), behind a PLL fed with 24 MHz.
 void mt9p031(const PcieSensorModel& m, PcieSensorPicture& p) {
-    p.arrayWidth = 2592, p.arrayHeight = 1944, p.bits = 12, p.pairs = true;
+    p.bits = 12, p.pairs = true;
     takeMt9p031Readout(mt9p031Readout([&](uint16_t address) { return reg(m, address); }, 24), p);
 }
 
-// MT9V034: a 752 x 480 array clocked at 27 MHz by the board.
+// MT9V034, clocked at 27 MHz by the board. Its array, from the datasheet's description of the
+// array and of registers 1-4: its window registers address it with the first optically active
+// column at 1 and row at 4, and 753 columns by 481 rows are optically active (the 752 x 480 of
+// the image and one more of each for mirrored readout); the scene spans the 752 x 480. The chip
+// holds each window register within its range (column start 1-752, row start 4-482, height
+// 1-480, width 1-752): a value beyond it reads as the range's end. It reads no row or column
+// past the optically active ones: a window of row start 300 and height 480 puts out 185 lines.
 enum : uint16_t {
     kV034ColumnStart = 1,
     kV034RowStart = 2,
@@ -36,16 +42,27 @@ enum : uint16_t {
     kV034FineShutter = 213,
 };
 constexpr double kV034PixelMHz = 27;
+constexpr uint32_t kV034Width = 752, kV034Height = 480;
+constexpr uint32_t kV034FirstColumn = 1, kV034FirstRow = 4, kV034LastRowStart = 482;
+constexpr uint32_t kV034ColumnsEnd = kV034FirstColumn + 753, kV034RowsEnd = kV034FirstRow + 481;
+
+uint32_t clampedReg(const PcieSensorModel& m, uint16_t address, uint32_t least, uint32_t most) {
+    return std::clamp<uint32_t>(reg(m, address), least, most);
+}
 
 void mt9v034(const PcieSensorModel& m, PcieSensorPicture& p) {
-    p.arrayWidth = 752, p.arrayHeight = 480, p.bits = 10;
+    p.arrayWidth = kV034Width, p.arrayHeight = kV034Height, p.bits = 10;
+    p.darkColumns = kV034FirstColumn, p.darkRows = kV034FirstRow;
     // Read mode: row binning in bits 0-1, column binning in bits 2-3 (0: none, 1: 2, 2: 4).
     const uint16_t mode = reg(m, kV034ReadMode);
     p.binY = 1u << std::min(mode & 3, 2), p.binX = 1u << std::min((mode >> 2) & 3, 2);
     p.stepX = p.binX, p.stepY = p.binY;
-    p.x0 = reg(m, kV034ColumnStart), p.y0 = reg(m, kV034RowStart);
-    const uint32_t windowWidth = reg(m, kV034WindowWidth);
-    p.width = windowWidth / p.binX, p.height = reg(m, kV034WindowHeight) / p.binY;
+    p.x0 = clampedReg(m, kV034ColumnStart, kV034FirstColumn, kV034Width);
+    p.y0 = clampedReg(m, kV034RowStart, kV034FirstRow, kV034LastRowStart);
+    const uint32_t windowWidth = clampedReg(m, kV034WindowWidth, 1, kV034Width);
+    const uint32_t windowHeight = clampedReg(m, kV034WindowHeight, 1, kV034Height);
+    p.width = samplesBefore(kV034ColumnsEnd, p.x0, windowWidth / p.binX, p.stepX, false);
+    p.height = samplesBefore(kV034RowsEnd, p.y0, windowHeight / p.binY, p.stepY, false);
     const double rowClocks = windowWidth + reg(m, kV034HorizontalBlank);
     const double rows = reg(m, kV034TotalShutter) + (rowClocks > 0 ? reg(m, kV034FineShutter) / rowClocks : 0);
     p.exposureUs = rows * rowClocks / kV034PixelMHz;
@@ -54,7 +71,9 @@ void mt9v034(const PcieSensorModel& m, PcieSensorPicture& p) {
     p.gain = reg(m, kV034AnalogGain) / 16.0 * (digital >= 4 ? digital / 4.0 : 1.0);
 }
 
-// EV76C560: a 1280 x 1024 array; its PLL runs at 114 MHz, or 96 with the other setting.
+// EV76C560: a 1280 x 1024 array (the datasheet's pixel array), which its region-of-interest
+// registers address from 0; the chip reads no row or column past it. Its PLL runs at 114 MHz,
+// or 96 with the other setting.
 enum : uint16_t {
     kEvLineLength = 4,
     kEvPll = 8,
@@ -81,7 +100,8 @@ void ev76c560(const PcieSensorModel& m, PcieSensorPicture& p) {
     const uint16_t sub = reg(m, kEvSubSampling);
     p.stepX = (sub & 3) != 0 ? 2 : 1, p.stepY = (sub & 0x300) != 0 ? 2 : 1;
     p.x0 = reg(m, kEvRoiX), p.y0 = reg(m, kEvRoiY);
-    p.width = reg(m, kEvRoiWidth) / p.stepX, p.height = reg(m, kEvRoiHeight) / p.stepY;
+    p.width = samplesBefore(p.arrayWidth, p.x0, reg(m, kEvRoiWidth) / p.stepX, p.stepX, false);
+    p.height = samplesBefore(p.arrayHeight, p.y0, reg(m, kEvRoiHeight) / p.stepY, p.stepY, false);
     const double mhz = reg(m, kEvPll) == 0x5E21 ? 96 : 114;
     const double row = 16.0 * (reg(m, kEvLineLength) & 0x7FF) / mhz; // microseconds
     p.exposureUs = reg(m, kEvIntegration) * row;
@@ -111,13 +131,19 @@ double pcieRadiance(uint32_t x, uint32_t y, uint32_t arrayWidth, uint32_t arrayH
 
 namespace {
 
+// Light at sensor pixel (x, y): the scene's on the active image, none around it.
+double lightAt(const PcieSensorPicture& p, uint32_t x, uint32_t y) {
+    if (x < p.darkColumns || y < p.darkRows) return 0;
+    return pcieRadiance(x - p.darkColumns, y - p.darkRows, p.arrayWidth, p.arrayHeight);
+}
+
 // The sample at sensor pixel (x, y) with its binned neighbours, `scale` the full-light value.
 uint16_t sampleAt(const PcieSensorPicture& p, uint32_t x, uint32_t y, double scale, double full) {
     const uint32_t apart = p.pairs ? 2 : 1; // neighbours binned together
     double sum = 0;
     for (uint32_t by = 0; by < p.binY; ++by)
         for (uint32_t bx = 0; bx < p.binX; ++bx)
-            sum += pcieRadiance(x + apart * bx, y + apart * by, p.arrayWidth, p.arrayHeight);
+            sum += lightAt(p, x + apart * bx, y + apart * by);
     return uint16_t(std::clamp(std::floor(sum / (p.binX * p.binY) * scale), 0.0, full));
 }
 

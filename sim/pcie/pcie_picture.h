@@ -3,8 +3,12 @@
 // its whole pixel array; the FPGA's frame former takes the columns, rows and data format the
 // drivers programmed (registers 116, 120 and 128) from what the sensor puts out.
 //
-// - Scene: a ramp from black at the array's left edge to full light at its right edge, brighter
-//   towards the bottom, with a fine texture, so that every window shows where it lies.
+// - Scene: a ramp from black at the active image's left edge to full light at its right edge,
+//   brighter towards the bottom, with a fine texture, so that every window shows where it lies;
+//   the array's pixels around the active image see no light.
+// - Each chip reads only the rows and columns its array has: a window past them puts out fewer
+//   lines, or shorter ones (what each chip has and how it holds its window registers is with
+//   its registers in pcie_picture.cpp and mt9p031_chip.h).
 // - A sample is radiance x exposure (microseconds) x gain x kPcieResponse x full scale of the
 //   sensor's converter, cut at full scale: brightness follows exposure x gain. No pedestal.
 // - The MT9P031 skips and bins pairs of columns and rows (it is a mosaic sensor); the MT9V034
@@ -26,7 +30,8 @@ namespace w5sim {
 inline constexpr double kPcieResponse = 0.8 / 10000.0;
 
 struct PcieSensorPicture {
-    uint32_t arrayWidth = 0, arrayHeight = 0; // the pixel array the scene spans
+    uint32_t arrayWidth = 0, arrayHeight = 0; // the active image, which the scene spans
+    uint32_t darkColumns = 0, darkRows = 0;   // the array's columns and rows before it
     unsigned bits = 10;                       // the sensor's converter
     uint32_t x0 = 0, y0 = 0;                  // first sensor column and row of the window
     uint32_t width = 0, height = 0;           // samples a line and lines the sensor puts out
@@ -39,7 +44,7 @@ struct PcieSensorPicture {
 
 // The picture the chip's registers describe now.
 PcieSensorPicture pcieSensorPicture(const PcieSensorModel& m);
-// Light (0 to 1) at sensor pixel (x, y) of the array.
+// Light (0 to 1) at pixel (x, y) of the active image.
 double pcieRadiance(uint32_t x, uint32_t y, uint32_t arrayWidth, uint32_t arrayHeight);
 // Sample i of the sensor's output line `line`, at the converter's depth.
 uint16_t pcieSensorSample(const PcieSensorPicture& p, uint32_t i, uint32_t line);

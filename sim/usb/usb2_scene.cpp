@@ -24,15 +24,12 @@ unsigned bitsOf(uint16_t format) {
     return format == 0 ? 8 : format == 1 ? 10 : 12;
 }
 
-// MT9P031: its PLL is fed with 24 MHz. Its first 16 columns and 54 rows are optically black,
-// and its black level lies 168 above zero on the 12-bit scale.
+// MT9P031 (its array in mt9p031_chip.h): its PLL is fed with 24 MHz, and its black level lies
+// 168 above zero on the 12-bit scale.
 constexpr double kP031InputMHz = 24;
-constexpr uint32_t kP031DarkColumns = 16, kP031DarkRows = 54;
 constexpr double kP031Pedestal = 168;
 
 void mt9p031(const Usb2Camera& c, Usb2Picture& p) {
-    p.arrayWidth = 2592, p.arrayHeight = 1944;
-    p.darkColumns = kP031DarkColumns, p.darkRows = kP031DarkRows;
     p.pedestal = kP031Pedestal;
     takeMt9p031Readout(mt9p031Readout([&](uint16_t address) { return reg(c, address); }, kP031InputMHz), p);
 }
@@ -50,12 +47,19 @@ enum : uint16_t {
     kJ003ReadMode = 0x3040,
     kJ003XStart = 0x0344,
     kJ003YStart = 0x0346,
+    kJ003XEnd = 0x0348,
+    kJ003YEnd = 0x034A,
     kJ003XOutput = 0x034C,
     kJ003YOutput = 0x034E,
     kJ003DataPedestal = 0x301E,
 };
 // The board feeds the sensor's PLL 120 MHz.
 constexpr double kJ003InputMHz = 120;
+// Its array, from the datasheet: 3856 x 2764 active pixels, which the address registers count
+// from 0. The chip reads the rows (columns) from the start address to the end address, as many
+// as the output size asks for and no further than its array: a window past row 2763 or column
+// 3855 puts out fewer lines or shorter ones.
+constexpr uint32_t kJ003Columns = 3856, kJ003Rows = 2764;
 
 double j003PixelMHz(const Usb2Camera& c) {
     const double pre = reg(c, kJ003PreDivider), sys = reg(c, kJ003SystemDivider), pix = reg(c, kJ003PixelDivider);
@@ -70,7 +74,6 @@ double j003Gain(uint16_t v) {
 }
 
 void mt9j003(const Usb2Camera& c, Usb2Picture& p) {
-    p.arrayWidth = 3856, p.arrayHeight = 2764;
     p.colour = true;
     p.pedestal = reg(c, kJ003DataPedestal); // added to every sample, on the 12-bit scale
     const uint16_t mode = reg(c, kJ003ReadMode);
@@ -79,7 +82,11 @@ void mt9j003(const Usb2Camera& c, Usb2Picture& p) {
     p.stepX = std::max(p.stepX, 1u), p.stepY = std::max(p.stepY, 1u);
     if (mode & 0x400) p.binX = p.stepX, p.binY = p.stepY;
     p.x0 = reg(c, kJ003XStart), p.y0 = reg(c, kJ003YStart);
-    p.width = reg(c, kJ003XOutput), p.height = reg(c, kJ003YOutput);
+    p.arrayWidth = kJ003Columns, p.arrayHeight = kJ003Rows;
+    const uint32_t columnsEnd = std::min(reg(c, kJ003XEnd) + 1u, kJ003Columns);
+    const uint32_t rowsEnd = std::min(reg(c, kJ003YEnd) + 1u, kJ003Rows);
+    p.width = samplesBefore(columnsEnd, p.x0, reg(c, kJ003XOutput), p.stepX, true);
+    p.height = samplesBefore(rowsEnd, p.y0, reg(c, kJ003YOutput), p.stepY, true);
     const double clocks = double(reg(c, kJ003CoarseIntegration)) * reg(c, kJ003LineLength) + reg(c, kJ003FineIntegration);
     p.exposureUs = clocks / j003PixelMHz(c);
     p.gain = j003Gain(reg(c, kJ003Gain));

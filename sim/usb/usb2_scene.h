@@ -3,8 +3,9 @@
 // read out as the sensor's own registers say.
 //
 // - Window: the sensor's start and size registers crop the array at sensor coordinates. The
-//   MT9P031's first 16 columns and 54 rows are optically black (its active array starts behind
-//   them); the MT9J003's column 0 and row 0 are its first active ones.
+//   MT9P031's active image lies behind 16 columns and 54 rows of its array (mt9p031_chip.h);
+//   the MT9J003's column 0 and row 0 are its first active ones. Each chip reads only the rows and
+//   columns its array has: a window past them puts out fewer lines, or shorter ones.
 // - Black level: every sample stands on a pedestal, 168 on the 12-bit scale (the MT9J003's is its
 //   data pedestal register).
 // - Skipping reads pairs of columns (and rows) and leaves out the pairs between, so a colour
@@ -37,7 +38,7 @@ struct Usb2Picture {
     double exposureUs = 0, gain = 1;
     bool colour = false;
     uint32_t arrayWidth = 0, arrayHeight = 0; // the active pixel array the scene spans
-    uint32_t darkColumns = 0, darkRows = 0;   // optically black ones before it
+    uint32_t darkColumns = 0, darkRows = 0;   // the array's columns and rows before it
     double pedestal = 0;                      // the black level, on the 12-bit scale
     bool rowNumbers = false;                  // the row-number test pattern instead of the scene
     bool operator==(const Usb2Picture&) const = default;
