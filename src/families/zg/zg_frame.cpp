@@ -108,19 +108,10 @@ int32_t zg_UpdateBayerFrameBuffer(_CAMERA* cam, tFLW*& frame, FLD* field) {
     int32_t status;
     const uint8_t* source = Samples(cam, field, pitch * height, status);
     if (!source) return status;
-    if (bytesPerSample == 1 && !(uint32_t(field->xmode.mode.dwRDO) & kRdo8Bit)) {
-        // A mode of 16-bit samples that the camera sends at 8 data bits: the frame describes the
-        // mode's samples, so it holds them widened.
-        if (!ProvideFrame(frame, 2 * pitch * height)) return ZA_ERR_NO_MEMORY;
-        uint16_t* wide = frame->data;
-        for (uint64_t i = 0; i < pitch * height; ++i) wide[i] = source[i];
-        MergeHeader(*frame, *field, uint32_t(2 * pitch));
-    } else {
-        // The record holds no pixels: they stay where the field has them.
-        if (!ProvideHeaderOnlyFrame(frame)) return ZA_ERR_NO_MEMORY;
-        frame->data = const_cast<uint16_t*>(reinterpret_cast<const uint16_t*>(source));
-        MergeHeader(*frame, *field, uint32_t(pitch));
-    }
+    // The record holds no pixels: they stay where the field has them.
+    if (!ProvideHeaderOnlyFrame(frame)) return ZA_ERR_NO_MEMORY;
+    frame->data = const_cast<uint16_t*>(reinterpret_cast<const uint16_t*>(source));
+    MergeHeader(*frame, *field, uint32_t(pitch));
     cam->frame.bayerFrame = 1;
     return ZA_OK;
 }

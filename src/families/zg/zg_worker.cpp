@@ -101,7 +101,7 @@ constexpr BlockFieldFormat kZgFormat{TryHeader, kZgTrailer, Publish};
 } // namespace
 
 bool ZgEightBitSamples(const tXMODE& mode) {
-    return (uint32_t(mode.mode.dwRDO) & kRdo8Bit) != 0 || mode.bitsPerSample == 8;
+    return (uint32_t(mode.mode.dwRDO) & kRdo8Bit) != 0;
 }
 
 uint64_t ZgPayloadLength(const tXMODE& mode, uint8_t flags) {

@@ -18,8 +18,8 @@ inline constexpr uint32_t kZgHeaderBytes = 16;
 inline constexpr uint32_t kZgMinPacketsPerTransfer = 64;
 inline constexpr uint32_t kZgMaxPacketsPerTransfer = 1024;
 
-// One byte per sample: the mode delivers 8-bit data, or the sensor layer set the camera to 8-bit
-// samples for a mode of deeper ones (its data bits, kept in the mode state).
+// One byte per sample: only a mode that delivers 8-bit data. The 8 data bits of a deeper mode
+// travel as its other depths do, one 16-bit sample each.
 bool ZgEightBitSamples(const tXMODE& mode);
 
 // Bytes between a field's header and its trailer: the window of the mode state the field was
