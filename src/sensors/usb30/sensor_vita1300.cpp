@@ -241,11 +241,17 @@ int32_t SetDataRate(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond) {
     return FirstFailure(result, status);
 }
 
+// The sequencer stands while its trigger source changes and runs again afterwards when it ran
+// before: the callers that reprogram the trigger of a running acquisition (a live exposure past
+// the readout, an output or input change) start nothing again on this sensor, and a sequencer
+// left standing would expose no frame from then on.
 int32_t SetTriggerMode(SAL_ctx_t* ctx) {
     Collect c{ctx};
     uint16_t io = 0;
     if (SAL_GetFPGARegister(ctx, 3, &io)) return kSalRegister;
-    uint16_t word = (c.readSensor(kRegSequencer) & ~kSequencerRun) | kSequencerBase;
+    const uint16_t found = c.readSensor(kRegSequencer);
+    const uint16_t running = found & kSequencerRun;
+    uint16_t word = (found & ~kSequencerRun) | kSequencerBase;
     c.sensor(kRegSequencer, word);
     uint32_t mode = SAL_GetActualTriggerMode(ctx);
     uint32_t selector = SAL_GetActualTriggerSelector(ctx);
@@ -268,7 +274,10 @@ int32_t SetTriggerMode(SAL_ctx_t* ctx) {
     } else {
         fpga(3, reg3);
     }
-    if (fpgaFailed) return kSalRegister;
+    if (fpgaFailed) {
+        c.sensor(kRegSequencer, word | running);
+        return kSalRegister;
+    }
     bool sequencerTrigger = mode == 1 || mode == 3 || fixedRate;
     word = sequencerTrigger ? word | 0x10 : word & ~0x10;
     c.sensor(206, sequencerTrigger ? 0x073F : 0x033F);
@@ -285,7 +294,7 @@ int32_t SetTriggerMode(SAL_ctx_t* ctx) {
         c.fpga(98, reg98 & ~0x100);
         c.fpga(102, 0);
     }
-    c.sensor(kRegSequencer, word | kSequencerBase);
+    c.sensor(kRegSequencer, word | kSequencerBase | running);
     return c.result;
 }
 
