@@ -18,6 +18,10 @@
 ; Modes 0 to 2 and the raw record of mode 0 (3). The sensor neither skips nor bins.
 : ModeCnt = 0
 : dwCx       = 2048 2048 1024 2048
+; Image height of each mode, from the chip's rows: the CMV2000 has 1088 rows (0..1087).
+; A USB 3.0 field carries no leading line, and no mode adds dummy rows (no VgapT, VblackT,
+; VgapB or VblackB), so a mode's height is the rows it reads: the full frames (and the raw
+; record) rows 0..1087 = 1088; the window 544 rows of them = 544.
 : dwCy       = 1088 1088 544 1088
 : dwFields   = 1 1 1 1
 : dwBinX     = 1 1 1 1

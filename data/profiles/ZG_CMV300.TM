@@ -15,6 +15,10 @@
 ; Modes 0 to 2. The sensor neither skips nor bins.
 : ModeCnt = 0
 : dwCx       = 640 640 320
+; Image height of each mode, from the chip's rows: the CMV300 has 488 rows (0..487).
+; A USB 3.0 field carries no leading line, and no mode adds dummy rows (no VgapT, VblackT,
+; VgapB or VblackB), so a mode's height is the rows it reads: the full frames rows
+; 0..479 = 480 (the chip's last 8 rows unread); the window 240 rows of them = 240.
 : dwCy       = 480 480 240
 : dwFields   = 1 1 1
 : dwBinX     = 1 1 1

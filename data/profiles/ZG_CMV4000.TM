@@ -20,6 +20,10 @@
 : ModeCnt = 0
 : description = Full frame 2048 x 2048
 : dwCx      = 2048 2048 1024
+; Image height of each mode, from the chip's rows: the CMV4000 has 2048 rows (0..2047).
+; A USB 3.0 field carries no leading line, and no mode adds dummy rows (no VgapT, VblackT,
+; VgapB or VblackB), so a mode's height is the rows it reads: the full frames rows
+; 0..2047 = 2048; the window 1024 rows of them = 1024.
 : dwCy      = 2048 2048 1024
 : dwFields  = 1 1 1
 : dwBinX    = 1 1 1

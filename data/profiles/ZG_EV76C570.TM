@@ -15,6 +15,10 @@
 ; Modes 0 to 2.
 : ModeCnt = 0
 : dwCx       = 1600 800 800
+; Image height of each mode, from the chip's rows: the EV76C570 has 1200 rows (0..1199).
+; A USB 3.0 field carries no leading line, and no mode adds dummy rows (no VgapT, VblackT,
+; VgapB or VblackB), so a mode's height is the rows it reads: full frame rows 0..1199 = 1200;
+; 2x2 skipping every second row of 0..1199 = 600; the window rows 300..899 = 600.
 : dwCy       = 1200 600 600
 : dwFields   = 1 1 1
 : dwBinX     = 1 1 1

@@ -15,6 +15,10 @@
 ; Modes 0 to 2.
 : ModeCnt = 0
 : dwCx       = 1280 640 640
+; Image height of each mode, from the chip's rows: the VITA1300 has 1024 rows (0..1023).
+; A USB 3.0 field carries no leading line, and no mode adds dummy rows (no VgapT, VblackT,
+; VgapB or VblackB), so a mode's height is the rows it reads: full frame rows 0..1023 = 1024;
+; 2x2 skipping every second row of 0..1023 = 512; the window 512 rows of them = 512.
 : dwCy       = 1024 512 512
 : dwFields   = 1 1 1
 : dwBinX     = 1 1 1
