@@ -4,8 +4,9 @@
 // "<check> none <why>" where the camera offers nothing to check.
 //   matrix_probe [chart]   chart: the camera looks at the simulated colour chart (6 x 4
 //                          patches over the upper two thirds, a grey ramp below)
-//   matrix_probe rows      the camera's sensor shows the row-number test pattern: only the
-//                          check "rows", which sensor rows the image rows are
+//   matrix_probe rows [V]  the camera's sensor shows the row-number test pattern: only the
+//                          check "rows", which sensor rows the image rows are; V: the sensor
+//                          row of the first (the profile's VactvStart, 0 when not given)
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -439,18 +440,19 @@ std::string WindowRows(const Image& im, uint32_t first) {
 // open chose, then a window in its middle.
 //
 // Every catalogue mode of the USB 2.0 and PCI Express cameras reads its window from sensor row
-// offset Y x binning + VactvStart (the profile's VactvStart is 0 and the mode the open chooses
-// bins nothing), together with the rows below it: (H + VdummyB) x skip / fields = H + 2 rows
+// offset Y x binning + VactvStart (the profile's VactvStart, V, is the first row its window
+// registers address: 4 on the MT9V034, else 0; the mode the open chooses bins nothing),
+// together with the rows below it: (H + VdummyB) x skip / fields = H + 2 rows
 // for a window of H rows (VblackT, VgapT, VgapB, VblackB and MinGap are 0, skip and fields 1).
 // The camera sends that many lines, its own line first, so lines 1 to H + 1 are sensor rows
-// Y to Y + H; the frame takes line k + 1 into row k, and its window starts at Vorigin =
-// max(VgapT, MinGap) + VblackT = 0. So image row i is sensor row Y + i, down to the last,
-// Y + H - 1. The whole frame: Y = 0, H = the mode's height. The window: Y = 100, H = 200.
-void Rows(const Camera& cam) {
+// V + Y to V + Y + H; the frame takes line k + 1 into row k, and its window starts at Vorigin =
+// max(VgapT, MinGap) + VblackT = 0. So image row i is sensor row V + Y + i, down to the last,
+// V + Y + H - 1. The whole frame: Y = 0, H = the mode's height. The window: Y = 100, H = 200.
+void Rows(const Camera& cam, uint32_t v) {
     std::string failure;
     const Image full = Grab(cam.h, QV_RAW16);
     failure = Shape(full, QV_RAW16, cam.width, cam.height);
-    if (failure.empty()) failure = WindowRows(full, 0);
+    if (failure.empty()) failure = WindowRows(full, v);
     if (!failure.empty()) failure = "whole frame: " + failure;
     constexpr int32_t kY = 100, kHeight = 200;
     for (auto [name, value] : {std::pair{"height", kHeight}, {"offsetY", kY}})
@@ -459,7 +461,7 @@ void Rows(const Camera& cam) {
     if (failure.empty()) {
         const Image window = Grab(cam.h, QV_RAW16);
         failure = Shape(window, QV_RAW16, cam.width, kHeight);
-        if (failure.empty()) failure = WindowRows(window, kY);
+        if (failure.empty()) failure = WindowRows(window, v + kY);
         if (!failure.empty()) failure = Text("window of %d rows from row %d: ", kHeight, kY) + failure;
     }
     Report("rows", failure);
@@ -620,7 +622,7 @@ int main(int argc, char** argv) {
         cam.colour = Int(cam.h, "iscolor") == 1;
         qvSetParamInt(cam.h, "buffer_policy", 1);
         if (rows) {
-            Rows(cam);
+            Rows(cam, argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 0);
             qvCloseDevice(cam.h);
             return failed ? 1 : 0;
         }
