@@ -2,8 +2,10 @@
 // user's program drives it (simcam attaches the camera), then the GenTL producer on the same
 // camera. One line per check on standard output: "<check> ok", "<check> FAIL <why>" or
 // "<check> none <why>" where the camera offers nothing to check.
-//   matrix_probe [chart]   chart: the camera looks at the simulated colour chart (6 x 4
-//                          patches over the upper two thirds, a grey ramp below)
+//   matrix_probe [chart|-] [ownline]
+//                          chart: the camera looks at the simulated colour chart (6 x 4
+//                          patches over the upper two thirds, a grey ramp below); ownline: its
+//                          fields open with a line of the camera's own (USB 2.0, PCI Express)
 //   matrix_probe rows [V]  the camera's sensor shows the row-number test pattern: only the
 //                          check "rows", which sensor rows the image rows are; V: the sensor
 //                          row of the first (the profile's VactvStart, 0 when not given)
@@ -135,6 +137,7 @@ struct Camera {
     int32_t width = 0, height = 0;
     bool colour = false;
     bool chart = false;
+    bool ownLine = false;
 };
 
 // Ten images at the mode the open chose, of the size that mode reports; whether it gave any.
@@ -467,7 +470,10 @@ void Rows(const Camera& cam, uint32_t v) {
     Report("rows", failure);
 }
 
-// Downsampling 2 gives the mode of half the size, set before and while streaming.
+// Downsampling 2 gives the mode of half the size, set before and while streaming. A camera
+// whose fields open with its own line reads its full frame's H rows and two dummy rows below
+// them, H + 2 sensor rows; the half mode reads the same rows, (H + 2) / 2 lines, of which its
+// own line and the two dummy rows below its window take two: H / 2 - 1 rows. Elsewhere H / 2.
 void ModeChange(const Camera& cam) {
     // Binning where the camera bins, else skipping.
     if (Int(cam.h, "downsampling:max") < 2 && Int(cam.h, "downsampling_type:max") == 1)
@@ -481,7 +487,8 @@ void ModeChange(const Camera& cam) {
     qvSetParamInt(cam.h, "imgdataformat", QV_MONO8);
     if (QV_RETURN s = qvSetParamInt(cam.h, "downsampling", 2)) failure = Text("downsampling 2: status %d", s);
     const int32_t w2 = Int(cam.h, "width"), h2 = Int(cam.h, "height");
-    if (failure.empty() && (w2 != cam.width / 2 || h2 != cam.height / 2))
+    const int32_t half = cam.ownLine ? cam.height / 2 - 1 : cam.height / 2;
+    if (failure.empty() && (w2 != cam.width / 2 || h2 != half))
         failure = Text("downsampling 2 reports %dx%d from %dx%d", w2, h2, cam.width, cam.height);
     if (failure.empty()) failure = Shape(Grab(cam.h, QV_MONO8), QV_MONO8, w2, h2);
     qvSetParamInt(cam.h, "downsampling", 1);
@@ -610,6 +617,7 @@ void Producer() {
 int main(int argc, char** argv) {
     Camera cam;
     cam.chart = argc > 1 && std::strcmp(argv[1], "chart") == 0;
+    cam.ownLine = argc > 2 && std::strcmp(argv[2], "ownline") == 0;
     const bool rows = argc > 1 && std::strcmp(argv[1], "rows") == 0;
     DWORD count = 0;
     QV_RETURN status = qvGetNumberDevices(&count);

@@ -134,8 +134,10 @@ std::map<std::string, std::string> Outcomes(const std::string& output) {
 TEST_P(ModelMatrix, ThroughTheExportedCalls) {
     const Row& row = GetParam();
     setenv("W5_GENTL_PRODUCER", W5_GENTL_PRODUCER, 1);
-    w5test::Child probe =
-        w5test::Spawn({SIMCAM, row.bus, row.camera, "--", MATRIX_PROBE, row.chart ? "chart" : "-"});
+    const std::string bus = row.bus;
+    const bool ownLine = bus == "--usb20" || bus == "--pcie";
+    w5test::Child probe = w5test::Spawn(
+        {SIMCAM, row.bus, row.camera, "--", MATRIX_PROBE, row.chart ? "chart" : "-", ownLine ? "ownline" : "-"});
     // Every image wait of the probe is bounded (30 s per image); this bounds the whole run.
     const std::string output = w5test::ReadAll(probe, 600000);
     w5test::Finish(probe);
