@@ -15,7 +15,7 @@
 ; Modes 0 to 2.
 : ModeCnt = 0
 : dwCx       = 1280 640 640
-: dwCy       = 1024 512 512
+: dwCy       = 1022 510 512
 : dwFields   = 1 1 1
 : dwBinX     = 1 1 1
 : dwBinY     = 1 1 1
@@ -31,7 +31,13 @@
 ; camera's own: of the lines it sends, the last picture line is the first dummy row, so the
 ; window's rows all arrive. Vactive: the rows a mode reads without a window, dummy rows
 ; (times the skip) included.
-: Vactive    = 1026 1028 514
+; The sensor's active rows are its 1024 (-Vactive); a mode reads no more of them.
+; Heights of the full-height modes, from those 1024 rows:
+;   mode 0: Vactive = 1024; the camera sends its own line and the first 1023 rows; the
+;     window's rows and the two dummy rows are the 1024: dwCy = 1024 - 2 = 1022.
+;   mode 1 (2 x 2 skipping): Vactive = 1024 gives 1024 / 2 = 512 lines, its own line and 511
+;     of them sent; window and two dummy lines: dwCy = 512 - 2 = 510.
+: Vactive    = 1024 1024 514
 : VdummyB    = 2 2 2
 : HactvStart = 0 0 320
 : VactvStart = 0 0 256
@@ -39,7 +45,7 @@
 : DefGain    = 0.0 0.0 0.0
 : defBL      = 64 64 64
 : ModeCnt = 0
-: description = Full frame 1280 x 1024
+: description = Full frame 1280 x 1022
 : ModeCnt = 1
 : description = Skipping 2x2
 : ModeCnt = 2

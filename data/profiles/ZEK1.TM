@@ -15,12 +15,12 @@
 ; Modes 0 to 2.
 : ModeCnt = 0
 : dwCx       = 2592 1296 1296
-: dwCy       = 1944 972 972
+: dwCy       = 1942 970 972
 : dwFields   = 1 1 1
 : dwBinX     = 1 1 1
 : dwBinY     = 1 1 1
 : zaMosaic   = 0 0 0
-: dwRDO      = 1 1 9
+: dwRDO      = 1 1 1
 : HW_BinX    = 1 1 1
 : HW_BinY    = 1 1 1
 : dwSkpX     = 1 2 1
@@ -31,19 +31,28 @@
 ; camera's own: of the lines it sends, the last picture line is the first dummy row, so the
 ; window's rows all arrive. Vactive: the rows a mode reads without a window, dummy rows
 ; (times the skip) included.
-: Vactive    = 1946 1948 974
+; The sensor's active rows are its 1944 (-Vactive); a mode reads no more of them, from the
+; camera's first row (-VactvStart; the family starts every mode there, whatever the mode's).
+; Heights of the full-height modes, from those 1944 rows:
+;   mode 0: Vactive = 1944; the camera sends its own line and the first 1943 rows; the
+;     window's rows and the two dummy rows are the 1944: dwCy = 1944 - 2 = 1942.
+;   mode 1 (2 x 2 skipping): Vactive = 1944 gives 1944 / 2 = 972 lines, its own line and 971
+;     of them sent; window and two dummy lines: dwCy = 972 - 2 = 970.
+; Mode 2 is no 8-bit mode here: the family sends the camera's data bits (12 unless set) for
+; every mode, and its window begins at row 0.
+: Vactive    = 1944 1944 974
 : VdummyB    = 2 2 2
 : HactvStart = 0 0 648
-: VactvStart = 0 0 486
+: VactvStart = 0 0 0
 : Frequency  = 96000000 96000000 96000000
 : DefGain    = 0.0 0.0 0.0
 : defBL      = 64 64 64
 : ModeCnt = 0
-: description = Full frame 2592 x 1944
+: description = Full frame 2592 x 1942
 : ModeCnt = 1
 : description = Skipping 2x2
 : ModeCnt = 2
-: description = Window 1296 x 972 8-bit
+: description = Window 1296 x 972 from row 0, 12-bit
 : ModeCnt = 3
 
 //CYPRESS

@@ -18,12 +18,12 @@
 ; Modes 0 to 3.
 : ModeCnt = 0
 : dwCx       = 3856 1928 1928 3856
-: dwCy       = 2764 1382 1382 2764
+: dwCy       = 2762 1380 1382 2762
 : dwFields   = 1 1 1 1
 : dwBinX     = 1 1 1 1
 : dwBinY     = 1 1 1 1
 : zaMosaic   = 1 1 1 1
-: dwRDO      = 33 1 9 17
+: dwRDO      = 33 1 1 17
 : HW_BinX    = 1 1 1 1
 : HW_BinY    = 1 1 1 1
 : dwSkpX     = 1 2 1 1
@@ -34,21 +34,31 @@
 ; camera's own: of the lines it sends, the last picture line is the first dummy row, so the
 ; window's rows all arrive. Vactive: the rows a mode reads without a window, dummy rows
 ; (times the skip) included.
-: Vactive    = 2766 2768 1384 2766
+; The sensor's active rows are its 2764 (-Vactive); a mode reads no more of them, from the
+; camera's first row (-VactvStart; the family starts every mode there, whatever the mode's).
+; Heights of the full-height modes, from those 2764 rows:
+;   modes 0 and 3 (its raw record): Vactive = 2764; the camera sends its own line and the
+;     first 2763 rows; the window's rows and the two dummy rows are the 2764:
+;     dwCy = 2764 - 2 = 2762.
+;   mode 1 (2 x 2 skipping): Vactive = 2764 gives 2764 / 2 = 1382 lines, its own line and 1381
+;     of them sent; window and two dummy lines: dwCy = 1382 - 2 = 1380.
+; Mode 2 is no 8-bit mode here: the family sends the camera's data bits (12 unless set) for
+; every mode, and its window begins at row 0.
+: Vactive    = 2764 2764 1384 2764
 : VdummyB    = 2 2 2 2
 : HactvStart = 0 0 964 0
-: VactvStart = 0 0 691 0
+: VactvStart = 0 0 0 0
 : Frequency  = 160000000 160000000 160000000 160000000
 : DefGain    = 0.0 0.0 0.0 0.0
 : defBL      = 64 64 64 64
 : ModeCnt = 0
-: description = Full frame 3856 x 2764
+: description = Full frame 3856 x 2762
 : ModeCnt = 1
 : description = Skipping 2x2
 : ModeCnt = 2
-: description = Window 1928 x 1382 8-bit
+: description = Window 1928 x 1382 from row 0, 12-bit
 : ModeCnt = 3
-: description = Full frame 3856 x 2764 raw
+: description = Full frame 3856 x 2762 raw
 : ModeCnt = 3
 
 //CYPRESS

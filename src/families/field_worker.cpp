@@ -25,19 +25,29 @@ constexpr uint32_t kHandleWaitPolls = 1000;
 // every transfer at once), so the worker ends instead of spinning.
 constexpr uint32_t kFailedTransfersLimit = 64;
 
-// The packet families' stream: where the worker stands and the family's packet step.
+// The packet families' stream: where the worker stands, the family's packet step and the
+// size of the camera's packets.
 struct PacketStream {
     PacketCursor at;
     UnpackSlot unpack;
     uint32_t packetSize;
 };
 
+// The transport lays the packets into its ring at the size the camera reports; the family
+// walks and unpacks them at the size its camera sends. Two sizes that differ are no stream
+// the family can read: each packet would be unpacked over its neighbour or past the ring.
 int32_t PacketsReady(DeviceHandle* h, void* state) {
     PacketStream& s = *static_cast<PacketStream*>(state);
     s.unpack = h->link->runtime->family.U12_16; // built by the starter
-    s.packetSize = h->link->camera->m_maxBytesInPacket;
     if (s.unpack == nullptr) return ZA_ERR_NOT_SUPPORTED;
-    return s.packetSize > sizeof(IH) ? ZA_OK : ZA_ERR_INVALID_ARGUMENT;
+    if (s.packetSize <= sizeof(IH)) return ZA_ERR_INVALID_ARGUMENT;
+    const uint32_t reported = h->link->camera->m_maxBytesInPacket;
+    if (reported != s.packetSize) {
+        W5_TRACE(4, "WorkerThread: the camera reports packets of %u bytes, its stream has %u\n", unsigned(reported),
+                 unsigned(s.packetSize));
+        return ZA_ERR_RESOURCES;
+    }
+    return ZA_OK;
 }
 
 int32_t TakePackets(DeviceHandle* h, void* state, uint8_t* block, uint32_t length) {
@@ -154,8 +164,9 @@ int32_t NextTransfer(DeviceHandle* h, _CAMERA* cam, uint32_t& failedInARow, uint
     return ZA_OK;
 }
 
-uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request) {
+uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request, uint32_t packetSize) {
     PacketStream stream{};
+    stream.packetSize = packetSize;
     return RunAcquisitionWorker(h, request, {PacketsReady, TakePackets, &stream, nullptr, FieldCapacity});
 }
 

@@ -61,8 +61,10 @@ struct TransferConsumer {
 // the starter how the start went; the result is the final word.
 uint32_t RunAcquisitionWorker(DeviceHandle* h, const StreamRequest& request,
                               const TransferConsumer& consumer);
-// The same for the families whose cameras send IH packets through their U12_16 slot.
-uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request);
+// The same for the families whose cameras send IH packets of packetSize bytes each, header
+// included, through their U12_16 slot. The transport must have received them at that size:
+// otherwise the start fails with 4.
+uint32_t RunFieldWorker(DeviceHandle* h, const StreamRequest& request, uint32_t packetSize);
 
 // How a family measures its link in a bus-speed run. begin runs once the data stream has
 // started (0, or the start status that ends the run); take runs for every transfer.

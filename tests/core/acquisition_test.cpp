@@ -102,7 +102,7 @@ int32_t Widen(_CAMERA*, FLD*& field, IH* packet) {
     return header.packetIndex + 1 == kPacketsPerField;
 }
 uint32_t TestWorker(void* h) {
-    return RunFieldWorker(static_cast<DeviceHandle*>(h), {0, 0, 0, 4});
+    return RunFieldWorker(static_cast<DeviceHandle*>(h), {0, 0, 0, 4}, kPacketSize);
 }
 
 // A worker that reports itself running and then never looks at the flag again.

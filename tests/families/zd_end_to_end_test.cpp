@@ -414,26 +414,27 @@ TEST_P(ZdEndToEnd, TheControlChannelsFaultsReachTheBoard) {
 }
 
 // The camera sends the readout the mode asks for, and a field is taken once the frame's pages
-// hold it. The PXP5's skipping mode without a window reads Vactive = 1948 rows (1944 and the
-// two dummy rows, times the skip of 2): the driver puts 1948 / 2 = 974 rows into register 120,
-// and the board sends 974 lines of 1296 samples of 2 bytes (12 data bits) behind the 16-byte
-// header, 974 x 1296 x 2 = 2524608 bytes, 2524624 in all: 617 pages of 4096 bytes. The field
-// wants the same, readout line count / skip x Htotal x 2. Frames of other line counts (register
-// 120 set by hand, rows of 2592 bytes): one line short, 2522032 bytes in 616 pages, holds too
-// little and is no field; one line long, 2527216 bytes in 617 pages, holds the readout and is
-// the mode's field, taken at the mode's length; and the readout's own.
+// hold it. The PXP5's skipping mode without a window reads Vactive = 1944 rows (the chip's
+// active rows, window and the two dummy rows, times the skip of 2): the driver puts 1944 / 2 =
+// 972 rows into register 120, and the board sends 972 lines of 1296 samples of 2 bytes (12 data
+// bits) behind the 16-byte header, 972 x 1296 x 2 = 2519424 bytes, 2519440 in all: 616 pages of
+// 4096 bytes. The field wants the same, readout line count / skip x Htotal x 2. Frames of other
+// line counts (register 120 set by hand, rows of 2592 bytes): one line short, 2516848 bytes in
+// 615 pages (2519040 bytes), holds too little and is no field; one line long, 2522032 bytes in
+// 616 pages, holds the readout and is the mode's field, taken at the mode's length; and the
+// readout's own.
 TEST_P(ZdEndToEnd, AFieldIsTakenWhenTheFramesPagesHoldTheReadout) {
     if (GetParam().chip != PcieSensorChip::Mt9p031)
         GTEST_SKIP() << "one mode of the family: the PXP5's skipping mode";
     ASSERT_NO_FATAL_FAILURE(openInMode());
     ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
-    constexpr uint32_t kReadoutLines = 974, kRowsWord = 120 / 4;
+    constexpr uint32_t kReadoutLines = 972, kRowsWord = 120 / 4;
     {
         std::lock_guard guard(w5sim::pcieBed().lock);
         EXPECT_EQ(board->registers[kRowsWord] & 0xFFFF, kReadoutLines);
         std::vector<uint8_t> frame;
         ASSERT_TRUE(board->sensor.nextFrame(board->sensor.self, 0, frame));
-        EXPECT_EQ(frame.size(), 2524624u) << "the frame the camera sends";
+        EXPECT_EQ(frame.size(), 2519440u) << "the frame the camera sends";
     }
     struct Length {
         const char* what;
@@ -457,7 +458,7 @@ TEST_P(ZdEndToEnd, AFieldIsTakenWhenTheFramesPagesHoldTheReadout) {
         FLD* field = nullptr;
         ASSERT_EQ(zaWaitForField(handle, kWaitMs), ZA_OK);
         ASSERT_EQ(zaAcquireField(handle, &field), ZA_OK);
-        EXPECT_EQ(field->fillCount, 2524608u);
+        EXPECT_EQ(field->fillCount, 2519424u);
     }
     EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
 }
@@ -720,8 +721,8 @@ TEST_P(ZdEndToEnd, TheExportedSpiBridgeReachesTheSensor) {
 INSTANTIATE_TEST_SUITE_P(
     Sensors, ZdEndToEnd,
     ::testing::Values(
-        SensorCase{"Mt9p031SkippingBgra8", PcieSensorChip::Mt9p031, w5data::ModelCode("PXP5"), 0x00130031, 1, 1296, 972, 1296, 1296, false, 0, 8, CR64BGRA32},
-        SensorCase{"Mt9v034FullFrameGrey16", PcieSensorChip::Mt9v034, w5data::ModelCode("PXV3"), 0x00130033, 0, 752, 480, 376, 752, false, 3, 16, MR16BWBMP16},
+        SensorCase{"Mt9p031SkippingBgra8", PcieSensorChip::Mt9p031, w5data::ModelCode("PXP5"), 0x00130031, 1, 1296, 970, 1296, 1296, false, 0, 8, CR64BGRA32},
+        SensorCase{"Mt9v034FullFrameGrey16", PcieSensorChip::Mt9v034, w5data::ModelCode("PXV3"), 0x00130033, 0, 752, 478, 376, 752, false, 3, 16, MR16BWBMP16},
         SensorCase{"Ev76c560EightBitWindowGrey8", PcieSensorChip::Ev76c560, w5data::ModelCode("PXE5"), 0x00130032, 2, 640, 512, 640, 640, true, 3, 8,
                    MR16BWBMP8}),
     Name);

@@ -4,6 +4,7 @@
 // frames and bitmaps equal to the scalar pipeline.
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <span>
 #include <vector>
@@ -196,5 +197,96 @@ TEST_F(ZjEndToEnd, TheTemperaturesAreTheCamerasSensors) {
     EXPECT_TRUE(
         Eventually([&] { return zaGetTemperatureEx(handle, &housing, &chip) == ZA_OK && housing == 31.5f; }));
 }
+
+// The chunk c a camera sends its packets of: the profile's dwIsoChunkSel is 0, so the link word
+// chooses, c = 29 - (max(v & 0x3F, 7) + 2) / 12: link values 0 (and up to 9), 10, 22, 34, 46 and
+// 58 (up to 63) give 29, 28, 27, 26, 25 and 24, every chunk the profile allows. Its packets are
+// a 16-byte header and 144 c + 1296 bytes of payload: 5488, 5344, 5200, 5056, 4912 and 4768
+// bytes, at the only speed the library programs, S400 (speed code 2).
+struct Chunk {
+    uint32_t link;
+    uint32_t packet;
+};
+
+void PrintTo(const Chunk& c, std::ostream* out) {
+    *out << "link " << c.link << ": packets of " << c.packet << " bytes";
+}
+
+class ZjChunks : public ccdtest::CcdEndToEnd, public ::testing::WithParamInterface<Chunk> {
+  protected:
+    // The camera of the case's link word; model: its register model, as the test lets it be.
+    void Attach(w5sim::FireRegisterModel model) {
+        w5sim::FireCameraConfig c;
+        c.serialNumber = kSerial;
+        c.modelCode = "F1ZJ";
+        c.packetSize = 4096; // what it sends before a chunk is selected
+        c.flashBytes = 0x80000;
+        port = Bus().addCamera(c);
+        zj.setLinkWord(GetParam().link);
+        Bus().setRegisterModel(port, std::move(model));
+        ASSERT_NO_FATAL_FAILURE(OpenAndInitialise(kSerial));
+    }
+    // Register 0x48BC, as the camera answers it.
+    uint32_t PacketSizeRegister() const {
+        DWORD bytes = 0;
+        EXPECT_EQ(zaGetPacketSize(handle, &bytes), ZA_OK);
+        return bytes;
+    }
+
+    w5sim::ZjCamera zj;
+};
+
+// In every mode (a window of 32 rows each), the camera sends packets of its chunk, the library
+// walks and unpacks them at that size, and the field holds the camera's scene: sample x of line
+// y as the camera read it, for every line the camera reads (a mode that bins HW_BinX sensor
+// lines into one reads sensor line y x HW_BinX there).
+TEST_P(ZjChunks, EveryModeStreamsPacketsOfTheChunk) {
+    ASSERT_NO_FATAL_FAILURE(Attach(zj.model()));
+    const uint32_t packet = GetParam().packet;
+    EXPECT_EQ(cam->zf.chunkBytes, packet);
+    EXPECT_EQ(cam->zf.payload, packet - 16);
+    EXPECT_EQ(PacketSizeRegister(), packet) << "the camera's own figure";
+    constexpr DWORD kRows = 32;
+    for (const DWORD mode : {0u, 1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        ASSERT_EQ(zaSetMode(handle, 10000, mode, 0, 0, 1024, kRows), ZA_OK);
+        ASSERT_TRUE(Eventually([&] {
+            return zaIsSetModeComplete(handle) == 1 && lastLoaded().modeIndex == mode && lastLoaded().lines == kRows;
+        }));
+        const tXMODE& loaded = lastLoaded();
+        FLD* field = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ccdtest::TakeSceneField(handle, cam, port, loaded, field));
+        EXPECT_EQ(cam->m_maxBytesInPacket, packet) << "the receive ring's packets";
+        const uint32_t width = uint32_t(loaded.mode.Htotal), bits = loaded.bitsPerSample;
+        const uint32_t bin = uint32_t(std::max(loaded.mode.HW_BinX, 1));
+        for (uint32_t y = 0; y < loaded.transfersPerField; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                ASSERT_EQ(field->data[size_t{y} * width + x], w5sim::CcdSceneSample(0, y * bin, x, bits))
+                    << "x " << x << " y " << y;
+        ASSERT_EQ(zaStopAcquisition(handle), ZA_OK);
+    }
+}
+
+// A camera that leaves its packets at another size than its chunk's (it takes no chunk select
+// and sends the 4096 bytes it started with, as its register 0x48BC says) gives no stream: the
+// library would unpack each packet over the next. The start fails with 4 and no field comes.
+TEST_P(ZjChunks, ACameraWhosePacketsAreNotItsChunksGivesNoStream) {
+    w5sim::FireRegisterModel model = zj.model();
+    model.write = [write = model.write](uint64_t address, std::span<const uint8_t> data) {
+        return address != w5sim::zjcam::kChunkSelect && write(address, data);
+    };
+    ASSERT_NO_FATAL_FAILURE(Attach(std::move(model)));
+    EXPECT_EQ(cam->zf.chunkBytes, GetParam().packet);
+    EXPECT_EQ(PacketSizeRegister(), 4096u);
+    EXPECT_EQ(zaStartAcquisition(handle), ZA_ERR_RESOURCES);
+    EXPECT_NE(zaWaitForField(handle, 300), ZA_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkWords, ZjChunks,
+                         ::testing::Values(Chunk{0, 5488}, Chunk{10, 5344}, Chunk{22, 5200}, Chunk{34, 5056},
+                                           Chunk{46, 4912}, Chunk{58, 4768}),
+                         [](const ::testing::TestParamInfo<Chunk>& info) {
+                             return "Link" + std::to_string(info.param.link);
+                         });
 
 } // namespace

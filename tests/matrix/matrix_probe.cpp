@@ -2,10 +2,13 @@
 // user's program drives it (simcam attaches the camera), then the GenTL producer on the same
 // camera. One line per check on standard output: "<check> ok", "<check> FAIL <why>" or
 // "<check> none <why>" where the camera offers nothing to check.
-//   matrix_probe [chart]   chart: the camera looks at the simulated colour chart (6 x 4
-//                          patches over the upper two thirds, a grey ramp below)
-//   matrix_probe rows      the camera's sensor shows the row-number test pattern: only the
-//                          check "rows", which sensor rows the image rows are
+//   matrix_probe [chart|-] [ownline]
+//                          chart: the camera looks at the simulated colour chart (6 x 4
+//                          patches over the upper two thirds, a grey ramp below); ownline: its
+//                          fields open with a line of the camera's own (USB 2.0, PCI Express)
+//   matrix_probe rows [V]  the camera's sensor shows the row-number test pattern: only the
+//                          check "rows", which sensor rows the image rows are; V: the sensor
+//                          row of the first (the profile's VactvStart, 0 when not given)
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -134,6 +137,7 @@ struct Camera {
     int32_t width = 0, height = 0;
     bool colour = false;
     bool chart = false;
+    bool ownLine = false;
 };
 
 // Ten images at the mode the open chose, of the size that mode reports; whether it gave any.
@@ -439,18 +443,19 @@ std::string WindowRows(const Image& im, uint32_t first) {
 // open chose, then a window in its middle.
 //
 // Every catalogue mode of the USB 2.0 and PCI Express cameras reads its window from sensor row
-// offset Y x binning + VactvStart (the profile's VactvStart is 0 and the mode the open chooses
-// bins nothing), together with the rows below it: (H + VdummyB) x skip / fields = H + 2 rows
+// offset Y x binning + VactvStart (the profile's VactvStart, V, is the first row its window
+// registers address: 4 on the MT9V034, else 0; the mode the open chooses bins nothing),
+// together with the rows below it: (H + VdummyB) x skip / fields = H + 2 rows
 // for a window of H rows (VblackT, VgapT, VgapB, VblackB and MinGap are 0, skip and fields 1).
 // The camera sends that many lines, its own line first, so lines 1 to H + 1 are sensor rows
-// Y to Y + H; the frame takes line k + 1 into row k, and its window starts at Vorigin =
-// max(VgapT, MinGap) + VblackT = 0. So image row i is sensor row Y + i, down to the last,
-// Y + H - 1. The whole frame: Y = 0, H = the mode's height. The window: Y = 100, H = 200.
-void Rows(const Camera& cam) {
+// V + Y to V + Y + H; the frame takes line k + 1 into row k, and its window starts at Vorigin =
+// max(VgapT, MinGap) + VblackT = 0. So image row i is sensor row V + Y + i, down to the last,
+// V + Y + H - 1. The whole frame: Y = 0, H = the mode's height. The window: Y = 100, H = 200.
+void Rows(const Camera& cam, uint32_t v) {
     std::string failure;
     const Image full = Grab(cam.h, QV_RAW16);
     failure = Shape(full, QV_RAW16, cam.width, cam.height);
-    if (failure.empty()) failure = WindowRows(full, 0);
+    if (failure.empty()) failure = WindowRows(full, v);
     if (!failure.empty()) failure = "whole frame: " + failure;
     constexpr int32_t kY = 100, kHeight = 200;
     for (auto [name, value] : {std::pair{"height", kHeight}, {"offsetY", kY}})
@@ -459,13 +464,16 @@ void Rows(const Camera& cam) {
     if (failure.empty()) {
         const Image window = Grab(cam.h, QV_RAW16);
         failure = Shape(window, QV_RAW16, cam.width, kHeight);
-        if (failure.empty()) failure = WindowRows(window, kY);
+        if (failure.empty()) failure = WindowRows(window, v + kY);
         if (!failure.empty()) failure = Text("window of %d rows from row %d: ", kHeight, kY) + failure;
     }
     Report("rows", failure);
 }
 
-// Downsampling 2 gives the mode of half the size, set before and while streaming.
+// Downsampling 2 gives the mode of half the size, set before and while streaming. A camera
+// whose fields open with its own line reads its full frame's H rows and two dummy rows below
+// them, H + 2 sensor rows; the half mode reads the same rows, (H + 2) / 2 lines, of which its
+// own line and the two dummy rows below its window take two: H / 2 - 1 rows. Elsewhere H / 2.
 void ModeChange(const Camera& cam) {
     // Binning where the camera bins, else skipping.
     if (Int(cam.h, "downsampling:max") < 2 && Int(cam.h, "downsampling_type:max") == 1)
@@ -479,7 +487,8 @@ void ModeChange(const Camera& cam) {
     qvSetParamInt(cam.h, "imgdataformat", QV_MONO8);
     if (QV_RETURN s = qvSetParamInt(cam.h, "downsampling", 2)) failure = Text("downsampling 2: status %d", s);
     const int32_t w2 = Int(cam.h, "width"), h2 = Int(cam.h, "height");
-    if (failure.empty() && (w2 != cam.width / 2 || h2 != cam.height / 2))
+    const int32_t half = cam.ownLine ? cam.height / 2 - 1 : cam.height / 2;
+    if (failure.empty() && (w2 != cam.width / 2 || h2 != half))
         failure = Text("downsampling 2 reports %dx%d from %dx%d", w2, h2, cam.width, cam.height);
     if (failure.empty()) failure = Shape(Grab(cam.h, QV_MONO8), QV_MONO8, w2, h2);
     qvSetParamInt(cam.h, "downsampling", 1);
@@ -608,6 +617,7 @@ void Producer() {
 int main(int argc, char** argv) {
     Camera cam;
     cam.chart = argc > 1 && std::strcmp(argv[1], "chart") == 0;
+    cam.ownLine = argc > 2 && std::strcmp(argv[2], "ownline") == 0;
     const bool rows = argc > 1 && std::strcmp(argv[1], "rows") == 0;
     DWORD count = 0;
     QV_RETURN status = qvGetNumberDevices(&count);
@@ -620,7 +630,7 @@ int main(int argc, char** argv) {
         cam.colour = Int(cam.h, "iscolor") == 1;
         qvSetParamInt(cam.h, "buffer_policy", 1);
         if (rows) {
-            Rows(cam);
+            Rows(cam, argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 0);
             qvCloseDevice(cam.h);
             return failed ? 1 : 0;
         }

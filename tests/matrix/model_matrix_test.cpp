@@ -134,8 +134,10 @@ std::map<std::string, std::string> Outcomes(const std::string& output) {
 TEST_P(ModelMatrix, ThroughTheExportedCalls) {
     const Row& row = GetParam();
     setenv("W5_GENTL_PRODUCER", W5_GENTL_PRODUCER, 1);
-    w5test::Child probe =
-        w5test::Spawn({SIMCAM, row.bus, row.camera, "--", MATRIX_PROBE, row.chart ? "chart" : "-"});
+    const std::string bus = row.bus;
+    const bool ownLine = bus == "--usb20" || bus == "--pcie";
+    w5test::Child probe = w5test::Spawn(
+        {SIMCAM, row.bus, row.camera, "--", MATRIX_PROBE, row.chart ? "chart" : "-", ownLine ? "ownline" : "-"});
     // Every image wait of the probe is bounded (30 s per image); this bounds the whole run.
     const std::string output = w5test::ReadAll(probe, 600000);
     w5test::Finish(probe);
@@ -251,14 +253,19 @@ std::vector<Row> OwnLineRows() {
 
 class WindowRows : public ::testing::TestWithParam<Row> {};
 
+// The sensor row of a full frame's first row, the profile's VactvStart, where it is not 0: the
+// MT9V034's window registers address its image rows from row 4.
+const std::map<std::string, std::string> kFirstSensorRow = {{"PXV3", "4"}};
+
 // Which sensor row each image row is, with the camera's sensor showing each row's number
 // (pattern=rows): the whole frame and a window, each from its first row to its last, through
 // the exported calls (the probe's check "rows" says how the rows are numbered and why image row
 // i is the window's row i).
 TEST_P(WindowRows, TheImageHoldsTheWindowsRowsFromItsFirstToItsLast) {
     const Row& row = GetParam();
-    w5test::Child probe = w5test::Spawn(
-        {SIMCAM, row.bus, std::string(row.camera) + ",pattern=rows", "--", MATRIX_PROBE, "rows"});
+    const auto first = kFirstSensorRow.find(row.name);
+    w5test::Child probe = w5test::Spawn({SIMCAM, row.bus, std::string(row.camera) + ",pattern=rows", "--", MATRIX_PROBE,
+                                         "rows", first == kFirstSensorRow.end() ? "0" : first->second});
     const std::string output = w5test::ReadAll(probe, 300000);
     const int exit = w5test::Finish(probe);
     const std::map<std::string, std::string> outcomes = Outcomes(output);

@@ -29,16 +29,19 @@ struct Model {
     w5sim::Usb2Board board;
     bool colour;
     uint32_t width, height; // of the full frame, the mode the open chooses
-    // Where the scene's active array starts on the sensor: the MT9P031 reads out its black
-    // columns and rows before it.
-    uint32_t darkColumns, darkRows;
+    uint32_t skippedHeight; // of the 2 x 2 skipping mode
+    // The scene's active array: its rows, and where it starts on the sensor (the MT9P031 reads
+    // out its black columns and rows before it).
+    uint32_t activeHeight, darkColumns, darkRows;
     bool strobe; // its sensor driver sets up the strobe (the MT9J003's does not)
 };
 
+// The modes' heights, as the profiles derive them from the sensor's active rows (1944 and 2764):
+// the camera's own line and the two dummy rows take two of the rows (of the lines) read.
 const Model kModels[] = {
-    {"U2P5_zek3", 0x00020021, w5sim::Usb2Board::Zek3, false, 2592, 1944, 16, 54, true},
-    {"U2P5_zek1", 0x00020021, w5sim::Usb2Board::Zek1, false, 2592, 1944, 16, 54, true},
-    {"U2J3_mt9j003", 0x00020022, w5sim::Usb2Board::Mt9j003, true, 3856, 2764, 0, 0, false},
+    {"U2P5_zek3", 0x00020021, w5sim::Usb2Board::Zek3, false, 2592, 1942, 970, 1944, 16, 54, true},
+    {"U2P5_zek1", 0x00020021, w5sim::Usb2Board::Zek1, false, 2592, 1942, 970, 1944, 16, 54, true},
+    {"U2J3_mt9j003", 0x00020022, w5sim::Usb2Board::Mt9j003, true, 3856, 2762, 1380, 2764, 0, 0, false},
 };
 
 // One delivered image, copied out of the library's memory.
@@ -143,7 +146,7 @@ class Usb20Qv : public ::testing::TestWithParam<Model> {
     // the scene spans the active array, which the full frame shows from sensor (0, 0) on.
     void patchCentre(unsigned column, unsigned row, uint32_t factor, uint32_t& x, uint32_t& y) const {
         const Model& m = GetParam();
-        const uint32_t activeWidth = m.width, activeHeight = m.height;
+        const uint32_t activeWidth = m.width, activeHeight = m.activeHeight;
         const double sx = (column + 0.5) * activeWidth / w5sim::kChartColumns;
         const double sy = (row + 0.5) * (activeHeight * 2 / 3) / w5sim::kChartRows;
         x = uint32_t((sx + m.darkColumns) / factor);
@@ -176,9 +179,9 @@ TEST_P(Usb20Qv, TenImagesAtTheOpeningModeThenEveryFormatAtTheModesSize) {
         const Image img = next();
         EXPECT_EQ(img.format, format);
         EXPECT_EQ(img.width, m.width / 2);
-        EXPECT_EQ(img.height, m.height / 2);
+        EXPECT_EQ(img.height, m.skippedHeight);
         EXPECT_EQ(uint32_t(param("width")), m.width / 2);
-        EXPECT_EQ(uint32_t(param("height")), m.height / 2);
+        EXPECT_EQ(uint32_t(param("height")), m.skippedHeight);
         ASSERT_EQ(qvStopAcquisition(handle), QV_OK);
     }
 }
@@ -277,7 +280,7 @@ TEST_P(Usb20Qv, AModeChangeWhileStreamingGivesTheNewGeometry) {
         next(); // may still be of the mode before
         const Image img = next();
         ASSERT_EQ(img.width, m.width / factor);
-        ASSERT_EQ(img.height, m.height / factor);
+        ASSERT_EQ(img.height, factor == 1 ? m.height : m.skippedHeight);
         uint32_t wx = 0, wy = 0, dx = 0, dy = 0;
         patchCentre(0, 0, factor, wx, wy); // white
         patchCentre(5, 0, factor, dx, dy); // 3 % grey
@@ -424,11 +427,11 @@ TEST_P(Usb20Qv, OutputPortsPulseOncePerExposureForItsLength) {
 // - Global reset (shutter type 2): every row starts exposing at once, register 20 = 8: the strobe
 //   is the whole exposure, width E.
 // - Rolling shutter (shutter type 1): register 20 = l - 8 with l = 2 x ceil(H / (2 x skip)) the
-//   active rows: in 2 x 2 skipping the mode reads H = 1948 rows (the 1944-row window and the
-//   2 x skip dummy rows below it, the profile's Vactive), l = 2 x ceil(1948 / 4) = 974, so the
-//   strobe opens 974 - 8 - 8 = 958 rows into the exposure, when the last row has started: width
-//   E - 958 M, M the row time of FPGA register 18 in 48 MHz ticks.
-// E = 200 ms outlasts those 958 rows (M is some tens of microseconds here).
+//   active rows: in 2 x 2 skipping the mode reads H = 1944 rows (the sensor's active rows, the
+//   profile's Vactive: the 1940-row window and the 2 x skip dummy rows below it), l = 2 x
+//   ceil(1944 / 4) = 972, so the strobe opens 972 - 8 - 8 = 956 rows into the exposure, when the
+//   last row has started: width E - 956 M, M the row time of FPGA register 18 in 48 MHz ticks.
+// E = 200 ms outlasts those 956 rows (M is some tens of microseconds here).
 TEST_P(Usb20Qv, TheStrobeOfEachShutterTypeOpensWhenItsRowsExpose) {
     if (!GetParam().strobe) GTEST_SKIP() << "its driver sets up no strobe";
     constexpr int32_t kExposureUs = 200000;
@@ -436,7 +439,7 @@ TEST_P(Usb20Qv, TheStrobeOfEachShutterTypeOpensWhenItsRowsExpose) {
         const char* what;
         int32_t shutter;
         double lateRows;
-    } cases[] = {{"global reset", 2, 0}, {"rolling shutter", 1, 958}};
+    } cases[] = {{"global reset", 2, 0}, {"rolling shutter", 1, 956}};
     smallImages(kExposureUs);
     set("gpo_selector", 2);
     set("gpo_mode", 2); // the strobe

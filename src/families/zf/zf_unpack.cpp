@@ -54,11 +54,9 @@ uint64_t UnpackInto(uint32_t bits, std::span<const uint8_t> packed, uint8_t* out
 
 int32_t zf_U12_16(_CAMERA* cam, FLD*& field, IH* packet) {
     if (cam == nullptr || field == nullptr || field->data == nullptr || packet == nullptr) return 0;
-    // Never read past the packet's slot: a chunk larger than the slot the transport receives into
-    // would run over the receive ring.
-    uint32_t payload = cam->zf.payload;
-    if (cam->m_maxBytesInPacket > sizeof(IH)) payload = std::min<uint32_t>(payload, cam->m_maxBytesInPacket - sizeof(IH));
-    const int32_t full = UnpackCarriedPacket(cam->zf, payload, *field, packet, SampleArea(*field));
+    // The chunk's payload: the worker takes no stream whose packets the transport received at
+    // another size.
+    const int32_t full = UnpackCarriedPacket(cam->zf, cam->zf.payload, *field, packet, SampleArea(*field));
     ++field->fillCount; // zf fields count their packets
     return full;
 }

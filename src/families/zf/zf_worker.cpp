@@ -20,7 +20,8 @@ uint32_t zf_WorkerThread(void* handle) {
     // Unpacking starts afresh: no packet before the first, nothing carried.
     cam->zf.lastPacket = kZfNoPacket;
     cam->zf.carryCount = 0;
-    return RunFieldWorker(h, {cam->packetsPerTransfer, kZfStreamFlags, 0, kZfStreamBuffers});
+    // The camera's chunk: the packets it sends, which the worker walks and unpacks.
+    return RunFieldWorker(h, {cam->packetsPerTransfer, kZfStreamFlags, 0, kZfStreamBuffers}, cam->zf.chunkBytes);
 }
 
 int32_t zf_CheckFieldBuffer(_CAMERA* cam, FLD*& field, IH* packet) {
