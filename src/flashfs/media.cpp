@@ -613,6 +613,17 @@ std::vector<uint32_t> SlotsOfBlocks(const Volume& v, bool reclaimed) {
     return slots;
 }
 
+// What the content of a new file can take: its information comes first (a unit, its header and
+// the slot of the commit record its close writes, in the lowest block that holds them), then
+// its content behind one header in each block.
+uint64_t NewFileRoom(std::vector<uint32_t> slots) {
+    constexpr uint32_t kInfoSlots = kAlignment / kHeaderSize + 2;
+    auto at = std::find_if(slots.begin(), slots.end(), [](uint32_t s) { return s >= kInfoSlots; });
+    if (at == slots.end()) return 0;
+    *at -= kInfoSlots;
+    return Room(slots, kReservedSlots);
+}
+
 // Whether the volume takes a write of `bytes` with `records` header slots beside it for its
 // records, reclaiming as it goes.
 bool Fits(const Volume& v, uint64_t bytes, uint32_t records) {
@@ -953,8 +964,7 @@ void Statistics(Volume& v, uint32_t& freeBytes, uint32_t& dirtyBytes, uint32_t& 
         Plan plan = PlanReclaim(v, b, views);
         if (plan.gain > 0) dirty += uint64_t(plan.gain);
     }
-    // A write's first fragment keeps a slot for its commit record.
-    const uint64_t free = Room(SlotsOfBlocks(v, true), kReservedSlots + 1);
+    const uint64_t free = NewFileRoom(SlotsOfBlocks(v, true));
     freeBytes = uint32_t(std::min<uint64_t>(free, UINT32_MAX));
     dirtyBytes = uint32_t(std::min<uint64_t>(dirty, UINT32_MAX));
     usedBytes = uint32_t(std::min<uint64_t>(live, UINT32_MAX));

@@ -153,9 +153,10 @@ enum class Commit {
 [[nodiscard]] int32_t ReclaimOnRequest(Volume& v);
 // The volume's space, as the zafs statistics and the qv sizes report it: used, the bytes of
 // the files' streams (each file's content and its 48-byte information); dirty, the bytes a
-// reclaim regains; free, the largest write with a commit record that the volume takes,
-// reclaiming as it goes (a larger one is refused). Writing n new bytes takes at least n from
-// free and adds n to used; a delete gives them back.
+// reclaim regains; free, the most a new file's content can take, reclaiming as it goes (one
+// byte more is refused; replacing a file's content takes at least as much, its information
+// being on flash already). Writing n new bytes takes at least n from free and adds n to used;
+// a delete gives them back.
 void Statistics(Volume& v, uint32_t& freeBytes, uint32_t& dirtyBytes, uint32_t& usedBytes);
 
 // The entry of a file id, or a new one for it.

@@ -1,6 +1,12 @@
 // A USB camera belongs to one process at a time: while this process holds it, a second
-// process neither lists nor opens it; once it is closed, the second process gets it.
+// process neither lists nor opens it; once it is closed, the second process gets it. A program
+// killed while it still lets go of its camera makes the next open wait, and then give it.
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "support/process.h"
 #include "transport/usb30_fixture.h"
@@ -33,6 +39,30 @@ TEST_F(Usb30Process, SecondProcessCannotOpenACameraThisOneHolds) {
     Seen freed = SecondProcess(kNewSerial);
     EXPECT_EQ(freed.count, "2");
     EXPECT_EQ(freed.open, "0");
+}
+
+// The killed program's helper holds the claim for kHoldMs after the kill, as a program that is
+// still shutting down does; the open waits for a going holder ten times that long before it
+// takes the camera as held by a live program.
+TEST_F(Usb30Process, AnOpenWaitsForAKilledProgramThatStillHoldsTheCamera) {
+    static constexpr int kHoldMs = 200;
+    w5test::Child owner = w5test::Spawn({GOING_OWNER, std::to_string(kNewSerial)});
+    ASSERT_EQ(w5test::ReadLine(owner), "held");
+    kill(owner.pid, SIGKILL);
+    waitpid(owner.pid, nullptr, 0);
+    owner.pid = -1;
+    ASSERT_TRUE(bed.claimed(newCam)) << "the claim ended with the killed program: nothing to wait for";
+    w5test::Thread letGo([&owner] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHoldMs));
+        ::close(owner.input); // the helper ends, and its claim with it
+        owner.input = -1;
+    });
+    HANDLE h = W5_NO_DEVICE;
+    EXPECT_EQ(zaInitialize(nullptr, kNewSerial, &h), 0);
+    letGo.Join();
+    if (h != W5_NO_DEVICE) {
+        EXPECT_EQ(zaUninitialize(h), 0);
+    }
 }
 
 } // namespace
