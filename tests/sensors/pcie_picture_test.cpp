@@ -116,7 +116,8 @@ TEST(PcieSensorPicture, AWindowIsTheCropOfTheFullFrame) {
     Registers p031Skip = p031;
     p031Skip[34] = 1, p031Skip[35] = 1;
     // MT9V034: 100 rows of 813 clocks; a window 452 narrower keeps the row with more blanking.
-    const Registers v034 = {{1, 0}, {2, 0}, {3, 480}, {4, 752}, {5, 61}, {11, 100}, {53, 16}};
+    // The chip's first column and row are 1 and 4 (its least column and row starts).
+    const Registers v034 = {{1, 1}, {2, 4}, {3, 480}, {4, 752}, {5, 61}, {11, 100}, {53, 16}};
     Registers v034Bin = v034;
     v034Bin[13] = 5; // 2 x 2
     // EV76C560: the row is the line length's, whatever the window.
@@ -127,8 +128,8 @@ TEST(PcieSensorPicture, AWindowIsTheCropOfTheFullFrame) {
         {"Mt9p031", PcieSensorChip::Mt9p031, p031, {{1, 100}, {2, 64}, {3, 299}, {4, 999}, {5, 1989}}, 64, 100},
         {"Mt9p031Skipping", PcieSensorChip::Mt9p031, p031Skip, {{1, 100}, {2, 200}, {3, 599}, {4, 999}, {5, 1591}},
          100, 50},
-        {"Mt9v034", PcieSensorChip::Mt9v034, v034, {{1, 40}, {2, 30}, {3, 200}, {4, 300}, {5, 513}}, 40, 30},
-        {"Mt9v034Binning", PcieSensorChip::Mt9v034, v034Bin, {{1, 40}, {2, 30}, {3, 200}, {4, 300}, {5, 513}}, 20, 15},
+        {"Mt9v034", PcieSensorChip::Mt9v034, v034, {{1, 41}, {2, 34}, {3, 200}, {4, 300}, {5, 513}}, 40, 30},
+        {"Mt9v034Binning", PcieSensorChip::Mt9v034, v034Bin, {{1, 41}, {2, 34}, {3, 200}, {4, 300}, {5, 513}}, 20, 15},
         {"Ev76c560", PcieSensorChip::Ev76c560, ev, {{18, 100}, {19, 300}, {20, 200}, {21, 600}}, 200, 100},
         {"Ev76c560SubSampling", PcieSensorChip::Ev76c560, evSub, {{18, 100}, {19, 300}, {20, 200}, {21, 600}}, 100, 50},
     };
