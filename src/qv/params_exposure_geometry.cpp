@@ -264,7 +264,8 @@ constexpr ParamRow kRows[] = {
     {"sensor_bit_depth", PRM_TYPE_INT, GetSensorBits, SetNotSupported, 0},
     {"iscolor", PRM_TYPE_INT, GetIsColor, nullptr},
     {"cfa", PRM_TYPE_INT, GetCfa, nullptr},
-    {"framerate", PRM_TYPE_FLOAT, GetFrameRate, SetFrameRate},
+    // The camera decides which rates it takes: 11 beyond its range, 12 where it takes none.
+    {"framerate", PRM_TYPE_FLOAT, GetFrameRate, SetFrameRate, 0},
     {"offsetX", PRM_TYPE_INT, GetOffsetX, SetOffsetX},
     {"offsetY", PRM_TYPE_INT, GetOffsetY, SetOffsetY},
     {"width", PRM_TYPE_INT, GetWidth, SetWidth},

@@ -22,6 +22,7 @@
 #include "families/family_table.h"
 #include "families/zc/zc_calls.h"
 #include "image/frame_means.h"
+#include "support/address_sanitizer.h"
 #include "w5api/za.h"
 
 namespace {
@@ -343,10 +344,10 @@ TEST_F(FrameCalls, BitmapsGoBackToTheSystemAndTheCallersOwnBlocksToTheHeap) {
     const uint8_t* replacement = bitmap.data;
     ASSERT_EQ(zaFreeBitmap(handle, &bitmap.data), ZA_OK);
     EXPECT_EQ(bitmap.data, nullptr);
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_FALSE(Mapped(made)) << "the replaced bitmap";
-    EXPECT_FALSE(Mapped(replacement)) << "the freed bitmap";
-#endif
+    if (!AddressSanitizerRuns()) {
+        EXPECT_FALSE(Mapped(made)) << "the replaced bitmap";
+        EXPECT_FALSE(Mapped(replacement)) << "the freed bitmap";
+    }
 
     // The record keeps its geometry: a block of it the caller gives is converted into.
     auto* own = static_cast<uint8_t*>(

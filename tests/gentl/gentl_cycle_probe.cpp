@@ -89,7 +89,7 @@ int Cycle(IF_HANDLE iface, const std::string& id) {
 
 int main(int argc, char** argv) {
     const int cycles = argc > 1 ? std::atoi(argv[1]) : 30;
-    std::printf("resident %s\n", kResidentMeasured ? "measured" : "unmeasured");
+    std::printf("resident %s\n", ResidentMeasured() ? "measured" : "unmeasured");
     std::string missing;
     TL_HANDLE system = nullptr;
     if (!gentl.load(&missing) || gentl.GCInitLib() != GC_ERR_SUCCESS ||

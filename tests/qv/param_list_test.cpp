@@ -68,12 +68,15 @@ const std::map<std::string, std::string> kElsewhere = {
 };
 // What a value beyond the range answers, where that is not 101 (wrong value).
 const std::map<std::string, int> kBeyond = {
-    {"exposure", 11},     {"gain", 11},         {"trigger_delay", 11},
+    {"exposure", 11},     {"gain", 11},         {"framerate", 11},    {"trigger_delay", 11},
     {"gpi_selector", 11}, {"gpo_selector", 11}, {"led_selector", 11},
 };
 // The values and limits a user needs besides the range the camera reports.
 const std::map<std::string, std::string> kValues = {
-    {"exposure", "the camera's exposure range in the mode in force"},
+    {"exposure", "the camera's exposure range in the mode in force; `:inc` 1: every whole µs of it is taken, "
+                 "and the read gives the exposure the camera set: whole sensor rows on USB 2.0, USB 3.0 and "
+                 "PCIe (U3E5: rows of 15.5625 µs, 1000 reads 996), whole steps of the timing generator on 1394 "
+                 "cooled, the value written on 1394 interline"},
     {"gain", "the sensor's gain range; `:inc` 0.1"},
     {"shutter_type", "USB 2.0: 1 or 2 while a trigger source is set, refused (101) free running"},
     {"downsampling", "1 ... `downsampling:max`, the factor of the type in force"},
@@ -83,8 +86,11 @@ const std::map<std::string, std::string> kValues = {
                          "the 1394 cooled cameras refuse every write (101)"},
     {"output_bit_packing", "0 or 1; USB 3.0 cameras able to pack, at 10 bits, not for 8-bit output"},
     {"cfa", "0 none ... 6"},
-    {"framerate", "1 / longest frame time ... 1 / frame time of the mode; the 1394 cameras run at the "
-                  "mode's rate (writes 12)"},
+    {"framerate", "1 / longest frame time ... 1 / frame time of the mode and exposure, `:inc` 0.1; a rate in "
+                  "the range reads back as written, one beyond it answers 11. USB 2.0, PCIe MT9P031 and MT9V034: "
+                  "a range in every mode; USB 3.0: a range only with `acq_timing_mode` 1 (from 1 / 1.342 s), "
+                  "free running `:min` = `:max`, the one rate of exposure and window; PCIe EV76C560 (PXE5): "
+                  "that one rate in every mode; 1394: the mode's rate, every write refused (12)"},
     {"offsetX", "even; USB 3.0: multiple of 4 (VITA 16; CMV without horizontal region: 0 only)"},
     {"offsetY", "even"},
     {"width", "multiple of 4 (VITA 16); CMV without horizontal region: the full width only"},
@@ -116,7 +122,10 @@ const std::map<std::string, std::string> kValues = {
     {"dbnc_t0", "0 ... 8191"},
     {"dbnc_t1", "0 ... 8191"},
     {"buffer_policy", "0 hand out library memory, 1 copy"},
-    {"buffers_queue_size", "3 ... 128, or what the acquisition buffer holds; not while acquiring (41)"},
+    {"buffers_queue_size", "3 ... `:max`: 128 on 1394 and PCIe; USB 2.0: transport buffer size × 2048 / frame "
+                           "bytes, USB 3.0: × 1024 / frame bytes, with 2 bytes a pixel until an 8-bit output is "
+                           "written (U3E5 as opened: 1 MiB × 1024 / (1280 × 1024 × 2) = 409; 819 after "
+                           "`imgdataformat` 0); not while acquiring (41)"},
     {"acq_transport_buffer_size", "64 ... 1024 packets; not while acquiring (41)"},
     {"recent_frame", "0 or 1: keep only the newest field when the ring overruns"},
     {"debug_level", "0 ... 100; levels above 4 silence the trace"},
@@ -206,7 +215,9 @@ std::string Document() {
            "its name, the `qvSetParam…` calls write it. The range on the open camera depends on the\n"
            "camera and its mode: read it with the modifiers `:min`, `:max` and `:inc` after the name\n"
            "(e.g. `exposure:max`). A value outside it is refused with the status of the column\n"
-           "\"beyond the range\". \"read on\" and \"written on\" name the cameras a parameter works on:\n"
+           "\"beyond the range\"; a value inside it reads back as the camera set it, which the column\n"
+           "\"values and limits\" tells where it is not the value written (the exposure's rows).\n"
+           "\"read on\" and \"written on\" name the cameras a parameter works on:\n"
            "1394 interline (interline CCD cameras on IEEE 1394), 1394 cooled (cooled CCD cameras on\n"
            "IEEE 1394), USB 2.0, PCIe, USB 3.0, USB 3.0 CMV (USB 3.0 cameras with a CMV sensor), all\n"
            "or none;\n"

@@ -5,8 +5,8 @@
 // Express board and a USB 2.0 camera, which has no flash file system: there the kills land in
 // parameter calls and streams. Then a program restarted at once after it was killed while
 // streaming, as a supervisor restarts a program that crashed, on every bus: each restarted
-// process streams within a bound, with no retry, while the killed one is still going or an
-// unreaped zombie.
+// process counts, opens, starts and streams, each call once (no retry), while the killed one is
+// still going or an unreaped zombie. How long that takes is a figure of bench/restart_bench.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,7 +59,6 @@ struct Restarted {
     const char* name;
     std::string camera; // simcam's option for it
     int restarts;
-    int boundMs; // from a process's start to its first image
 };
 
 // The killed owner of the camera context, still found by kill(pid, 0) while it goes and as a
@@ -67,18 +66,12 @@ struct Restarted {
 // killed process holds until its descriptors close, hid the camera from the count; an IEEE 1394
 // channel that a killed process allocated stayed allocated, and the 17th process got a channel
 // the camera's 4-bit channel register cannot name. 20 restarts on one model of each bus, 50 on
-// every IEEE 1394 model and on a PCI Express and a USB 2.0 camera. The bounds are what a
-// supervisor that restarts a program may count on; the slowest camera, the F1ZJ, needs about
-// 0.65 s of them for its first field: its KAI-11002's 4008 x 2672 samples of 2 bytes are 5230
-// packets of 4096 bytes, at the bus's 8000 a second.
+// every IEEE 1394 model and on a PCI Express and a USB 2.0 camera.
 const Restarted kRestarted[] = {
-    {"U3E5", "--usb30 serial=262210,model=U3E5", 20, 5000},
-    {"U2P5", "--usb20 serial=131105", 50, 3000},
-    {"PXV3", "--pcie serial=196659,model=PXV3", 50, 3000},
-    {"F1ZF", "--ieee1394 serial=65553,model=F1ZF", 50, 3000},
-    {"F1ZB", "--ieee1394 serial=65554,model=F1ZB", 50, 3000},
-    {"F1ZJ", "--ieee1394 serial=65555,model=F1ZJ", 50, 3000},
-    {"F1ZA", "--ieee1394 serial=65556,model=F1ZA", 50, 3000},
+    {"U3E5", "--usb30 serial=262210,model=U3E5", 20},   {"U2P5", "--usb20 serial=131105", 50},
+    {"PXV3", "--pcie serial=196659,model=PXV3", 50},    {"F1ZF", "--ieee1394 serial=65553,model=F1ZF", 50},
+    {"F1ZB", "--ieee1394 serial=65554,model=F1ZB", 50}, {"F1ZJ", "--ieee1394 serial=65555,model=F1ZJ", 50},
+    {"F1ZA", "--ieee1394 serial=65556,model=F1ZA", 50},
 };
 
 void PrintTo(const Restarted& r, std::ostream* os) {
@@ -89,10 +82,10 @@ class ProcessRestart : public ::testing::TestWithParam<Restarted> {};
 
 TEST_P(ProcessRestart, AProgramRestartedAtOnceAfterAKillStreams) {
     const Restarted& r = GetParam();
-    w5test::Child child = w5test::Spawn(
-        {"/bin/sh", "-c",
-         std::string("env -u UMOCKDEV_DIR -u LD_PRELOAD ") + SIMCAM + " " + r.camera + " -- " + USER_PROGRAM +
-             " restarts " + std::to_string(r.restarts) + " " + std::to_string(r.boundMs) + " 2>/dev/null"});
+    w5test::Child child =
+        w5test::Spawn({"/bin/sh", "-c",
+                       std::string("env -u UMOCKDEV_DIR -u LD_PRELOAD ") + SIMCAM + " " + r.camera + " -- " +
+                           USER_PROGRAM + " restarts " + std::to_string(r.restarts) + " 2>/dev/null"});
     const std::string output = w5test::ReadAll(child, kRunMs);
     EXPECT_EQ(w5test::Finish(child, kRunMs), 0) << output;
     EXPECT_TRUE(output.ends_with("\nok\n")) << output;

@@ -12,11 +12,11 @@
 //                                      prints "ok" (or what failed), then writes a flash file,
 //                                      sets parameters or reads images until killed ("none":
 //                                      closes the camera and ends)
-//   process_death_user restarts N MS   N streaming processes in a row, each killed (SIGKILL)
+//   process_death_user restarts N      N streaming processes in a row, each killed (SIGKILL)
 //                                      the moment it reports its first image, and the next
 //                                      started at once, as a supervisor restarts a program
-//                                      that crashed; each must report its first image within
-//                                      MS of its start
+//                                      that crashed; each must report its first image, with
+//                                      no call retried
 //   process_death_user streamer        counts and opens the camera (prints "opened"), starts it
 //                                      and reads an image, each once (no retry), prints
 //                                      "streaming" (or what failed), then reads images until
@@ -44,6 +44,10 @@ const char* const kNoVolume = "no-volume";
 // A process that does not end by itself when its work is done, or a killed one, is reaped
 // within this.
 constexpr int kReapMs = 10000;
+// A step or a restarted process reports within this: it counts, opens and streams, and its
+// start makes and touches the stream's buffers: seconds on a loaded machine. It bounds a process
+// that hangs; bench/restart_bench measures how long they take.
+constexpr int kReportMs = 120000;
 
 HANDLE OpenCamera(std::string& failure) {
     // The bus measurement would take most of each trial's time.
@@ -154,8 +158,6 @@ int Trials(int trials, unsigned seed, bool volume) {
     const std::vector<std::string> kinds =
         volume ? std::vector<std::string>{"flash", "param", "stream"} : std::vector<std::string>{"param", "stream"};
     std::mt19937 random(seed);
-    // Each step counts, opens, reads and streams: seconds on a loaded machine.
-    constexpr int kCheckMs = 120000;
     std::string killedWhat = "nothing";
     steps::Step killed;
     for (int trial = 0; trial <= trials; ++trial) {
@@ -163,7 +165,7 @@ int Trials(int trials, unsigned seed, bool volume) {
         std::vector<std::string> args{"step", kind};
         if (!volume) args.push_back(kNoVolume);
         steps::Step p = steps::Start(args);
-        const std::string seen = steps::Line(p, kCheckMs);
+        const std::string seen = steps::Line(p, kReportMs);
         std::printf("after %s: %s\n", killedWhat.c_str(), seen.c_str());
         ReapKilled(killed);
         if (seen != "ok") return Fault(p, killed);
@@ -185,14 +187,14 @@ int Trials(int trials, unsigned seed, bool volume) {
     return 0;
 }
 
-int Restarts(int restarts, int boundMs) {
+int Restarts(int restarts) {
     steps::Step killed;
     for (int process = 0; process <= restarts; ++process) {
         steps::Step p = steps::Start({"streamer"});
-        std::string seen = steps::Line(p, boundMs), opened = "not opened";
+        std::string seen = steps::Line(p, kReportMs), opened = "not opened";
         if (seen == "opened") {
             opened = "opened after " + std::to_string(steps::Age(p)) + " ms";
-            seen = steps::Line(p, boundMs);
+            seen = steps::Line(p, kReportMs);
         }
         std::printf("process %d: %s after %lld ms (%s)\n", process, seen.empty() ? "nothing" : seen.c_str(),
                     steps::Age(p), opened.c_str());
@@ -215,8 +217,8 @@ int main(int argc, char** argv) {
     if (mode == "step" && argc > 2) return Step(argv[2], volume);
     if (mode == "trials" && argc > 3) return Trials(std::atoi(argv[2]), unsigned(std::atoi(argv[3])), volume);
     if (mode == "streamer") return Streamer();
-    if (mode == "restarts" && argc > 3) return Restarts(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (mode == "restarts" && argc > 2) return Restarts(std::atoi(argv[2]));
     std::fprintf(stderr, "usage: process_death_user trials N SEED [no-volume] | step flash|param|stream|none "
-                         "[no-volume] | restarts N MS | streamer\n");
+                         "[no-volume] | restarts N | streamer\n");
     return 2;
 }

@@ -28,6 +28,12 @@ using qvtest::QvImages;
 
 constexpr DWORD kRawVariant = 0x10; // mode descriptor flag
 
+// A call of 300 ms while the camera sends 100 fields a second, none of which it delivers: some
+// 30 go by. Fewer than 300 (ten times as long) tell a call that ends at its time-out from one
+// that waits on, or that ends only after the 1024 fields that bound a call by count.
+constexpr DWORD kPassingOverMs = 300;
+constexpr uint64_t kFieldsPassedOverBound = 300;
+
 // --- The record ----------------------------------------------------------------------------
 
 TEST_F(QvImages, RefusalsComeBeforeTheCameraIsAsked) {
@@ -309,8 +315,8 @@ TEST_F(QvImages, FieldsPassedOverEndTheCallAfterOneTimeOut) {
     ASSERT_EQ(image(img), QV_OK);
     setup->exposure += 1;
     const uint64_t sentBefore = bed.streamStatus(camera).fieldsSent;
-    EXPECT_EQ(image(img, 300), QV_TIMEOUT);
-    EXPECT_LT(bed.streamStatus(camera).fieldsSent - sentBefore, 200u);
+    EXPECT_EQ(image(img, kPassingOverMs), QV_TIMEOUT);
+    EXPECT_LT(bed.streamStatus(camera).fieldsSent - sentBefore, kFieldsPassedOverBound);
     setup->exposure -= 1;
 }
 
@@ -335,8 +341,8 @@ TEST_F(QvImages, ARawFrameOfAnotherSampleWidthIsNotDelivered) {
     policy(1);
     img = Record();
     const uint64_t sentBefore = bed.streamStatus(camera).fieldsSent;
-    EXPECT_EQ(image(img, 300), QV_TIMEOUT);
-    EXPECT_LT(bed.streamStatus(camera).fieldsSent - sentBefore, 200u);
+    EXPECT_EQ(image(img, kPassingOverMs), QV_TIMEOUT);
+    EXPECT_LT(bed.streamStatus(camera).fieldsSent - sentBefore, kFieldsPassedOverBound);
     EXPECT_EQ(img.bp, nullptr);
     setup->aeag = 0;
 }

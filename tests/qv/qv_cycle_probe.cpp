@@ -90,7 +90,7 @@ int Cycle(Takers& takers) {
 
 int main(int argc, char** argv) {
     const int cycles = argc > 1 ? std::atoi(argv[1]) : 30;
-    std::printf("resident %s\n", kResidentMeasured ? "measured" : "unmeasured");
+    std::printf("resident %s\n", ResidentMeasured() ? "measured" : "unmeasured");
     void* volatile own = std::malloc(kOwnImageBytes); // volatile: the pair stays
     std::free(own);
     Takers takers;

@@ -17,7 +17,8 @@ namespace {
 
 // What a parameter answers to a number outside its range.
 int32_t OutOfRangeAnswer(const char* name, double max, double beyond) {
-    for (const char* eleven : {"exposure", "gain", "trigger_delay", "gpi_selector", "gpo_selector", "led_selector"})
+    for (const char* eleven :
+         {"exposure", "gain", "framerate", "trigger_delay", "gpi_selector", "gpo_selector", "led_selector"})
         if (std::strcmp(name, eleven) == 0) return QV_INVALID_ARG;
     // Skipping on a camera without skipping modes (its range ends at 0) is not supported.
     if (std::strcmp(name, "downsampling_type") == 0 && max == 0 && beyond == 1) return QV_NOT_SUPPORTED_PARAM;

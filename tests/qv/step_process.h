@@ -1,7 +1,7 @@
-// What the trial programs run under simcam share: each step of a trial is the program itself
-// started again as a process of its own, a user's program that a trial lets run, kills or
-// lets end; its standard output comes back through a pipe, one line a report, read with a
-// bound. Nothing here waits without one.
+// What the trial programs run under simcam (and bench/restart_bench) share: each step of a
+// trial is the program itself started again as a process of its own, a user's program that a
+// trial lets run, kills or lets end; its standard output comes back through a pipe, one line a
+// report, read with a bound. Nothing here waits without one.
 #pragma once
 
 #include <cerrno>

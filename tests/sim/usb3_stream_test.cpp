@@ -9,6 +9,7 @@
 
 #include "sim/usb3_fixture.h"
 #include "sim/usb3_stream_host.h"
+#include "support/wait.h"
 
 namespace simtest {
 namespace {
@@ -97,10 +98,11 @@ class SimUsb3Stream : public Usb3Bed {
             bed.setStreamContent(idOf(cam), content);
         }
     }
-    // Event handling until `done` holds, for at most `rounds` of 10 ms: false when it never did.
-    bool handleUntil(const std::function<bool()>& done, int rounds = 300) {
+    // Event handling until `done` holds, for at most `ms` of real time: false when it never did.
+    bool handleUntil(const std::function<bool()>& done, int ms = w5test::kPatienceMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         timeval step{0, 10000};
-        for (int i = 0; i < rounds && !done(); ++i)
+        while (!done() && std::chrono::steady_clock::now() < end)
             libusb_handle_events_timeout(ctx, &step);
         return done();
     }
@@ -230,7 +232,7 @@ TEST_F(SimUsb3Stream, VirtualPaceReleasesFieldsAsTheTestClockAdvances) {
     Pending waiting(1024);
     ASSERT_EQ(waiting.submit(newer.handle), 0);
     bed.advanceStreamClock(newCam, 99999);
-    EXPECT_FALSE(handleUntil([&] { return waiting.status >= 0; }, 5));
+    EXPECT_FALSE(handleUntil([&] { return waiting.status >= 0; }, 50));
     bed.advanceStreamClock(newCam, 1); // answers the transfer that waits
     ASSERT_TRUE(handleUntil([&] { return waiting.status >= 0; }));
     ASSERT_EQ(waiting.status, LIBUSB_TRANSFER_COMPLETED);
@@ -342,7 +344,7 @@ TEST_F(SimUsb3Stream, UnplugMidStreamEndsTheTransfersInFlightAtOnce) {
         Pending t[3] = {Pending(1024), Pending(1024), Pending(1024)};
         for (Pending& p : t)
             ASSERT_EQ(p.submit(w.cam->handle), 0);
-        EXPECT_FALSE(handleUntil([&] { return t[0].status >= 0; }, 5)); // no field due yet
+        EXPECT_FALSE(handleUntil([&] { return t[0].status >= 0; }, 50)); // no field due yet
         if (byFault) {
             bed.failStream(id, StreamFault::Unplug, 1);
             bed.advanceStreamClock(id, 100000);
@@ -367,12 +369,13 @@ TEST_F(SimUsb3Stream, TheBusTestCarriesTheQueuedTransfersAtLinkRate) {
     constexpr int kTransfers = 10, kSize = 4 << 20;
     constexpr auto kLinkTime = std::chrono::microseconds(uint64_t(kTransfers) * kSize * 8 / 384);
     ASSERT_TRUE(request(older, 0xD2, 0, 0, {}));
+    // The buffers are made and touched first: only the submissions count against the link time.
     std::deque<Pending> queued;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kTransfers; ++i) {
+    for (int i = 0; i < kTransfers; ++i)
         queued.emplace_back(kSize);
-        ASSERT_EQ(queued.back().submit(older.handle), 0) << i;
-    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTransfers; ++i)
+        ASSERT_EQ(queued[size_t(i)].submit(older.handle), 0) << i;
     auto completed = [&] {
         return size_t(std::count_if(queued.begin(), queued.end(), [](const Pending& p) { return p.status >= 0; }));
     };

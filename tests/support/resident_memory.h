@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "support/address_sanitizer.h"
+
 // Whether ResidentBytes is what the process holds: the address sanitiser's quarantine holds
 // freed blocks back.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kResidentMeasured = false;
-#else
-inline constexpr bool kResidentMeasured = true;
-#endif
+inline bool ResidentMeasured() {
+    return !AddressSanitizerRuns();
+}
 
 // Bytes resident now (/proc/self/statm); 0 when it cannot be read.
 inline uint64_t ResidentBytes() {

@@ -25,9 +25,10 @@ inline w5sim::FireBus& Bus() {
     return w5sim::FireBus::instance();
 }
 
-// Waits in real time, at most five seconds, until ready() holds.
+// Waits in real time until ready() holds, for as long as the tests' patience: what it waits
+// for comes within a status poll of the camera (a second, the temperatures' step).
 template <typename Ready> bool Eventually(Ready ready) {
-    return w5test::WaitUntil(ready, 5000);
+    return w5test::WaitUntil(ready);
 }
 
 class FireBed : public ::testing::Test {

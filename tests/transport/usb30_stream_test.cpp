@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "sensors/usb30/sal.h"
+#include "support/address_sanitizer.h"
 #include "transport/streaming_glue.h"
 #include "transport/usb30/usb30_spi.h"
 #include "transport/usb30/usb30_transport.h"
@@ -308,7 +308,7 @@ TEST_F(Usb30RingStream, BeginDataXferSubmitsOneTransferAndAbortReclaimsItsEndpoi
 // where page faults are slow, before the camera was asked to send.
 TEST_F(Usb30RingStream, AStartLeavesTheRingsPagesToTheTransfers) {
     // Under the address sanitiser the stream blocks come from its heap, zeroed by hand.
-    if (dlsym(RTLD_DEFAULT, "__asan_init") != nullptr)
+    if (AddressSanitizerRuns())
         GTEST_SKIP() << "stream blocks on the sanitiser's heap";
     constexpr uint32_t kE5Transfers = 126, kE5PacketsPerTransfer = 1024;
     DeviceHandle* h = open(kNewSerial, kE5Transfers);
