@@ -273,10 +273,12 @@ TEST_P(SampleUsb20, ReceivesTenImagesOfTheFullFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, SampleUsb20,
-                         ::testing::Values(Usb20Model{"U2P5_zek3", 0x00020021, w5sim::Usb2Board::Zek3, "2592x1944"},
-                                           Usb20Model{"U2P5_zek1", 0x00020021, w5sim::Usb2Board::Zek1, "2592x1944"},
+                         // The full frame: the chip's active rows (1944, 2764) less the two dummy rows the
+                         // sensor reads below the window, within those rows.
+                         ::testing::Values(Usb20Model{"U2P5_zek3", 0x00020021, w5sim::Usb2Board::Zek3, "2592x1942"},
+                                           Usb20Model{"U2P5_zek1", 0x00020021, w5sim::Usb2Board::Zek1, "2592x1942"},
                                            Usb20Model{"U2J3_mt9j003", 0x00020022, w5sim::Usb2Board::Mt9j003,
-                                                      "3856x2764"}),
+                                                      "3856x2762"}),
                          [](const testing::TestParamInfo<Usb20Model>& info) { return std::string(info.param.name); });
 
 } // namespace

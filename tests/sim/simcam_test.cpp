@@ -198,9 +198,11 @@ TEST(Simcam, QvSampleReceivesTenImagesFromEachSimulatedPcieCamera) {
         const char* board;
         const char* frame;
     };
-    const Case cases[] = {{"serial=0x130031,model=PXP5", "2592x1944"},
-                          {"serial=0x130032,model=PXE5", "1280x1024"},
-                          {"serial=0x130033,model=PXV3", "752x480"}};
+    // The full frames: the chips' active rows (1944, 1024, 480) less the two dummy rows the
+    // sensors read below the window, within those rows.
+    const Case cases[] = {{"serial=0x130031,model=PXP5", "2592x1942"},
+                          {"serial=0x130032,model=PXE5", "1280x1022"},
+                          {"serial=0x130033,model=PXV3", "752x478"}};
     for (const Case& c : cases) {
         const Outcome r = run(std::string("--pcie ") + c.board + " -- " + QV_SAMPLE);
         EXPECT_EQ(r.status, 0) << c.board << ": " << r.output;
