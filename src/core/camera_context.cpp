@@ -66,10 +66,6 @@ uint32_t ThisProcess() {
     return static_cast<uint32_t>(getpid());
 }
 
-// How long an attach waits for a killed owner to finish going: it gives back its bus
-// resources (a claim, a lock on the board's node) as it closes its descriptors.
-constexpr uint32_t kGoingOwnerWaitMs = 2000;
-
 // A live process of another user (EPERM) still owns its cameras. A killed one never drives
 // them again: the system may still find it while it tears down and, as a zombie, until it is
 // reaped, which a supervisor that restarts the program at once does later or never.
@@ -80,14 +76,6 @@ bool ProcessIsAlive(uint32_t pid) {
 bool IsSingleKind(uint8_t kind) {
     return kind == kKindIeee1394 || kind == kKindUsb20 || kind == kKindPcie || kind == kKindVirtual ||
            kind == kKindUsb30;
-}
-
-// A context that carries another build's header is never used.
-bool HasForeignLayout(const _CAMERA* cam) {
-    uint32_t magic = Shared(const_cast<_CAMERA*>(cam)->magic).load();
-    uint32_t version = Shared(const_cast<_CAMERA*>(cam)->layoutVersion).load();
-    bool unstamped = magic == 0 && version == 0;
-    return !unstamped && (magic != kCameraMagic || version != kCameraLayoutVersion);
 }
 
 // A new owner clears the context behind its never-moving header, but not the words that
@@ -119,11 +107,7 @@ uint32_t ClaimOwnership(_CAMERA* cam, bool& claimed) {
     claimed = false;
     for (;;) {
         if (owner == self) return kOwnedHere;
-        if (owner != 0) {
-            ProcessState state = StateOfProcess(owner);
-            if (state == ProcessState::Going) state = WaitWhileGoing(owner, kGoingOwnerWaitMs);
-            if (state == ProcessState::Alive) return kOwnedElsewhere;
-        }
+        if (owner != 0 && OwnerIsAlive(owner)) return kOwnedElsewhere;
         if (Shared(cam->ownerProcessId).compare_exchange_strong(owner, self)) break;
     }
     ClearForNewOwner(cam);
@@ -248,27 +232,6 @@ void SetPCAMERAdefaults(_CAMERA* cam) {
 
 namespace {
 
-// Tries of an attach that found the object's name removed under it by a last close.
-constexpr int kAttachTries = 100;
-
-// Maps the context object of a camera and takes its lock; an object whose name a last close
-// removed meanwhile is left for the one made after it. Null on failure.
-HANDLE MapLockedContext(const char* name) {
-    for (int tries = 0; tries < kAttachTries; ++tries) {
-        HANDLE mapping =
-            CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(_CAMERA), name);
-        if (mapping == nullptr) return nullptr;
-        if (!LockFileMapping(mapping)) {
-            CloseHandle(mapping);
-            return nullptr;
-        }
-        if (!IsFileMappingRemoved(mapping)) return mapping;
-        UnlockFileMapping(mapping);
-        CloseHandle(mapping);
-    }
-    return nullptr;
-}
-
 // The owner's part of a create: its locks and a fresh identity and colour set-up.
 int32_t SetUpOwnedContext(_CAMERA* cam, DevLinkEntry* entry, uint32_t deviceId) {
     if (!CreateLocks(entry->locks) || !OpenStreamArea(*entry->stream)) {
@@ -285,15 +248,10 @@ int32_t SetUpOwnedContext(_CAMERA* cam, DevLinkEntry* entry, uint32_t deviceId) 
     return ZA_OK;
 }
 
-// Attaches a mapped context under its lock: layout check, ownership, this process's row and
-// the side-table entry; the owner sets the context up.
+// Attaches a mapped context under its lock: ownership, this process's row and the side-table
+// entry; the owner sets the context up.
 int32_t AttachLockedContext(DeviceHandle* h, DevLinkEntry* entry, HANDLE mapping, _CAMERA* cam,
                             uint32_t deviceId) {
-    if (HasForeignLayout(cam)) {
-        W5_TRACE(3, "Camera context w5api_%08X has another layout (magic %08X version %u)\n", deviceId,
-                 cam->magic, cam->layoutVersion);
-        return ZA_ERR_CONTEXT;
-    }
     ForgetDeadProcesses(cam);
     const bool rowExisted = AttachedRow(cam, false) != nullptr;
     AttachedProcess* row = AttachedRow(cam, true);
@@ -340,7 +298,8 @@ int32_t zaCreateCameraContext(DeviceHandle* h, uint32_t deviceId) {
         return ZA_ERR_TOO_MANY_DEVICES;
     }
     auto name = ContextName(deviceId);
-    HANDLE mapping = MapLockedContext(name.data());
+    // Another build's context is never used: made anew when its owner has ended, else refused.
+    HANDLE mapping = CreateStampedMapping({name.data(), sizeof(_CAMERA), kCameraMagic, kCameraLayoutVersion});
     auto* cam = mapping ? static_cast<_CAMERA*>(MapViewOfFile(mapping, 0, 0, 0, 0)) : nullptr;
     if (cam == nullptr) {
         if (mapping) CloseHandle(mapping);
@@ -418,7 +377,9 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
         // The last process to leave removes the object, whichever process owns it.
         ObjectLock lock(entry->mapping);
         if (AttachedProcess* row = AttachedRow(cam, false)) *row = AttachedProcess{};
-        if (lock.held() && !ForgetDeadProcesses(cam)) {
+        // The name may be another object's now: another build's, made anew once this one's
+        // owner had ended.
+        if (lock.held() && !ForgetDeadProcesses(cam) && !IsFileMappingRemoved(entry->mapping)) {
             Shared(cam->ownerProcessId).store(0);
             shm_unlink(SharedObjectPath(ContextName(entry->deviceId).data()).c_str());
         }

@@ -5,7 +5,8 @@
 //
 // The record is ours: fields are added at the end of their region as the library grows,
 // and every change of the layout raises kCameraLayoutVersion, so that a process of another
-// build refuses the context instead of misreading it.
+// build never misreads the context: it refuses it while its owner lives and makes it anew
+// once that owner has ended.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include "device/zf_state.h"
 #include "device/zj_state.h"
 #include "device/zg_state.h"
+#include "platform/pal.h"
 #include "w5api/za.h"
 
 inline constexpr uint32_t kCameraMagic = 0x58433557; // "W5CX"
@@ -189,6 +191,9 @@ struct _CAMERA {
 static_assert(offsetof(_CAMERA, magic) == 0);
 static_assert(offsetof(_CAMERA, layoutVersion) == 4);
 static_assert(offsetof(_CAMERA, ownerProcessId) == 8);
+static_assert(offsetof(_CAMERA, magic) == offsetof(SharedObjectHead, magic));
+static_assert(offsetof(_CAMERA, layoutVersion) == offsetof(SharedObjectHead, layoutVersion));
+static_assert(offsetof(_CAMERA, ownerProcessId) == offsetof(SharedObjectHead, ownerProcessId));
 static_assert(offsetof(_CAMERA, modelName) == 28);
 static_assert(offsetof(_CAMERA, useCount) == 4124);
 static_assert(sizeof(ZAFILTER) == 184);

@@ -1,16 +1,15 @@
 // Named shared memory: POSIX shared-memory objects in the library's namespace.
 #include <cerrno>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/environment.h"
 #include "platform/handle.h"
-#include "platform/poll.h"
+#include "platform/process_state.h"
+#include "platform/shared_object.h"
 #include "platform/trace.h"
 
 namespace {
@@ -23,49 +22,74 @@ struct PalMapping {
 };
 
 constexpr size_t kMaxPath = 254;
-// Tries of 1 ms for an object's lock; its holders keep it only for a few memory operations.
-constexpr uint32_t kLockTries = 5000;
+// Objects of another layout removed by one create: each one means that another process made
+// an object of another layout in between.
+constexpr int kRemakeTries = 10;
 
-// Opens the object, creating it when it does not exist. existed tells which happened.
-int OpenOrCreate(const char* path, bool* existed) {
-    for (;;) {
-        int fd = shm_open(path, O_RDWR, 0600);
-        if (fd >= 0) {
-            *existed = true;
-            return fd;
-        }
-        if (errno != ENOENT) return -1;
-        fd = shm_open(path, O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0) {
-            *existed = false;
-            return fd;
-        }
-        if (errno != EEXIST) return -1; // EEXIST: another process created it meanwhile
-    }
-}
-
-bool LockDescriptor(int fd) {
-    bool locked = false;
-    const bool ended = w5clock::PollFor(kLockTries, 1, [&] {
-        locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-        return locked || (errno != EWOULDBLOCK && errno != EINTR);
-    });
-    if (!ended) errno = ETIMEDOUT;
-    return locked;
+std::string ObjectPath(const char* name) {
+    std::string path = SharedObjectPath(name);
+    if (path.size() > kMaxPath) path.resize(kMaxPath);
+    return path;
 }
 
 // Gives the object its size when it has none yet (its creator may have died before sizing
-// it); an object of another size is refused, not trusted.
+// it); an object of another size is refused, not trusted. Under the object's lock.
 bool SizeObject(int fd, uint32_t size) {
-    if (!LockDescriptor(fd)) return false;
     struct stat st {};
-    bool sized = fstat(fd, &st) == 0 &&
-                 (uint64_t(st.st_size) == size || (st.st_size == 0 && ftruncate(fd, off_t(size)) == 0));
-    if (!sized && errno == 0) errno = EINVAL;
+    if (fstat(fd, &st) != 0) return false;
+    if (uint64_t(st.st_size) == size || (st.st_size == 0 && ftruncate(fd, off_t(size)) == 0)) return true;
+    if (st.st_size != 0) errno = EINVAL;
+    return false;
+}
+
+// Maps the object's size bytes into a new handle; closes the descriptor on failure.
+HANDLE MapDescriptor(int fd, uint32_t size) {
+    void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    auto* mapping = address != MAP_FAILED ? new (std::nothrow) PalMapping : nullptr;
+    if (!mapping) {
+        const int error = address == MAP_FAILED ? errno : ENOMEM;
+        if (address != MAP_FAILED) munmap(address, size);
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    mapping->descriptor = fd;
+    mapping->address = address;
+    mapping->length = size;
+    return mapping;
+}
+
+// Closes a descriptor that failed a step, keeping the step's error.
+void CloseFailed(int fd) {
     const int error = errno;
-    flock(fd, LOCK_UN);
+    close(fd);
     errno = error;
-    return sized;
+}
+
+enum class Layout { Expected, Stale, Owned };
+
+// An empty object (new, or its creator died before sizing it) and an object of the expected
+// size whose head is all zero (its creator died before stamping it) take the expected layout.
+// An object of another one is stale when no live process owns it. Under the object's lock.
+Layout LayoutOf(int fd, const SharedObjectLayout& expected, const char* path) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size == 0) return Layout::Expected;
+    SharedObjectHead head{};
+    const bool hasHead = uint64_t(st.st_size) >= sizeof head && pread(fd, &head, sizeof head, 0) == sizeof head;
+    const bool unstamped = head.magic == 0 && head.layoutVersion == 0;
+    const bool expectedHead =
+        unstamped || (head.magic == expected.magic && head.layoutVersion == expected.layoutVersion);
+    if (hasHead && uint64_t(st.st_size) == expected.size && expectedHead) return Layout::Expected;
+    // Too small for a head: no layout of ours, and no owner to ask.
+    if (hasHead && head.ownerProcessId != 0 && OwnerIsAlive(head.ownerProcessId)) {
+        W5_TRACE(3, "Shared object %s of another build (layout %u) is in use by its owner, process %u: "
+                    "this build (layout %u) leaves it alone\r\n",
+                 path, head.layoutVersion, head.ownerProcessId, expected.layoutVersion);
+        return Layout::Owned;
+    }
+    W5_TRACE(3, "Shared object %s of another build (layout %u) has no live owner: made anew with layout %u\r\n",
+             path, head.layoutVersion, expected.layoutVersion);
+    return Layout::Stale;
 }
 
 int DescriptorOf(HANDLE handle) {
@@ -83,35 +107,50 @@ HANDLE CreateFileMapping(HANDLE file, void* attributes, DWORD protection, DWORD 
         errno = EINVAL;
         return nullptr;
     }
-    std::string path = SharedObjectPath(name);
-    if (path.size() > kMaxPath) path.resize(kMaxPath);
-
+    const std::string path = ObjectPath(name);
     bool existed = false;
-    const int fd = OpenOrCreate(path.c_str(), &existed);
+    const int fd = OpenLockedObject(path.c_str(), &existed);
     if (fd < 0) return nullptr;
-    errno = 0;
     if (!SizeObject(fd, size)) {
-        const int error = errno;
         if (!existed) shm_unlink(path.c_str());
-        close(fd);
-        errno = error;
+        CloseFailed(fd); // drops the lock
         return nullptr;
     }
-    void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    auto* mapping = address != MAP_FAILED ? new (std::nothrow) PalMapping : nullptr;
-    if (!mapping) {
-        const int error = address == MAP_FAILED ? errno : ENOMEM;
-        if (address != MAP_FAILED) munmap(address, size);
-        close(fd);
-        errno = error;
-        return nullptr;
-    }
-    mapping->descriptor = fd;
-    mapping->address = address;
-    mapping->length = size;
+    UnlockObject(fd);
+    HANDLE mapping = MapDescriptor(fd, size);
     // Callers tell a new object from an existing one by errno after the call.
-    errno = existed ? ERROR_ALREADY_EXISTS : 0;
+    if (mapping) errno = existed ? ERROR_ALREADY_EXISTS : 0;
     return mapping;
+}
+
+HANDLE CreateStampedMapping(const SharedObjectLayout& layout) {
+    const std::string path = ObjectPath(layout.name);
+    for (int tries = 0; tries < kRemakeTries; ++tries) {
+        bool existed = false;
+        const int fd = OpenLockedObject(path.c_str(), &existed);
+        if (fd < 0) return nullptr;
+        const Layout found = LayoutOf(fd, layout, path.c_str());
+        if (found == Layout::Owned) {
+            close(fd);
+            errno = EBUSY;
+            return nullptr;
+        }
+        if (found == Layout::Stale) {
+            // Processes that still map it keep their copy; the next open makes a new one.
+            shm_unlink(path.c_str());
+            close(fd);
+            continue;
+        }
+        if (!SizeObject(fd, layout.size)) {
+            CloseFailed(fd);
+            return nullptr;
+        }
+        HANDLE mapping = MapDescriptor(fd, layout.size);
+        if (mapping) errno = existed ? ERROR_ALREADY_EXISTS : 0;
+        return mapping;
+    }
+    errno = EAGAIN;
+    return nullptr;
 }
 
 void* MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offsetLow, DWORD bytes) {
@@ -124,18 +163,29 @@ void* MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offsetL
 
 BOOL LockFileMapping(HANDLE mapping) {
     const int fd = DescriptorOf(mapping);
-    return fd >= 0 && LockDescriptor(fd);
+    return fd >= 0 && LockObject(fd);
 }
 
 BOOL UnlockFileMapping(HANDLE mapping) {
     const int fd = DescriptorOf(mapping);
-    return fd >= 0 && flock(fd, LOCK_UN) == 0;
+    if (fd < 0) return 0;
+    UnlockObject(fd);
+    return 1;
 }
 
 BOOL IsFileMappingRemoved(HANDLE mapping) {
     const int fd = DescriptorOf(mapping);
-    struct stat st {};
-    return fd >= 0 && fstat(fd, &st) == 0 && st.st_nlink == 0;
+    return fd >= 0 && IsObjectRemoved(fd);
+}
+
+BOOL JoinFileMapping(HANDLE mapping) {
+    const int fd = DescriptorOf(mapping);
+    return fd >= 0 && JoinObject(fd);
+}
+
+void RemoveFileMappingIfUnused(HANDLE mapping, const char* name) {
+    const int fd = DescriptorOf(mapping);
+    if (fd >= 0) RemoveIfLastUser(fd, ObjectPath(name).c_str());
 }
 
 BOOL CloseFileMapping(PalObject* object) {

@@ -1,8 +1,8 @@
 // What runs when the library is loaded into a process and when it is unloaded.
 #include <atomic>
 #include <cerrno>
-#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/environment.h"
 #include "platform/interprocess.h"
@@ -32,9 +32,7 @@ __attribute__((constructor)) void dll_init() {
     W5_TRACE(1, "DLLMain: DLL_PROCESS_ATTACH\r\n");
     RaiseOpenFileLimit();
 
-    hData = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(SharedDataRecord),
-                              kSharedDataName);
-    const bool existed = errno == ERROR_ALREADY_EXISTS;
+    hData = CreateStampedMapping(kSharedDataLayout);
     const int mappingError = errno;
 
     InterProcessData* record = RetInterProcessData();
@@ -49,28 +47,15 @@ __attribute__((constructor)) void dll_init() {
         return;
     }
     SharedData = static_cast<SharedDataRecord*>(MapViewOfFile(hData, 0, 0, 0, 0));
-    if (!SharedData) {
-        W5_TRACE(3, "Error mapping SharedData = 0x%x\r\n", errno);
-        return;
-    }
     W5_TRACE(1, "SharedData = %p\r\n", static_cast<void*>(SharedData));
-    // An object stamped by another build is refused, not counted in; 0 is a creator that has
-    // not stamped it yet.
-    const uint32_t magic = std::atomic_ref<uint32_t>(SharedData->magic).load();
-    if (existed && magic != 0 && magic != kSharedDataMagic) {
-        W5_TRACE(3, "SharedData has another layout (magic 0x%x)\r\n", magic);
-        CloseHandle(hData);
-        hData = nullptr;
-        SharedData = nullptr;
-        return;
-    }
-    if (!existed) {
-        // The new object is zero-filled; only the first word is set, so that a process
-        // attaching meanwhile does not lose its count.
+    // Under the object's lock: a new object, or one whose creator died before stamping it.
+    if (SharedData->magic == 0) {
         W5_TRACE(1, "Creating process...\r\n");
-        std::atomic_ref<uint32_t>(SharedData->magic).store(kSharedDataMagic);
+        *SharedData = SharedDataRecord{kSharedDataMagic, kSharedDataLayoutVersion, uint32_t(getpid()), 0};
     }
+    JoinFileMapping(hData);
     AttachedCount().fetch_add(1);
+    UnlockFileMapping(hData);
 }
 
 __attribute__((destructor)) void dll_fini() {
@@ -78,7 +63,9 @@ __attribute__((destructor)) void dll_fini() {
     W5_TRACE(1, "DLLMain: DLL_PROCESS_DETACH\r\n");
     if (SharedData) {
         W5_TRACE(1, "nAttachedProcess = 0x%x\n", AttachedCount().load());
-        if (AttachedCount().fetch_sub(1) == 1) shm_unlink(SharedObjectPath(kSharedDataName).c_str());
+        AttachedCount().fetch_sub(1);
+        // The count misses processes that were killed; the system's record of users does not.
+        RemoveFileMappingIfUnused(hData, kSharedDataName);
     }
     InterProcessData* record = RetInterProcessData();
     CloseHandle(record->InterProcessMutex);

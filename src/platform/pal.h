@@ -65,3 +65,31 @@ BOOL LockFileMapping(HANDLE mapping);
 BOOL UnlockFileMapping(HANDLE mapping);
 // TRUE when the object's name has been removed: it lives on only in the mappings left.
 BOOL IsFileMappingRemoved(HANDLE mapping);
+
+// The head of every shared object the library stamps with its layout: it stays in place
+// whatever the layout, so that any build can tell whose an object is.
+struct SharedObjectHead {
+    uint32_t magic;
+    uint32_t layoutVersion;
+    uint32_t ownerProcessId; // 0 = no owner
+};
+static_assert(sizeof(SharedObjectHead) == 12);
+
+// The layout a caller expects of a stamped object.
+struct SharedObjectLayout {
+    const char* name;
+    uint32_t size;
+    uint32_t magic;
+    uint32_t layoutVersion;
+};
+
+// Creates or opens and maps the object as CreateFileMapping does, and keeps its lock
+// (UnlockFileMapping gives it back). The object is new, unstamped (a head of zeros: its creator
+// died before stamping it) or of the layout asked for. One of another size, magic or version
+// (another build's) is removed and made anew when its owner has ended; one whose owner lives is
+// refused (null, errno EBUSY), with a trace line naming the object, its owner and both layouts.
+HANDLE CreateStampedMapping(const SharedObjectLayout& layout);
+// Marks this process as a user of the object while it has the mapping. Under the object's lock.
+BOOL JoinFileMapping(HANDLE mapping);
+// Removes the object's name when no other process has joined it and the name is still its own.
+void RemoveFileMappingIfUnused(HANDLE mapping, const char* name);

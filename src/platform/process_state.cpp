@@ -13,6 +13,7 @@
 namespace {
 
 constexpr DWORD kGoingPollMs = 1;
+constexpr uint32_t kGoingOwnerWaitMs = 2000;
 
 // The text of /proc/PID/NAME, at most size - 1 bytes; false when it cannot be read.
 bool ReadProcFile(uint32_t pid, const char* name, char* text, size_t size) {
@@ -77,4 +78,10 @@ ProcessState WaitWhileGoing(uint32_t pid, uint32_t ms) {
         return state != ProcessState::Going;
     });
     return state;
+}
+
+bool OwnerIsAlive(uint32_t pid) {
+    ProcessState state = StateOfProcess(pid);
+    if (state == ProcessState::Going) state = WaitWhileGoing(pid, kGoingOwnerWaitMs);
+    return state == ProcessState::Alive;
 }

@@ -23,3 +23,8 @@ ProcessState StateOfProcess(uint32_t pid);
 // The state once a going process is gone, or after `ms` of real time (it may be held up in
 // the kernel; it is still going then).
 ProcessState WaitWhileGoing(uint32_t pid, uint32_t ms);
+
+// Whether the owner of something the library shares still lives. A going owner is waited for,
+// at most 2 s: it gives back its bus resources (a claim, a lock on the board's node) as it
+// closes its descriptors.
+bool OwnerIsAlive(uint32_t pid);

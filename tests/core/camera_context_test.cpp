@@ -10,6 +10,8 @@
 #include "device/camera_context.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
+#include "support/process.h"
+#include "support/shared_object_file.h"
 #include "w5api/za.h"
 #include "core/camera_context.h"
 
@@ -74,28 +76,18 @@ TEST(CameraContext, TheUseCountFollowsBothFormsAndNeverGoesBelowZero) {
     zaCleanupCameraContext(h.get());
 }
 
-TEST(CameraContext, AContextOfAnotherLayoutIsRefusedAndLeftAlone) {
-    struct Header {
-        uint32_t magic, version;
-    };
-    const Header foreign[] = {{kCameraMagic, kCameraLayoutVersion + 1}, {0x12345678, kCameraLayoutVersion}};
-    for (const Header& header : foreign) {
-        int fd = shm_open(ContextObjectPath(kVirtualSerial).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, sizeof(_CAMERA)), 0);
-        ASSERT_EQ(pwrite(fd, &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
-
-        HANDLE h = nullptr;
-        EXPECT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &h), ZA_ERR_CONTEXT);
-        EXPECT_EQ(h, W5_NO_DEVICE);
-        EXPECT_EQ(FindDevLink(kVirtualSerial), nullptr);
-        Header after{};
-        ASSERT_EQ(pread(fd, &after, sizeof after, 0), static_cast<ssize_t>(sizeof after));
-        EXPECT_EQ(after.magic, header.magic);
-        EXPECT_EQ(after.version, header.version);
-        close(fd);
-        shm_unlink(ContextObjectPath(kVirtualSerial).c_str());
-    }
+// A build that found this process's context with no live owner made its own under the name
+// meanwhile: this process's last close removes nothing of it.
+TEST(CameraContext, ALastCloseLeavesANameThatIsAnotherObjectsNow) {
+    HANDLE h = W5_NO_DEVICE;
+    ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &h), ZA_OK);
+    ASSERT_EQ(shm_unlink(ContextObjectPath(kVirtualSerial).c_str()), 0);
+    const w5test::Child other = w5test::IdleProcess();
+    ASSERT_NO_FATAL_FAILURE(
+        w5test::PlantObject(ContextObjectPath(kVirtualSerial), {kCameraMagic, 21, uint32_t(other.pid)}, 64));
+    ASSERT_EQ(zaUninitialize(h), ZA_OK);
+    EXPECT_EQ(w5test::InspectObject(ContextObjectPath(kVirtualSerial)).head.ownerProcessId, uint32_t(other.pid));
+    shm_unlink(ContextObjectPath(kVirtualSerial).c_str());
 }
 
 TEST(CameraContext, The129thCameraOfAProcessGives19AndLeavesNothingBehind) {

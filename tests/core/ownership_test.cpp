@@ -1,4 +1,4 @@
-// Ownership of a camera context between real processes.
+// Ownership of a camera context between real processes, also against a previous build's.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include "device/camera_context.h"
 #include "device/device_handle.h"
 #include "support/process.h"
+#include "support/shared_object_file.h"
 #include "w5api/w5flash.h"
 #include "w5api/za.h"
 
@@ -95,18 +96,38 @@ TEST(Ownership, ALiveOwnersContextIsNotTakenOver) {
     shm_unlink(ContextObjectPath(kVirtualSerial).c_str());
 }
 
-TEST(Ownership, AContextWrittenByAnotherLayoutIsRefused) {
-    int fd = shm_open(ContextObjectPath(kVirtualSerial).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, sizeof(_CAMERA)), 0);
-    const uint32_t header[2] = {kCameraMagic, kCameraLayoutVersion + 1};
-    ASSERT_EQ(pwrite(fd, header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
-    close(fd);
+// The context a program of the previous build left: layout 21, another size, and its head
+// where every layout keeps it. While its owner runs, a fresh process's open answers 16 and says
+// whose the object is; once the owner has ended, the next fresh process opens and owns the camera.
+TEST(Ownership, APreviousBuildsContextIsRefusedWhileItsOwnerLivesThenMadeAnew) {
+    constexpr uint32_t kPreviousLayout = 21;
+    constexpr size_t kPreviousSize = sizeof(_CAMERA) - 4096;
+    const std::string path = ContextObjectPath(kVirtualSerial);
+    w5test::Child previous = w5test::IdleProcess();
+    const uint32_t previousId = uint32_t(previous.pid);
+    ASSERT_NO_FATAL_FAILURE(w5test::PlantObject(path, {kCameraMagic, kPreviousLayout, previousId}, kPreviousSize));
 
-    auto seen = Helper({"report"}).Report();
-    EXPECT_EQ(seen["open"], "16");
-    EXPECT_TRUE(ContextObjectExists(kVirtualSerial));
-    shm_unlink(ContextObjectPath(kVirtualSerial).c_str());
+    // The helper writes to this process's standard error, captured from before it starts.
+    testing::internal::CaptureStderr();
+    auto refused = Helper({"report"}).Report();
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused["open"], "16");
+    const std::string refusal = path + " of another build (layout 21) is in use by its owner, process " +
+                                std::to_string(previousId) + ": this build (layout " +
+                                std::to_string(kCameraLayoutVersion) + ") leaves it alone";
+    EXPECT_NE(trace.find(refusal), std::string::npos) << trace;
+    const w5test::ObjectFound untouched = w5test::InspectObject(path);
+    EXPECT_EQ(untouched.size, kPreviousSize);
+    EXPECT_EQ(untouched.head.layoutVersion, kPreviousLayout);
+    EXPECT_EQ(untouched.head.ownerProcessId, previousId);
+
+    ASSERT_EQ(w5test::Finish(previous), 0);
+    auto opened = Helper({"report"}).Report();
+    EXPECT_EQ(opened["open"], "0");
+    EXPECT_EQ(opened["owner_is_self"], "1");
+    EXPECT_EQ(opened["privileges"], "0");
+    EXPECT_EQ(opened["close"], "0");
+    EXPECT_FALSE(ContextObjectExists(kVirtualSerial)) << "its last close removed the new context";
 }
 
 } // namespace

@@ -1,8 +1,11 @@
-// Named shared memory: creation and opening in the test's namespace, size checks, and
-// two processes racing to create the same object.
+// Named shared memory: creation and opening in the test's namespace, size checks, objects
+// stamped with a layout meeting another build's, and processes racing to create the same object.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,6 +16,7 @@
 
 #include "platform/pal.h"
 #include "support/process.h"
+#include "support/shared_object_file.h"
 #include "support/test_env.h"
 
 namespace {
@@ -64,31 +68,170 @@ TEST(FileMapping, NullHandleAndNameAreRefused) {
 // Exit codes of the racing children.
 constexpr int kCreated = 10, kOpened = 11, kFailed = 12;
 
+// Runs body in two processes that start at once; true when one created the object and the
+// other opened it (body's results).
+bool OneCreatesOneOpens(const std::function<int()>& body) {
+    int gate[2];
+    if (pipe(gate) != 0) return false;
+    w5test::Child children[2];
+    for (w5test::Child& child : children) {
+        child = w5test::Fork([&] {
+            close(gate[1]);
+            char c;
+            (void)!read(gate[0], &c, 1); // both start when the gate closes
+            return body();
+        });
+    }
+    close(gate[0]);
+    close(gate[1]);
+    const int first = w5test::Finish(children[0]), second = w5test::Finish(children[1]);
+    return std::min(first, second) == kCreated && std::max(first, second) == kOpened;
+}
+
 TEST(FileMapping, TwoProcessesCreatingAtOnceOneCreates) {
     for (int round = 0; round < 20; ++round) {
         std::string name("map_race");
         name.append(std::to_string(round));
-        int gate[2];
-        ASSERT_EQ(pipe(gate), 0);
-        w5test::Child children[2];
-        for (w5test::Child& child : children) {
-            child = w5test::Fork([&] {
-                close(gate[1]);
-                char c;
-                (void)!read(gate[0], &c, 1); // both start when the gate closes
-                HANDLE h =
-                    CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 12, name.c_str());
-                return !h ? kFailed : errno == ERROR_ALREADY_EXISTS ? kOpened : kCreated;
-            });
-        }
-        close(gate[0]);
-        close(gate[1]);
-        int results[2];
-        for (int i = 0; i < 2; ++i)
-            results[i] = w5test::Finish(children[i]);
-        EXPECT_EQ(std::min(results[0], results[1]), kCreated) << "round " << round;
-        EXPECT_EQ(std::max(results[0], results[1]), kOpened) << "round " << round;
+        EXPECT_TRUE(OneCreatesOneOpens([&] {
+            HANDLE h = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 12, name.c_str());
+            return !h ? kFailed : errno == ERROR_ALREADY_EXISTS ? kOpened : kCreated;
+        })) << "round " << round;
         shm_unlink(w5test::ShmPath(name.c_str()).c_str());
+    }
+}
+
+// A stamped object of this test: a head and a counter of the processes that mapped it.
+struct TestRecord {
+    SharedObjectHead head;
+    uint32_t mapped;
+};
+constexpr uint32_t kTestMagic = 0x54534554, kTestLayout = 5, kOtherLayout = 4;
+constexpr SharedObjectLayout kTestObject{"map_stamped", sizeof(TestRecord), kTestMagic, kTestLayout};
+
+std::string TestObjectPath() {
+    return w5test::ShmPath(kTestObject.name);
+}
+
+// Removes what a case that failed half-way left, so that the next test starts without it.
+class StampedMapping : public ::testing::Test {
+  protected:
+    void TearDown() override { shm_unlink(TestObjectPath().c_str()); }
+};
+
+enum class Owner { None, Ended, Live, Killed };
+
+TEST_F(StampedMapping, AnotherLayoutIsMadeAnewUnlessALiveProcessOwnsIt) {
+    struct Case {
+        const char* what;
+        uint32_t magic, layout;
+        size_t size;
+        Owner owner;
+        bool refused;
+    };
+    constexpr size_t kSize = sizeof(TestRecord);
+    const Case cases[] = {
+        {"another version, another size, ended owner", kTestMagic, kOtherLayout, kSize + 64, Owner::Ended, false},
+        {"another version, same size, ended owner", kTestMagic, kOtherLayout, kSize, Owner::Ended, false},
+        {"another magic, no owner", 0x12345678, kTestLayout, kSize, Owner::None, false},
+        {"this layout at another size, no owner", kTestMagic, kTestLayout, kSize - 4, Owner::None, false},
+        {"too small for a head", kTestMagic, kOtherLayout, 8, Owner::Live, false},
+        {"a killed owner that is being reaped", kTestMagic, kOtherLayout, kSize + 64, Owner::Killed, false},
+        {"another version, live owner", kTestMagic, kOtherLayout, kSize + 64, Owner::Live, true},
+        {"another magic, live owner", 0x12345678, kTestLayout, kSize, Owner::Live, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w5test::Child owner;
+        uint32_t ownerId = 0;
+        if (c.owner == Owner::Ended) ownerId = uint32_t(w5test::EndedProcessId());
+        if (c.owner == Owner::Live || c.owner == Owner::Killed) {
+            owner = w5test::IdleProcess();
+            ownerId = uint32_t(owner.pid);
+        }
+        if (c.owner == Owner::Killed) kill(owner.pid, SIGKILL); // reaped only when the case ends
+        ASSERT_NO_FATAL_FAILURE(w5test::PlantObject(TestObjectPath(), {c.magic, c.layout, ownerId}, c.size));
+
+        testing::internal::CaptureStderr();
+        HANDLE h = CreateStampedMapping(kTestObject);
+        const int error = errno;
+        const std::string trace = testing::internal::GetCapturedStderr();
+        const w5test::ObjectFound found = w5test::InspectObject(TestObjectPath());
+        if (c.refused) {
+            EXPECT_EQ(h, nullptr);
+            EXPECT_EQ(error, EBUSY);
+            EXPECT_NE(trace.find(TestObjectPath() + " of another build (layout " + std::to_string(c.layout) +
+                                 ") is in use by its owner, process " + std::to_string(ownerId) +
+                                 ": this build (layout 5) leaves it alone"),
+                      std::string::npos)
+                << trace;
+            EXPECT_EQ(found.size, c.size) << "left as it was";
+            EXPECT_EQ(found.head.layoutVersion, c.layout);
+        } else {
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(error, 0) << "a new object";
+            EXPECT_NE(trace.find(TestObjectPath() + " of another build"), std::string::npos) << trace;
+            EXPECT_EQ(found.size, kSize);
+            EXPECT_EQ(found.head.magic, 0u) << "new and cleared, for its creator to stamp";
+            EXPECT_EQ(found.head.ownerProcessId, 0u);
+            CloseHandle(h);
+        }
+        shm_unlink(TestObjectPath().c_str());
+    }
+}
+
+TEST_F(StampedMapping, ThisLayoutAndUnstampedObjectsAreOpenedAsTheyAre) {
+    const uint32_t self = uint32_t(getpid());
+    struct Case {
+        const char* what;
+        SharedObjectHead head;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"this layout", {kTestMagic, kTestLayout, self}, sizeof(TestRecord)},
+        {"this layout, ended owner", {kTestMagic, kTestLayout, uint32_t(w5test::EndedProcessId())}, sizeof(TestRecord)},
+        {"unstamped: its creator died before stamping it", {0, 0, 0}, sizeof(TestRecord)},
+        {"empty: its creator died before sizing it", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(w5test::PlantObject(TestObjectPath(), c.head, c.size));
+        testing::internal::CaptureStderr();
+        HANDLE h = CreateStampedMapping(kTestObject);
+        EXPECT_EQ(errno, ERROR_ALREADY_EXISTS);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_NE(h, nullptr);
+        const auto* record = static_cast<const TestRecord*>(MapViewOfFile(h, 0, 0, 0, 0));
+        EXPECT_EQ(record->head.ownerProcessId, c.head.ownerProcessId);
+        EXPECT_EQ(w5test::InspectObject(TestObjectPath()).size, sizeof(TestRecord));
+        CloseHandle(h);
+        shm_unlink(TestObjectPath().c_str());
+    }
+}
+
+// Two processes of this build both find another build's object with no live owner: one makes
+// it anew, the other opens the new one, and both map the same memory.
+TEST_F(StampedMapping, TwoProcessesFindingAStaleObjectShareTheNewOne) {
+    const uint32_t ended = uint32_t(w5test::EndedProcessId());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(
+            w5test::PlantObject(TestObjectPath(), {kTestMagic, kOtherLayout, ended}, sizeof(TestRecord) + 64));
+        EXPECT_TRUE(OneCreatesOneOpens([] {
+            HANDLE h = CreateStampedMapping(kTestObject);
+            if (!h) return kFailed;
+            const int result = errno == ERROR_ALREADY_EXISTS ? kOpened : kCreated;
+            auto* record = static_cast<TestRecord*>(MapViewOfFile(h, 0, 0, 0, 0));
+            std::atomic_ref<uint32_t>(record->mapped).fetch_add(1);
+            UnlockFileMapping(h);
+            return result;
+        }));
+        TestRecord record{};
+        const int fd = shm_open(TestObjectPath().c_str(), O_RDONLY, 0);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pread(fd, &record, sizeof record, 0), ssize_t(sizeof record));
+        close(fd);
+        EXPECT_EQ(record.mapped, 2u) << "both mapped the object that has the name";
+        shm_unlink(TestObjectPath().c_str());
     }
 }
 

@@ -26,8 +26,9 @@ TEST(LoadTime, SharedDataObjectCountsThisProcess) {
     EXPECT_EQ(pread(fd, &record, sizeof record, 0), ssize_t(sizeof record));
     close(fd);
     EXPECT_EQ(record.magic, kSharedDataMagic);
+    EXPECT_EQ(record.layoutVersion, kSharedDataLayoutVersion);
+    EXPECT_EQ(record.ownerProcessId, uint32_t(getpid()));
     EXPECT_EQ(record.nAttachedProcess, 1u);
-    EXPECT_EQ(record.reserved, 0u);
 }
 
 TEST(LoadTime, NamedMutexesResolveToTheLoadRecord) {

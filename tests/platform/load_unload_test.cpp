@@ -1,6 +1,9 @@
 // Processes loading and unloading the library share one attached-process count in the
-// shared data object, which the last one to unload removes.
+// shared data object, which the last one to unload removes; another build's object is made
+// anew or left alone by whether its owner lives.
 #include <cerrno>
+#include <csignal>
+#include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -39,11 +42,18 @@ void ExpectAttached(uint32_t count) {
     SharedDataRecord record{};
     ASSERT_TRUE(ReadSharedData(&record));
     EXPECT_EQ(record.magic, kSharedDataMagic);
+    EXPECT_EQ(record.layoutVersion, kSharedDataLayoutVersion);
+    EXPECT_NE(record.ownerProcessId, 0u);
     EXPECT_EQ(record.nAttachedProcess, count);
-    EXPECT_EQ(record.reserved, 0u);
 }
 
-TEST(LoadUnload, ProcessesShareTheAttachedCount) {
+// Removes what a test that failed half-way left, so that the next test starts without it.
+class LoadUnload : public ::testing::Test {
+  protected:
+    void TearDown() override { shm_unlink(w5test::ShmPath(kSharedDataName).c_str()); }
+};
+
+TEST_F(LoadUnload, ProcessesShareTheAttachedCount) {
     SharedDataRecord record{};
     ASSERT_FALSE(ReadSharedData(&record)) << "this test process must not load the library";
     Loader a, b, c;
@@ -62,22 +72,85 @@ TEST(LoadUnload, ProcessesShareTheAttachedCount) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-// An object stamped by another build is neither counted into nor removed.
-TEST(LoadUnload, ASharedDataObjectOfAnotherLayoutIsLeftAlone) {
+// A killed process never unloads: the last process to unload removes the object all the same.
+TEST_F(LoadUnload, TheLastUnloadAfterAKilledProcessRemovesTheObject) {
+    Loader killed, a, b;
+    ASSERT_NO_FATAL_FAILURE(killed.Load());
+    ASSERT_NO_FATAL_FAILURE(a.Load());
+    ASSERT_NO_FATAL_FAILURE(b.Load());
+    kill(killed.child.pid, SIGKILL); // before its input closes, which would end it cleanly
+    killed.child.Kill();
+    ASSERT_NO_FATAL_FAILURE(a.Unload());
+    SharedDataRecord record{};
+    EXPECT_TRUE(ReadSharedData(&record)) << "b still has the library loaded";
+    ASSERT_NO_FATAL_FAILURE(b.Unload());
+    EXPECT_FALSE(ReadSharedData(&record));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+void PlantSharedData(const void* words, size_t size) {
     const int fd = shm_open(w5test::ShmPath(kSharedDataName).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
-    const SharedDataRecord foreign{0x12345678, 7, 0};
-    ASSERT_EQ(pwrite(fd, &foreign, sizeof foreign, 0), ssize_t(sizeof foreign));
+    ASSERT_EQ(pwrite(fd, words, size, 0), ssize_t(size));
     close(fd);
+}
 
+// Objects that killed processes left: an earlier build's 12-byte record without a layout
+// version or owner, one of another layout whose owner has ended, and one whose creator was
+// killed before it stamped it. The next load takes each up as this build's.
+TEST_F(LoadUnload, AnObjectWithoutALiveOwnerIsTakenUp) {
+    const uint32_t earlierBuild[3] = {kSharedDataMagic, 3, 0};
+    const SharedDataRecord otherLayout{kSharedDataMagic, kSharedDataLayoutVersion + 1,
+                                       uint32_t(w5test::EndedProcessId()), 5};
+    const SharedDataRecord unstamped{};
+    const std::pair<const void*, size_t> planted[] = {
+        {earlierBuild, sizeof earlierBuild}, {&otherLayout, sizeof otherLayout}, {&unstamped, sizeof unstamped}};
+    for (const auto& [words, size] : planted) {
+        ASSERT_NO_FATAL_FAILURE(PlantSharedData(words, size));
+        Loader a;
+        ASSERT_NO_FATAL_FAILURE(a.Load());
+        ExpectAttached(1);
+        ASSERT_NO_FATAL_FAILURE(a.Unload());
+        SharedDataRecord record{};
+        EXPECT_FALSE(ReadSharedData(&record)) << "the unload removes the object";
+    }
+}
+
+// A live process of another build keeps its object: it is neither counted into nor removed.
+TEST_F(LoadUnload, AnotherBuildsObjectWithALiveOwnerIsLeftAlone) {
+    w5test::Child owner = w5test::IdleProcess();
+    const SharedDataRecord foreign{kSharedDataMagic, kSharedDataLayoutVersion + 1, uint32_t(owner.pid), 7};
+    ASSERT_NO_FATAL_FAILURE(PlantSharedData(&foreign, sizeof foreign));
+
+    // The helper writes to this process's standard error, captured from before it starts.
+    testing::internal::CaptureStderr();
+    Loader a;
+    a.Load();
+    a.Unload();
+    const std::string trace = testing::internal::GetCapturedStderr();
+    const std::string refusal = w5test::ShmPath(kSharedDataName) + " of another build (layout " +
+                                std::to_string(foreign.layoutVersion) + ") is in use by its owner, process " +
+                                std::to_string(owner.pid) + ": this build (layout " +
+                                std::to_string(kSharedDataLayoutVersion) + ") leaves it alone";
+    EXPECT_NE(trace.find(refusal), std::string::npos) << trace;
+    SharedDataRecord record{};
+    ASSERT_TRUE(ReadSharedData(&record));
+    EXPECT_EQ(record.layoutVersion, foreign.layoutVersion);
+    EXPECT_EQ(record.nAttachedProcess, foreign.nAttachedProcess);
+}
+
+// Another build found the object with no live owner and made its own under the name: the last
+// unload of this build removes nothing of it.
+TEST_F(LoadUnload, TheLastUnloadLeavesANameThatIsAnotherObjectsNow) {
     Loader a;
     ASSERT_NO_FATAL_FAILURE(a.Load());
+    ASSERT_EQ(shm_unlink(w5test::ShmPath(kSharedDataName).c_str()), 0);
+    const SharedDataRecord other{kSharedDataMagic, kSharedDataLayoutVersion + 1, uint32_t(getpid()), 1};
+    ASSERT_NO_FATAL_FAILURE(PlantSharedData(&other, sizeof other));
     ASSERT_NO_FATAL_FAILURE(a.Unload());
     SharedDataRecord record{};
     ASSERT_TRUE(ReadSharedData(&record));
-    EXPECT_EQ(record.magic, foreign.magic);
-    EXPECT_EQ(record.nAttachedProcess, foreign.nAttachedProcess);
-    shm_unlink(w5test::ShmPath(kSharedDataName).c_str());
+    EXPECT_EQ(record.layoutVersion, other.layoutVersion);
 }
 
 } // namespace

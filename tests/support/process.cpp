@@ -147,4 +147,19 @@ int Finish(Child& child, int ms) {
     return reaped > 0 ? ExitCode(status) : -1;
 }
 
+pid_t EndedProcessId() {
+    Child child = Fork([] { return 0; });
+    const pid_t pid = child.pid;
+    EXPECT_EQ(Finish(child), 0);
+    return pid;
+}
+
+Child IdleProcess() {
+    return Fork([] {
+        char c;
+        (void)!read(STDIN_FILENO, &c, 1);
+        return 0;
+    });
+}
+
 } // namespace w5test

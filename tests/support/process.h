@@ -47,4 +47,9 @@ void WriteLine(const Child& child, const std::string& line);
 // A child that has not exited within ms fails the test and is killed.
 int Finish(Child& child, int ms = kPatienceMs);
 
+// The id of a process that ran and has been reaped: no process has it.
+pid_t EndedProcessId();
+// A process that does nothing until its input closes: Finish ends it.
+Child IdleProcess();
+
 } // namespace w5test

@@ -1,6 +1,7 @@
 // A USB camera belongs to one process at a time: while this process holds it, a second
 // process neither lists nor opens it; once it is closed, the second process gets it. A program
-// killed while it still lets go of its camera makes the next open wait, and then give it.
+// killed while it still lets go of its camera makes the next open wait, and then give it. The
+// object in which processes mark their claims goes with the last of them.
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include "support/process.h"
+#include "support/shared_object_file.h"
+#include "support/test_env.h"
 #include "transport/usb30_fixture.h"
 #include "w5api/za.h"
 
@@ -63,6 +66,23 @@ TEST_F(Usb30Process, AnOpenWaitsForAKilledProgramThatStillHoldsTheCamera) {
     if (h != W5_NO_DEVICE) {
         EXPECT_EQ(zaUninitialize(h), 0);
     }
+}
+
+bool ClaimMarksExist() {
+    return w5test::ObjectExists(w5test::ShmPath("w5api_UsbClaims"));
+}
+
+TEST_F(Usb30Process, TheClaimMarksObjectGoesWithItsLastUser) {
+    HANDLE h = W5_NO_DEVICE;
+    ASSERT_EQ(zaInitialize(nullptr, kNewSerial, &h), 0);
+    EXPECT_TRUE(ClaimMarksExist());
+    EXPECT_EQ(SecondProcess(kOldSerial).open, "0");
+    EXPECT_TRUE(ClaimMarksExist()) << "this process's claim is still marked in it";
+    EXPECT_EQ(zaUninitialize(h), 0);
+    EXPECT_FALSE(ClaimMarksExist());
+
+    EXPECT_EQ(SecondProcess(kNewSerial).open, "0");
+    EXPECT_FALSE(ClaimMarksExist()) << "a process alone removes it at its last close";
 }
 
 } // namespace
