@@ -1,17 +1,13 @@
 // Creating, attaching, locking and removing camera contexts in one process.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <memory>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "context_object.h"
 #include "device/camera_context.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
-#include "support/process.h"
-#include "support/shared_object_file.h"
 #include "w5api/za.h"
 #include "core/camera_context.h"
 
@@ -74,20 +70,6 @@ TEST(CameraContext, TheUseCountFollowsBothFormsAndNeverGoesBelowZero) {
     EXPECT_EQ(zaCheckPrivileges(h.get()), ZA_ERR_NOT_OWNER);
     h->ownership = kOwnedHere;
     zaCleanupCameraContext(h.get());
-}
-
-// A build that found this process's context with no live owner made its own under the name
-// meanwhile: this process's last close removes nothing of it.
-TEST(CameraContext, ALastCloseLeavesANameThatIsAnotherObjectsNow) {
-    HANDLE h = W5_NO_DEVICE;
-    ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &h), ZA_OK);
-    ASSERT_EQ(shm_unlink(ContextObjectPath(kVirtualSerial).c_str()), 0);
-    const w5test::Child other = w5test::IdleProcess();
-    ASSERT_NO_FATAL_FAILURE(
-        w5test::PlantObject(ContextObjectPath(kVirtualSerial), {kCameraMagic, 21, uint32_t(other.pid)}, 64));
-    ASSERT_EQ(zaUninitialize(h), ZA_OK);
-    EXPECT_EQ(w5test::InspectObject(ContextObjectPath(kVirtualSerial)).head.ownerProcessId, uint32_t(other.pid));
-    shm_unlink(ContextObjectPath(kVirtualSerial).c_str());
 }
 
 TEST(CameraContext, The129thCameraOfAProcessGives19AndLeavesNothingBehind) {

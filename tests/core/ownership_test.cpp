@@ -130,4 +130,18 @@ TEST(Ownership, APreviousBuildsContextIsRefusedWhileItsOwnerLivesThenMadeAnew) {
     EXPECT_FALSE(ContextObjectExists(kVirtualSerial)) << "its last close removed the new context";
 }
 
+// Another build found the context that this process still maps with no live owner, and made its
+// own under the name: this process's last close removes nothing of that one.
+TEST(Ownership, ALastCloseLeavesANameThatIsAnotherBuildsObjectNow) {
+    HANDLE h = W5_NO_DEVICE;
+    ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &h), ZA_OK);
+    ASSERT_EQ(shm_unlink(ContextObjectPath(kVirtualSerial).c_str()), 0);
+    const w5test::Child other = w5test::IdleProcess();
+    ASSERT_NO_FATAL_FAILURE(
+        w5test::PlantObject(ContextObjectPath(kVirtualSerial), {kCameraMagic, 21, uint32_t(other.pid)}, 64));
+    ASSERT_EQ(zaUninitialize(h), ZA_OK);
+    EXPECT_EQ(w5test::InspectObject(ContextObjectPath(kVirtualSerial)).head.ownerProcessId, uint32_t(other.pid));
+    shm_unlink(ContextObjectPath(kVirtualSerial).c_str());
+}
+
 } // namespace

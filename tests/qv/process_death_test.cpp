@@ -6,7 +6,9 @@
 // parameter calls and streams. Then a program restarted at once after it was killed while
 // streaming, as a supervisor restarts a program that crashed, on every bus: each restarted
 // process counts, opens, starts and streams, each call once (no retry), while the killed one is
-// still going or an unreaped zombie. How long that takes is a figure of bench/restart_bench.
+// still going or an unreaped zombie; how long that takes is a figure of bench/restart_bench. And
+// a program of the previous build killed while streaming, after which this build's program opens
+// and streams.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +21,18 @@ namespace {
 
 // 50 trials, each a second or two on a loaded machine.
 constexpr int kRunMs = 900000;
+
+// Runs the user program with `args` under simcam with `camera` (simcam's option for it): it must
+// end with "ok". `about` leads what a failure prints.
+void ExpectOkUnderSimcam(const std::string& camera, const std::string& args, const std::string& about = "") {
+    w5test::Child child =
+        w5test::Spawn({"/bin/sh", "-c",
+                       std::string("env -u UMOCKDEV_DIR -u LD_PRELOAD ") + SIMCAM + " " + camera + " -- " +
+                           USER_PROGRAM + " " + args + " 2>/dev/null"});
+    const std::string output = w5test::ReadAll(child, kRunMs);
+    EXPECT_EQ(w5test::Finish(child, kRunMs), 0) << about << output;
+    EXPECT_TRUE(output.ends_with("\nok\n")) << about << output;
+}
 
 struct Target {
     const char* name;
@@ -43,13 +57,8 @@ class ProcessDeath : public ::testing::TestWithParam<Target> {};
 TEST_P(ProcessDeath, EveryKillLeavesTheCameraToTheNextProcess) {
     const Target& t = GetParam();
     const unsigned seed = unsigned(std::chrono::steady_clock::now().time_since_epoch().count());
-    w5test::Child child = w5test::Spawn(
-        {"/bin/sh", "-c",
-         std::string("env -u UMOCKDEV_DIR -u LD_PRELOAD ") + SIMCAM + " " + t.camera + " -- " + USER_PROGRAM +
-             " trials 50 " + std::to_string(seed) + (t.volume ? "" : " no-volume") + " 2>/dev/null"});
-    const std::string output = w5test::ReadAll(child, kRunMs);
-    EXPECT_EQ(w5test::Finish(child, kRunMs), 0) << "seed " << seed << "\n" << output;
-    EXPECT_TRUE(output.ends_with("\nok\n")) << "seed " << seed << "\n" << output;
+    ExpectOkUnderSimcam(t.camera, "trials 50 " + std::to_string(seed) + (t.volume ? "" : " no-volume"),
+                        "seed " + std::to_string(seed) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, ProcessDeath, ::testing::ValuesIn(kTargets),
@@ -82,18 +91,42 @@ class ProcessRestart : public ::testing::TestWithParam<Restarted> {};
 
 TEST_P(ProcessRestart, AProgramRestartedAtOnceAfterAKillStreams) {
     const Restarted& r = GetParam();
-    w5test::Child child =
-        w5test::Spawn({"/bin/sh", "-c",
-                       std::string("env -u UMOCKDEV_DIR -u LD_PRELOAD ") + SIMCAM + " " + r.camera + " -- " +
-                           USER_PROGRAM + " restarts " + std::to_string(r.restarts) + " 2>/dev/null"});
-    const std::string output = w5test::ReadAll(child, kRunMs);
-    EXPECT_EQ(w5test::Finish(child, kRunMs), 0) << output;
-    EXPECT_TRUE(output.ends_with("\nok\n")) << output;
+    ExpectOkUnderSimcam(r.camera, "restarts " + std::to_string(r.restarts));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, ProcessRestart, ::testing::ValuesIn(kRestarted),
                          [](const ::testing::TestParamInfo<Restarted>& info) {
                              return std::string(info.param.name);
                          });
+
+struct Upgraded {
+    const char* name;
+    std::string camera; // simcam's option for it
+    const char* serial; // its camera context's name
+};
+
+// A program of the previous build (camera context layout 21) killed while streaming left its
+// context behind, and every open of this build answered 16 until the object was deleted by hand.
+// The bound is no latency: a program restarted after a kill streams within 3 s on these buses
+// (above), and its open waits at most 2 s for the killed owner to end.
+constexpr int kUpgradeBoundMs = 30000;
+const Upgraded kUpgraded[] = {
+    {"U2P5", "--usb20 serial=131105", "131105"},
+    {"PXV3", "--pcie serial=196659,model=PXV3", "196659"},
+};
+
+void PrintTo(const Upgraded& u, std::ostream* os) {
+    *os << u.name;
+}
+
+class ProcessUpgrade : public ::testing::TestWithParam<Upgraded> {};
+
+TEST_P(ProcessUpgrade, AProgramOfThePreviousBuildKilledWhileStreamingLeavesTheCameraToThisBuild) {
+    const Upgraded& u = GetParam();
+    ExpectOkUnderSimcam(u.camera, std::string("upgrade ") + u.serial + " " + std::to_string(kUpgradeBoundMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, ProcessUpgrade, ::testing::ValuesIn(kUpgraded),
+                         [](const ::testing::TestParamInfo<Upgraded>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -21,6 +21,11 @@
 //                                      and reads an image, each once (no retry), prints
 //                                      "streaming" (or what failed), then reads images until
 //                                      killed
+//   process_death_user upgrade SERIAL MS
+//                                      a streamer killed while streaming, whose camera context
+//                                      (the camera's serial number SERIAL) is then left as a
+//                                      program of the previous build leaves it, and the next
+//                                      streamer, which must stream within MS of its start
 // A killed process is reaped only once the next one has reported, so that the next one meets
 // it going or gone but unreaped, as a supervisor that restarts first and reaps later leaves
 // it. The trials print one line per step and "ok" at the end; the first step whose check fails
@@ -32,6 +37,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "step_process.h"
 #include "w5api/qv.h"
@@ -209,6 +218,49 @@ int Restarts(int restarts) {
     return 0;
 }
 
+// The camera context as a killed program of the previous build (layout 21) leaves it: its first
+// three words are the magic "W5CX" (0x58433557), the layout and the owner's process id, where
+// every layout keeps them, and it is 8 bytes shorter than layout 23's: layout 23 added two words
+// after the attached processes (the IEEE 1394 channel an owner holds, and a pad word) and made
+// the settings' last pad word their sequence word, of the same size. What lies behind the head
+// is never read by another build. False when the context is not there.
+bool LeaveAsPreviousBuild(unsigned long serial, pid_t owner) {
+    const char* space = std::getenv("W5API_SHM_NAMESPACE");
+    char name[256];
+    std::snprintf(name, sizeof name, "/%sw5api_%08lX", space ? space : "", serial);
+    const int fd = shm_open(name, O_RDWR, 0);
+    if (fd < 0) return false;
+    struct stat st {};
+    const uint32_t head[3] = {0x58433557, 21, uint32_t(owner)};
+    const bool left = fstat(fd, &st) == 0 && st.st_size > 8 && ftruncate(fd, st.st_size - 8) == 0 &&
+                      pwrite(fd, head, sizeof head, 0) == ssize_t(sizeof head);
+    close(fd);
+    return left;
+}
+
+int Upgrade(unsigned long serial, int boundMs) {
+    steps::Step previous = steps::Start({"streamer"});
+    std::string seen = steps::Line(previous, boundMs);
+    if (seen == "opened") seen = steps::Line(previous, boundMs);
+    std::printf("previous build's program: %s\n", seen.empty() ? "nothing" : seen.c_str());
+    steps::Step none;
+    if (seen != "streaming") return Fault(previous, none);
+    steps::Kill(previous);
+    if (!LeaveAsPreviousBuild(serial, previous.pid)) return Fault(previous, none, ": no camera context to leave");
+
+    // Met while the killed program is still going or an unreaped zombie.
+    steps::Step next = steps::Start({"streamer"});
+    seen = steps::Line(next, boundMs);
+    if (seen == "opened") seen = steps::Line(next, boundMs);
+    std::printf("next program: %s after %lld ms\n", seen.empty() ? "nothing" : seen.c_str(), steps::Age(next));
+    ReapKilled(previous);
+    if (seen != "streaming") return Fault(next, none);
+    steps::Kill(next);
+    ReapKilled(next);
+    std::printf("ok\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -218,7 +270,8 @@ int main(int argc, char** argv) {
     if (mode == "trials" && argc > 3) return Trials(std::atoi(argv[2]), unsigned(std::atoi(argv[3])), volume);
     if (mode == "streamer") return Streamer();
     if (mode == "restarts" && argc > 2) return Restarts(std::atoi(argv[2]));
+    if (mode == "upgrade" && argc > 3) return Upgrade(std::strtoul(argv[2], nullptr, 0), std::atoi(argv[3]));
     std::fprintf(stderr, "usage: process_death_user trials N SEED [no-volume] | step flash|param|stream|none "
-                         "[no-volume] | restarts N | streamer\n");
+                         "[no-volume] | restarts N | streamer | upgrade SERIAL MS\n");
     return 2;
 }
