@@ -220,10 +220,11 @@ int Restarts(int restarts) {
 
 // The camera context as a killed program of the previous build (layout 21) leaves it: its first
 // three words are the magic "W5CX" (0x58433557), the layout and the owner's process id, where
-// every layout keeps them, and it is 8 bytes shorter than layout 23's: layout 23 added two words
+// every layout keeps them, and it is 8 bytes shorter than layout 24's: layout 23 added two words
 // after the attached processes (the IEEE 1394 channel an owner holds, and a pad word) and made
-// the settings' last pad word their sequence word, of the same size. What lies behind the head
-// is never read by another build. False when the context is not there.
+// the settings' last pad word their sequence word, of the same size; layout 24 made the two
+// words the channel and the bus generation of its allocation. What lies behind the head is never
+// read by another build. False when the context is not there.
 bool LeaveAsPreviousBuild(unsigned long serial, pid_t owner) {
     const char* space = std::getenv("W5API_SHM_NAMESPACE");
     char name[256];
