@@ -38,11 +38,12 @@ function(w5_reuse_headers target owner)
 endfunction()
 
 # w5_layer(NAME SOURCES...): an object library of one layer of the library.
-# All layers end up in libw5api; tests may link a layer alone.
+# All layers end up in libw5api; tests may link a layer alone. data/ (the model catalogue and
+# the family numbering) lies below every layer.
 function(w5_layer name)
   add_library(${name} OBJECT ${ARGN})
   target_include_directories(${name} PUBLIC
-    ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+    ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/data)
   target_compile_definitions(${name} PRIVATE W5API_BUILDING)
   target_link_libraries(${name} PUBLIC Threads::Threads)
   w5_reuse_headers(${name} w5_code_headers)

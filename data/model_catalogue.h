@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "camera_family.h"
+
 namespace w5data {
 
 // Four ASCII characters packed little-endian, as register 0x4830 reports them.
@@ -17,7 +19,9 @@ constexpr uint32_t ModelCode(const char (&code)[5]) {
 inline constexpr uint32_t kModelKeyMask = 0x000F00FF;
 
 enum class Bus : uint8_t { Ieee1394, Usb20, Usb30, Pcie };
-enum class Family : uint8_t { Zf, Zb, Zj, Za, Ze, Zd, Zg };
+// The family filler that builds the family function table of a model code's cameras. The
+// cooled CCD cameras share one family value but have three fillers (zf, zb and zj).
+enum class Filler : uint8_t { Zf, Zb, Zj, Za, Ze, Zd, Zg };
 enum class Sensor : uint8_t {
     Ccd,
     MT9P031,
@@ -31,13 +35,14 @@ enum class Sensor : uint8_t {
     CMV300
 };
 
-// A model code: what register 0x4830 reports, the family and sensor behind it, and the
-// resource id of its embedded profile (data/CMakeLists.txt). Hardware initialisation looks
-// for "<code>.TM" in the module directory first.
+// A model code: what register 0x4830 reports, the filler and family value of its cameras, the
+// sensor behind it, and the resource id of its embedded profile (data/CMakeLists.txt).
+// Hardware initialisation looks for "<code>.TM" in the module directory first.
 struct ModelCodeRow {
     uint32_t code;
     Bus bus;
-    Family family;
+    Filler filler;
+    FAMILY family; // stored in the context by hardware initialisation
     Sensor sensor;
     uint32_t profileId; // 0: chosen by the USB device release (kUsb20Profiles)
 };
@@ -71,21 +76,21 @@ struct ModelRow {
 };
 
 inline constexpr ModelCodeRow kModelCodes[] = {
-    {ModelCode("F1ZF"), Bus::Ieee1394, Family::Zf, Sensor::Ccd, 4},
-    {ModelCode("F1ZB"), Bus::Ieee1394, Family::Zb, Sensor::Ccd, 5},
-    {ModelCode("F1ZJ"), Bus::Ieee1394, Family::Zj, Sensor::Ccd, 6},
-    {ModelCode("F1ZA"), Bus::Ieee1394, Family::Za, Sensor::Ccd, 113},
-    {ModelCode("U2P5"), Bus::Usb20, Family::Ze, Sensor::MT9P031, 0},
-    {ModelCode("U2J3"), Bus::Usb20, Family::Ze, Sensor::MT9J003, 0},
-    {ModelCode("PXP5"), Bus::Pcie, Family::Zd, Sensor::MT9P031, 114},
-    {ModelCode("PXE5"), Bus::Pcie, Family::Zd, Sensor::EV76C560, 115},
-    {ModelCode("PXV3"), Bus::Pcie, Family::Zd, Sensor::MT9V034, 116},
-    {ModelCode("U3V1"), Bus::Usb30, Family::Zg, Sensor::VITA1300, 133},
-    {ModelCode("U3E5"), Bus::Usb30, Family::Zg, Sensor::EV76C560, 127},
-    {ModelCode("U3E7"), Bus::Usb30, Family::Zg, Sensor::EV76C570, 135},
-    {ModelCode("U3C2"), Bus::Usb30, Family::Zg, Sensor::CMV2000, 130},
-    {ModelCode("U3C4"), Bus::Usb30, Family::Zg, Sensor::CMV4000, 129},
-    {ModelCode("U3C3"), Bus::Usb30, Family::Zg, Sensor::CMV300, 131},
+    {ModelCode("F1ZF"), Bus::Ieee1394, Filler::Zf, FAMILY_ZF, Sensor::Ccd, 4},
+    {ModelCode("F1ZB"), Bus::Ieee1394, Filler::Zb, FAMILY_ZF, Sensor::Ccd, 5},
+    {ModelCode("F1ZJ"), Bus::Ieee1394, Filler::Zj, FAMILY_ZF, Sensor::Ccd, 6},
+    {ModelCode("F1ZA"), Bus::Ieee1394, Filler::Za, FAMILY_ZA, Sensor::Ccd, 113},
+    {ModelCode("U2P5"), Bus::Usb20, Filler::Ze, FAMILY_ZE, Sensor::MT9P031, 0},
+    {ModelCode("U2J3"), Bus::Usb20, Filler::Ze, FAMILY_ZE, Sensor::MT9J003, 0},
+    {ModelCode("PXP5"), Bus::Pcie, Filler::Zd, FAMILY_ZD, Sensor::MT9P031, 114},
+    {ModelCode("PXE5"), Bus::Pcie, Filler::Zd, FAMILY_ZD, Sensor::EV76C560, 115},
+    {ModelCode("PXV3"), Bus::Pcie, Filler::Zd, FAMILY_ZD, Sensor::MT9V034, 116},
+    {ModelCode("U3V1"), Bus::Usb30, Filler::Zg, FAMILY_ZG, Sensor::VITA1300, 133},
+    {ModelCode("U3E5"), Bus::Usb30, Filler::Zg, FAMILY_ZG, Sensor::EV76C560, 127},
+    {ModelCode("U3E7"), Bus::Usb30, Filler::Zg, FAMILY_ZG, Sensor::EV76C570, 135},
+    {ModelCode("U3C2"), Bus::Usb30, Filler::Zg, FAMILY_ZG, Sensor::CMV2000, 130},
+    {ModelCode("U3C4"), Bus::Usb30, Filler::Zg, FAMILY_ZG, Sensor::CMV4000, 129},
+    {ModelCode("U3C3"), Bus::Usb30, Filler::Zg, FAMILY_ZG, Sensor::CMV300, 131},
 };
 
 // The model codes whose cameras run their own cooler from a cooling-parameter file: "<code>.tng"

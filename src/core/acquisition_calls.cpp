@@ -93,7 +93,7 @@ DWORD RunWorker(void* handle) {
 }
 
 bool HasMeasurementThread(int32_t family) {
-    return family == kFamilyZe || family == kFamilyZg || family == kFamilyZc;
+    return family == FAMILY_ZE || family == FAMILY_ZG || family == FAMILY_ZC;
 }
 
 int32_t StartBus(const CameraContext& ctx) {
@@ -114,7 +114,7 @@ int32_t zaStartAcquisition(HANDLE handle) {
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     DevLinkEntry& link = *ctx.h->link;
-    const FamilyFunctionTable family = ctx.Family();
+    const FamilyFunctionTable& family = ctx.Family();
     const auto routine = family.WorkerThread;
     // The bus-speed thread streams from the same transfer ring.
     if (Shared(ctx.cam->acquisitionRunning).load() || Shared(ctx.cam->busRunning).load())

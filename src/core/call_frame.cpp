@@ -21,7 +21,7 @@ CameraContext::~CameraContext() {
     if (cam) zaReleaseCameraContext(h, cam, int32_t(form_));
 }
 
-FamilyFunctionTable CameraContext::Family() const {
+const FamilyFunctionTable& CameraContext::Family() const {
     return FamilyTableOf(h);
 }
 

@@ -29,8 +29,8 @@ class CameraContext {
     CameraContext(const CameraContext&) = delete;
     CameraContext& operator=(const CameraContext&) = delete;
 
-    // This process's family table of the camera (a copy: safe while another thread rebuilds it).
-    FamilyFunctionTable Family() const;
+    // This process's family table of the camera, valid while the context is held (FamilyTableOf).
+    const FamilyFunctionTable& Family() const;
 
     DeviceHandle* const h;
     _CAMERA* cam = nullptr;

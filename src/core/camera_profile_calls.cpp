@@ -85,7 +85,7 @@ int32_t ApplyCameraFiles(const CameraContext& ctx, const FamilyFunctionTable& fa
     }
     std::free(text);
     text = nullptr;
-    if (ctx.cam->family == kFamilyZg || family.ParseProfileFFS == nullptr) return status;
+    if (ctx.cam->family == FAMILY_ZG || family.ParseProfileFFS == nullptr) return status;
     std::snprintf(path, sizeof path, "%s/%08X.txt", kCameraVolume, ctx.cam->deviceId);
     int32_t profile = ReadCameraFile(path, kProfileSlack, text);
     if (profile == 1) {
@@ -123,7 +123,7 @@ int32_t WriteProfileCopy(uint32_t deviceId, const tm& t, const char* text) {
 
 int32_t zaParseProfile(HANDLE handle, char* text) {
     return InFrame(handle, false, ContextForm::NonLocking, [&](const CameraContext& ctx) {
-        const FamilyFunctionTable family = ctx.Family();
+        const FamilyFunctionTable& family = ctx.Family();
         int32_t result = ZA_OK;
         char row[kUserRowBytes];
         for (const char* next = text; next && result == ZA_OK;) {
@@ -147,7 +147,7 @@ int32_t zaApplyCameraProfile(HANDLE handle) {
     CameraContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     if (ctx.cam->cameraFiles.profileApplied) return ZA_OK;
-    const FamilyFunctionTable family = ctx.Family();
+    const FamilyFunctionTable& family = ctx.Family();
     // Every step runs; the first failure is the result.
     int32_t result = ZA_OK;
     if (family.ParseBadPixelsListNFFS) {
@@ -182,7 +182,7 @@ int32_t zaSaveCameraProfile(HANDLE handle) {
     localtime_r(&now, &local);
     CameraContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
-    const FamilyFunctionTable family = ctx.Family();
+    const FamilyFunctionTable& family = ctx.Family();
     if (family.CreateProfile == nullptr) return ZA_ERR_FLASH_FS;
     if (int32_t status = OpenCameraVolume(ctx.h)) return status;
     char* text = static_cast<char*>(std::calloc(1, kProfileTextBytes));

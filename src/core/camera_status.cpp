@@ -136,9 +136,10 @@ int32_t Stop(DevLinkEntry& link, _CAMERA* cam) {
     return ZA_OK;
 }
 
-// The family table is read through FamilyTableOf, under the lock that a family change takes.
+// The family table is this process's (FamilyTableOf), built by hardware initialisation before
+// it starts the thread.
 void Poll(DeviceHandle* h, _CAMERA* cam) {
-    const FamilyFunctionTable family = FamilyTableOf(h);
+    const FamilyFunctionTable& family = FamilyTableOf(h);
     if (family.LoadTG) family.LoadTG(h, cam);
     if (family.Cooler) family.Cooler(h, cam);
 }

@@ -95,7 +95,7 @@ int32_t zaCorrectBadPixels(HANDLE handle, BADPIXELSTATISTICS* list) {
 int32_t zaGetMaxBPLSize(HANDLE handle, DWORD* entries) {
     if (entries == nullptr) return ZA_ERR_INVALID_ARGUMENT;
     return InFrame(handle, kUnchecked, ContextForm::NonLocking, [&](const CameraContext& c) {
-        const FamilyFunctionTable family = c.Family();
+        const FamilyFunctionTable& family = c.Family();
         if (family.GetMaxBPLSize == nullptr) return int32_t(ZA_ERR_NOT_SUPPORTED);
         *entries = uint32_t(family.GetMaxBPLSize(c.h));
         return int32_t(ZA_OK);

@@ -73,7 +73,7 @@ template <class Body> int32_t CcdAfeEntry(void* handle, bool arguments, Body bod
     if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
-    if (ctx.cam->family != kFamilyZf) return ZA_ERR_NOT_SUPPORTED;
+    if (ctx.cam->family != FAMILY_ZF) return ZA_ERR_NOT_SUPPORTED;
     return body(ctx);
 }
 

@@ -23,28 +23,6 @@ uint16_t Usb20DeviceRelease(const DeviceHandle* h) {
     return static_cast<const Usb20Device*>(h->record)->descriptor.bcdDevice;
 }
 
-using Filler = int32_t (*)(FamilyFunctionTable&, const _CAMERA&, const FamilySources&);
-
-Filler FillerOf(w5data::Family family) {
-    switch (family) {
-    case w5data::Family::Zf:
-        return zf_InitFtbl;
-    case w5data::Family::Zb:
-        return zb_InitFtbl;
-    case w5data::Family::Zj:
-        return zj_InitFtbl;
-    case w5data::Family::Za:
-        return za_InitFtbl;
-    case w5data::Family::Ze:
-        return ze_InitFtbl;
-    case w5data::Family::Zd:
-        return zd_InitFtbl;
-    case w5data::Family::Zg:
-        return zg_InitFtbl;
-    }
-    return nullptr;
-}
-
 int32_t ParseProfileSlot(DeviceHandle* h, char* text) {
     return zaParseProfile(h, text);
 }
@@ -54,6 +32,26 @@ FamilyTableKey KeyOf(const _CAMERA& cam) {
 }
 
 } // namespace
+
+FamilyFiller FillerOf(w5data::Filler filler) {
+    switch (filler) {
+    case w5data::Filler::Zf:
+        return zf_InitFtbl;
+    case w5data::Filler::Zb:
+        return zb_InitFtbl;
+    case w5data::Filler::Zj:
+        return zj_InitFtbl;
+    case w5data::Filler::Za:
+        return za_InitFtbl;
+    case w5data::Filler::Ze:
+        return ze_InitFtbl;
+    case w5data::Filler::Zd:
+        return zd_InitFtbl;
+    case w5data::Filler::Zg:
+        return zg_InitFtbl;
+    }
+    return nullptr;
+}
 
 const FamilySources& LibraryFamilySources() {
     static const FamilySources sources = [] {
@@ -68,7 +66,7 @@ FamilyChoice ChooseFamily(const DeviceHandle* h, uint32_t modelCode) {
     FamilyChoice choice{};
     choice.row = FindModelCode(modelCode);
     if (choice.row == nullptr) return choice;
-    if (choice.row->family == w5data::Family::Ze) {
+    if (choice.row->family == FAMILY_ZE) {
         uint16_t release = choice.release = Usb20DeviceRelease(h);
         for (const w5data::ReleaseProfileRow& profile : w5data::kUsb20Profiles) {
             if (profile.release != release) continue;
@@ -84,31 +82,17 @@ FamilyChoice ChooseFamily(const DeviceHandle* h, uint32_t modelCode) {
     return choice;
 }
 
-int32_t FamilyValueOf(w5data::Family family) {
-    switch (family) {
-    case w5data::Family::Za:
-        return kFamilyZa;
-    case w5data::Family::Ze:
-        return kFamilyZe;
-    case w5data::Family::Zd:
-        return kFamilyZd;
-    case w5data::Family::Zg:
-        return kFamilyZg;
-    default:
-        return kFamilyZf;
-    }
-}
-
 void BuildFamilyTable(const DeviceHandle* h, const _CAMERA& cam, FamilyFunctionTable& table) {
     table = FamilyFunctionTable{};
     FamilyChoice choice = ChooseFamily(h, cam.modelCode);
     // A USB 2.0 camera without a profile of its release gets no table.
     if (choice.row == nullptr || choice.fileName == nullptr) return;
-    FillerOf(choice.row->family)(table, cam, LibraryFamilySources());
+    FillerOf(choice.row->filler)(table, cam, LibraryFamilySources());
 }
 
-FamilyFunctionTable FamilyTableOf(DeviceHandle* h) {
-    if (!IsValidHandle(h) || h->link == nullptr || h->camera == nullptr) return {};
+const FamilyFunctionTable& FamilyTableOf(DeviceHandle* h) {
+    static const FamilyFunctionTable kNoTable{};
+    if (!IsValidHandle(h) || h->link == nullptr || h->camera == nullptr) return kNoTable;
     std::lock_guard lock(familyTablesMutex);
     DevLinkEntry& entry = *h->link;
     FamilyTableKey key = KeyOf(*h->camera);

@@ -20,10 +20,11 @@ struct FamilyChoice {
 
 // The family and profile of a model code. USB 2.0 cameras choose by their device release.
 FamilyChoice ChooseFamily(const DeviceHandle* h, uint32_t modelCode);
-// The family value a family stores in the context.
-[[nodiscard]] int32_t FamilyValueOf(w5data::Family family);
 
 struct FamilySources;
+using FamilyFiller = int32_t (*)(FamilyFunctionTable& table, const _CAMERA& cam, const FamilySources& own);
+// The filler function a catalogue row names.
+FamilyFiller FillerOf(w5data::Filler filler);
 // The functions the families' fillers place: the families' own, and the exported calls that
 // stand in a slot (za's ParseProfileFFS is the exported profile call).
 const FamilySources& LibraryFamilySources();
@@ -32,5 +33,7 @@ const FamilySources& LibraryFamilySources();
 // and for a USB 2.0 camera whose device release chooses no profile).
 void BuildFamilyTable(const DeviceHandle* h, const _CAMERA& cam, FamilyFunctionTable& table);
 // This process's family table of the handle's camera, rebuilt first when the context no
-// longer describes what it was built from. Empty without a context.
-FamilyFunctionTable FamilyTableOf(DeviceHandle* h);
+// longer describes what it was built from; an empty table without a context. The table lives
+// in the camera's side-table entry until this process closes the camera; it changes only with
+// the context's model code, family or flags, which the open and hardware initialisation write.
+const FamilyFunctionTable& FamilyTableOf(DeviceHandle* h);

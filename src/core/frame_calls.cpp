@@ -63,7 +63,7 @@ template <class Update> int32_t UpdateFrame(HANDLE handle, bool arguments, bool 
     if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
     CameraContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
-    const FamilyFunctionTable family = ctx.Family();
+    const FamilyFunctionTable& family = ctx.Family();
     int32_t result = update(ctx, family);
     if (result != ZA_OK) return result;
     MeasureBlack(ctx, family);

@@ -75,7 +75,7 @@ int32_t zaSetGain(HANDLE handle, uint16_t code) {
     if (int32_t result = CheckHandle(handle)) return result;
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
-    const FamilyFunctionTable family = ctx.Family();
+    const FamilyFunctionTable& family = ctx.Family();
     ctx.cam->calls.gainCode = code;
     const int32_t result = CallSlot(family.afeSetGain, ZA_OK, ctx.h, ctx.cam, uint32_t(code));
     GainScale s;
@@ -110,7 +110,7 @@ int32_t zaSetGainAsync(HANDLE handle, float db) {
     {
         CameraContext ctx(handle, ContextForm::NonLocking);
         if (ctx.status) return ctx.status;
-        const FamilyFunctionTable family = ctx.Family();
+        const FamilyFunctionTable& family = ctx.Family();
         StoreGainDb(ctx, family, db);
         result = family.SetGain ? family.SetGain(ctx.h, ctx.cam, db)
                                 : ResendMode(ctx, family, StoredModeRequest(ctx.cam));
@@ -147,7 +147,7 @@ int32_t zaSetTriggerEx(HANDLE handle, ZATRIGGER* trigger) {
         W5_TRACE(1, "zaSetTriggerEx : dwMode=%d bNeg=%d\n", int(trigger->mode), int(trigger->inverted));
         StoreTrigger(ctx.cam, trigger->mode, trigger->inverted != 0 ? 1 : 0);
         // The interline CCD family programs its trigger with the next mode of its own.
-        if (ctx.cam->family == kFamilyZa || trigger->applyNow == 0) return ZA_OK;
+        if (ctx.cam->family == FAMILY_ZA || trigger->applyNow == 0) return ZA_OK;
         r = StoredModeRequest(ctx.cam);
         mode = ctx.cam->currentMode;
     }

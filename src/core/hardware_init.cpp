@@ -60,7 +60,7 @@ ProfileText LoadProfileText(const FamilyChoice& choice) {
 int32_t zaInitializeHardware(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
     int32_t result;
-    FamilyFunctionTable family{};
+    bool statusThread = false;
     {
         CameraContext ctx(handle, ContextForm::Locking);
         if (ctx.status) return ctx.status;
@@ -70,11 +70,12 @@ int32_t zaInitializeHardware(HANDLE handle) {
         cam->modelCode = modelCode;
         if ((result = zaIdentifyDevice(cam)) != ZA_OK) return UnlessGone(handle, result);
 
-        cam->family = kFamilyZa;
+        cam->family = FAMILY_ZA;
         FamilyChoice choice = ChooseFamily(ctx.h, modelCode);
         if (choice.row == nullptr) return UnlessGone(handle, ZA_ERR_UNKNOWN_HARDWARE);
-        cam->family = FamilyValueOf(choice.row->family);
-        family = ctx.Family();
+        cam->family = choice.row->family;
+        const FamilyFunctionTable& family = ctx.Family();
+        statusThread = NeedsStatusThread(family);
 
         ProfileText profile = LoadProfileText(choice);
         if (profile.status != ZA_OK) return profile.status;
@@ -83,7 +84,7 @@ int32_t zaInitializeHardware(HANDLE handle) {
         if (result != ZA_OK) result = UnlessGone(handle, result);
     }
     // The status thread takes the context itself: start it only once the lock is given back.
-    if (result != ZA_OK || !NeedsStatusThread(family)) return result;
+    if (result != ZA_OK || !statusThread) return result;
     CameraContext ctx(handle, ContextForm::NonLocking);
     return ctx.status ? ctx.status : StartCameraStatus(ctx.h, ctx.cam, 1);
 }

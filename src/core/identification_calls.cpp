@@ -31,14 +31,14 @@ int32_t VersionByType(DeviceHandle* h, _CAMERA* cam, uint32_t type, DWORD* out) 
     case 1:
         return h->ops.GetSYSVersion ? h->ops.GetSYSVersion(h, out) : ZA_ERR_NOT_SUPPORTED;
     case 2:
-        if (family == kFamilyZa) return ZA_ERR_NOT_SUPPORTED;
+        if (family == FAMILY_ZA) return ZA_ERR_NOT_SUPPORTED;
         return TransportReadQlet(
-            h, family == kFamilyZf || family == kFamilyZe ? kRegFirmwareVersion : kRegControllerVersion, out);
+            h, family == FAMILY_ZF || family == FAMILY_ZE ? kRegFirmwareVersion : kRegControllerVersion, out);
     case 3:
-        if (family == kFamilyZa || family == kFamilyZf || family == kFamilyZe) return ZA_ERR_NOT_SUPPORTED;
+        if (family == FAMILY_ZA || family == FAMILY_ZF || family == FAMILY_ZE) return ZA_ERR_NOT_SUPPORTED;
         return TransportReadQlet(h, kRegSecondFirmwareVersion, out);
     case 4:
-        if (family == kFamilyZa || family == kFamilyZf) {
+        if (family == FAMILY_ZA || family == FAMILY_ZF) {
             return CallSlot(FamilyTableOf(h).GetExtention, ZA_ERR_NOT_SUPPORTED, h, cam, ZA_EXT_FW_REGISTER,
                             out);
         }

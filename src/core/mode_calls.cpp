@@ -27,7 +27,7 @@ bool WindowFits(const ZAMODE& mode, uint32_t x, uint32_t y, uint32_t width, uint
 }
 
 bool AcceptsFrameRate(int32_t family) {
-    return family == kFamilyZe || family == kFamilyZd || family == kFamilyZg;
+    return family == FAMILY_ZE || family == FAMILY_ZD || family == FAMILY_ZG;
 }
 
 float FramePeriod(const uint32_t (&timing)[4]) {
@@ -101,7 +101,7 @@ int32_t SetSingleValue(HANDLE handle, Setter which, uint32_t value) {
     {
         CameraContext ctx(handle, ContextForm::NonLocking);
         if (ctx.status) return ctx.status;
-        const FamilyFunctionTable family = ctx.Family();
+        const FamilyFunctionTable& family = ctx.Family();
         auto single = SingleValueSlot(family, which);
         if (single == nullptr && family.SetMode == nullptr) return ZA_ERR_NOT_SUPPORTED;
         ModeRequest r = WithValue(ctx.cam, which, value);
@@ -145,7 +145,7 @@ int32_t WaitForModeChange(HANDLE handle) {
     const bool done = w5clock::PollFor(kCompletionPolls, 1, [&] {
         CameraContext ctx(handle, ContextForm::Locking);
         if (ctx.status) return true; // the change itself succeeded
-        const FamilyFunctionTable family = ctx.Family();
+        const FamilyFunctionTable& family = ctx.Family();
         if ((result = ModeLoaderStatus(ctx, family)) != ZA_OK) return true;
         return CallSlot(family.IsSetModeComplete, 1, ctx.h, ctx.cam) != 0;
     });
@@ -198,7 +198,7 @@ int32_t zaGetCurrentModeDescriptorEx(HANDLE handle, ZAMODEX* descriptor) {
     if (descriptor == nullptr) return ZA_ERR_INVALID_ARGUMENT;
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
-    const FamilyFunctionTable family = ctx.Family();
+    const FamilyFunctionTable& family = ctx.Family();
     if (family.GetModeDescriptorEx == nullptr) return ZA_ERR_NOT_SUPPORTED;
     return CallSlot(family.GetCurrentModeDescriptorEx, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, descriptor);
 }
@@ -223,7 +223,7 @@ int32_t zaSetMode(HANDLE handle, DWORD exposure, DWORD mode, DWORD x, DWORD y, D
     if (int32_t result = CheckHandle(handle)) return result;
     CameraContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
-    const FamilyFunctionTable family = ctx.Family();
+    const FamilyFunctionTable& family = ctx.Family();
     ZAMODE descriptor{};
     int32_t result = ZA_ERR_INVALID_ARGUMENT;
     if (CallSlot(family.GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, &descriptor) ==
@@ -273,7 +273,7 @@ int32_t zaSetModeEx(HANDLE handle, SETMODE* request) {
     if (int32_t result = CheckHandle(handle)) return result;
     CameraContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
-    const FamilyFunctionTable family = ctx.Family();
+    const FamilyFunctionTable& family = ctx.Family();
     const SETMODE& r = *request;
     ZAMODE descriptor{};
     if (CallSlot(family.GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, r.mode, &descriptor) !=
@@ -336,7 +336,7 @@ int32_t zaGetPixelClock(HANDLE handle) {
     CameraContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     uint32_t word = ctx.cam->pixelClockMHz;
-    return int32_t(ctx.cam->family == kFamilyZc ? word // its word already holds Hz
+    return int32_t(ctx.cam->family == FAMILY_ZC ? word // its word already holds Hz
                                                 : word * 1000000u);
 }
 

@@ -51,7 +51,7 @@ const w5data::ModelCodeRow* FindModelCode(uint32_t modelCode) {
 
 bool IsInterlineCcd(const _CAMERA& cam) {
     const w5data::ModelCodeRow* row = FindModelCode(cam.modelCode);
-    return row != nullptr && row->family == w5data::Family::Za;
+    return row != nullptr && row->family == FAMILY_ZA;
 }
 
 int32_t zaIdentifyDevice(_CAMERA* cam) {

@@ -36,7 +36,7 @@ int32_t zaRetrieveRaw(HANDLE handle, DWORD timeoutMs, _RAWMETADATA** block, DWOR
     if (!block) return ZA_ERR_INVALID_ARGUMENT;
     CameraContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
-    if (ctx.cam->family != kFamilyZg || ctx.cam->virtualCamera) return ZA_OK;
+    if (ctx.cam->family != FAMILY_ZG || ctx.cam->virtualCamera) return ZA_OK;
     if (timeoutMs != 0) {
         FLD* taken = nullptr;
         if (zaWaitForField(handle, timeoutMs) != ZA_OK || zaAcquireField(handle, &taken) != ZA_OK) return ZA_OK;
@@ -72,7 +72,7 @@ int32_t zaSetRawData(HANDLE handle, _RAWMETADATA* block) {
     if (int32_t result = CheckHandle(handle)) return result;
     CameraContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
-    if (ctx.cam->family != kFamilyZg || !ctx.cam->virtualCamera) return ZA_ERR_NOT_SUPPORTED;
+    if (ctx.cam->family != FAMILY_ZG || !ctx.cam->virtualCamera) return ZA_ERR_NOT_SUPPORTED;
     UpdateFrameRawStructure(ctx.h->link->runtime->field.current.xmode, *block);
     return ZA_OK;
 }

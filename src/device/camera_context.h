@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera_family.h"
 #include "device/bad_pixel_words.h"
 #include "device/camera_file_words.h"
 #include "device/ccd_profile_words.h"
@@ -62,7 +63,7 @@ struct _CAMERA {
 
     // Identity.
     uint32_t modelCode; // four characters, written by hardware initialisation
-    int32_t family;     // FamilyValue
+    int32_t family;     // FAMILY
     uint32_t deviceId;  // serial number
     uint32_t modelId;
     char modelName[kModelNameLength];

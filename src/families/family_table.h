@@ -21,16 +21,6 @@ struct NOISE_PARAMS;
 struct BADPIXELSTATISTICS;
 struct LUT;
 
-// Family values stored in the camera context.
-enum FamilyValue : int32_t {
-    kFamilyZa = 0,
-    kFamilyZf = 1, // also zb and zj
-    kFamilyZe = 2,
-    kFamilyZd = 3,
-    kFamilyZg = 5,
-    kFamilyZc = 6, // never stored; some calls still test for it
-};
-
 using DH = DeviceHandle;
 
 // The slots in table order, each with its function type: the table's fields and the slot

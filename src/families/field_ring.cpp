@@ -42,14 +42,14 @@ RingIndices AdvanceRing(int32_t family, uint32_t n, RingIndices at, bool recentF
     if (n == 0) return at;
     const uint32_t next = (at.head + 1) % n;
     switch (family) {
-    case kFamilyZf:
+    case FAMILY_ZF:
         if ((at.head + 2) % n != at.tail) at.head = next;
         return at;
-    case kFamilyZe:
-    case kFamilyZd:
-    case kFamilyZg:
+    case FAMILY_ZE:
+    case FAMILY_ZD:
+    case FAMILY_ZG:
         at.head = next;
-        if (at.head == at.tail || (family == kFamilyZg && recentFrame))
+        if (at.head == at.tail || (family == FAMILY_ZG && recentFrame))
             at.tail = recentFrame ? (at.head + n - 1) % n : (at.head + 1) % n;
         return at;
     default: // za and anything unknown: never drop a queued field
@@ -213,12 +213,12 @@ int32_t CompleteField(DevLinkEntry& link) {
     if (!queue.held()) return ZA_ERR_TIMEOUT;
     if (!RingIndicesValid(ring, cam)) return ZA_ERR_INVALID_ARGUMENT;
     // The indices as the field arrives, read under the queue's lock: readers move the tail.
-    if (cam->family == kFamilyZg) W5_TRACE(1, "Wi w=%d r=%d\n", int(cam->fieldHead), int(cam->fieldTail));
+    if (cam->family == FAMILY_ZG) W5_TRACE(1, "Wi w=%d r=%d\n", int(cam->fieldHead), int(cam->fieldTail));
     const RingIndices at =
         AdvanceRing(cam->family, ring.slotCount, {cam->fieldHead, cam->fieldTail}, cam->recentFrame != 0);
     cam->fieldHead = at.head;
     cam->fieldTail = at.tail;
-    if (cam->family == kFamilyZe || cam->family == kFamilyZd || cam->family == kFamilyZg) W5_TRACE(1, "Wo w=%d r=%d\n", at.head, at.tail);
+    if (cam->family == FAMILY_ZE || cam->family == FAMILY_ZD || cam->family == FAMILY_ZG) W5_TRACE(1, "Wo w=%d r=%d\n", at.head, at.tail);
     SetEvent(ring.fieldReady);
     return ZA_OK;
 }

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "families/family_table.h"
+#include "camera_family.h"
 #include "families/packet_header.h"
 #include "device/frame_records.h"
 #include "image/frame_average.h"
@@ -39,7 +39,7 @@ struct FieldRing {
 // record has a layout of its own: zaFrame holds it as that type, and the za code alone reads it,
 // as what it is.
 inline tFLW*& FrameSlotFor(FieldRing& ring, int32_t family) {
-    return family == kFamilyZa ? ring.zaFrame : ring.frame;
+    return family == FAMILY_ZA ? ring.zaFrame : ring.frame;
 }
 inline tFLWza* ZaFrame(tFLW* slot) {
     return reinterpret_cast<tFLWza*>(slot);

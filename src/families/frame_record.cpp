@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "families/family_table.h"
+#include "camera_family.h"
 #include "families/za/za_stream.h"
 #include "platform/align.h"
 #include "platform/stream_block.h"
@@ -18,11 +18,11 @@ FrameGeometry WindowGeometry(const tXMODE& state) {
 }
 
 uint64_t ShadingExtent(int32_t family, const FLD& field) {
-    if (family == kFamilyZa) { // the za frame: the field's lines times its fields
+    if (family == FAMILY_ZA) { // the za frame: the field's lines times its fields
         const ZaModeRecord r = FieldRecord(field);
         return r.fields > 0 ? ZaFieldBytes(r) * uint64_t(r.fields) : 0;
     }
-    if (family == kFamilyZg) {
+    if (family == FAMILY_ZG) {
         const FrameGeometry g = WindowGeometry(field.xmode);
         return g.lines * g.pitch;
     }

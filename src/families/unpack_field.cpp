@@ -19,7 +19,7 @@ uint64_t CeilDiv(uint64_t a, uint64_t b) {
 } // namespace
 
 uint64_t UnpackedFieldBytes(int32_t family, const tXMODE& state) {
-    if (family == kFamilyZe) {
+    if (family == FAMILY_ZE) {
         const uint64_t s = state.mode.dwSkpY > 0 ? uint64_t(state.mode.dwSkpY) : 0;
         if (s == 0) return 0;
         // The readout's samples: its width and its line count, each rounded up to even per skip.

@@ -100,7 +100,7 @@ int32_t TransportErase(void* handle, uint32_t address, uint32_t length) {
 
 // The binding itself, with the camera context taken.
 int32_t Bind(DeviceHandle* h, _CAMERA* cam) {
-    if (cam->family == 2) {
+    if (cam->family == FAMILY_ZE) {
         // Keeps its bad-pixel list in its EEPROM directly: no file system is no failure here.
         W5_TRACE(1, "The camera has no flash file system\n");
         return 1;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#include "core/family_selection.h"
 #include "core/model_identification.h"
 #include "gentl/data_stream.h"
 #include "gentl/gentl_identify.h"
@@ -381,12 +380,11 @@ constexpr RemoteRegister InUnit(RemoteRegister r, const char* unit) {
     return r;
 }
 // A feature the cameras of some families lack.
-constexpr uint8_t Family(w5data::Family f) { return uint8_t(1u << unsigned(f)); }
-constexpr uint8_t kCcd1394 = Family(w5data::Family::Zf) | Family(w5data::Family::Zb) | Family(w5data::Family::Zj) |
-                             Family(w5data::Family::Za);
-constexpr uint8_t kAllButPcie = 0x7F & ~Family(w5data::Family::Zd);
+constexpr uint8_t Family(FAMILY f) { return uint8_t(1u << unsigned(f)); }
+constexpr uint8_t kCcd1394 = Family(FAMILY_ZF) | Family(FAMILY_ZA);
+constexpr uint8_t kAllButPcie = 0x7F & ~Family(FAMILY_ZD);
 // The interline CCD camera has no lines.
-constexpr uint8_t kNoLines = Family(w5data::Family::Za);
+constexpr uint8_t kNoLines = Family(FAMILY_ZA);
 constexpr RemoteRegister Absent(RemoteRegister r, uint8_t families) {
     r.absentFrom = families;
     return r;
@@ -424,26 +422,27 @@ constexpr EnumEntry kColourMatrixCells[] = {
 
 // What the cameras of a model take, by family and sensor (the families' ranges of the trigger,
 // input, output and LED parameters).
-w5data::Family FamilyOf(const w5data::ModelRow& m) {
+FAMILY FamilyOf(const w5data::ModelRow& m) {
     const w5data::ModelCodeRow* code = FindModelCode(m.code);
-    return code ? code->family : w5data::Family::Zg;
+    return code ? code->family : FAMILY_ZG;
 }
 w5data::Sensor SensorOf(const w5data::ModelRow& m) {
     const w5data::ModelCodeRow* code = FindModelCode(m.code);
     return code ? code->sensor : w5data::Sensor::Ccd;
 }
 bool OnCcd1394(const w5data::ModelRow& m) { return SensorOf(m) == w5data::Sensor::Ccd; }
-bool OnUsb30(const w5data::ModelRow& m) { return FamilyOf(m) == w5data::Family::Zg; }
-bool OnUsb20(const w5data::ModelRow& m) { return FamilyOf(m) == w5data::Family::Ze; }
-bool OnPcie(const w5data::ModelRow& m) { return FamilyOf(m) == w5data::Family::Zd; }
+bool OnUsb30(const w5data::ModelRow& m) { return FamilyOf(m) == FAMILY_ZG; }
+bool OnUsb20(const w5data::ModelRow& m) { return FamilyOf(m) == FAMILY_ZE; }
+bool OnPcie(const w5data::ModelRow& m) { return FamilyOf(m) == FAMILY_ZD; }
 
 // Pixel formats: the interline CCD camera keeps its one format; the others take 8, 10 and 12
 // bits and the library's colour images, the cooled CCDs with the deeper converter also 14 bits
 // (a USB 3.0 camera set to 14 bits overruns its frame buffer); Bayer only by the sensor's own
 // mosaic.
-bool AnyButZa(const w5data::ModelRow& m) { return FamilyOf(m) != w5data::Family::Za; }
+bool AnyButZa(const w5data::ModelRow& m) { return FamilyOf(m) != FAMILY_ZA; }
 bool Mono14(const w5data::ModelRow& m) {
-    return FamilyOf(m) == w5data::Family::Zb || FamilyOf(m) == w5data::Family::Zj;
+    const w5data::ModelCodeRow* code = FindModelCode(m.code);
+    return code && (code->filler == w5data::Filler::Zb || code->filler == w5data::Filler::Zj);
 }
 bool BayerRG(const w5data::ModelRow& m) { return gentl_mosaic(m.key) == kMosaicRG; }
 bool BayerBG(const w5data::ModelRow& m) { return gentl_mosaic(m.key) == kMosaicBG; }
@@ -480,7 +479,7 @@ bool Skips(const w5data::ModelRow& m) {
 
 // The window's steps, as the setters of the model's cameras enforce them.
 WindowSteps StepsOf(const w5data::ModelRow& m) {
-    const int32_t family = FamilyValueOf(FamilyOf(m));
+    const int32_t family = FamilyOf(m);
     return WindowStepsOf(family, SensorClassOfCode(family, m.code));
 }
 int32_t OffsetXStep(const w5data::ModelRow& m) { return StepsOf(m).offsetX; }
@@ -547,7 +546,7 @@ constexpr RemoteRegister kMap[] = {
     Text(0x101100, "DeviceFirmwareVersion", 32, NoW, nullptr, GetFirmwareVersion),
     Text(0x101200, "DeviceID", 48, NoW, "device_sn"),
     Absent(Text(0x101300, "DeviceUserID", 48, W, "device_user_id", GetUserId),
-           kCcd1394 | Family(w5data::Family::Zd) | Family(w5data::Family::Ze)),
+           kCcd1394 | Family(FAMILY_ZD) | Family(FAMILY_ZE)),
     Named(Field(0x101400, "DeviceTemperatureSelector", W, &DeviceRecord::temperatureSelector), Enumeration,
           kTemperatureSelectors),
     Conversion(0x101600, "DeviceTemperature", Float, R, NoW, GetTemperature, nullptr),
@@ -617,7 +616,7 @@ constexpr RemoteRegister kMap[] = {
     Absent(Param(0x106200, "LUTIndex", Int, R, W, "LUTIndex", 0, 0x306200), kAllButPcie),
     Absent(Param(0x106300, "LUTValue", Int, R, W, "LUTValue", 0, 0x306300), kAllButPcie),
     Conversion(0x106600, "PayloadSize", Int, R, NoW, GetPayloadSize, nullptr),
-    Absent(Named(Param(0x107500, "LEDSelector", Int, R, W, "led_selector"), Enumeration, kLeds), kCcd1394 | Family(w5data::Family::Ze)),
+    Absent(Named(Param(0x107500, "LEDSelector", Int, R, W, "led_selector"), Enumeration, kLeds), kCcd1394 | Family(FAMILY_ZE)),
     // The selected LED's modes (LED 1 cannot be switched off).
     Absent(Limited(Param(0x107600, "LEDSource", Int, R, W, "led_mode"), "led_mode"), kAllButPcie),
     // From no wait at all to a day, beyond which a camera counts as gone.
@@ -632,7 +631,7 @@ constexpr RemoteRegister kMap[] = {
     // Every cell of the matrix has the same limits.
     Limited(Conversion(0x109000, "colorMatrixValue", Float, R, W, GetColourMatrixValue, SetColourMatrixValue), "ccMTX00"),
     Absent(Named(Param(0x109100, "BadpixelCorrection", Int, R, W, "bpc"), Boolean, kBoolean),
-           Family(w5data::Family::Zd) | Family(w5data::Family::Ze)),
+           Family(FAMILY_ZD) | Family(FAMILY_ZE)),
     Named(Conversion(0x109400, "BalanceWhiteAuto", Int, R, W, GetBalanceWhiteAuto, SetBalanceWhiteAuto), Enumeration,
           kBalanceWhiteAuto),
     // An Integer (0 or 1) as consumers expect it: 1 locks the payload's features (their
@@ -644,7 +643,7 @@ constexpr RemoteRegister kMap[] = {
     ReadOnlyOn(Param(0x111900, "AcquisitionFrameRate", Float, R, W, "framerate", 0x211900, 0x311900), kCcd1394),
     Absent(Param(0x112000, "AcquisitionTransportBufferSize", Int, R, W, "acq_transport_buffer_size", 0x212000,
                  0x312000),
-           kCcd1394 | Family(w5data::Family::Zd)),
+           kCcd1394 | Family(FAMILY_ZD)),
     Param(0x112100, "AcquisitionBuffersQueueSize", Int, R, W, "buffers_queue_size", 0x212100, 0x312100),
     Param(0x112200, "AcquisitionBurstFrameCount", Int, R, W, "acq_frame_burst_count", 0x212200, 0x312200),
     Named(Conversion(0x113000, "ExposureAuto", Int, R, W, GetAutomatic, SetAutomatic), Enumeration, kAutomatic),

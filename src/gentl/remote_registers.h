@@ -67,13 +67,13 @@ struct RemoteRegister {
     // The step an integer takes from its minimum on cameras of a model, which the description
     // states as its increment; null: 1.
     int32_t (*increment)(const w5data::ModelRow& model) = nullptr;
-    // The camera families whose cameras lack the feature (bit 1 << w5data::Family): their
+    // The camera families whose cameras lack the feature (bit 1 << FAMILY): their
     // descriptions leave it out.
     uint8_t absentFrom = 0;
     // The models whose cameras have it, within those families; null: all of them.
     bool (*presentOn)(const w5data::ModelRow& model) = nullptr;
     const char* unit = nullptr; // of a number, as the description names it
-    // The camera families whose cameras only report the feature (bit 1 << w5data::Family).
+    // The camera families whose cameras only report the feature (bit 1 << FAMILY).
     uint8_t readOnlyOn = 0;
     // Answers the limit registers in place of limitParam; a write beyond them is refused.
     LimitReader limits = nullptr;

@@ -5,21 +5,11 @@
 
 #include <cstdint>
 
+#include "camera_family.h"
 #include "device/qv_device_setup.h"
 #include "platform/trace.h"
 #include "w5api/qv.h"
 #include "w5api/za.h"
-
-// Camera families as the high-level interface numbers them (zaGetModelFamily).
-enum FAMILY : int32_t {
-    FAMILY_ZA = 0,    // interline CCD cameras on IEEE 1394
-    FAMILY_ZF = 1,    // cooled CCD cameras on IEEE 1394
-    FAMILY_ZE = 2,    // USB 2.0 CMOS cameras
-    FAMILY_ZD = 3,    // PCI Express CMOS cameras
-    FAMILY_NONE = 4,  // the device table's virtual-camera entries
-    FAMILY_ZG = 5,    // USB 3.0 CMOS cameras
-    FAMILY_ZC = 6,    // USB 3.0 CCD cameras; none reaches this system
-};
 
 // How long the device lock and the qv sync mutex are waited for.
 inline constexpr uint32_t kQvLockWaitMs = 5000;

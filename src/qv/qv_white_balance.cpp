@@ -8,13 +8,13 @@
 #include <new>
 #include <span>
 
+#include "camera_family.h"
 #include "device/qv_device_setup.h"
 #include "w5api/w5status.h"
 
 namespace {
 
 constexpr uint32_t kMosaicRGGB = 1, kMosaicBGGR = 4, kMosaicGRBG = 5, kMosaicGBRG = 6;
-constexpr int32_t kFamilyUsb20 = 2;
 constexpr uint32_t kBlock = 64;              // pixels per block side
 constexpr uint32_t kBlockCellsShift = 10;    // 32 x 32 cells of 2 x 2 pixels
 constexpr uint64_t kMaxBlocks = 8192;
@@ -59,7 +59,7 @@ struct CellPlaces {
 };
 
 bool PlacesOf(uint32_t mosaic, int32_t family, CellPlaces& p) {
-    if (family == kFamilyUsb20 && mosaic == kMosaicBGGR) mosaic = kMosaicGRBG;
+    if (family == FAMILY_ZE && mosaic == kMosaicBGGR) mosaic = kMosaicGRBG;
     switch (mosaic) {
     case kMosaicRGGB: p = {0, 1, 2, 3}; return true;
     case kMosaicBGGR: p = {3, 1, 2, 0}; return true;

@@ -133,7 +133,7 @@ class FrameCalls : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &handle), ZA_OK);
         (void)zaInitializeHardware(handle); // the family table; the virtual camera has no sensor
-        ASSERT_EQ(cam()->family, kFamilyZg);
+        ASSERT_EQ(cam()->family, FAMILY_ZG);
     }
     void TearDown() override {
         for (ZAGETBITMAP* b : {&bitmap, &second})

@@ -243,7 +243,7 @@ TEST_F(LowLevelSettings, TriggerExSendsTheModeInForceAndReportsItsResult) {
     EXPECT_EQ(setModeCalls, 2);
 
     // The interline CCD family takes the trigger with its next mode.
-    cam()->family = kFamilyZa;
+    cam()->family = FAMILY_ZA;
     WithModeSlots();
     t = {0, 1, 0, 1};
     EXPECT_EQ(zaSetTriggerEx(handle, &t), ZA_OK);

@@ -66,7 +66,7 @@ TEST_F(HardwareInit, TheVirtualCameraGetsTheZgFamily) {
     ExpectContextReleased(handle, uses);
     _CAMERA* cam = h()->camera;
     EXPECT_EQ(cam->modelCode, w5data::kVirtualModelCode);
-    EXPECT_EQ(cam->family, kFamilyZg);
+    EXPECT_EQ(cam->family, FAMILY_ZG);
     EXPECT_STREQ(cam->modelName, ZA_VIRTUAL_CAMERA_NAME);
     FamilyFunctionTable table = FamilyTableOf(h());
     EXPECT_EQ(table.GetModeDescriptor, com_GetModeDescriptor);
@@ -166,8 +166,8 @@ TEST(EmbeddedProfiles, EveryModelCodeHasOneThatParses) {
 // its window: the profiles have none.
 TEST(EmbeddedProfiles, EveryUsb20AndPcieModeReadsRowsBelowItsWindow) {
     for (const w5data::ModelCodeRow& row : w5data::kModelCodes) {
-        if (row.family != w5data::Family::Ze && row.family != w5data::Family::Zd) continue;
-        const bool usb20 = row.family == w5data::Family::Ze;
+        if (row.family != FAMILY_ZE && row.family != FAMILY_ZD) continue;
+        const bool usb20 = row.family == FAMILY_ZE;
         std::vector<uint32_t> ids = {row.profileId};
         if (usb20) {
             ids.clear();

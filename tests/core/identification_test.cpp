@@ -16,19 +16,60 @@
 namespace {
 
 TEST(ModelCatalogue, HoldsOneModelForEveryFamilySensorAndBus) {
-    std::set<w5data::Family> families;
+    std::set<w5data::Filler> families;
     std::set<w5data::Sensor> sensors;
     std::set<w5data::Bus> buses;
     for (const auto& model : w5data::kModels) {
         const w5data::ModelCodeRow* code = FindModelCode(model.code);
         ASSERT_NE(code, nullptr) << model.name;
-        families.insert(code->family);
+        families.insert(code->filler);
         sensors.insert(code->sensor);
         buses.insert(code->bus);
     }
     EXPECT_EQ(families.size(), 7u);
     EXPECT_EQ(sensors.size(), 10u);
     EXPECT_EQ(buses.size(), 4u);
+}
+
+// The family numbering of every layer, as zaGetModelFamily reports it and the high-level
+// interface's family table gives it: 0 za, 1 zf/zb/zj, 2 ze, 3 zd, 4 the virtual-camera entries
+// of the device table, 5 zg, 6 zc.
+TEST(FamilyNumbering, HoldsTheValuesOfTheFamilyTable) {
+    EXPECT_EQ(FAMILY_ZA, 0);
+    EXPECT_EQ(FAMILY_ZF, 1);
+    EXPECT_EQ(FAMILY_ZE, 2);
+    EXPECT_EQ(FAMILY_ZD, 3);
+    EXPECT_EQ(FAMILY_NONE, 4);
+    EXPECT_EQ(FAMILY_ZG, 5);
+    EXPECT_EQ(FAMILY_ZC, 6);
+}
+
+// Every model's family value is the one the family list gives its filler (zf, zb and zj 1,
+// za 0, ze 2, zd 3, zg 5; hardware initialisation stores it), and the one the family table
+// gives its bus (IEEE 1394 0 or 1, USB 2.0 2, PCI Express 3, USB 3.0 5).
+TEST(ModelCatalogue, EveryModelHasTheFamilyValueOfItsFillerAndBus) {
+    const struct {
+        w5data::Filler filler;
+        w5data::Bus bus;
+        int32_t value;
+    } kFamilies[] = {
+        {w5data::Filler::Zf, w5data::Bus::Ieee1394, 1}, {w5data::Filler::Zb, w5data::Bus::Ieee1394, 1},
+        {w5data::Filler::Zj, w5data::Bus::Ieee1394, 1}, {w5data::Filler::Za, w5data::Bus::Ieee1394, 0},
+        {w5data::Filler::Ze, w5data::Bus::Usb20, 2},    {w5data::Filler::Zd, w5data::Bus::Pcie, 3},
+        {w5data::Filler::Zg, w5data::Bus::Usb30, 5},
+    };
+    for (const w5data::ModelRow& model : w5data::kModels) {
+        const w5data::ModelCodeRow* code = FindModelCode(model.code);
+        ASSERT_NE(code, nullptr) << model.name;
+        bool listed = false;
+        for (const auto& family : kFamilies) {
+            if (family.filler != code->filler) continue;
+            listed = true;
+            EXPECT_EQ(code->family, family.value) << model.name;
+            EXPECT_EQ(code->bus, family.bus) << model.name;
+        }
+        EXPECT_TRUE(listed) << model.name;
+    }
 }
 
 TEST(ModelCatalogue, TheVirtualCameraIsAUsb30EV76C560Model) {

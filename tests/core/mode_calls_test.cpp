@@ -246,7 +246,7 @@ TEST_F(ModeCalls, TheFrameRateLiesBetweenTheLongestAndTheCurrentPeriod) {
         EXPECT_EQ(zaSetFPS(handle, fps), ZA_OK) << kept;
     }
 
-    cam()->family = kFamilyZf;
+    cam()->family = FAMILY_ZF;
     EXPECT_EQ(zaSetFPS(handle, 10.0f), ZA_ERR_NOT_SUPPORTED);
     EXPECT_EQ(zaGetFPS(handle, &fps), ZA_OK);
     EXPECT_EQ(fps, fastest);

@@ -26,7 +26,7 @@ class RawBlockCalls : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &handle), ZA_OK);
         zaInitializeHardware(handle); // the zg family; it has no initialisation of its own yet
-        ASSERT_EQ(cam()->family, kFamilyZg);
+        ASSERT_EQ(cam()->family, FAMILY_ZG);
         cam()->profile.params.Hfield = kHfield;
         cam()->profile.params.Vfield = kVfield;
         // A field as the acquisition leaves it: a block with the header in front of the data.

@@ -87,7 +87,7 @@ class Usb20Acquisition : public usb20test::Usb20Bed, public ::testing::WithParam
         ASSERT_EQ(zaInitialize(nullptr, c.serial, &handle), ZA_OK);
         ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
         _CAMERA* context = ToDevice(handle)->camera;
-        ASSERT_EQ(context->family, kFamilyZe);
+        ASSERT_EQ(context->family, FAMILY_ZE);
         const tMODE& mode = context->profile.Mode[c.mode];
         ASSERT_EQ(zaSetMode(handle, 10000, c.mode, 0, 0, uint32_t(mode.dwCx), kWindowRows), ZA_OK);
         // The entry the camera names in its field headers.

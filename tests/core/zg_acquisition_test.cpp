@@ -115,7 +115,7 @@ class ZgAcquisition : public VirtualCameraTest {
     void SetUp() override {
         ring = &fake;
         ASSERT_NE(OpenVirtualCamera(), -1);
-        ASSERT_EQ(cam()->family, kFamilyZg);
+        ASSERT_EQ(cam()->family, FAMILY_ZG);
         ASSERT_EQ(family().WorkerThread, zg_WorkerThread);
         ASSERT_EQ(family().BusSpeedThread, zg_BusSpeedThread);
         TransportTable& t = h()->ops;

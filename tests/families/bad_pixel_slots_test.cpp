@@ -26,7 +26,7 @@ struct SlotFixture : RingFixture {
     DeviceHandle* h = NewDeviceHandle();
     std::vector<BADPIXEL> entries;
 
-    SlotFixture() : RingFixture(kFamilyZg, 4) {
+    SlotFixture() : RingFixture(FAMILY_ZG, 4) {
         h->signature = kHandleSignature;
         h->link = &link;
         h->camera = cam.get();

@@ -17,7 +17,7 @@ constexpr uint32_t kLines = 6;
 
 struct FrameFixture : RingFixture {
     DeviceHandle h{};
-    FrameFixture() : RingFixture(kFamilyZe, 4) { h.link = &link; }
+    FrameFixture() : RingFixture(FAMILY_ZE, 4) { h.link = &link; }
 
     // A frame of kLines lines whose byte at line l, column c is l * 16 + c / 32 (the quarter).
     tFLW& MakeFrame(int32_t mosaic, int32_t fields, int32_t slot) {

@@ -56,34 +56,34 @@ TEST_P(QueueRules, UnreadRingHoldsWhatTheFamilyKeeps) {
     const uint32_t head = f.cam->fieldHead;
     EXPECT_EQ(DrainQueue(f), c.queued);
     // The keeping rules refill the slot at head with every field the ring has no room for.
-    if ((c.family == kFamilyZf || c.family == kFamilyZa) && c.produced > int(c.queued.size())) {
+    if ((c.family == FAMILY_ZF || c.family == FAMILY_ZA) && c.produced > int(c.queued.size())) {
         EXPECT_EQ(f.link.runtime->field.slots[head]->fieldNumber, c.produced);
     }
     EXPECT_EQ(WaitForSingleObject(f.link.runtime->field.fieldReady, 0), WAIT_TIMEOUT);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, QueueRules,
-                         testing::Values(QueueCase{"zf_one", kFamilyZf, false, 1, {1}},
-                                         QueueCase{"zf_keeps_two_of_four", kFamilyZf, false, 6, {1, 2}},
-                                         QueueCase{"zf_ignores_recent", kFamilyZf, true, 6, {1, 2}},
-                                         QueueCase{"za_keeps_three_of_four", kFamilyZa, false, 6, {1, 2, 3}},
-                                         QueueCase{"za_ignores_recent", kFamilyZa, true, 4, {1, 2, 3}},
-                                         QueueCase{"ze_not_full", kFamilyZe, false, 2, {1, 2}},
-                                         QueueCase{"ze_drops_oldest", kFamilyZe, false, 6, {4, 5, 6}},
-                                         QueueCase{"ze_recent_not_full", kFamilyZe, true, 2, {1, 2}},
-                                         QueueCase{"ze_recent_newest_at_overrun", kFamilyZe, true, 7, {7}},
-                                         QueueCase{"ze_recent_fills_again", kFamilyZe, true, 6, {4, 5, 6}},
-                                         QueueCase{"zd_drops_oldest", kFamilyZd, false, 7, {5, 6, 7}},
-                                         QueueCase{"zd_recent_newest_at_overrun", kFamilyZd, true, 4, {4}},
-                                         QueueCase{"zg_drops_oldest", kFamilyZg, false, 6, {4, 5, 6}},
-                                         QueueCase{"zg_recent_newest_always", kFamilyZg, true, 2, {2}},
-                                         QueueCase{"zg_recent_newest_when_full", kFamilyZg, true, 6, {6}}),
+                         testing::Values(QueueCase{"zf_one", FAMILY_ZF, false, 1, {1}},
+                                         QueueCase{"zf_keeps_two_of_four", FAMILY_ZF, false, 6, {1, 2}},
+                                         QueueCase{"zf_ignores_recent", FAMILY_ZF, true, 6, {1, 2}},
+                                         QueueCase{"za_keeps_three_of_four", FAMILY_ZA, false, 6, {1, 2, 3}},
+                                         QueueCase{"za_ignores_recent", FAMILY_ZA, true, 4, {1, 2, 3}},
+                                         QueueCase{"ze_not_full", FAMILY_ZE, false, 2, {1, 2}},
+                                         QueueCase{"ze_drops_oldest", FAMILY_ZE, false, 6, {4, 5, 6}},
+                                         QueueCase{"ze_recent_not_full", FAMILY_ZE, true, 2, {1, 2}},
+                                         QueueCase{"ze_recent_newest_at_overrun", FAMILY_ZE, true, 7, {7}},
+                                         QueueCase{"ze_recent_fills_again", FAMILY_ZE, true, 6, {4, 5, 6}},
+                                         QueueCase{"zd_drops_oldest", FAMILY_ZD, false, 7, {5, 6, 7}},
+                                         QueueCase{"zd_recent_newest_at_overrun", FAMILY_ZD, true, 4, {4}},
+                                         QueueCase{"zg_drops_oldest", FAMILY_ZG, false, 6, {4, 5, 6}},
+                                         QueueCase{"zg_recent_newest_always", FAMILY_ZG, true, 2, {2}},
+                                         QueueCase{"zg_recent_newest_when_full", FAMILY_ZG, true, 6, {6}}),
                          [](const testing::TestParamInfo<QueueCase>& info) {
                              return std::string(info.param.name);
                          });
 
 TEST(FieldRing, ConsumerReadsOldestFirstAndResetEmptiesTheQueue) {
-    RingFixture f(kFamilyZe, 4);
+    RingFixture f(FAMILY_ZE, 4);
     ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
     ProduceField(f, 10);
     ProduceField(f, 11);
@@ -100,7 +100,7 @@ TEST(FieldRing, ConsumerReadsOldestFirstAndResetEmptiesTheQueue) {
 }
 
 TEST(FieldRing, RingOfNoSlotsIsRefused) {
-    RingFixture f(kFamilyZf, 0);
+    RingFixture f(FAMILY_ZF, 0);
     EXPECT_EQ(OpenFieldRing(f.link), ZA_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(f.link.runtime->field.slots, nullptr);
     FLD* field = nullptr;
@@ -108,7 +108,7 @@ TEST(FieldRing, RingOfNoSlotsIsRefused) {
 }
 
 TEST(FieldRing, IndicesOutsideTheRingAreNeverUsed) {
-    RingFixture f(kFamilyZe, 4);
+    RingFixture f(FAMILY_ZE, 4);
     ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
     ProduceField(f, 1);
     f.cam->fieldTail = 4; // as another build or a damaged context could leave it
@@ -118,7 +118,7 @@ TEST(FieldRing, IndicesOutsideTheRingAreNeverUsed) {
 }
 
 TEST(FieldRing, BusyQueueMutexLeavesTheFieldInItsSlot) {
-    RingFixture f(kFamilyZe, 4);
+    RingFixture f(FAMILY_ZE, 4);
     ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
     std::atomic<bool> taken{false}, done{false};
     w5test::Thread holder([&] {
@@ -188,7 +188,7 @@ TEST(FieldRing, APacketGetsTheRoomLeftInTheField) {
 }
 
 TEST(FieldRing, OnlyPacketsOfAKnownModeCarryData) {
-    RingFixture f(kFamilyZe, 4);
+    RingFixture f(FAMILY_ZE, 4);
     ClearModeRing(f.cam.get());
     tXMODE state{};
     state.sequence = NextModeSequence(f.cam.get());
@@ -208,7 +208,7 @@ TEST(FieldRing, OnlyPacketsOfAKnownModeCarryData) {
 }
 
 TEST(FieldRing, WorkerEndFreesFieldsAndFrame) {
-    RingFixture f(kFamilyZf, 3);
+    RingFixture f(FAMILY_ZF, 3);
     ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
     ProduceField(f, 1);
     f.link.runtime->field.frame = static_cast<tFLW*>(StreamBlockAlloc(sizeof(tFLW)));
@@ -225,7 +225,7 @@ TEST(FieldRing, WorkerEndFreesFieldsAndFrame) {
 // An isochronous camera does not wait for the worker: every slot holds its block before the
 // stream is taken, and a field that starts reuses it. A size no block can have leaves none.
 TEST(FieldRing, BlocksProvidedAtTheStartAreTheOnesTheFieldsUse) {
-    RingFixture f(kFamilyZf, 4);
+    RingFixture f(FAMILY_ZF, 4);
     ASSERT_EQ(OpenFieldRing(f.link), ZA_OK);
     ASSERT_EQ(ProvideFieldBlocks(f.link, kFieldPixels), ZA_OK);
     std::vector<FLD*> blocks;

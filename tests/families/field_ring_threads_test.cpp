@@ -73,14 +73,14 @@ TEST_P(FieldHandover, EveryTakenFieldIsWhole) {
     ASSERT_FALSE(HasFatalFailure());
     worker.Join();
     EXPECT_GT(taken, 0);
-    if (GetParam().family == kFamilyZe || GetParam().family == kFamilyZg) {
+    if (GetParam().family == FAMILY_ZE || GetParam().family == FAMILY_ZG) {
         EXPECT_EQ(last, kFields - 1); // these rules never lose the newest
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, FieldHandover,
-                         testing::Values(Handover{"zf", kFamilyZf}, Handover{"za", kFamilyZa},
-                                         Handover{"ze", kFamilyZe}, Handover{"zg", kFamilyZg}),
+                         testing::Values(Handover{"zf", FAMILY_ZF}, Handover{"za", FAMILY_ZA},
+                                         Handover{"ze", FAMILY_ZE}, Handover{"zg", FAMILY_ZG}),
                          [](const testing::TestParamInfo<Handover>& info) {
                              return std::string(info.param.name);
                          });

@@ -30,7 +30,7 @@ int32_t CountUnpack(_CAMERA*, FLD*&, IH* header) {
 
 struct WorkerFixture : RingFixture {
     PacketCursor at;
-    WorkerFixture() : RingFixture(kFamilyZe, 8) {
+    WorkerFixture() : RingFixture(FAMILY_ZE, 8) {
         cam->profile.params.Hfield = 8; // 128 bytes of samples: packet indexes 0 to 3
         cam->profile.params.Vfield = 8;
         cam->modeRing[1].sequence = kEmptyModeEntry;

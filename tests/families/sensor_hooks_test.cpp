@@ -12,7 +12,7 @@ namespace {
 
 struct HookBed : RingFixture {
     DeviceHandle h{};
-    HookBed() : RingFixture(kFamilyZg, 4) {
+    HookBed() : RingFixture(FAMILY_ZG, 4) {
         h.link = &link;
         FillSensorFamilyHooks(h.familyHooks);
     }

@@ -28,7 +28,7 @@ struct PackedField {
 };
 
 TEST(UnpackField, TwelveBitGroupFromTheFieldData) {
-    PackedField f(kFamilyZf, 12);
+    PackedField f(FAMILY_ZF, 12);
     f.field.xmode.columns = 16;
     f.field.xmode.lines = 1;
     std::fill(f.bytes(), f.bytes() + 16, 0x01);
@@ -51,15 +51,15 @@ TEST(UnpackField, OutputSizeFollowsTheModeState) {
         uint64_t bytes;
     };
     const Case cases[] = {
-        {"16-bit", kFamilyZg, 100, 10, 0, 0, 0, 0, 2000},
-        {"8-bit", kFamilyZg, 100, 10, 0, 0, 0, kRdo8Bit, 1000},
+        {"16-bit", FAMILY_ZG, 100, 10, 0, 0, 0, 0, 2000},
+        {"8-bit", FAMILY_ZG, 100, 10, 0, 0, 0, kRdo8Bit, 1000},
         // ze: 2 bytes x w x h, w the readout width and h the readout line count, each divided
         // by twice the row skip, rounded up and doubled: skip 1 gives 100 x 10; skip 3 gives
         // 2 x ceil(100 / 6) = 34 and 2 x ceil(10 / 6) = 4. The camera's own line is one of them.
-        {"ze sensor, skip 1", kFamilyZe, 0, 0, 100, 10, 1, 0, 2 * 100 * 10},
-        {"ze sensor, skip 3", kFamilyZe, 0, 0, 100, 10, 3, 0, 2 * 34 * 4},
-        {"ze without y skip", kFamilyZe, 0, 0, 100, 10, 0, 0, 0},
-        {"4 G samples", kFamilyZd, 65536, 65536, 0, 0, 0, 0, uint64_t{1} << 33},
+        {"ze sensor, skip 1", FAMILY_ZE, 0, 0, 100, 10, 1, 0, 2 * 100 * 10},
+        {"ze sensor, skip 3", FAMILY_ZE, 0, 0, 100, 10, 3, 0, 2 * 34 * 4},
+        {"ze without y skip", FAMILY_ZE, 0, 0, 100, 10, 0, 0, 0},
+        {"4 G samples", FAMILY_ZD, 65536, 65536, 0, 0, 0, 0, uint64_t{1} << 33},
     };
     for (const Case& c : cases) {
         tXMODE state{};
@@ -74,13 +74,13 @@ TEST(UnpackField, OutputSizeFollowsTheModeState) {
 }
 
 TEST(UnpackField, RefusesWhatGivesNoSizeOrTooMuch) {
-    PackedField zeroSkip(kFamilyZe, 10);
+    PackedField zeroSkip(FAMILY_ZE, 10);
     zeroSkip.field.xmode.sensorWidth = 64;
     zeroSkip.field.xmode.sensorHeight = 4;
     EXPECT_EQ(UnpackDataGrouped(zeroSkip.cam.get(), &zeroSkip.field), ZA_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(zeroSkip.field.second, nullptr);
 
-    PackedField huge(kFamilyZd, 10);
+    PackedField huge(FAMILY_ZD, 10);
     huge.field.xmode.columns = 65536;
     huge.field.xmode.lines = 65536;
     EXPECT_EQ(UnpackDataGrouped(huge.cam.get(), &huge.field), ZA_ERR_INVALID_ARGUMENT);
@@ -88,7 +88,7 @@ TEST(UnpackField, RefusesWhatGivesNoSizeOrTooMuch) {
 }
 
 TEST(UnpackField, DepthsThatAreNotGroupedLeaveTheFieldAlone) {
-    PackedField f(kFamilyZg, 6);
+    PackedField f(FAMILY_ZG, 6);
     f.field.xmode.columns = 16;
     f.field.xmode.lines = 1;
     f.field.fillCount = 24;
@@ -97,7 +97,7 @@ TEST(UnpackField, DepthsThatAreNotGroupedLeaveTheFieldAlone) {
 }
 
 TEST(UnpackField, BufferCoversWholeGroupsAndReadsOnlyWhatArrived) {
-    PackedField f(kFamilyZg, 10);
+    PackedField f(FAMILY_ZG, 10);
     f.field.xmode.columns = 40; // 80 bytes: three groups, 96 bytes written
     f.field.xmode.lines = 1;
     f.field.fillCount = 40; // two groups of 20 bytes arrived

@@ -71,7 +71,7 @@ inline uint16_t At(const uint16_t* data, uint32_t L, uint32_t line, uint32_t col
 struct ZaFixture : RingFixture {
     DeviceHandle* h = NewDeviceHandle();
 
-    ZaFixture() : RingFixture(kFamilyZa, kZaFieldSlots) {
+    ZaFixture() : RingFixture(FAMILY_ZA, kZaFieldSlots) {
         h->signature = kHandleSignature;
         h->link = &link;
         h->camera = cam.get();

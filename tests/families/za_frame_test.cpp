@@ -23,7 +23,7 @@ using namespace zatest;
 namespace {
 
 struct FrameFixture : ZaFixture {
-    tFLW*& slot = FrameSlotFor(link.runtime->field, kFamilyZa);
+    tFLW*& slot = FrameSlotFor(link.runtime->field, FAMILY_ZA);
 
     tFLWza* Frame() { return ZaFrame(slot); }
     int32_t Merge(FLD* field) { return za_UpdateFrameBuffer(cam.get(), slot, field); }

@@ -31,7 +31,7 @@ class ZbEndToEnd : public ccdtest::CcdEndToEnd {
 };
 
 TEST_F(ZbEndToEnd, AModeSetStreamsTheSceneIntoFramesAndBitmaps) {
-    ASSERT_EQ(cam->family, kFamilyZf); // zf, zb and zj share the family value
+    ASSERT_EQ(cam->family, FAMILY_ZF); // zf, zb and zj share the family value
     ASSERT_EQ(std::memcmp(&cam->modelCode, "F1ZB", 4), 0);
     // Mode 0 (1024 x 1024) in a window of 32 rows.
     constexpr DWORD kRows = 32;

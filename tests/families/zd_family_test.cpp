@@ -40,7 +40,7 @@ class ZdFamily : public ::testing::Test {
         link.runtime = &runtime;
         link.locks.timingGeneratorMutex = CreateMutex(nullptr, 0, nullptr);
         link.locks.setModeEvent = CreateEvent(nullptr, 1, 0, nullptr);
-        cam->family = kFamilyZd;
+        cam->family = FAMILY_ZD;
         cam->sensor.sensorDataBits = 12;
         cam->profile.ModeCnt = 2;
         tMODE& full = cam->profile.Mode[0];

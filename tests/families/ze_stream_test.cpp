@@ -42,7 +42,7 @@ struct ZeStream : TransferRingFixture {
     BlockStreamCursor at;
     uint32_t next = 0;
 
-    ZeStream() : TransferRingFixture(kFamilyZe, 8, false, kS, kTransfers, 4 * kS) {
+    ZeStream() : TransferRingFixture(FAMILY_ZE, 8, false, kS, kTransfers, 4 * kS) {
         cam->m_maxBytesInPacket = kPacket;
         cam->profile.params.Hfield = 16; // field blocks of 512 bytes: at most 5 packets of 96 samples
         cam->profile.params.Vfield = 16;
@@ -188,7 +188,7 @@ struct ZeFrame {
     tFLW* frame = nullptr;
 
     explicit ZeFrame(bool scrambled = true) {
-        cam->family = kFamilyZe;
+        cam->family = FAMILY_ZE;
         cam->m_maxBytesInPacket = 512;
         cam->usb20.scramblePrefix = 496;
         cam->usb20.lineRepair = 1;
@@ -289,7 +289,7 @@ TEST(ZeFrameUpdate, AFieldWhoseUnpackBufferIsTooSmallIsRefused) {
 TEST(ZePacketStep, PacketsOfTheFieldAreDescrambledAndUnpackedAtTheirPlace) {
     ZeFrame source(false); // its packed samples: 32 x 6 at 12 bits, 288 bytes
     auto cam = std::make_unique<_CAMERA>();
-    cam->family = kFamilyZe;
+    cam->family = FAMILY_ZE;
     cam->m_maxBytesInPacket = 256;
     cam->usb20.scramblePrefix = 240; // 288 bytes: a whole packet and 48 bytes
     FLD* field = nullptr;

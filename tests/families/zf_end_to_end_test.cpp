@@ -31,7 +31,7 @@ class ZfEndToEnd : public ccdtest::CcdEndToEnd {
 };
 
 TEST_F(ZfEndToEnd, AModeSetStreamsTheSceneIntoFramesAndBitmaps) {
-    ASSERT_EQ(cam->family, kFamilyZf);
+    ASSERT_EQ(cam->family, FAMILY_ZF);
     // Mode 0 (2048 x 2048) in a window of 32 rows: the camera reads 52 lines a field.
     constexpr DWORD kRows = 32;
     const int32_t set = zaSetMode(handle, 10000, 0, 0, 0, 2048, kRows);

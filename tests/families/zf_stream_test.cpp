@@ -35,7 +35,7 @@ class ZfStreamTest : public FireBed {
         zfgolden::SetUpCamera(*cam);
         cam->profile.params.Hfield = 100;
         cam->profile.Mode[0].Vtotal = 12; // the frame's lines, as the profile derivation gives them
-        cam->family = kFamilyZf;
+        cam->family = FAMILY_ZF;
         cam->fieldSlots = 4;
         cam->packetsPerTransferBlock = kPacketsPerBlock;
         cam->zf.resetRequest = 1;

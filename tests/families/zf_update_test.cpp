@@ -260,7 +260,7 @@ TEST(ZfFrameUpdate, LinesAreBoundByTheFieldsBlock) {
 
 struct StageFixture : RingFixture {
     DeviceHandle handle{};
-    StageFixture() : RingFixture(kFamilyZf, 4) { handle.link = &link; }
+    StageFixture() : RingFixture(FAMILY_ZF, 4) { handle.link = &link; }
 };
 
 TEST(ZfProcessFrame, NeedsASplitFrame) {
@@ -279,7 +279,7 @@ TEST(ZfProcessFrame, NeedsASplitFrame) {
 }
 
 TEST(ZfCheckFieldBuffer, GivesABlockForTheProfilesFieldWithThePacketsHeader) {
-    RingFixture r(kFamilyZf, 4);
+    RingFixture r(FAMILY_ZF, 4);
     r.cam->profile.params.Hfield = 40;
     r.cam->profile.params.Vfield = 10;
     r.cam->modeRing[3].mode.Htotal = 40;

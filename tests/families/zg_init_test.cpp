@@ -99,7 +99,7 @@ TEST_P(ZgModels, InitialisesAndSetsTheFirstModes) {
     open(Camera(m.serial, m.code), [&](w5sim::Usb3Camera& c) { c.model.colour = m.colour; });
     ASSERT_EQ(zaInitializeHardware(handle), ZA_OK);
     _CAMERA* c = cam();
-    EXPECT_EQ(c->family, kFamilyZg);
+    EXPECT_EQ(c->family, FAMILY_ZG);
     EXPECT_EQ(c->colorFlag != 0, m.colour);
     EXPECT_EQ(c->zg.hardwareInitialised, 1u);
     EXPECT_GT(c->profile.ModeCnt, 0);

@@ -78,7 +78,7 @@ class ZgStream : public Usb30Bed {
         DWORD model = 0;
         EXPECT_EQ(zaGetModelName(handle, &model), ZA_OK);
         cam->modelCode = model;
-        cam->family = kFamilyZg;
+        cam->family = FAMILY_ZG;
         FamilyTableOf(h);
         h->sensorOps.StartVideoStream = VideoOn;
         cam->packetsPerTransferBlock = kZgMinPacketsPerTransfer;

@@ -43,7 +43,7 @@ struct ZgFixture : TransferRingFixture {
     uint32_t next = 0; // ring index of the next transfer
 
     explicit ZgFixture(uint32_t slots = 8, bool recentFrame = false)
-        : TransferRingFixture(kFamilyZg, slots, recentFrame, kS, kTransfers, kSpare) {
+        : TransferRingFixture(FAMILY_ZG, slots, recentFrame, kS, kTransfers, kSpare) {
         UseMode(0, 1, true);
         EXPECT_EQ(OpenFieldRing(link), ZA_OK);
         EXPECT_EQ(ZgStreamReady(h.get(), at), ZA_OK);

@@ -134,7 +134,7 @@ class ZjEndToEnd : public ccdtest::CcdEndToEnd {
 };
 
 TEST_F(ZjEndToEnd, AModeSetStreamsTheSceneIntoFramesAndBitmaps) {
-    ASSERT_EQ(cam->family, kFamilyZf); // zf, zb and zj share the family value
+    ASSERT_EQ(cam->family, FAMILY_ZF); // zf, zb and zj share the family value
     EXPECT_EQ(cam->zf.chunkBytes, kPacket);
     // The static patterns of the model's profile: H1US first.
     EXPECT_EQ(zj.patterns(0, 2), (std::vector<uint32_t>{0x10, 0x13}));

@@ -29,7 +29,7 @@ uint32_t NonNegative(int32_t v) {
 // when they are not there. The buffer belongs to the ring slot the field was copied from: it
 // is never (re)allocated here.
 bool UnpackedLines(_CAMERA* cam, FLD* field, FieldLines& lines, int32_t& status) {
-    const uint64_t bytes = UnpackedFieldBytes(kFamilyZe, field->xmode);
+    const uint64_t bytes = UnpackedFieldBytes(FAMILY_ZE, field->xmode);
     const uint64_t width = NonNegative(field->xmode.mode.Htotal);
     status = ZA_ERR_INVALID_ARGUMENT;
     if (bytes == 0 || field->data == nullptr || field->second == nullptr || field->secondAllocSize < 0 ||

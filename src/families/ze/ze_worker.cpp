@@ -82,7 +82,7 @@ HeaderStep TryHeader(DeviceHandle* h, BlockStreamCursor& at, uint8_t* block, uin
 
     const tXMODE& mode = cam->modeRing[header.ringIndex];
     const uint64_t expected = ZePayloadLength(mode, header.flags & kPacketDepthMask);
-    const uint64_t unpacked = std::max(UnpackedBufferBytes(UnpackedFieldBytes(kFamilyZe, mode)), FieldCapacity(cam));
+    const uint64_t unpacked = std::max(UnpackedBufferBytes(UnpackedFieldBytes(FAMILY_ZE, mode)), FieldCapacity(cam));
     // Lengths the record's 32-bit words cannot hold describe no field the camera can send.
     if (expected == 0 || expected + kBlockHeaderBytes > uint64_t(INT32_MAX) || unpacked > uint64_t(INT32_MAX))
         return HeaderStep::NotOne;
@@ -173,7 +173,7 @@ bool RequestOfRun(DeviceHandle* h, StreamRequest& request) {
 
 uint64_t ZePayloadLength(const tXMODE& mode, uint32_t bitsPerSample) {
     // The readout's samples (kept to 31 bits), each line and the line count rounded up to even.
-    const uint64_t n = std::min<uint64_t>(UnpackedFieldBytes(kFamilyZe, mode) / 2, INT32_MAX);
+    const uint64_t n = std::min<uint64_t>(UnpackedFieldBytes(FAMILY_ZE, mode) / 2, INT32_MAX);
     auto roundUp = [](uint64_t bytes, uint64_t group) { return (bytes + group - 1) / group * group; };
     switch (bitsPerSample) {
     case 10:
@@ -218,6 +218,6 @@ int32_t ze_U12_16(_CAMERA* cam, FLD*& field, IH* packet) {
     auto* bytes = reinterpret_cast<uint8_t*>(packet) + sizeof(IH);
     if (packet->flags & kPacketPacked) ze_Descramble({bytes, payload}, 0, cam->m_maxBytesInPacket, payload);
     if (packet->fieldNumber != field->fieldNumber) return 0;
-    const uint64_t area = FieldBlockArea(*field, UnpackedFieldBytes(kFamilyZe, field->xmode));
+    const uint64_t area = FieldBlockArea(*field, UnpackedFieldBytes(FAMILY_ZE, field->xmode));
     return UnpackCarriedPacket(cam->zf, payload, *field, packet, area);
 }

@@ -34,7 +34,7 @@ constexpr FlashLayout kLayoutOther{0, kSector, 0x50000, 0x10000, 0x60000, 0x2000
 
 bool IsZaCamera(uint32_t modelCode) {
     for (const auto& row : w5data::kModelCodes)
-        if (row.code == modelCode) return row.family == w5data::Family::Za;
+        if (row.code == modelCode) return row.family == FAMILY_ZA;
     return false;
 }
 
