@@ -3,13 +3,12 @@
 // test fails when the file differs; W5_WRITE_DOCS=1 makes it write the file instead.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "qv/param_table.h"
+#include "support/written_document.h"
 
 namespace {
 
@@ -249,16 +248,7 @@ TEST(ParamList, EveryEntryNamesAParameterOfTheTable) {
 }
 
 TEST(ParamList, TheDocumentIsTheTable) {
-    const std::string expected = Document();
-    if (const char* write = std::getenv("W5_WRITE_DOCS"); write && std::string(write) == "1") {
-        std::ofstream(W5_PARAM_LIST) << expected;
-        GTEST_SKIP() << "wrote " << W5_PARAM_LIST;
-    }
-    std::ifstream in(W5_PARAM_LIST);
-    std::stringstream actual;
-    actual << in.rdbuf();
-    EXPECT_EQ(actual.str(), expected)
-        << W5_PARAM_LIST << " differs from the parameter table; W5_WRITE_DOCS=1 writes it again";
+    ExpectWrittenDocument(W5_PARAM_LIST, Document(), "the parameter table");
 }
 
 } // namespace
