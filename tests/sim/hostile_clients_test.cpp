@@ -43,6 +43,7 @@
 #include "pcie/pcie_commands.h"
 #include "pcie/pcie_wire.h"
 #include "support/process.h"
+#include "support/resident_memory.h"
 #include "support/wait.h"
 
 namespace {
@@ -1014,11 +1015,15 @@ TEST_F(HostileClients, NoClientStarvesTheOthers) {
         EXPECT_EQ(told, load.holding);
         watch(peak, sockets);
         hostile.clear(); // killed: their connections close
-        EXPECT_LE(peak - before, kMostGrowthKiB) << "simcam grew from " << before << " KiB";
         EXPECT_LE(sockets - socketsBefore, kMostSockets) << "sockets simcam held";
-        long kept = 0;
-        EXPECT_TRUE(w5test::WaitUntil([&] { return (kept = ResidentKiB(simcam) - before) <= kMostKeptKiB; }))
-            << "simcam keeps " << kept << " KiB more than before";
+        // Under the address sanitiser simcam's freed blocks stay in its quarantine (256 MiB):
+        // its resident memory says nothing of what it keeps.
+        if (ResidentMeasured()) {
+            EXPECT_LE(peak - before, kMostGrowthKiB) << "simcam grew from " << before << " KiB";
+            long kept = 0;
+            EXPECT_TRUE(w5test::WaitUntil([&] { return (kept = ResidentKiB(simcam) - before) <= kMostKeptKiB; }))
+                << "simcam keeps " << kept << " KiB more than before";
+        }
         const std::vector<Waits> waits = Gaps();
         ASSERT_EQ(waits.size(), 2u);
         // A stall of simcam's own for a hostile client lasted seconds (5.6 s behind a huge lock,
