@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/camera_status.h"
+#include "pcie_camera_close.h"
 #include "device/camera_context.h"
 #include "device/dev_link.h"
 #include "device/device_handle.h"
@@ -80,17 +81,7 @@ class ZdEndToEnd : public ::testing::TestWithParam<SensorCase> {
         board = camera->board;
         board->autoFrames = false; // frames one at a time, when the test sends them
     }
-    void TearDown() override {
-        if (handle != W5_NO_DEVICE) {
-            if (zaIsAcquisition(handle) == 1) {
-                EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
-            }
-            EXPECT_EQ(zaUninitialize(handle), ZA_OK);
-        }
-        zaFreeBitmap(nullptr, &bitmap.data);
-        w5sim::pcieDetachAll();
-        SetDriverPort(nullptr);
-    }
+    void TearDown() override { ClosePcieCamera(handle, bitmap); }
 
     DeviceHandle* h() { return ToDevice(handle); }
     const PcieStream& stream() { return StreamOf(h())->pcie; }

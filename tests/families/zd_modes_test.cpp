@@ -19,6 +19,7 @@
 #include "device/device_handle.h"
 #include "families/family_runtime.h"
 #include "model_catalogue.h"
+#include "pcie_camera_close.h"
 #include "pcie/pcie_camera.h"
 #include "platform/driver_port.h"
 #include "platform/pal.h"
@@ -92,17 +93,7 @@ constexpr Camera kPxv3{"PXV3", PcieSensorChip::Mt9v034, w5data::ModelCode("PXV3"
 
 class ZdModes : public ::testing::Test {
   protected:
-    void TearDown() override {
-        if (handle != W5_NO_DEVICE) {
-            if (zaIsAcquisition(handle) == 1) {
-                EXPECT_EQ(zaStopAcquisition(handle), ZA_OK);
-            }
-            EXPECT_EQ(zaUninitialize(handle), ZA_OK);
-        }
-        zaFreeBitmap(nullptr, &bitmap.data);
-        w5sim::pcieDetachAll();
-        SetDriverPort(nullptr);
-    }
+    void TearDown() override { ClosePcieCamera(handle, bitmap); }
 
     void Open(const Camera& c) {
         SetDriverPort(&w5sim::PcieBoardPort());
