@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <iostream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -90,6 +91,8 @@ inline void ExpectFlatCycles(const std::string& simcam, const w5data::ModelRow& 
     if (measured == "resident unmeasured") GTEST_SKIP() << "the address sanitiser holds freed memory back";
     ASSERT_EQ(measured, "resident measured") << log;
     const auto [low, high] = std::minmax_element(resident.begin() + kFirstFlatCycle, resident.end());
+    // The spread goes to the output, so that a run shows how far below the bound it stays.
+    std::cout << model.name << ": resident memory from the third cycle within " << (*high - *low) << " bytes\n";
     EXPECT_LE(*high - *low, kFlatBytes) << "resident memory after each cycle's close:\n" << log;
 }
 
