@@ -4,7 +4,7 @@
 #include "device/device_handle.h"
 #include "core/family_selection.h"
 #include "w5api/za.h"
-#include "core/camera_context.h"
+#include "core/camera_context_calls.h"
 
 CameraContext::CameraContext(HANDLE handle, ContextForm form)
     : h(ToDevice(handle)), status(ZA_ERR_NO_CONTEXT), form_(form) {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "core/camera_context.h"
+#include "core/camera_context_calls.h"
 #include "core/family_selection.h"
 #include "core/process_locks.h"
 #include "device/camera_context.h"

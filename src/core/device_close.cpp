@@ -5,7 +5,7 @@
 #include "core/process_locks.h"
 #include "platform/trace.h"
 #include "w5api/za.h"
-#include "core/camera_context.h"
+#include "core/camera_context_calls.h"
 
 namespace {
 

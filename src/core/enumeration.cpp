@@ -25,8 +25,8 @@
 #include "transport/usb30/usb30_transport.h"
 #include "transport/virtual/virtual_camera.h"
 #include "w5api/za.h"
-#include "core/camera_context.h"
-#include "transport/transport_table.h"
+#include "core/camera_context_calls.h"
+#include "transport/transport_calls.h"
 
 namespace {
 

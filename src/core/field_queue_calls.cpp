@@ -11,7 +11,7 @@
 #include "platform/trace.h"
 #include "w5api/za.h"
 #include "families/family_runtime.h"
-#include "transport/transport_table.h"
+#include "transport/transport_calls.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/family_selection.h"
 #include "core/library_version.h"
 #include "w5api/za.h"
-#include "transport/transport_table.h"
+#include "transport/transport_calls.h"
 
 namespace {
 

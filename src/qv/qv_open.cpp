@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/camera_context.h"
+#include "core/camera_context_calls.h"
 #include "core/model_identification.h"
 #include "platform/held_mutex.h"
 #include "platform/interprocess.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/camera_context.h"
+#include "core/camera_context_calls.h"
 #include "device/device_handle.h"
 #include "platform/pal.h"
 #include "qv/qv_runtime.h"

@@ -7,7 +7,7 @@
 #include "platform/pal.h"
 #include "platform/trace.h"
 #include "transport/stream_area.h"
-#include "transport/transport_table.h"
+#include "transport/transport_calls.h"
 #include "w5api/w5status.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "device/dev_link.h"
 #include "device/device_handle.h"
 #include "w5api/za.h"
-#include "core/camera_context.h"
+#include "core/camera_context_calls.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "support/wait.h"
 #include "w5api/za.h"
 #include "families/family_runtime.h"
-#include "core/camera_context.h"
+#include "core/camera_context_calls.h"
 
 namespace {
 

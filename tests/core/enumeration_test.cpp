@@ -9,8 +9,8 @@
 #include "device/device_handle.h"
 #include "model_catalogue.h"
 #include "w5api/za.h"
-#include "core/camera_context.h"
-#include "transport/transport_table.h"
+#include "core/camera_context_calls.h"
+#include "transport/transport_calls.h"
 
 namespace {
 

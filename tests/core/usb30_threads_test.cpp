@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/camera_context.h"
+#include "core/camera_context_calls.h"
 #include "core/camera_status.h"
 #include "device/device_handle.h"
 #include "usb/usb_testbed.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/camera_context.h"
+#include "core/camera_context_calls.h"
 #include "device/camera_context.h"
 #include "device/device_handle.h"
 #include "ieee1394/fire_bus.h"

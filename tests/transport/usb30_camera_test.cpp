@@ -15,7 +15,7 @@
 #include "transport/usb30_fixture.h"
 #include "w5api/w5status.h"
 #include "w5api/za.h"
-#include "core/camera_context.h"
+#include "core/camera_context_calls.h"
 
 namespace usb30test {
 namespace {

@@ -12,7 +12,7 @@
 #include "families/zg/zg_extensions.h"
 #include "families/zg/zg_registers.h"
 #include "families/zg/zg_usb30_record.h"
-#include "transport/transport_table.h"
+#include "transport/transport_calls.h"
 #include "transport/usb30/usb30_spi.h"
 #include "w5api/w5status.h"
 

@@ -7,7 +7,7 @@
 #include "device/device_handle.h"
 #include "sensors/usb30/sal.h"
 #include "device/transport_table.h"
-#include "transport/transport_table.h"
+#include "transport/transport_calls.h"
 #include "transport/usb30/usb30_spi.h"
 #include "transport/usb30/usb30_transport.h"
 

@@ -1,4 +1,4 @@
-#include "transport/transport_table.h"
+#include "transport/transport_calls.h"
 
 #include "device/device_handle.h"
 #include "w5api/w5status.h"

@@ -1,4 +1,4 @@
-#include "core/camera_context.h"
+#include "core/camera_context_calls.h"
 
 #include <array>
 #include <cinttypes>
