@@ -17,20 +17,20 @@
 #include "device/bad_pixel_words.h"
 #include "device/camera_file_words.h"
 #include "device/ccd_profile_words.h"
-#include "device/camera_sensor_state.h"
-#include "device/extension_state.h"
+#include "device/sensor_camera_words.h"
+#include "device/extension_words.h"
 #include "device/frame_words.h"
 #include "device/mode_state.h"
 #include "device/profile.h"
 #include "device/qv_device_setup.h"
 #include "device/transport_table.h"
 #include "device/usb20_camera_words.h"
-#include "device/za_state.h"
+#include "device/za_camera_words.h"
 #include "device/zd_camera_words.h"
-#include "device/zb_state.h"
-#include "device/zf_state.h"
-#include "device/zj_state.h"
-#include "device/zg_state.h"
+#include "device/zb_camera_words.h"
+#include "device/zf_camera_words.h"
+#include "device/zj_camera_words.h"
+#include "device/zg_camera_words.h"
 #include "platform/pal.h"
 #include "w5api/za.h"
 
@@ -155,8 +155,8 @@ struct _CAMERA {
     SensorCameraWords sensor; // the USB 3.0 sensor layer's words
 
     // The cooled CCD families.
-    ZfState zf;
-    ZbState zb;
+    ZfCameraWords zf;
+    ZbCameraWords zb;
 
     // Gain, trigger and flash-mode words of the low-level calls.
     CallSettingWords calls;
@@ -171,7 +171,7 @@ struct _CAMERA {
     Usb20CameraWords usb20;
 
     // The USB 3.0 CMOS family.
-    ZgState zg;
+    ZgCameraWords zg;
     // The CCD calibration words a user's profile sets.
     CcdProfileWords ccdProfile;
 
@@ -179,10 +179,10 @@ struct _CAMERA {
     ZdCameraWords zd;
 
     // The zj family's timing-generator work areas and words.
-    ZjState zj;
+    ZjCameraWords zj;
 
     // The interline CCD family on IEEE 1394 (za).
-    ZaState za;
+    ZaCameraWords za;
 
     // The high-level interface.
     QV_DEVICE_SETUP qv;
@@ -219,9 +219,9 @@ static_assert(offsetof(_CAMERA, sensor) == offsetof(_CAMERA, isoChannel) + 8);
 static_assert(offsetof(_CAMERA, sensor) % 8 == 0);
 static_assert(offsetof(_CAMERA, zf) == offsetof(_CAMERA, sensor) + sizeof(SensorCameraWords));
 static_assert(offsetof(_CAMERA, zf) % 8 == 0);
-static_assert(offsetof(_CAMERA, zb) == offsetof(_CAMERA, zf) + sizeof(ZfState));
+static_assert(offsetof(_CAMERA, zb) == offsetof(_CAMERA, zf) + sizeof(ZfCameraWords));
 static_assert(offsetof(_CAMERA, zb) % 8 == 0);
-static_assert(offsetof(_CAMERA, calls) == offsetof(_CAMERA, zb) + sizeof(ZbState));
+static_assert(offsetof(_CAMERA, calls) == offsetof(_CAMERA, zb) + sizeof(ZbCameraWords));
 static_assert(offsetof(_CAMERA, zgExt) == offsetof(_CAMERA, calls) + sizeof(CallSettingWords));
 static_assert(offsetof(_CAMERA, frame) == offsetof(_CAMERA, zgExt) + sizeof(ZgExtensionWords));
 static_assert(offsetof(_CAMERA, badPixels) == offsetof(_CAMERA, frame) + sizeof(FrameCameraWords));
@@ -229,13 +229,13 @@ static_assert(offsetof(_CAMERA, cameraFiles) == offsetof(_CAMERA, badPixels) + s
 static_assert(offsetof(_CAMERA, usb20) == offsetof(_CAMERA, cameraFiles) + sizeof(CameraFileWords));
 static_assert(offsetof(_CAMERA, usb20) % 8 == 0);
 static_assert(offsetof(_CAMERA, zg) == offsetof(_CAMERA, usb20) + sizeof(Usb20CameraWords));
-static_assert(offsetof(_CAMERA, ccdProfile) == offsetof(_CAMERA, zg) + sizeof(ZgState));
+static_assert(offsetof(_CAMERA, ccdProfile) == offsetof(_CAMERA, zg) + sizeof(ZgCameraWords));
 static_assert(offsetof(_CAMERA, zd) == offsetof(_CAMERA, ccdProfile) + sizeof(CcdProfileWords));
 static_assert(offsetof(_CAMERA, zj) == offsetof(_CAMERA, zd) + sizeof(ZdCameraWords));
 static_assert(offsetof(_CAMERA, zj) % 8 == 0);
-static_assert(offsetof(_CAMERA, za) == offsetof(_CAMERA, zj) + sizeof(ZjState));
+static_assert(offsetof(_CAMERA, za) == offsetof(_CAMERA, zj) + sizeof(ZjCameraWords));
 static_assert(offsetof(_CAMERA, za) % 8 == 0);
-static_assert(offsetof(_CAMERA, qv) == offsetof(_CAMERA, za) + sizeof(ZaState));
+static_assert(offsetof(_CAMERA, qv) == offsetof(_CAMERA, za) + sizeof(ZaCameraWords));
 static_assert(offsetof(_CAMERA, qv) % 8 == 0);
 static_assert(sizeof(_CAMERA) == offsetof(_CAMERA, qv) + sizeof(QV_DEVICE_SETUP));
 static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "device/mode_state.h"
-#include "device/za_state.h"
+#include "device/za_camera_words.h"
 
 // Field block: the header (FLD, w5api/za_field.h), then the field's pixels at the first
 // kFieldDataAlign boundary behind it (the zg family allocates the header alone and keeps its
@@ -59,7 +59,7 @@ inline uint32_t FrameDepth(const tFLW& frame) {
 }
 
 // Header words of the za frame record that the pipeline reads, taken from the mode record the
-// merged field carries (device/za_state.h).
+// merged field carries (device/za_camera_words.h).
 struct ZaFrameWords {
     uint32_t extentX; // horizontal binning
     uint32_t binnedX; // the binning the interpolation already did; extentX / binnedX is left to do

@@ -175,7 +175,7 @@ TEST(ZaRegisterSlots, TheGainTakesTheCodeOfItsDecibelsOnThePublishedScale) {
 
 TEST(ZaRegisterSlots, ResetHardwareStopsTheGeneratorAndArmsAFullReload) {
     zatest::Camera z;
-    ZaState& s = z.cam->za;
+    ZaCameraWords& s = z.cam->za;
     s.loadedBank = 0;
     s.dataRecord = 0;
     EXPECT_EQ(za_ResetHardware(z.h.get(), z.cam.get()), ZA_OK);

@@ -123,7 +123,7 @@ TEST(ZaModes, LinesPerFieldAndSweptLines) {
 }
 
 // Pattern start addresses of a program's entries, read back from the entries before them.
-std::vector<uint32_t> Starts(const ZaState& s) {
+std::vector<uint32_t> Starts(const ZaCameraWords& s) {
     std::vector<uint32_t> starts;
     for (uint32_t i = 1; i < s.programCount; ++i)
         starts.push_back((s.program[i - 1].word[0] >> 12 & 0xF) | (s.program[i - 1].word[1] >> 8 & 0xF0));
@@ -147,7 +147,7 @@ TEST(ZaProgram, FreeRunningShortExposureIsTheHandWorkedProgram) {
     zatest::Camera z;
     zagolden::SetUpCamera(*z.cam);
     ASSERT_EQ(GoldenRequest(z), ZA_OK);
-    const ZaState& s = z.cam->za;
+    const ZaCameraWords& s = z.cam->za;
     EXPECT_TRUE(SameRecord(s.record[0], zagolden::Record()));
     ASSERT_EQ(s.programCount, zagolden::kEntries);
     for (uint32_t i = 0; i < zagolden::kEntries; ++i)
@@ -174,7 +174,7 @@ TEST(ZaLoadTG, FirstFullLoadIntoBank0ThenBank1OnceTheStreamCarriesBank0) {
     zagolden::SetUpCamera(*z.cam);
     DeviceHandle* h = z.h.get();
     _CAMERA* cam = z.cam.get();
-    ZaState& s = cam->za;
+    ZaCameraWords& s = cam->za;
     EXPECT_EQ(za_LoadTG(h, cam), ZA_ERR_INVALID_ARGUMENT); // nothing compiled yet
 
     ASSERT_EQ(GoldenRequest(z), ZA_OK);
@@ -233,7 +233,7 @@ TEST(ZaProgram, TriggeredProgramEndsInTheWaitLoopAndEveryLoadIsFull) {
     zagolden::SetUpCamera(*z.cam);
     z.cam->sensor.triggerMode = 1;
     ASSERT_EQ(GoldenRequest(z), ZA_OK);
-    const ZaState& s = z.cam->za;
+    const ZaCameraWords& s = z.cam->za;
     ASSERT_EQ(s.programCount, 27u);
     // Worked by hand: W = ((4608 x 8 x 100 + 12) / 12 + 1024) / 1024 = 301 lines of "RD1".
     const ZaTgEntry tail[] = {
@@ -284,7 +284,7 @@ TEST(ZaLoadTG, InATriggerModeEachRequestIsCompleteOnceLoadedAndBothRecordsDescri
     zatest::Camera z;
     zagolden::SetUpCamera(*z.cam);
     z.cam->sensor.triggerMode = 1;
-    const ZaState& s = z.cam->za;
+    const ZaCameraWords& s = z.cam->za;
     for (const uint32_t us : {1000u, 3000u, 5000u}) {
         SCOPED_TRACE(us);
         ASSERT_EQ(Request(z, us, zagolden::kMode, zagolden::kX, zagolden::kY, zagolden::kWidth, zagolden::kHeight),
@@ -304,7 +304,7 @@ TEST(ZaProgram, LongExposureRunsTheSecondHalfOfEachFrameForTheExposure) {
     zagolden::SetUpCamera(*z.cam);
     const double exposure = 0.5;
     ASSERT_EQ(Request(z, uint32_t(exposure * 1e6), 1, 0, 0, 0, 0), ZA_OK);
-    const ZaState& s = z.cam->za;
+    const ZaCameraWords& s = z.cam->za;
     // Both fields of a frame are read after one exposure: no entry opens the shutter again.
     uint32_t marked = 0;
     for (uint32_t i = 0; i < s.programCount; ++i)

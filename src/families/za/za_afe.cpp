@@ -98,7 +98,7 @@ int32_t za_ResetHardware(DeviceHandle* h, _CAMERA* cam) {
     // The loaders read the flags under the same mutex.
     const SetModeLock lock(h);
     if (!lock.held()) return ZA_ERR_TIMEOUT;
-    ZaState& z = cam->za;
+    ZaCameraWords& z = cam->za;
     z.fullReload = 1;
     z.loadedBank = 1;
     Shared(z.dataRecord).store(1);

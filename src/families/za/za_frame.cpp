@@ -30,7 +30,7 @@ uint32_t Positive(int32_t v) {
 // The record the frame calls describe without a frame: a compiled program waiting for its
 // load, else the data now arriving.
 const ZaModeRecord& ChosenRecord(_CAMERA* cam) {
-    const ZaState& z = cam->za;
+    const ZaCameraWords& z = cam->za;
     if (std::atomic_ref<const uint32_t>(z.programReady).load()) return z.record[(1 - z.loadedBank) & 1];
     return z.record[std::atomic_ref<const uint32_t>(z.dataRecord).load() & 1];
 }

@@ -25,7 +25,7 @@ constexpr uint32_t kMaxExposureUs = 900000000;
 
 // The TG flags of a full reload: the next load stops the timing generator and starts bank 0.
 void ArmFullReload(_CAMERA* cam) {
-    ZaState& z = cam->za;
+    ZaCameraWords& z = cam->za;
     z.fullReload = 1;
     z.loadedBank = 1;
     std::atomic_ref<uint32_t>(z.dataRecord).store(1);

@@ -83,7 +83,7 @@ int32_t za_GetModeDescriptor(DeviceHandle*, _CAMERA* cam, uint32_t mode, ZAMODE*
 
 int32_t za_SetMode(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t mode, ZAMODE* desc, uint32_t x,
                    uint32_t y, uint32_t width, uint32_t height) {
-    ZaState& z = cam->za;
+    ZaCameraWords& z = cam->za;
     const ZaProfileKeys& k = z.keys;
     if (desc == nullptr || !HasProfile(k) || desc->dwFields < 1 || uint32_t(desc->dwFields) > kMaxFields ||
         desc->dwBinY < 1 || uint32_t(desc->dwBinY) > kMaxBinning || desc->dwRDO < 0 ||
@@ -144,7 +144,7 @@ int32_t za_LoadTG(DeviceHandle* h, _CAMERA* cam) {
     // Shared with the mode requests and the other poller.
     const HeldMutex lock(h->link->locks.timingGeneratorMutex, kLoadWaitMs);
     if (!lock.held()) return ZA_ERR_TIMEOUT;
-    ZaState& z = cam->za;
+    ZaCameraWords& z = cam->za;
     if (z.programReady == 0) return ZA_ERR_INVALID_ARGUMENT;
     uint32_t a;
     const bool full = z.fullReload != 0;

@@ -58,7 +58,7 @@ struct Pass {
 };
 
 // Sum of repeat count x duration over entries from..to.
-double FrameTime(const ZaState& z, int32_t from, int32_t to) {
+double FrameTime(const ZaCameraWords& z, int32_t from, int32_t to) {
     double t = 0;
     for (int32_t i = std::max(from, 0); i <= to && i < int32_t(kZaBankEntries); ++i)
         t += z.times[i].count * z.times[i].seconds;
@@ -78,7 +78,7 @@ int32_t PT(_CAMERA* cam, int32_t& index, uint32_t& value, uint32_t count, const 
            int32_t target, int32_t d) {
     const int32_t i = index;
     if (count == 0 || i < 0 || i >= int32_t(kZaBankEntries)) return i;
-    ZaState& z = cam->za;
+    ZaCameraWords& z = cam->za;
     const tTGPAT* pattern = FindPattern(cam->profile.tg, name);
     const uint32_t s = pattern != nullptr ? pattern->start : 0;
     const int32_t p = pattern != nullptr ? pattern->period : 0;
@@ -109,7 +109,7 @@ int32_t PT(_CAMERA* cam, int32_t& index, uint32_t& value, uint32_t count, const 
 }
 
 int32_t SetMode2Device(DeviceHandle*, _CAMERA* cam, int32_t f, int32_t rdo, int32_t b) {
-    ZaState& z = cam->za;
+    ZaCameraWords& z = cam->za;
     ZaModeRecord& R = z.record[(1 - z.loadedBank) & 1];
     z.programReady = 0;
 

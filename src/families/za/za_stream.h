@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "device/za_state.h"
+#include "device/za_camera_words.h"
 #include "w5api/w5export.h"
 #include "w5api/za.h"
 

@@ -48,7 +48,7 @@ int32_t WriteSet(DeviceHandle* h, const _CAMERA* cam, int set) {
 }
 
 // A reading in 0.01 degC with its offset; a reading of 0 (no sensor) stays 0.
-int32_t Temperature(const ZbState& z, const TemperatureWord& t) {
+int32_t Temperature(const ZbCameraWords& z, const TemperatureWord& t) {
     const int32_t raw = z.status[t.word];
     if (raw == 0 || t.offset < 0) return raw;
     // The offsets come from a file: a wild one must not overflow the conversion.
@@ -104,7 +104,7 @@ int32_t zb_GetTemperatureEx(DeviceHandle* h, float* housing, float* chip) {
     const ContextUse use(h);
     if (use.cam == nullptr) return ZA_ERR_NO_CONTEXT;
     if (housing == nullptr || chip == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    const ZbState& z = use.cam->zb;
+    const ZbCameraWords& z = use.cam->zb;
     *housing = float(z.status[3] + z.offsets[2] * 100) / 100;
     *chip = float(z.status[1] + z.offsets[0] * 100) / 100;
     W5_TRACE(1, "za40GetTemperatureEx : Thousing=%3.1f, Tchip=%3.1f\n", double(*housing), double(*chip));

@@ -59,7 +59,7 @@ int ScanOffsets(const char* text, double (&offsets)[kZbOffsets]) {
 }
 
 // The flash text: the offsets in one line, then one line per parameter of each set.
-std::string FlashText(const ZbState& z) {
+std::string FlashText(const ZbCameraWords& z) {
     std::string text = kOffsetsKey;
     char item[kItemBytes];
     for (int i = 0; i < kZbOffsets; ++i) {
@@ -77,7 +77,7 @@ std::string FlashText(const ZbState& z) {
 }
 
 int32_t FromHostFile(DeviceHandle* h, _CAMERA* cam, const char* path, const std::string& flashPath) {
-    ZbState& z = cam->zb;
+    ZbCameraWords& z = cam->zb;
     const auto serial = int32_t(GetPrivateProfileInt("Settings", "SerialNumber", 0, path));
     if (serial != 0 && uint32_t(serial) != cam->deviceId) return ZA_ERR_UNKNOWN_HARDWARE;
     char key[32], row[kRowBytes];
@@ -107,7 +107,7 @@ int32_t FromHostFile(DeviceHandle* h, _CAMERA* cam, const char* path, const std:
 }
 
 // One row of the flash text: the offsets, or one parameter; anything else is passed over.
-void FlashRow(ZbState& z, const char* row) {
+void FlashRow(ZbCameraWords& z, const char* row) {
     if (std::strncmp(row, kOffsetsKey, std::strlen(kOffsetsKey)) == 0) {
         ScanOffsets(row + std::strlen(kOffsetsKey), z.offsets);
         return;
@@ -130,7 +130,7 @@ void FlashRow(ZbState& z, const char* row) {
 }
 
 int32_t FromFlash(DeviceHandle* h, _CAMERA* cam, const std::string& flashPath) {
-    ZbState& z = cam->zb;
+    ZbCameraWords& z = cam->zb;
     std::fill(std::begin(z.offsets), std::end(z.offsets), 0.0);
     std::memcpy(z.sets, kZbDefaultSets, sizeof z.sets);
     if (OpenCameraVolume(h) != ZA_OK) return ZA_ERR_FLASH_FS;

@@ -292,7 +292,7 @@ void Compiler::VerticalPositions() {
 int32_t Compiler::Run(int32_t build) {
     const tMODE& pm = prev_.mode;
     const tMODE& cm = cur_.mode;
-    const ZfState& zf = cam_->zf;
+    const ZfCameraWords& zf = cam_->zf;
 
     t_.clockHz = cm.TG_Freq;
     std::memset(t_.program, 0, sizeof t_.program);

@@ -156,7 +156,7 @@ int32_t zf_afeInit(DeviceHandle* h, _CAMERA* cam) {
 }
 
 int32_t zf_InitHardware(DeviceHandle* h, _CAMERA* cam, char* profile) {
-    ZfState& z = cam->zf;
+    ZfCameraWords& z = cam->zf;
     const bool first = z.initialised == 0;
     int32_t result = ZA_OK;
     if (first) {
@@ -188,7 +188,7 @@ int32_t zf_InitHardware(DeviceHandle* h, _CAMERA* cam, char* profile) {
 }
 
 int32_t ZfFinishInitialisation(DeviceHandle* h, _CAMERA* cam, bool first, int32_t result) {
-    ZfState& z = cam->zf;
+    ZfCameraWords& z = cam->zf;
     if (z.dataBits == 0) z.dataBits = kDefaultDataBits;
     z.gapFill = 1;
     z.afeChange = 1;

@@ -83,7 +83,7 @@ void ApplyTrigger(DeviceHandle* h, tTWORK& t, const tXMODE& s) {
 
 int32_t zf_LoadTG(DeviceHandle* h, _CAMERA* cam) {
     W5_TRACE(1, "LoadTG \r\n");
-    ZfState& z = cam->zf;
+    ZfCameraWords& z = cam->zf;
     if (z.sequenceFlag != 0) {
         W5_TRACE(1, "LoadTG bSequence\r\n");
         return ZA_OK;

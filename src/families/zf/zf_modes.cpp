@@ -35,7 +35,7 @@ bool FreeRun(uint32_t triggerMode) {
 
 } // namespace
 
-void ZfPreparationOutputs(ZfState& z) {
+void ZfPreparationOutputs(ZfCameraWords& z) {
     switch (z.gpio1Mode) {
     case 5:
         z.outputA = 0, z.outputB = kOutputOn;
@@ -51,13 +51,13 @@ void ZfPreparationOutputs(ZfState& z) {
         break;
     }
 }
-void ZfMainOutputs(ZfState& z) {
+void ZfMainOutputs(ZfCameraWords& z) {
     z.outputA = z.outputB = z.gpio1Mode == 5 || z.gpio1Mode == 7 ? kOutputOn : 0;
 }
 
 namespace {
 
-void SetTriggerWords(ZfState& z, uint16_t a, uint16_t b) {
+void SetTriggerWords(ZfCameraWords& z, uint16_t a, uint16_t b) {
     z.request.triggerA = a;
     z.request.triggerB = b;
 }
@@ -65,7 +65,7 @@ void SetTriggerWords(ZfState& z, uint16_t a, uint16_t b) {
 // The timing-generator mutex of a request; its time-outs are counted.
 class CountedSetModeLock : public SetModeLock {
   public:
-    CountedSetModeLock(DeviceHandle* h, ZfState& z) : SetModeLock(h) {
+    CountedSetModeLock(DeviceHandle* h, ZfCameraWords& z) : SetModeLock(h) {
         if (!held()) ++z.tgTimeouts;
     }
 };
@@ -74,7 +74,7 @@ class CountedSetModeLock : public SetModeLock {
 
 void ZfFillModeState(_CAMERA* cam, tXMODE& s, uint32_t exposure, uint32_t mode, uint32_t x, uint32_t y,
                      uint32_t width, uint32_t height) {
-    const ZfState& z = cam->zf;
+    const ZfCameraWords& z = cam->zf;
     const tCCDPARAMS& p = cam->profile.params;
     const tMODE& m = cam->profile.Mode[mode];
     const uint32_t gain = std::min<uint32_t>(cam->gainIndex, 3);
@@ -144,7 +144,7 @@ uint32_t RequestedMode(const _CAMERA* cam) {
     const uint32_t modes = uint32_t(std::clamp(cam->profile.ModeCnt, 0, kModeRecords));
     if (mode >= modes || (height >= 1 && height <= 31)) return ZA_ERR_INVALID_ARGUMENT;
     if (h->link == nullptr || h->link->runtime == nullptr) return ZA_ERR_NO_CONTEXT;
-    ZfState& z = cam->zf;
+    ZfCameraWords& z = cam->zf;
     if (mode != cam->currentMode) z.resetRequest = 1;
     cam->currentMode = mode;
     cam->exposure = exposure;
@@ -195,7 +195,7 @@ int32_t zf_SetMode(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t mo
                    uint32_t y, uint32_t width, uint32_t height) {
     const CountedSetModeLock lock(h, cam->zf);
     if (!lock.held()) return ZA_ERR_TIMEOUT;
-    ZfState& z = cam->zf;
+    ZfCameraWords& z = cam->zf;
     ZfModeRequest& r = z.request;
     const uint32_t trigger = cam->sensor.triggerMode;
     if (FreeRun(trigger)) {
@@ -232,7 +232,7 @@ int32_t zf_SetModeEx(DeviceHandle* h, _CAMERA* cam, SETMODE* request) {
     const SETMODE& q = *request;
     const CountedSetModeLock lock(h, cam->zf);
     if (!lock.held()) return ZA_ERR_TIMEOUT;
-    ZfState& z = cam->zf;
+    ZfCameraWords& z = cam->zf;
     ZfModeRequest& r = z.request;
     r.cycle = q.cycle, r.stage = q.stage, r.repeat = q.repeat, r.flush = q.flush;
     z.appendFlag = 1;

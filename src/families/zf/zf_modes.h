@@ -9,7 +9,7 @@
 
 struct DeviceHandle;
 struct _CAMERA;
-struct ZfState;
+struct ZfCameraWords;
 struct tXMODE;
 
 // Slot SetMode: one request, or with a hardware or software trigger the pair of a preparation
@@ -33,5 +33,5 @@ int32_t zf_LoadTG(DeviceHandle* h, _CAMERA* cam);
 void ZfFillModeState(_CAMERA* cam, tXMODE& s, uint32_t exposure, uint32_t mode, uint32_t x, uint32_t y,
                      uint32_t width, uint32_t height);
 // Output words of a triggered pair's preparation and main modes by the mode of GPIO 1.
-void ZfPreparationOutputs(ZfState& z);
-void ZfMainOutputs(ZfState& z);
+void ZfPreparationOutputs(ZfCameraWords& z);
+void ZfMainOutputs(ZfCameraWords& z);

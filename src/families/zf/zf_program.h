@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "device/profile.h"
-#include "device/zf_state.h"
+#include "device/zf_camera_words.h"
 
 // Index of the pattern called `name` (exact), or -1.
 int32_t getTS(const tTGPATTERNS& patterns, const char* name);

@@ -52,7 +52,7 @@ int32_t WriteBitCommand(DeviceHandle* h, uint8_t bit, bool on) {
 int32_t SelectChunk(DeviceHandle* h, _CAMERA* cam, uint32_t select) {
     uint8_t select8 = uint8_t(select * 8);
     if (int32_t r = h->ops.zaWriteBlockRaw(h, kRawHigh, kChunkSelect, 1, &select8)) return r;
-    ZfState& z = cam->zf;
+    ZfCameraWords& z = cam->zf;
     z.chunkSelect = select8;
     uint32_t chunk = 0;
     if (int32_t r = zaGetStreamingChunkSize(h, &chunk)) return r;

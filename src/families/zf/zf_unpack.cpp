@@ -61,7 +61,7 @@ int32_t zf_U12_16(_CAMERA* cam, FLD*& field, IH* packet) {
     return full;
 }
 
-int32_t UnpackCarriedPacket(ZfState& z, uint32_t payload, FLD& f, const IH* packet, uint64_t area) {
+int32_t UnpackCarriedPacket(ZfCameraWords& z, uint32_t payload, FLD& f, const IH* packet, uint64_t area) {
     FLD* field = &f;
     const uint32_t bits = packet->flags & kPacketDepthMask;
     const uint64_t group = PackedGroupBytes(bits);

@@ -9,7 +9,7 @@
 #include "device/frame_records.h"
 
 struct _CAMERA;
-struct ZfState;
+struct ZfCameraWords;
 
 // Unpacks one packet (its IH header, the payload behind it) into the field. 1 when the
 // field's sample area is full after it, else 0. A packet that does not follow the last one
@@ -20,7 +20,7 @@ int32_t zf_U12_16(_CAMERA* cam, FLD*& field, IH* packet);
 // payload (payload bytes behind its header) into the field's samples at data, area bytes of
 // them; the group a packet leaves incomplete and the last packet's number are kept in z.
 // 1 when the area is full after it, else 0.
-int32_t UnpackCarriedPacket(ZfState& z, uint32_t payload, FLD& field, const IH* packet, uint64_t area);
+int32_t UnpackCarriedPacket(ZfCameraWords& z, uint32_t payload, FLD& field, const IH* packet, uint64_t area);
 
 // Of lines bytes of samples, those the field's block holds behind its data pointer.
 uint64_t FieldBlockArea(const FLD& field, uint64_t lines);

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "device/mode_state.h"
-#include "device/zj_state.h"
+#include "device/zj_camera_words.h"
 
 struct DeviceHandle;
 struct _CAMERA;

@@ -57,7 +57,7 @@ void SelectChunk(DeviceHandle* h, _CAMERA* cam) {
     const int32_t chunk = cam->profile.params.dwIsoChunkSel;
     // A profile's chunk beyond what the select byte carries is taken from the link instead.
     const uint32_t c = chunk > 0 && chunk < 32 ? uint32_t(chunk) : zf::LinkChunkSelect(h);
-    ZfState& z = cam->zf;
+    ZfCameraWords& z = cam->zf;
     z.payload = 144 * c + 1296;
     z.chunkBytes = z.payload + kPacketHeader;
     z.chunkSelect = c * 8;

@@ -113,7 +113,7 @@ int32_t zj_LoadTG(DeviceHandle* h, _CAMERA* cam) {
     if (h->link == nullptr || h->link->runtime == nullptr) return ZA_ERR_NO_CONTEXT;
     // The pending list is the requests' too: it is looked at only under the mutex.
     HeldMutex lock(h->link->locks.timingGeneratorMutex, kLoadWaitMs);
-    ZfState& z = cam->zf;
+    ZfCameraWords& z = cam->zf;
     if (!lock.held()) {
         ++z.tgTimeouts;
         W5_TRACE(1, "LoadTG ZA40_TIMEOUT\r\n");

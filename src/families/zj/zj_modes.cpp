@@ -28,7 +28,7 @@ int32_t za_SetMode1(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t m
     if (h->link == nullptr || h->link->runtime == nullptr) return ZA_ERR_NO_CONTEXT;
     // The words zaGetExposure and the single-value setters read: the mode in force as asked for.
     (void)StoreModeRequest(cam, exposure, mode, x, y, width, height);
-    ZfState& z = cam->zf;
+    ZfCameraWords& z = cam->zf;
     PendingMode*& list = h->link->runtime->pending;
     bool fresh = false;
     if (z.request.stage == 0 && list != nullptr) {
@@ -64,7 +64,7 @@ int32_t za_SetMode1(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t m
 int32_t zj_SetMode(DeviceHandle* h, _CAMERA* cam, uint32_t exposure, uint32_t mode, ZAMODE*, uint32_t x,
                    uint32_t y, uint32_t width, uint32_t height) {
     const SetModeLock lock(h);
-    ZfState& z = cam->zf;
+    ZfCameraWords& z = cam->zf;
     if (!lock.held()) {
         ++z.tgTimeouts;
         return ZA_ERR_TIMEOUT;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "device/mode_state.h"
-#include "device/zj_state.h"
+#include "device/zj_camera_words.h"
 
 struct _CAMERA;
 

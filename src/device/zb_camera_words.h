@@ -10,7 +10,7 @@ inline constexpr int kZbParameters = 11; // per set, in the order of the set's k
 inline constexpr int kZbSets = 2;        // XC (camera) then XH (cooler)
 inline constexpr int kZbOffsets = 8;
 
-struct ZbState {
+struct ZbCameraWords {
     // The cooler status block as last read: word 0 the timing generator's status, words 1 to
     // 9 temperatures in 0.01 degC (1 chip, 3 housing).
     int16_t status[kZbStatusWords];
@@ -20,5 +20,5 @@ struct ZbState {
     uint32_t pad0;
     double offsets[kZbOffsets]; // degC added to the status words' readings (TADJ)
 };
-static_assert(offsetof(ZbState, sets) == 20 && offsetof(ZbState, hsCursor) == 64);
-static_assert(offsetof(ZbState, offsets) == 72 && sizeof(ZbState) == 136);
+static_assert(offsetof(ZbCameraWords, sets) == 20 && offsetof(ZbCameraWords, hsCursor) == 64);
+static_assert(offsetof(ZbCameraWords, offsets) == 72 && sizeof(ZbCameraWords) == 136);

@@ -57,7 +57,7 @@ struct ZaEntryTime {
     double seconds; // per repetition
 };
 
-struct ZaState {
+struct ZaCameraWords {
     ZaProfileKeys keys;
     uint32_t controlWord; // last trigger-mode word written to the control register
     // Bank protocol, under the timing-generator mutex; dataRecord is the worker's alone
@@ -81,5 +81,5 @@ struct ZaState {
     uint32_t pad0; // the times at the same place where a double aligns to 4 bytes (i386)
     ZaEntryTime times[kZaBankEntries];
 };
-static_assert(offsetof(ZaState, record) == 84 && offsetof(ZaState, program) == 332);
-static_assert(offsetof(ZaState, times) == 1392 && sizeof(ZaState) == 2416);
+static_assert(offsetof(ZaCameraWords, record) == 84 && offsetof(ZaCameraWords, program) == 332);
+static_assert(offsetof(ZaCameraWords, times) == 1392 && sizeof(ZaCameraWords) == 2416);

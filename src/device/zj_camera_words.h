@@ -71,7 +71,7 @@ static_assert(offsetof(tzjTWORK, timing) == 3088 + 129 * 16 && offsetof(tzjTWORK
 static_assert(offsetof(tzjTWORK, arPages) == 5152 + 128 * 40);
 static_assert(sizeof(tzjTWORK) == 10272 + 2048 + 32);
 
-struct ZjState {
+struct ZjCameraWords {
     tzjTWORK base;
     tzjTWORK live;
     tzjTWORK scratch;
@@ -80,4 +80,4 @@ struct ZjState {
     uint32_t bytesPerSecond; // what the isochronous stream carries
     uint32_t pad0;
 };
-static_assert(sizeof(ZjState) == 3 * sizeof(tzjTWORK) + 32);
+static_assert(sizeof(ZjCameraWords) == 3 * sizeof(tzjTWORK) + 32);

@@ -74,7 +74,7 @@ struct ZfModeRequest {
     uint16_t pad0;
 };
 
-struct ZfState {
+struct ZfCameraWords {
     uint32_t gainOffset;   // dB added to the gain for the second fine code; extension 1002
     uint32_t dataBits;     // sensor output bits 0, 8, 10, 12 or 14; extension 1005
     uint32_t resetRequest; // 1: the next compiled mode restarts the timing generator
@@ -107,6 +107,7 @@ struct ZfState {
 inline constexpr int32_t kZfNoPacket = -16;
 static_assert(sizeof(ZfModeRequest) == 20);
 static_assert(sizeof(ZfCooling) == 56);
-static_assert(offsetof(ZfState, setModeWork) == 192 && sizeof(ZfState) == 192 + 2 * sizeof(tTWORK));
-static_assert(offsetof(ZfState, request) == 128);
-static_assert(offsetof(ZfState, lastPacket) == 80 && offsetof(ZfState, carry) == 88);
+static_assert(offsetof(ZfCameraWords, setModeWork) == 192 &&
+              sizeof(ZfCameraWords) == 192 + 2 * sizeof(tTWORK));
+static_assert(offsetof(ZfCameraWords, request) == 128);
+static_assert(offsetof(ZfCameraWords, lastPacket) == 80 && offsetof(ZfCameraWords, carry) == 88);

@@ -8,9 +8,9 @@
 
 inline constexpr uint32_t kZgLeds = 3;
 
-struct ZgState {
+struct ZgCameraWords {
     uint32_t hardwareInitialised; // 1 after the first successful hardware initialisation
     uint32_t ledMode[kZgLeds];    // LED mode code last set, LED 1 first
 };
-static_assert(sizeof(ZgState) == 16);
-static_assert(offsetof(ZgState, ledMode) == 4);
+static_assert(sizeof(ZgCameraWords) == 16);
+static_assert(offsetof(ZgCameraWords, ledMode) == 4);
