@@ -96,7 +96,7 @@ bool HasMeasurementThread(int32_t family) {
     return family == FAMILY_ZE || family == FAMILY_ZG || family == FAMILY_ZC;
 }
 
-int32_t StartBus(const CameraContext& ctx) {
+int32_t StartBus(const CallContext& ctx) {
     DevLinkEntry& link = *ctx.h->link;
     if (Shared(ctx.cam->acquisitionRunning).load() || Shared(link.runtime->acquisition.workerLive).load() ||
         Shared(ctx.cam->busRunning).load())
@@ -111,7 +111,7 @@ int32_t StartBus(const CameraContext& ctx) {
 int32_t zaStartAcquisition(HANDLE handle) {
     W5_TRACE(1, "zaStartAcquisition\n");
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     DevLinkEntry& link = *ctx.h->link;
     const FamilyFunctionTable& family = ctx.Family();
@@ -141,7 +141,7 @@ int32_t zaStartAcquisition(HANDLE handle) {
 int32_t zaStopAcquisition(HANDLE handle) {
     W5_TRACE(1, "zaStopAcquisition\n");
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     // A worker that ended by itself (the camera went) is joined too, so that a start right
     // after this stop does not find it still on its way out.
@@ -159,14 +159,14 @@ int32_t zaStopAcquisition(HANDLE handle) {
 }
 
 int32_t zaIsAcquisition(HANDLE handle) {
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     return int32_t(Shared(ctx.cam->acquisitionRunning).load());
 }
 
 int32_t zaStartBusSpeed(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     const int32_t result = StartBus(ctx);
     if (result == ZA_OK) Shared(ctx.h->measuring).store(1);
@@ -175,7 +175,7 @@ int32_t zaStartBusSpeed(HANDLE handle) {
 
 int32_t zaStopBusSpeed(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     StopThread(BusWords(*ctx.h->link));
     Shared(ctx.h->measuring).store(0);
@@ -184,7 +184,7 @@ int32_t zaStopBusSpeed(HANDLE handle) {
 
 int32_t zaGetAvailableBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors) {
     if (!mbits || !errors) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     *mbits = Shared(ctx.cam->busMeasuredSpeed).load();
     *errors = Shared(ctx.cam->busErrors).load();
@@ -193,7 +193,7 @@ int32_t zaGetAvailableBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors) {
 
 int32_t zaGetBusSpeed(HANDLE handle, DWORD* mbits) {
     if (!mbits) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     *mbits = ctx.cam->busSpeedLimit;
     return ZA_OK;
@@ -201,7 +201,7 @@ int32_t zaGetBusSpeed(HANDLE handle, DWORD* mbits) {
 
 int32_t zaSetBusSpeed(HANDLE handle, DWORD mbits) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     ctx.cam->busSpeedLimit = mbits;
     return ZA_OK;
@@ -210,7 +210,7 @@ int32_t zaSetBusSpeed(HANDLE handle, DWORD mbits) {
 int32_t zaTuneBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors, DWORD milliseconds) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!mbits || !errors) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     if (!HasMeasurementThread(ctx.cam->family)) {
         *mbits = ctx.cam->busSpeedLimit;

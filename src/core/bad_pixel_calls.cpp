@@ -41,7 +41,7 @@ int32_t ModeGeometry(HANDLE handle, BplModeGeometry& out) {
     DWORD skipX = 1, skipY = 1;
     int32_t differs = 0;
     if (int32_t status = zaGetModeSkipping(handle, request.mode, &skipX, &skipY, &differs)) return status;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     const bool activeArea = ctx.cam->badPixels.activeArea != 0;
     out = BplModeGeometry{uint32_t(std::max(mode.dwCx, 0)), uint32_t(std::max(mode.dwCy, 0)),
@@ -52,7 +52,7 @@ int32_t ModeGeometry(HANDLE handle, BplModeGeometry& out) {
 }
 
 // The list a call names, or the camera's own for null; null without one.
-BADPIXELSTATISTICS* Selected(const CameraContext& ctx, BADPIXELSTATISTICS* list) {
+BADPIXELSTATISTICS* Selected(const CallContext& ctx, BADPIXELSTATISTICS* list) {
     return list ? list : CameraBadPixels(ctx.h);
 }
 
@@ -61,7 +61,7 @@ BADPIXELSTATISTICS* Selected(const CameraContext& ctx, BADPIXELSTATISTICS* list)
 int32_t zaEvaluateCorrectionPixels(HANDLE handle, BADPIXELSTATISTICS* list, int32_t color) {
     if (int32_t result = CheckHandle(handle)) return result;
     {
-        CameraContext ctx(handle, ContextForm::NonLocking);
+        CallContext ctx(handle, ContextForm::NonLocking);
         if (ctx.status) return ctx.status;
         const BADPIXELSTATISTICS* selected = Selected(ctx, list);
         // Nothing to choose: a list without single points keeps no correction pixels.
@@ -69,7 +69,7 @@ int32_t zaEvaluateCorrectionPixels(HANDLE handle, BADPIXELSTATISTICS* list, int3
     }
     BplModeGeometry mode{};
     if (int32_t status = ModeGeometry(handle, mode)) return status;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     return EvaluateCorrectionPixels(*Selected(ctx, list), uint32_t(color), mode);
 }
@@ -77,7 +77,7 @@ int32_t zaEvaluateCorrectionPixels(HANDLE handle, BADPIXELSTATISTICS* list, int3
 int32_t zaParseBadPixelsList(HANDLE handle, const char* text, BADPIXELSTATISTICS* list, int32_t color) {
     if (int32_t result = CheckHandle(handle)) return result;
     {
-        CameraContext ctx(handle, ContextForm::NonLocking);
+        CallContext ctx(handle, ContextForm::NonLocking);
         if (ctx.status) return ctx.status;
         _CAMERA& cam = *ctx.cam;
         BADPIXELSTATISTICS* target = Selected(ctx, list);
@@ -96,7 +96,7 @@ int32_t zaParseBadPixelsList(HANDLE handle, const char* text, BADPIXELSTATISTICS
 
 int32_t zaReleaseBadPixelsList(HANDLE handle, BADPIXELSTATISTICS* list) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     BADPIXELSTATISTICS* selected = Selected(ctx, list);
     std::free(selected->entries);
@@ -106,7 +106,7 @@ int32_t zaReleaseBadPixelsList(HANDLE handle, BADPIXELSTATISTICS* list) {
 
 int32_t zaSetBadPixelsList(HANDLE handle, const BADPIXELSTATISTICS* list) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     BADPIXELSTATISTICS& own = *CameraBadPixels(ctx.h);
     std::free(own.entries);
@@ -124,7 +124,7 @@ int32_t zaSetBadPixelsList(HANDLE handle, const BADPIXELSTATISTICS* list) {
 int32_t zaGetBadPixelsList(HANDLE handle, BADPIXELSTATISTICS** out) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (out == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     *out = CameraBadPixels(ctx.h);
     return ZA_OK;
@@ -132,7 +132,7 @@ int32_t zaGetBadPixelsList(HANDLE handle, BADPIXELSTATISTICS** out) {
 
 int32_t zaSaveBadPixelsList(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     return CallSlot(ctx.Family().SaveBadPixelsList, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam);
 }

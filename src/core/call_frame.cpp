@@ -6,7 +6,7 @@
 #include "w5api/za.h"
 #include "core/camera_context_calls.h"
 
-CameraContext::CameraContext(HANDLE handle, ContextForm form)
+CallContext::CallContext(HANDLE handle, ContextForm form)
     : h(ToDevice(handle)), status(ZA_ERR_NO_CONTEXT), form_(form) {
     if (!IsValidHandle(h) || h->camera == nullptr) return;
     if (form != ContextForm::NonLocking && h->ownership != kOwnedHere) {
@@ -17,11 +17,11 @@ CameraContext::CameraContext(HANDLE handle, ContextForm form)
     if (cam) status = ZA_OK;
 }
 
-CameraContext::~CameraContext() {
+CallContext::~CallContext() {
     if (cam) zaReleaseCameraContext(h, cam, int32_t(form_));
 }
 
-const FamilyFunctionTable& CameraContext::Family() const {
+const FamilyFunctionTable& CallContext::Family() const {
     return FamilyTableOf(h);
 }
 

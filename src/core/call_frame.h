@@ -19,15 +19,15 @@ enum class ContextForm : int32_t {
     CameraOnly = 2,
 };
 
-// A camera context taken for one call; given back in the same form when it goes out of scope.
+// The camera context held for one call; given back in the same form when it goes out of scope.
 // status is 0 with the context, 20 without one (invalid handle, no context), and 52 for the
 // locking form on a camera that another process owns (its locks exist only there).
-class CameraContext {
+class CallContext {
   public:
-    CameraContext(HANDLE handle, ContextForm form);
-    ~CameraContext();
-    CameraContext(const CameraContext&) = delete;
-    CameraContext& operator=(const CameraContext&) = delete;
+    CallContext(HANDLE handle, ContextForm form);
+    ~CallContext();
+    CallContext(const CallContext&) = delete;
+    CallContext& operator=(const CallContext&) = delete;
 
     // This process's family table of the camera, valid while the context is held (FamilyTableOf).
     const FamilyFunctionTable& Family() const;
@@ -50,7 +50,7 @@ template <class Function, class... Args> int32_t CallSlot(Function slot, int32_t
 template <class Body> int32_t InFrame(HANDLE handle, bool checkHandle, ContextForm form, Body body) {
     if (checkHandle)
         if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, form);
+    CallContext ctx(handle, form);
     if (ctx.status) return ctx.status;
     return body(ctx);
 }
@@ -59,14 +59,14 @@ template <class Body> int32_t InFrame(HANDLE handle, bool checkHandle, ContextFo
 // and the context, then args; 12 without the slot.
 template <class Slot, class... Args>
 int32_t SlotFrame(HANDLE handle, bool checkHandle, Slot FamilyFunctionTable::*slot, Args... args) {
-    return InFrame(handle, checkHandle, ContextForm::NonLocking, [&](const CameraContext& c) {
+    return InFrame(handle, checkHandle, ContextForm::NonLocking, [&](const CallContext& c) {
         return CallSlot(c.Family().*slot, ZA_ERR_NOT_SUPPORTED, c.h, c.cam, args...);
     });
 }
 // The same for the slots that take the handle alone.
 template <class Slot, class... Args>
 int32_t HandleSlotFrame(HANDLE handle, bool checkHandle, Slot FamilyFunctionTable::*slot, Args... args) {
-    return InFrame(handle, checkHandle, ContextForm::NonLocking, [&](const CameraContext& c) {
+    return InFrame(handle, checkHandle, ContextForm::NonLocking, [&](const CallContext& c) {
         return CallSlot(c.Family().*slot, ZA_ERR_NOT_SUPPORTED, c.h, args...);
     });
 }

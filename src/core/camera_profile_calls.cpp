@@ -72,7 +72,7 @@ int32_t ApplyListText(HANDLE handle, const _CAMERA& cam, const char* text) {
 
 // The files of the camera's volume: its list, then (but for zg cameras) its own profile. A
 // missing file is no error; the first failure is the result.
-int32_t ApplyCameraFiles(const CameraContext& ctx, const FamilyFunctionTable& family) {
+int32_t ApplyCameraFiles(const CallContext& ctx, const FamilyFunctionTable& family) {
     char path[64];
     std::snprintf(path, sizeof path, "%s/bad_pixel_list.txt", kCameraVolume);
     char* text = nullptr;
@@ -122,7 +122,7 @@ int32_t WriteProfileCopy(uint32_t deviceId, const tm& t, const char* text) {
 } // namespace
 
 int32_t zaParseProfile(HANDLE handle, char* text) {
-    return InFrame(handle, false, ContextForm::NonLocking, [&](const CameraContext& ctx) {
+    return InFrame(handle, false, ContextForm::NonLocking, [&](const CallContext& ctx) {
         const FamilyFunctionTable& family = ctx.Family();
         int32_t result = ZA_OK;
         char row[kUserRowBytes];
@@ -144,7 +144,7 @@ int32_t zaParseProfile(HANDLE handle, char* text) {
 
 int32_t zaApplyCameraProfile(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     if (ctx.cam->cameraFiles.profileApplied) return ZA_OK;
     const FamilyFunctionTable& family = ctx.Family();
@@ -180,7 +180,7 @@ int32_t zaSaveCameraProfile(HANDLE handle) {
     const auto now = time_t(w5clock::SystemTimeMs() / 1000);
     tm local{};
     localtime_r(&now, &local);
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     const FamilyFunctionTable& family = ctx.Family();
     if (family.CreateProfile == nullptr) return ZA_ERR_FLASH_FS;

@@ -36,7 +36,7 @@ int32_t zaInitCMS(HANDLE handle, const char* inputProfile, const char* outputPro
                   DWORD useTable) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (intent > kMaxIntent) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     ColourTransform& transform = *ctx.h->link->colour;
     if (transform.transform) return ZA_ERR_TRANSFORM_EXISTS;
@@ -52,7 +52,7 @@ int32_t zaInitCMS(HANDLE handle, const char* inputProfile, const char* outputPro
 
 int32_t zaUninitCMS(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     DeleteColourTransform(*ctx.h->link->colour);
     return ZA_OK;
@@ -60,7 +60,7 @@ int32_t zaUninitCMS(HANDLE handle) {
 
 int32_t zaApplyPCS(HANDLE handle, ZAGETBITMAP* bitmap) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     return ApplyColourTransform(*ctx.h->link->colour, bitmap);
 }

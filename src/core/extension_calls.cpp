@@ -19,7 +19,7 @@ using FT = FamilyFunctionTable;
 // for a load in progress on the camera status thread under the set-mode lock, as the mode
 // setters do (10 when the lock stays busy).
 template <class Slot, class Value> int32_t SetExtension(HANDLE handle, Slot FT::*slot, uint32_t id, Value value) {
-    return InFrame(handle, kChecked, ContextForm::NonLocking, [&](const CameraContext& c) {
+    return InFrame(handle, kChecked, ContextForm::NonLocking, [&](const CallContext& c) {
         const Slot set = c.Family().*slot;
         if (set == nullptr) return int32_t(ZA_ERR_NOT_SUPPORTED);
         const SetModeLock lock(c.h);
@@ -85,7 +85,7 @@ int32_t zaCalibrateTemperature2P(HANDLE handle, float a, float b) {
 }
 
 int32_t zaCorrectBadPixels(HANDLE handle, BADPIXELSTATISTICS* list) {
-    return InFrame(handle, kChecked, ContextForm::NonLocking, [&](const CameraContext& c) {
+    return InFrame(handle, kChecked, ContextForm::NonLocking, [&](const CallContext& c) {
         // Every frame update corrects already: a second pass would move corrected pixels again.
         if (c.cam->doBPC) return int32_t(ZA_ERR_NOT_SUPPORTED);
         return CallSlot(c.Family().CorrectBadPixels, ZA_ERR_NOT_SUPPORTED, c.h, list);
@@ -94,7 +94,7 @@ int32_t zaCorrectBadPixels(HANDLE handle, BADPIXELSTATISTICS* list) {
 
 int32_t zaGetMaxBPLSize(HANDLE handle, DWORD* entries) {
     if (entries == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return InFrame(handle, kUnchecked, ContextForm::NonLocking, [&](const CameraContext& c) {
+    return InFrame(handle, kUnchecked, ContextForm::NonLocking, [&](const CallContext& c) {
         const FamilyFunctionTable& family = c.Family();
         if (family.GetMaxBPLSize == nullptr) return int32_t(ZA_ERR_NOT_SUPPORTED);
         *entries = uint32_t(family.GetMaxBPLSize(c.h));

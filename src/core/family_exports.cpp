@@ -40,7 +40,7 @@ template <auto Member, class... Args>
 int32_t SlotEntry(void* handle, bool arguments, SlotOf<Member> function, Args... args) {
     if (int32_t r = CheckHandle(handle)) return r;
     if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     if (ctx.Family().*Member != function) return ZA_ERR_NOT_SUPPORTED;
     return function(ctx.h, args...);
@@ -51,7 +51,7 @@ template <auto Member, class... Args>
 int32_t FrameEntry(void* handle, const _CAMERA* cam, bool arguments, SlotOf<Member> function, Args... args) {
     if (int32_t r = CheckHandle(handle)) return r;
     if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     if (cam != ctx.cam) return ZA_ERR_INVALID_ARGUMENT;
     if (ctx.Family().*Member != function) return ZA_ERR_NOT_SUPPORTED;
@@ -71,7 +71,7 @@ int32_t CameraEntry(_CAMERA* cam, bool arguments, SlotOf<Member> function, Args.
 template <class Body> int32_t CcdAfeEntry(void* handle, bool arguments, Body body) {
     if (int32_t r = CheckHandle(handle)) return r;
     if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     if (ctx.cam->family != FAMILY_ZF) return ZA_ERR_NOT_SUPPORTED;
     return body(ctx);
@@ -81,11 +81,11 @@ template <class Body> int32_t CcdAfeEntry(void* handle, bool arguments, Body bod
 
 int32_t zf_AFE_Write(void* h, _CAMERA* cam, const uint8_t* word) {
     return CcdAfeEntry(h, word != nullptr,
-                       [&](const CameraContext& c) { return zf_AFE_Write(c.h, cam, word); });
+                       [&](const CallContext& c) { return zf_AFE_Write(c.h, cam, word); });
 }
 
 int32_t zf_afeInit(void* h, _CAMERA* cam) {
-    return CcdAfeEntry(h, true, [&](const CameraContext& c) {
+    return CcdAfeEntry(h, true, [&](const CallContext& c) {
         return cam == c.cam ? zf_afeInit(c.h, c.cam) : int32_t(ZA_ERR_INVALID_ARGUMENT);
     });
 }

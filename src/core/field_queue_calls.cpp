@@ -29,7 +29,7 @@ int32_t FailedWait(HANDLE handle) {
 
 // Waits for the field-ready event while acquiring: 0, 45 when acquisition stopped, 10, or a
 // failed wait's code.
-int32_t WaitForFieldReady(HANDLE handle, const CameraContext& ctx, DWORD timeoutMs) {
+int32_t WaitForFieldReady(HANDLE handle, const CallContext& ctx, DWORD timeoutMs) {
     LetGoOfField(*ctx.h->link); // a caller waiting for the next field is done with the last one
     if (!Acquiring(ctx.cam)) return ZA_ERR_NOT_ACQUIRING;
     const DWORD waited = WaitForSingleObject(ctx.h->link->runtime->field.fieldReady, timeoutMs);
@@ -58,7 +58,7 @@ int32_t PeekField(DevLinkEntry& link) {
 
 int32_t zaIsFieldReady(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     if (!Acquiring(ctx.cam)) return ZA_ERR_NOT_ACQUIRING;
     HANDLE mutex = ctx.h->link->locks.fieldQueueMutex;
@@ -70,7 +70,7 @@ int32_t zaIsFieldReady(HANDLE handle) {
 
 int32_t zaWaitForField(HANDLE handle, DWORD timeoutMs) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     return WaitForFieldReady(handle, ctx, timeoutMs);
 }
@@ -78,7 +78,7 @@ int32_t zaWaitForField(HANDLE handle, DWORD timeoutMs) {
 int32_t zaGetFieldInfo(HANDLE handle, FIELDINFO* info) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!info) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     if (!Acquiring(ctx.cam)) return ZA_ERR_NOT_ACQUIRING;
     return CallSlot(ctx.Family().GetFieldInfo, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, info);
@@ -87,7 +87,7 @@ int32_t zaGetFieldInfo(HANDLE handle, FIELDINFO* info) {
 int32_t zaWaitForFieldEx(HANDLE handle, DWORD timeoutMs, FIELDINFO* info) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!info) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     if (int32_t result = WaitForFieldReady(handle, ctx, timeoutMs)) return result;
     const auto fieldInfo = ctx.Family().GetFieldInfo;
@@ -99,7 +99,7 @@ int32_t zaWaitForFieldEx(HANDLE handle, DWORD timeoutMs, FIELDINFO* info) {
 int32_t zaWaitForEvent(HANDLE handle, int32_t type, DWORD timeoutMs) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (type < 0) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     if (type >= kSnapshotEvents) return ZA_ERR_INVALID_ARGUMENT;
     HANDLE event = ctx.h->link->runtime->field.snapshot[type];
@@ -112,7 +112,7 @@ int32_t zaWaitForEvent(HANDLE handle, int32_t type, DWORD timeoutMs) {
 
 int32_t zaWaitForNewMode(HANDLE handle, DWORD timeoutMs) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     if (!Acquiring(ctx.cam)) return FailedWait(handle);
     const DWORD waited = WaitForSingleObject(ctx.h->link->runtime->field.newMode, timeoutMs);
@@ -123,21 +123,21 @@ int32_t zaWaitForNewMode(HANDLE handle, DWORD timeoutMs) {
 int32_t zaAcquireField(HANDLE handle, FLD** field) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!field) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     return TakeField(*ctx.h->link, *field);
 }
 
 int32_t zaResetFieldBuffersQueue(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     return ResetFieldQueue(*ctx.h->link);
 }
 
 int32_t zaSetNumberFieldBuffers(HANDLE handle, DWORD count) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     if (Acquiring(ctx.cam) || Shared(ctx.h->link->runtime->acquisition.workerLive).load()) return ZA_ERR_ACQUIRING;
     ctx.cam->fieldSlots = count; // 0 is refused when acquisition starts
@@ -147,7 +147,7 @@ int32_t zaSetNumberFieldBuffers(HANDLE handle, DWORD count) {
 int32_t zaGetNumberFieldBuffers(HANDLE handle, DWORD* count) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!count) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     *count = ctx.cam->fieldSlots;
     return ZA_OK;
@@ -155,21 +155,21 @@ int32_t zaGetNumberFieldBuffers(HANDLE handle, DWORD* count) {
 
 int32_t zaSetAcquisitionBufferSize(HANDLE handle, DWORD bytes) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     return CallSlot(ctx.Family().SetAcquisitionBufferSize, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, bytes);
 }
 
 int32_t zaGetPacketSize(HANDLE handle, DWORD* bytes) {
     if (!bytes) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     return TransportReadQlet(ctx.h, kRegPacketSize, bytes);
 }
 
 int32_t zaEnableDataPacking(HANDLE handle, DWORD enable) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     ctx.cam->dataPacking = enable;
     return ZA_OK;

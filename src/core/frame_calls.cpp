@@ -21,7 +21,7 @@ namespace {
 constexpr DWORD kMaxBitmapLayout = 2;
 constexpr DWORD kPlanes = 4;
 
-FieldRing& Ring(const CameraContext& ctx) {
+FieldRing& Ring(const CallContext& ctx) {
     return ctx.h->link->runtime->field;
 }
 
@@ -32,7 +32,7 @@ uint32_t LevelWord(double level) {
 }
 
 // The dark-side measurement of a frame just updated, and its black level for zaGetBlackLevel.
-void MeasureBlack(const CameraContext& ctx, const FamilyFunctionTable& family) {
+void MeasureBlack(const CallContext& ctx, const FamilyFunctionTable& family) {
     tFLW* frame = Ring(ctx).frame;
     if (!frame) return;
     if (family.DarkSideInfo) (void)family.DarkSideInfo(ctx.h, ctx.cam, frame);
@@ -50,7 +50,7 @@ bool TablesCover(const ZASHADING& shading, int32_t family, const FLD& field) {
     return ShadingExtent(family, field) <= tableBytes;
 }
 
-void Average(const CameraContext& ctx) {
+void Average(const CallContext& ctx) {
     FieldRing& ring = Ring(ctx);
     AveragingFrame(ctx.cam->frame.average, ring.averaging, ring.frame);
 }
@@ -61,7 +61,7 @@ void Average(const CameraContext& ctx) {
 template <class Update> int32_t UpdateFrame(HANDLE handle, bool arguments, bool correct, Update update) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     const FamilyFunctionTable& family = ctx.Family();
     int32_t result = update(ctx, family);
@@ -79,7 +79,7 @@ int32_t Dispatch(HANDLE handle, bool checkHandle, bool arguments, Args... args) 
     if (checkHandle)
         if (int32_t result = CheckHandle(handle)) return result;
     if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     return CallSlot(ctx.Family().*Member, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, args...);
 }
@@ -87,7 +87,7 @@ int32_t Dispatch(HANDLE handle, bool checkHandle, bool arguments, Args... args) 
 } // namespace
 
 int32_t zaUpdateFrame(HANDLE handle, FLD* field) {
-    return UpdateFrame(handle, field != nullptr, true, [&](const CameraContext& ctx, const FamilyFunctionTable& family) {
+    return UpdateFrame(handle, field != nullptr, true, [&](const CallContext& ctx, const FamilyFunctionTable& family) {
         // Called directly: the slot may replace the frame record it is handed by reference.
         if (!family.UpdateFrameBuffer) return int32_t{ZA_ERR_NOT_SUPPORTED};
         return family.UpdateFrameBuffer(ctx.cam, FrameSlotFor(Ring(ctx), ctx.cam->family), field);
@@ -95,7 +95,7 @@ int32_t zaUpdateFrame(HANDLE handle, FLD* field) {
 }
 
 int32_t zaUpdateBayerFrame(HANDLE handle, FLD* field) {
-    return UpdateFrame(handle, field != nullptr, false, [&](const CameraContext& ctx, const FamilyFunctionTable& family) {
+    return UpdateFrame(handle, field != nullptr, false, [&](const CallContext& ctx, const FamilyFunctionTable& family) {
         // Called directly: the slot may replace the frame record it is handed by reference.
         if (!family.UpdateBayerFrameBuffer) return int32_t{ZA_ERR_NOT_SUPPORTED};
         return family.UpdateBayerFrameBuffer(ctx.cam, FrameSlotFor(Ring(ctx), ctx.cam->family), field);
@@ -103,7 +103,7 @@ int32_t zaUpdateBayerFrame(HANDLE handle, FLD* field) {
 }
 
 int32_t zaUpdateFrameShading(HANDLE handle, FLD* field, ZASHADING* shading) {
-    return UpdateFrame(handle, field && shading, false, [&](const CameraContext& ctx, const FamilyFunctionTable& family) {
+    return UpdateFrame(handle, field && shading, false, [&](const CallContext& ctx, const FamilyFunctionTable& family) {
         if (!family.UpdateFrameBufferShading) return int32_t{ZA_ERR_NOT_SUPPORTED};
         if (!TablesCover(*shading, ctx.cam->family, *field)) return int32_t{ZA_ERR_INVALID_ARGUMENT};
         return family.UpdateFrameBufferShading(ctx.cam, FrameSlotFor(Ring(ctx), ctx.cam->family), field,
@@ -115,7 +115,7 @@ int32_t zaUpdateFrameShading(HANDLE handle, FLD* field, ZASHADING* shading) {
 int32_t zaAverageFrame(HANDLE handle, ZAAVERAGE* average) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!average) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     ctx.cam->frame.average = *average;
     return ZA_OK;
@@ -135,7 +135,7 @@ int32_t zaRetrieveFrameEx(HANDLE handle, ZAGETFRAMEEX* frame) {
 
 int32_t zaRetrieveFrameType(HANDLE handle, DWORD* type) {
     if (!type) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     *type = ctx.cam->frame.frameType;
     return ZA_OK;
@@ -156,7 +156,7 @@ int32_t zaGetMeans(HANDLE handle, DWORD x, DWORD y, DWORD width, DWORD height, f
 int32_t zaGetBlackLevel(HANDLE handle, DWORD* level) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!level) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     *level = ctx.cam->frame.lastBlackLevel;
     return ZA_OK;
@@ -177,7 +177,7 @@ int32_t zaProcessFrame(HANDLE handle) {
 int32_t zaSetupFilter(HANDLE handle, const ZAFILTER* filter) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!filter) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     ctx.cam->filter = *filter;
     return ZA_OK;
@@ -185,7 +185,7 @@ int32_t zaSetupFilter(HANDLE handle, const ZAFILTER* filter) {
 
 int32_t zaGetFilter(HANDLE handle, ZAFILTER* filter) {
     if (!filter) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     *filter = ctx.cam->filter;
     return ZA_OK;
@@ -193,7 +193,7 @@ int32_t zaGetFilter(HANDLE handle, ZAFILTER* filter) {
 
 int32_t zaSetupCE(HANDLE handle, DWORD low, DWORD high) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     ctx.cam->frame.ceLow = std::min<DWORD>(low, kCELimit);
     ctx.cam->frame.ceHigh = std::min<DWORD>(high, kCELimit);
@@ -203,7 +203,7 @@ int32_t zaSetupCE(HANDLE handle, DWORD low, DWORD high) {
 int32_t zaSetBitmapFormat(HANDLE handle, DWORD layout) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (layout > kMaxBitmapLayout) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     ctx.cam->frame.bitmapLayout = layout;
     return ZA_OK;
@@ -219,7 +219,7 @@ int32_t zaRetrieveBitmapDn(HANDLE handle, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* o
 
 int32_t zaIsBufferOK(HANDLE handle) {
     if (CheckHandle(handle)) return 0;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return 0;
     // No camera lock here: the frame lock keeps the frame from being replaced or freed meanwhile.
     if (!Lock(ctx.cam->frameLock, kFrameLockBit, kFrameLockWaitMs)) return 0;
@@ -244,7 +244,7 @@ int32_t zaFreeBitmap(HANDLE, uint8_t** data) {
 
 int32_t zaApplyDefaultWhiteBalance(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     for (int i = 0; i < 3; ++i)
         ctx.cam->filter.whiteBalance[i] = ctx.cam->defaultWhiteBalance[i];
@@ -253,7 +253,7 @@ int32_t zaApplyDefaultWhiteBalance(HANDLE handle) {
 
 int32_t zaApplyDefaultColorCorrectionMatrix(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::CameraOnly);
+    CallContext ctx(handle, ContextForm::CameraOnly);
     if (ctx.status) return ctx.status;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)

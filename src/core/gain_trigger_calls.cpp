@@ -32,7 +32,7 @@ struct GainScale {
     uint32_t steps = 1, offset = 0;
 };
 
-bool ScaleOf(const CameraContext& ctx, const FamilyFunctionTable& family, GainScale& s) {
+bool ScaleOf(const CallContext& ctx, const FamilyFunctionTable& family, GainScale& s) {
     if (family.afeGainInfo == nullptr || family.afeGainInfo(ctx.h, ctx.cam, &s.minDb, &s.maxDb, &s.steps, &s.offset))
         return false;
     s.steps = std::max(s.steps, 1u);
@@ -52,7 +52,7 @@ uint32_t DbToCode(const GainScale& s, float db) {
 }
 
 // Stores the gain in dB and, on a family with a gain scale, the matching code.
-void StoreGainDb(const CameraContext& ctx, const FamilyFunctionTable& family, float db) {
+void StoreGainDb(const CallContext& ctx, const FamilyFunctionTable& family, float db) {
     ctx.cam->sensor.userGainDb = db;
     GainScale s;
     if (ScaleOf(ctx, family, s)) ctx.cam->calls.gainCode = DbToCode(s, db);
@@ -73,7 +73,7 @@ void StoreTrigger(_CAMERA* cam, uint32_t mode, uint32_t inverted) {
 
 int32_t zaSetGain(HANDLE handle, uint16_t code) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     const FamilyFunctionTable& family = ctx.Family();
     ctx.cam->calls.gainCode = code;
@@ -85,7 +85,7 @@ int32_t zaSetGain(HANDLE handle, uint16_t code) {
 
 int32_t zaGetGain(HANDLE handle, uint16_t* code) {
     if (code == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return InFrame(handle, kUnchecked, kPlain, [&](const CameraContext& c) {
+    return InFrame(handle, kUnchecked, kPlain, [&](const CallContext& c) {
         *code = uint16_t(c.cam->calls.gainCode);
         return int32_t(ZA_OK);
     });
@@ -98,7 +98,7 @@ int32_t zaGetGainInfo(HANDLE handle, float* minDb, float* maxDb, DWORD* steps, D
 }
 
 int32_t zaSetGainVal(HANDLE handle, float db) {
-    return InFrame(handle, kChecked, kPlain, [&](const CameraContext& c) {
+    return InFrame(handle, kChecked, kPlain, [&](const CallContext& c) {
         StoreGainDb(c, c.Family(), db);
         return int32_t(ZA_OK);
     });
@@ -108,7 +108,7 @@ int32_t zaSetGainAsync(HANDLE handle, float db) {
     if (int32_t result = CheckHandle(handle)) return result;
     int32_t result;
     {
-        CameraContext ctx(handle, ContextForm::NonLocking);
+        CallContext ctx(handle, ContextForm::NonLocking);
         if (ctx.status) return ctx.status;
         const FamilyFunctionTable& family = ctx.Family();
         StoreGainDb(ctx, family, db);
@@ -121,14 +121,14 @@ int32_t zaSetGainAsync(HANDLE handle, float db) {
 
 int32_t zaGetGainVal(HANDLE handle, float* db) {
     if (db == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return InFrame(handle, kChecked, kPlain, [&](const CameraContext& c) {
+    return InFrame(handle, kChecked, kPlain, [&](const CallContext& c) {
         *db = float(c.cam->sensor.userGainDb);
         return int32_t(ZA_OK);
     });
 }
 
 int32_t zaSetTrigger(HANDLE handle, DWORD mode, DWORD inverted) {
-    return InFrame(handle, kChecked, kPlain, [&](const CameraContext& c) {
+    return InFrame(handle, kChecked, kPlain, [&](const CallContext& c) {
         if (!IsTriggerMode(mode)) return int32_t(ZA_ERR_INVALID_ARGUMENT);
         StoreTrigger(c.cam, mode, inverted);
         return int32_t(ZA_OK);
@@ -141,7 +141,7 @@ int32_t zaSetTriggerEx(HANDLE handle, ZATRIGGER* trigger) {
     ModeRequest r;
     uint32_t mode;
     {
-        CameraContext ctx(handle, ContextForm::NonLocking);
+        CallContext ctx(handle, ContextForm::NonLocking);
         if (ctx.status) return ctx.status;
         if (!IsTriggerMode(trigger->mode)) return ZA_ERR_INVALID_ARGUMENT;
         W5_TRACE(1, "zaSetTriggerEx : dwMode=%d bNeg=%d\n", int(trigger->mode), int(trigger->inverted));
@@ -157,7 +157,7 @@ int32_t zaSetTriggerEx(HANDLE handle, ZATRIGGER* trigger) {
 
 int32_t zaGetTrigger(HANDLE handle, DWORD* source, DWORD* inverted) {
     if (source == nullptr || inverted == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return InFrame(handle, kUnchecked, kPlain, [&](const CameraContext& c) {
+    return InFrame(handle, kUnchecked, kPlain, [&](const CallContext& c) {
         *source = c.cam->sensor.triggerMode;
         *inverted = c.cam->sensor.triggerInverted;
         return int32_t(ZA_OK);
@@ -189,7 +189,7 @@ int32_t zaSetLED(HANDLE handle, DWORD led, LED code) {
 }
 
 int32_t zaSetFlashMode(HANDLE handle, DWORD mode) {
-    return InFrame(handle, kChecked, kPlain, [&](const CameraContext& c) {
+    return InFrame(handle, kChecked, kPlain, [&](const CallContext& c) {
         c.cam->calls.flashMode = mode;
         return int32_t(ZA_OK);
     });
@@ -197,7 +197,7 @@ int32_t zaSetFlashMode(HANDLE handle, DWORD mode) {
 
 int32_t zaGetFlashMode(HANDLE handle, DWORD* mode) {
     if (mode == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return InFrame(handle, kUnchecked, kPlain, [&](const CameraContext& c) {
+    return InFrame(handle, kUnchecked, kPlain, [&](const CallContext& c) {
         *mode = c.cam->calls.flashMode;
         return int32_t(ZA_OK);
     });
@@ -209,7 +209,7 @@ int32_t zaSetLUT(HANDLE handle, LUT* table) {
 }
 
 int32_t zaResetCamera(HANDLE handle) {
-    return InFrame(handle, kChecked, ContextForm::Locking, [&](const CameraContext& c) {
+    return InFrame(handle, kChecked, ContextForm::Locking, [&](const CallContext& c) {
         return CallSlot(c.Family().ResetCamera, ZA_ERR_NOT_SUPPORTED, c.h, c.cam);
     });
 }

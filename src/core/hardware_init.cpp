@@ -62,7 +62,7 @@ int32_t zaInitializeHardware(HANDLE handle) {
     int32_t result;
     bool statusThread = false;
     {
-        CameraContext ctx(handle, ContextForm::Locking);
+        CallContext ctx(handle, ContextForm::Locking);
         if (ctx.status) return ctx.status;
         _CAMERA* cam = ctx.cam;
         DWORD modelCode = 0;
@@ -85,6 +85,6 @@ int32_t zaInitializeHardware(HANDLE handle) {
     }
     // The status thread takes the context itself: start it only once the lock is given back.
     if (result != ZA_OK || !statusThread) return result;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     return ctx.status ? ctx.status : StartCameraStatus(ctx.h, ctx.cam, 1);
 }

@@ -52,7 +52,7 @@ void ReEvaluateBadPixels(HANDLE handle, const _CAMERA* cam) {
 
 // A context word as a call's result, or 20 without a context.
 int32_t ContextWord(HANDLE handle, uint32_t _CAMERA::*word) {
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     return ctx.status ? ctx.status : int32_t(ctx.cam->*word);
 }
 
@@ -84,7 +84,7 @@ auto SingleValueSlot(const FamilyFunctionTable& family, Setter which) {
 // The descriptor of the mode in force, when the window r asks for lies inside it: 0, else 11.
 // It comes from the family's own description of its modes: the za family describes them from
 // its profile keys and keeps no mode records, so the current-mode record would be empty there.
-int32_t CurrentDescriptor(const CameraContext& ctx, const FamilyFunctionTable& family, const ModeRequest& r,
+int32_t CurrentDescriptor(const CallContext& ctx, const FamilyFunctionTable& family, const ModeRequest& r,
                           ZAMODE& out) {
     if (family.GetModeDescriptorEx == nullptr || family.GetCurrentModeDescriptorEx == nullptr ||
         CallSlot(family.GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, ctx.cam->currentMode, &out) !=
@@ -99,7 +99,7 @@ int32_t SetSingleValue(HANDLE handle, Setter which, uint32_t value) {
     if (int32_t result = CheckHandle(handle)) return result;
     int32_t result;
     {
-        CameraContext ctx(handle, ContextForm::NonLocking);
+        CallContext ctx(handle, ContextForm::NonLocking);
         if (ctx.status) return ctx.status;
         const FamilyFunctionTable& family = ctx.Family();
         auto single = SingleValueSlot(family, which);
@@ -124,7 +124,7 @@ ModeRequest StoredModeRequest(const _CAMERA* cam) {
     return {cam->exposure, cam->roiX, cam->roiY, cam->roiWidth, cam->roiHeight};
 }
 
-int32_t ResendMode(const CameraContext& ctx, const FamilyFunctionTable& family, const ModeRequest& r) {
+int32_t ResendMode(const CallContext& ctx, const FamilyFunctionTable& family, const ModeRequest& r) {
     if (family.SetMode == nullptr) return ZA_ERR_NOT_SUPPORTED;
     ZAMODE descriptor{};
     if (int32_t result = CurrentDescriptor(ctx, family, r, descriptor)) return result;
@@ -132,7 +132,7 @@ int32_t ResendMode(const CameraContext& ctx, const FamilyFunctionTable& family, 
                           r.height);
 }
 
-int32_t ModeLoaderStatus(const CameraContext& ctx, const FamilyFunctionTable& family) {
+int32_t ModeLoaderStatus(const CallContext& ctx, const FamilyFunctionTable& family) {
     if (!NeedsStatusThread(family)) return ZA_OK;
     if (ctx.h->ops.IsDeviceExist != nullptr && ctx.h->ops.IsDeviceExist(ctx.h) != 0) return ZA_ERR_WRITE;
     return Shared(ctx.cam->statusRunning).load() ? ZA_OK : ZA_ERR_NOT_FOUND;
@@ -143,7 +143,7 @@ int32_t ModeLoaderStatus(const CameraContext& ctx, const FamilyFunctionTable& fa
 int32_t WaitForModeChange(HANDLE handle) {
     int32_t result = ZA_OK;
     const bool done = w5clock::PollFor(kCompletionPolls, 1, [&] {
-        CameraContext ctx(handle, ContextForm::Locking);
+        CallContext ctx(handle, ContextForm::Locking);
         if (ctx.status) return true; // the change itself succeeded
         const FamilyFunctionTable& family = ctx.Family();
         if ((result = ModeLoaderStatus(ctx, family)) != ZA_OK) return true;
@@ -154,21 +154,21 @@ int32_t WaitForModeChange(HANDLE handle) {
 
 int32_t zaResetHardware(HANDLE handle) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     return CallSlot(ctx.Family().ResetHardware, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam);
 }
 
 int32_t zaGetModeDescriptor(HANDLE handle, DWORD mode, ZAMODE* descriptor) {
     if (descriptor == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     return CallSlot(ctx.Family().GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, descriptor);
 }
 
 int32_t zaGetModeDescriptorString(HANDLE handle, DWORD mode, char* buffer, DWORD length) {
     if (buffer == nullptr || length == 0) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     ZAMODE d{};
     int32_t result = CallSlot(ctx.Family().GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, &d);
@@ -189,14 +189,14 @@ int32_t zaGetModeDescriptorString(HANDLE handle, DWORD mode, char* buffer, DWORD
 
 int32_t zaGetModeDescriptorEx(HANDLE handle, DWORD mode, ZAMODEX* descriptor) {
     if (descriptor == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     return CallSlot(ctx.Family().GetModeDescriptorEx, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, descriptor);
 }
 
 int32_t zaGetCurrentModeDescriptorEx(HANDLE handle, ZAMODEX* descriptor) {
     if (descriptor == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     const FamilyFunctionTable& family = ctx.Family();
     if (family.GetModeDescriptorEx == nullptr) return ZA_ERR_NOT_SUPPORTED;
@@ -213,7 +213,7 @@ int32_t zaIsColorCamera(HANDLE handle) {
 
 int32_t zaGetModeSkipping(HANDLE handle, DWORD mode, DWORD* skipX, DWORD* skipY, int32_t* differs) {
     if (skipX == nullptr || skipY == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     return CallSlot(ctx.Family().GetModeSkipping, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, skipX, skipY,
                     differs);
@@ -221,7 +221,7 @@ int32_t zaGetModeSkipping(HANDLE handle, DWORD mode, DWORD* skipX, DWORD* skipY,
 
 int32_t zaSetMode(HANDLE handle, DWORD exposure, DWORD mode, DWORD x, DWORD y, DWORD width, DWORD height) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     const FamilyFunctionTable& family = ctx.Family();
     ZAMODE descriptor{};
@@ -271,7 +271,7 @@ static_assert(kSetModeBaseSize == 48);
 int32_t zaSetModeEx(HANDLE handle, SETMODE* request) {
     if (request == nullptr || request->size < kSetModeBaseSize) return ZA_ERR_INVALID_ARGUMENT;
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     const FamilyFunctionTable& family = ctx.Family();
     const SETMODE& r = *request;
@@ -290,19 +290,19 @@ int32_t zaSetModeEx(HANDLE handle, SETMODE* request) {
 
 int32_t zaGetModeEx(HANDLE handle, SETMODE* request) {
     if (request == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     return CallSlot(ctx.Family().GetModeEx, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, request);
 }
 
 int32_t zaIsSetModeComplete(HANDLE handle) {
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     return CallSlot(ctx.Family().IsSetModeComplete, 1, ctx.h, ctx.cam);
 }
 
 int32_t zaIsReady(HANDLE handle) {
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     return CallSlot(ctx.Family().IsReady, 1, ctx.h, ctx.cam);
 }
@@ -312,7 +312,7 @@ namespace {
 int32_t CopyTiming(HANDLE handle, const uint32_t (_CAMERA::*words)[4], DWORD* a, DWORD* b, DWORD* c,
                    DWORD* d) {
     if (a == nullptr || b == nullptr || c == nullptr || d == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     const uint32_t(&w)[4] = ctx.cam->*words;
     *a = w[0];
@@ -333,7 +333,7 @@ int32_t zaGetModeTimingMaximum(HANDLE handle, DWORD* a, DWORD* b, DWORD* c, DWOR
 }
 
 int32_t zaGetPixelClock(HANDLE handle) {
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     uint32_t word = ctx.cam->pixelClockMHz;
     return int32_t(ctx.cam->family == FAMILY_ZC ? word // its word already holds Hz
@@ -342,7 +342,7 @@ int32_t zaGetPixelClock(HANDLE handle) {
 
 int32_t zaSetFPS(HANDLE handle, float fps) {
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     _CAMERA* cam = ctx.cam;
     if (!AcceptsFrameRate(cam->family)) return ZA_ERR_NOT_SUPPORTED;
@@ -354,7 +354,7 @@ int32_t zaSetFPS(HANDLE handle, float fps) {
 
 int32_t zaGetFPS(HANDLE handle, float* fps) {
     if (fps == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     float period = FramePeriod(ctx.cam->modeTiming);
     float rate = period > 0 ? 1.0f / period : 0.0f; // no rate before the family knows its period

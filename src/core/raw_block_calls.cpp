@@ -34,7 +34,7 @@ uint64_t FieldDataBytes(const _CAMERA* cam, const FLD& field) {
 int32_t zaRetrieveRaw(HANDLE handle, DWORD timeoutMs, _RAWMETADATA** block, DWORD* size) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!block) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     if (ctx.cam->family != FAMILY_ZG || ctx.cam->virtualCamera) return ZA_OK;
     if (timeoutMs != 0) {
@@ -70,7 +70,7 @@ int32_t zaSetRawData(HANDLE handle, _RAWMETADATA* block) {
     // A header of another size or version would put foreign words into the mode state.
     if (int32_t refused = CheckRawBlock(block, kRawHeaderSize, 0)) return refused;
     if (int32_t result = CheckHandle(handle)) return result;
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status) return ctx.status;
     if (ctx.cam->family != FAMILY_ZG || !ctx.cam->virtualCamera) return ZA_ERR_NOT_SUPPORTED;
     UpdateFrameRawStructure(ctx.h->link->runtime->field.current.xmode, *block);

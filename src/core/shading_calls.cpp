@@ -113,7 +113,7 @@ int32_t zaInitializeShading(HANDLE handle, ZASHADING* shading, DWORD width, DWOR
                             DWORD gain) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!shading) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     if (int32_t result = AllocateTables(*ctx.cam, *shading, width, height)) return result;
     const uint64_t entries = uint64_t{width} * height;
@@ -126,7 +126,7 @@ int32_t zaCalculateShading(HANDLE handle, ZASHADING* shading, DWORD width, DWORD
                            const uint16_t* flat) {
     if (int32_t result = CheckHandle(handle)) return result;
     if (!shading || !dark || !flat) return ZA_ERR_INVALID_ARGUMENT;
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     if (ctx.status) return ctx.status;
     if (int32_t result = AllocateTables(*ctx.cam, *shading, width, height)) return result;
     // The histograms belong to this call, so calls for several cameras may run at once.

@@ -144,7 +144,7 @@ int32_t ModeReapply(HANDLE handle, QV_DEVICE_SETUP* setup) {
 }
 
 int32_t isAcquisitionIsUp(HANDLE handle) {
-    CameraContext ctx(handle, ContextForm::Locking);
+    CallContext ctx(handle, ContextForm::Locking);
     if (ctx.status != 0) return QV_ERRORCAMCONTEXT;
     return ctx.cam->acquisitionRunning != 0 ? 1 : 0;
 }

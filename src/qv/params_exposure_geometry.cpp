@@ -147,7 +147,7 @@ int32_t SetFrameRate(const ParamWrite& w) {
 // the exposure it set for it (a window's row time may change what the shutter gives).
 void StoreAppliedRegion(HANDLE handle, QV_DEVICE_SETUP* s) {
     const int32_t exposure = zaGetExposure(handle);
-    CameraContext ctx(handle, ContextForm::NonLocking);
+    CallContext ctx(handle, ContextForm::NonLocking);
     ChangeSettings(*s, [&](QvSettings& c) {
         c.exposure = exposure;
         if (ctx.status != 0) return;

@@ -66,7 +66,7 @@ int32_t SetShutterType(const ParamWrite& w) {
     if (s->trigger_source == 0 || v < 1) return QV_WRONG_PARAM_VALUE;
     {
         // The sensor driver reads the shutter type from the camera context when it programs a mode.
-        CameraContext ctx(w.handle, ContextForm::Locking);
+        CallContext ctx(w.handle, ContextForm::Locking);
         if (ctx.status != 0) return QV_ERRORCAMCONTEXT;
         ctx.cam->usb20.shutterType = uint32_t(v);
     }
