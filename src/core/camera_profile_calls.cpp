@@ -122,7 +122,7 @@ int32_t WriteProfileCopy(uint32_t deviceId, const tm& t, const char* text) {
 } // namespace
 
 int32_t zaParseProfile(HANDLE handle, char* text) {
-    return InFrame(handle, false, ContextForm::NonLocking, [&](const CallContext& ctx) {
+    return InFrame(handle, kUncheckedCall, [&](const CallContext& ctx) {
         const FamilyFunctionTable& family = ctx.Family();
         int32_t result = ZA_OK;
         char row[kUserRowBytes];

@@ -11,17 +11,16 @@
 namespace {
 
 constexpr const char* kEmpty = "Empty";
-constexpr bool kChecked = true;
-constexpr bool kUnchecked = false;
 using FT = FamilyFunctionTable;
 
 // Extensions change words a mode load reads (data bits, flips, HDR, borders): the setter waits
 // for a load in progress on the camera status thread under the set-mode lock, as the mode
 // setters do (10 when the lock stays busy).
-template <class Slot, class Value> int32_t SetExtension(HANDLE handle, Slot FT::*slot, uint32_t id, Value value) {
-    return InFrame(handle, kChecked, ContextForm::NonLocking, [&](const CallContext& c) {
+template <class Slot, class Value>
+int32_t SetExtension(HANDLE handle, Slot FT::*slot, uint32_t id, Value value) {
+    return InFrame(handle, kCheckedCall, [&](const CallContext& c) {
         const Slot set = c.Family().*slot;
-        if (set == nullptr) return int32_t(ZA_ERR_NOT_SUPPORTED);
+        if (set == nullptr) return kCheckedCall.missingSlot;
         const SetModeLock lock(c.h);
         if (!lock.held()) return int32_t(ZA_ERR_TIMEOUT);
         return set(c.h, c.cam, id, value);
@@ -35,8 +34,7 @@ int32_t zaSetExtention(HANDLE handle, ZA_EXTENSION id, DWORD value) {
 }
 
 int32_t zaGetExtention(HANDLE handle, ZA_EXTENSION id, DWORD* value) {
-    if (value == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return SlotFrame(handle, kUnchecked, &FT::GetExtention, uint32_t(id), value);
+    return SlotCall(handle, kUncheckedCall, value != nullptr, &FT::GetExtention, uint32_t(id), value);
 }
 
 int32_t zaSetExtentionDouble(HANDLE handle, ZA_EXTENSION id, double value) {
@@ -44,59 +42,56 @@ int32_t zaSetExtentionDouble(HANDLE handle, ZA_EXTENSION id, double value) {
 }
 
 int32_t zaGetExtentionDouble(HANDLE handle, ZA_EXTENSION id, double* value) {
-    if (value == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return SlotFrame(handle, kUnchecked, &FT::GetExtentionDouble, uint32_t(id), value);
+    return SlotCall(handle, kUncheckedCall, value != nullptr, &FT::GetExtentionDouble, uint32_t(id), value);
 }
 
 int32_t zaGetFactoryInfo(HANDLE handle, char* text1, char* text2, char* text3, char* text4, DWORD* number) {
     if (text1 == nullptr || text2 == nullptr || text3 == nullptr || text4 == nullptr || number == nullptr)
         return ZA_ERR_INVALID_ARGUMENT;
     // What a family that fails or has nothing to tell leaves behind.
-    for (char* text : {text1, text2, text3, text4}) std::strcpy(text, kEmpty);
+    for (char* text : {text1, text2, text3, text4})
+        std::strcpy(text, kEmpty);
     *number = 0;
-    return HandleSlotFrame(handle, kUnchecked, &FT::GetFactoryInfo, text1, text2, text3, text4, number);
+    return SlotCall(handle, kUncheckedCall, &FT::GetFactoryInfo, text1, text2, text3, text4, number);
 }
 
 int32_t zaGetTimestamp(HANDLE handle, DWORD* seconds, DWORD* microseconds) {
-    if (seconds == nullptr || microseconds == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return SlotFrame(handle, kUnchecked, &FT::GetTimestamp, seconds, microseconds);
+    return SlotCall(handle, kUncheckedCall, seconds && microseconds, &FT::GetTimestamp, seconds,
+                    microseconds);
 }
 
 int32_t zaSetCooling(HANDLE handle, int32_t on, float target) {
-    return HandleSlotFrame(handle, kChecked, &FT::SetCooling, on, target);
+    return SlotCall(handle, kCheckedCall, &FT::SetCooling, on, target);
 }
 
 int32_t zaGetTemperature(HANDLE handle, DWORD* value) {
-    if (value == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return HandleSlotFrame(handle, kUnchecked, &FT::GetTemperature, value);
+    return SlotCall(handle, kUncheckedCall, value != nullptr, &FT::GetTemperature, value);
 }
 
 int32_t zaGetTemperatureEx(HANDLE handle, float* housing, float* chip) {
-    if (housing == nullptr || chip == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return HandleSlotFrame(handle, kUnchecked, &FT::GetTemperatureEx, housing, chip);
+    return SlotCall(handle, kUncheckedCall, housing && chip, &FT::GetTemperatureEx, housing, chip);
 }
 
 int32_t zaCalibrateTemperature(HANDLE handle, float a, float b) {
-    return HandleSlotFrame(handle, kChecked, &FT::CalibrateTemperature, a, b);
+    return SlotCall(handle, kCheckedCall, &FT::CalibrateTemperature, a, b);
 }
 
 int32_t zaCalibrateTemperature2P(HANDLE handle, float a, float b) {
-    return HandleSlotFrame(handle, kChecked, &FT::CalibrateTemperature2P, a, b);
+    return SlotCall(handle, kCheckedCall, &FT::CalibrateTemperature2P, a, b);
 }
 
 int32_t zaCorrectBadPixels(HANDLE handle, BADPIXELSTATISTICS* list) {
-    return InFrame(handle, kChecked, ContextForm::NonLocking, [&](const CallContext& c) {
+    return InFrame(handle, kCheckedCall, [&](const CallContext& c) {
         // Every frame update corrects already: a second pass would move corrected pixels again.
         if (c.cam->doBPC) return int32_t(ZA_ERR_NOT_SUPPORTED);
-        return CallSlot(c.Family().CorrectBadPixels, ZA_ERR_NOT_SUPPORTED, c.h, list);
+        return CallSlot(c, kCheckedCall, c.Family().CorrectBadPixels, list);
     });
 }
 
 int32_t zaGetMaxBPLSize(HANDLE handle, DWORD* entries) {
-    if (entries == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return InFrame(handle, kUnchecked, ContextForm::NonLocking, [&](const CallContext& c) {
+    return InFrame(handle, kUncheckedCall, entries != nullptr, [&](const CallContext& c) {
         const FamilyFunctionTable& family = c.Family();
-        if (family.GetMaxBPLSize == nullptr) return int32_t(ZA_ERR_NOT_SUPPORTED);
+        if (family.GetMaxBPLSize == nullptr) return kUncheckedCall.missingSlot;
         *entries = uint32_t(family.GetMaxBPLSize(c.h));
         return int32_t(ZA_OK);
     });

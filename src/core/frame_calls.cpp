@@ -20,6 +20,7 @@ namespace {
 
 constexpr DWORD kMaxBitmapLayout = 2;
 constexpr DWORD kPlanes = 4;
+using FT = FamilyFunctionTable;
 
 FieldRing& Ring(const CallContext& ctx) {
     return ctx.h->link->runtime->field;
@@ -39,7 +40,6 @@ void MeasureBlack(const CallContext& ctx, const FamilyFunctionTable& family) {
     ctx.cam->frame.lastBlackLevel = LevelWord(frame->statistics[0]);
 }
 
-
 // Shading tables that cover every line the family's update reads of them, 16-byte aligned.
 bool TablesCover(const ZASHADING& shading, int32_t family, const FLD& field) {
     constexpr uintptr_t kTableAlign = 16;
@@ -55,61 +55,51 @@ void Average(const CallContext& ctx) {
     AveragingFrame(ctx.cam->frame.average, ring.averaging, ring.frame);
 }
 
-// The frame of the frame updates: the family's update, then, when it succeeded, the black level,
-// the automatic bad-pixel correction (where the call runs it and the context turns it on) and,
-// when that succeeded too, the averaging. A failed update is reported as it is.
+// The frame of the frame updates, frame calls: the family's update, then, when it succeeded, the
+// black level, the automatic bad-pixel correction (where the call runs it and the context turns
+// it on) and, when that succeeded too, the averaging. A failed update is reported as it is.
 template <class Update> int32_t UpdateFrame(HANDLE handle, bool arguments, bool correct, Update update) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    const FamilyFunctionTable& family = ctx.Family();
-    int32_t result = update(ctx, family);
-    if (result != ZA_OK) return result;
-    MeasureBlack(ctx, family);
-    if (correct && ctx.cam->doBPC && family.CorrectBadPixels) result = family.CorrectBadPixels(ctx.h, nullptr);
-    if (result == ZA_OK) Average(ctx);
-    return result;
-}
-
-// A locking-form call that hands its arguments to a family slot: the handle checked first
-// where the call checks it, then its arguments (11 when one is missing), then the context.
-template <auto Member, class... Args>
-int32_t Dispatch(HANDLE handle, bool checkHandle, bool arguments, Args... args) {
-    if (checkHandle)
-        if (int32_t result = CheckHandle(handle)) return result;
-    if (!arguments) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    return CallSlot(ctx.Family().*Member, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, args...);
+    return InFrame(handle, kFrameCall, arguments, [&](const CallContext& ctx) {
+        const FamilyFunctionTable& family = ctx.Family();
+        int32_t result = update(ctx, family);
+        if (result != ZA_OK) return result;
+        MeasureBlack(ctx, family);
+        if (correct && ctx.cam->doBPC && family.CorrectBadPixels)
+            result = family.CorrectBadPixels(ctx.h, nullptr);
+        if (result == ZA_OK) Average(ctx);
+        return result;
+    });
 }
 
 } // namespace
 
 int32_t zaUpdateFrame(HANDLE handle, FLD* field) {
-    return UpdateFrame(handle, field != nullptr, true, [&](const CallContext& ctx, const FamilyFunctionTable& family) {
-        // Called directly: the slot may replace the frame record it is handed by reference.
-        if (!family.UpdateFrameBuffer) return int32_t{ZA_ERR_NOT_SUPPORTED};
-        return family.UpdateFrameBuffer(ctx.cam, FrameSlotFor(Ring(ctx), ctx.cam->family), field);
-    });
+    return UpdateFrame(
+        handle, field != nullptr, true, [&](const CallContext& ctx, const FamilyFunctionTable& family) {
+            // Called directly: the slot may replace the frame record it is handed by reference.
+            if (!family.UpdateFrameBuffer) return kFrameCall.missingSlot;
+            return family.UpdateFrameBuffer(ctx.cam, FrameSlotFor(Ring(ctx), ctx.cam->family), field);
+        });
 }
 
 int32_t zaUpdateBayerFrame(HANDLE handle, FLD* field) {
-    return UpdateFrame(handle, field != nullptr, false, [&](const CallContext& ctx, const FamilyFunctionTable& family) {
-        // Called directly: the slot may replace the frame record it is handed by reference.
-        if (!family.UpdateBayerFrameBuffer) return int32_t{ZA_ERR_NOT_SUPPORTED};
-        return family.UpdateBayerFrameBuffer(ctx.cam, FrameSlotFor(Ring(ctx), ctx.cam->family), field);
-    });
+    return UpdateFrame(
+        handle, field != nullptr, false, [&](const CallContext& ctx, const FamilyFunctionTable& family) {
+            // Called directly: the slot may replace the frame record it is handed by reference.
+            if (!family.UpdateBayerFrameBuffer) return kFrameCall.missingSlot;
+            return family.UpdateBayerFrameBuffer(ctx.cam, FrameSlotFor(Ring(ctx), ctx.cam->family), field);
+        });
 }
 
 int32_t zaUpdateFrameShading(HANDLE handle, FLD* field, ZASHADING* shading) {
-    return UpdateFrame(handle, field && shading, false, [&](const CallContext& ctx, const FamilyFunctionTable& family) {
-        if (!family.UpdateFrameBufferShading) return int32_t{ZA_ERR_NOT_SUPPORTED};
-        if (!TablesCover(*shading, ctx.cam->family, *field)) return int32_t{ZA_ERR_INVALID_ARGUMENT};
-        return family.UpdateFrameBufferShading(ctx.cam, FrameSlotFor(Ring(ctx), ctx.cam->family), field,
-                                               reinterpret_cast<uint8_t*>(shading->offset),
-                                               reinterpret_cast<uint8_t*>(shading->gain));
-    });
+    return UpdateFrame(
+        handle, field && shading, false, [&](const CallContext& ctx, const FamilyFunctionTable& family) {
+            if (!family.UpdateFrameBufferShading) return kFrameCall.missingSlot;
+            if (!TablesCover(*shading, ctx.cam->family, *field)) return int32_t{ZA_ERR_INVALID_ARGUMENT};
+            return family.UpdateFrameBufferShading(ctx.cam, FrameSlotFor(Ring(ctx), ctx.cam->family), field,
+                                                   reinterpret_cast<uint8_t*>(shading->offset),
+                                                   reinterpret_cast<uint8_t*>(shading->gain));
+        });
 }
 
 int32_t zaAverageFrame(HANDLE handle, ZAAVERAGE* average) {
@@ -122,15 +112,15 @@ int32_t zaAverageFrame(HANDLE handle, ZAAVERAGE* average) {
 }
 
 int32_t zaIsFrameComplete(HANDLE handle) {
-    return Dispatch<&FamilyFunctionTable::IsFrameComplete>(handle, true, true);
+    return SlotCall(handle, kFrameCall, &FT::IsFrameComplete);
 }
 
 int32_t zaRetrieveFrame(HANDLE handle, ZAGETFRAME* frame) {
-    return Dispatch<&FamilyFunctionTable::RetrieveFrame>(handle, true, frame != nullptr, frame);
+    return SlotCall(handle, kFrameCall, frame != nullptr, &FT::RetrieveFrame, frame);
 }
 
 int32_t zaRetrieveFrameEx(HANDLE handle, ZAGETFRAMEEX* frame) {
-    return Dispatch<&FamilyFunctionTable::RetrieveFrameEx>(handle, true, frame != nullptr, frame);
+    return SlotCall(handle, kFrameCall, frame != nullptr, &FT::RetrieveFrameEx, frame);
 }
 
 int32_t zaRetrieveFrameType(HANDLE handle, DWORD* type) {
@@ -142,15 +132,16 @@ int32_t zaRetrieveFrameType(HANDLE handle, DWORD* type) {
 }
 
 int32_t zaRetrieveFrameBayerEx(HANDLE handle, ZAGETFRAMEEX* frame) {
-    return Dispatch<&FamilyFunctionTable::RetrieveFrameBayerEx>(handle, true, frame != nullptr, frame);
+    return SlotCall(handle, kFrameCall, frame != nullptr, &FT::RetrieveFrameBayerEx, frame);
 }
 
 int32_t zaRetrieveFramePlaneEx(HANDLE handle, ZAGETFRAMEEX* frame, DWORD plane) {
-    return Dispatch<&FamilyFunctionTable::RetrieveFramePlaneEx>(handle, true, frame != nullptr && plane < kPlanes, frame, plane);
+    return SlotCall(handle, kFrameCall, frame != nullptr && plane < kPlanes, &FT::RetrieveFramePlaneEx, frame,
+                    plane);
 }
 
 int32_t zaGetMeans(HANDLE handle, DWORD x, DWORD y, DWORD width, DWORD height, float* means) {
-    return Dispatch<&FamilyFunctionTable::GetMeans>(handle, true, means != nullptr, x, y, width, height, means);
+    return SlotCall(handle, kFrameCall, means != nullptr, &FT::GetMeans, x, y, width, height, means);
 }
 
 int32_t zaGetBlackLevel(HANDLE handle, DWORD* level) {
@@ -163,15 +154,15 @@ int32_t zaGetBlackLevel(HANDLE handle, DWORD* level) {
 }
 
 int32_t zaGetRawPixel(HANDLE handle, DWORD x, DWORD y, uint16_t* value) {
-    return Dispatch<&FamilyFunctionTable::GetRawPixel>(handle, false, value != nullptr, x, y, value);
+    return SlotCall(handle, kUncheckedFrameCall, value != nullptr, &FT::GetRawPixel, x, y, value);
 }
 
 int32_t zaGetRawPixelEx(HANDLE handle, DWORD x, DWORD y, uint16_t* value) {
-    return Dispatch<&FamilyFunctionTable::GetRawPixelEx>(handle, true, value != nullptr, x, y, value);
+    return SlotCall(handle, kFrameCall, value != nullptr, &FT::GetRawPixelEx, x, y, value);
 }
 
 int32_t zaProcessFrame(HANDLE handle) {
-    return Dispatch<&FamilyFunctionTable::ProcessFrame>(handle, true, true);
+    return SlotCall(handle, kFrameCall, &FT::ProcessFrame);
 }
 
 int32_t zaSetupFilter(HANDLE handle, const ZAFILTER* filter) {
@@ -210,11 +201,11 @@ int32_t zaSetBitmapFormat(HANDLE handle, DWORD layout) {
 }
 
 int32_t zaRetrieveBitmapAdv(HANDLE handle, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options) {
-    return Dispatch<&FamilyFunctionTable::RetrieveBitmapAdv>(handle, true, bitmap && options, bitmap, options);
+    return SlotCall(handle, kFrameCall, bitmap && options, &FT::RetrieveBitmapAdv, bitmap, options);
 }
 
 int32_t zaRetrieveBitmapDn(HANDLE handle, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options, NOISE_PARAMS* noise) {
-    return Dispatch<&FamilyFunctionTable::RetrieveBitmapDn>(handle, true, bitmap && options, bitmap, options, noise);
+    return SlotCall(handle, kFrameCall, bitmap && options, &FT::RetrieveBitmapDn, bitmap, options, noise);
 }
 
 int32_t zaIsBufferOK(HANDLE handle) {

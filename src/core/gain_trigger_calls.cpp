@@ -21,9 +21,6 @@ constexpr uint32_t kTriggerSourceBits = 0x0F;
 constexpr uint32_t kTriggerEdgeBit = 4;
 constexpr uint32_t kRefusedTrigger = 2; // the plain value 2 is no trigger mode
 constexpr float kMaxGainCode = 65535.0f;
-constexpr bool kChecked = true;
-constexpr bool kUnchecked = false;
-constexpr ContextForm kPlain = ContextForm::NonLocking;
 using FT = FamilyFunctionTable;
 
 // The family's gain scale: steps of the code from min to max dB, the code of 0 dB.
@@ -33,7 +30,8 @@ struct GainScale {
 };
 
 bool ScaleOf(const CallContext& ctx, const FamilyFunctionTable& family, GainScale& s) {
-    if (family.afeGainInfo == nullptr || family.afeGainInfo(ctx.h, ctx.cam, &s.minDb, &s.maxDb, &s.steps, &s.offset))
+    if (family.afeGainInfo == nullptr ||
+        family.afeGainInfo(ctx.h, ctx.cam, &s.minDb, &s.maxDb, &s.steps, &s.offset))
         return false;
     s.steps = std::max(s.steps, 1u);
     return true;
@@ -84,21 +82,19 @@ int32_t zaSetGain(HANDLE handle, uint16_t code) {
 }
 
 int32_t zaGetGain(HANDLE handle, uint16_t* code) {
-    if (code == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return InFrame(handle, kUnchecked, kPlain, [&](const CallContext& c) {
+    return InFrame(handle, kUncheckedCall, code != nullptr, [&](const CallContext& c) {
         *code = uint16_t(c.cam->calls.gainCode);
         return int32_t(ZA_OK);
     });
 }
 
 int32_t zaGetGainInfo(HANDLE handle, float* minDb, float* maxDb, DWORD* steps, DWORD* offsetStep) {
-    if (minDb == nullptr || maxDb == nullptr || steps == nullptr || offsetStep == nullptr)
-        return ZA_ERR_INVALID_ARGUMENT;
-    return SlotFrame(handle, kUnchecked, &FT::afeGainInfo, minDb, maxDb, steps, offsetStep);
+    return SlotCall(handle, kUncheckedCall, minDb && maxDb && steps && offsetStep, &FT::afeGainInfo, minDb,
+                    maxDb, steps, offsetStep);
 }
 
 int32_t zaSetGainVal(HANDLE handle, float db) {
-    return InFrame(handle, kChecked, kPlain, [&](const CallContext& c) {
+    return InFrame(handle, kCheckedCall, [&](const CallContext& c) {
         StoreGainDb(c, c.Family(), db);
         return int32_t(ZA_OK);
     });
@@ -121,14 +117,14 @@ int32_t zaSetGainAsync(HANDLE handle, float db) {
 
 int32_t zaGetGainVal(HANDLE handle, float* db) {
     if (db == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return InFrame(handle, kChecked, kPlain, [&](const CallContext& c) {
+    return InFrame(handle, kCheckedCall, [&](const CallContext& c) {
         *db = float(c.cam->sensor.userGainDb);
         return int32_t(ZA_OK);
     });
 }
 
 int32_t zaSetTrigger(HANDLE handle, DWORD mode, DWORD inverted) {
-    return InFrame(handle, kChecked, kPlain, [&](const CallContext& c) {
+    return InFrame(handle, kCheckedCall, [&](const CallContext& c) {
         if (!IsTriggerMode(mode)) return int32_t(ZA_ERR_INVALID_ARGUMENT);
         StoreTrigger(c.cam, mode, inverted);
         return int32_t(ZA_OK);
@@ -156,8 +152,7 @@ int32_t zaSetTriggerEx(HANDLE handle, ZATRIGGER* trigger) {
 }
 
 int32_t zaGetTrigger(HANDLE handle, DWORD* source, DWORD* inverted) {
-    if (source == nullptr || inverted == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return InFrame(handle, kUnchecked, kPlain, [&](const CallContext& c) {
+    return InFrame(handle, kUncheckedCall, source && inverted, [&](const CallContext& c) {
         *source = c.cam->sensor.triggerMode;
         *inverted = c.cam->sensor.triggerInverted;
         return int32_t(ZA_OK);
@@ -165,39 +160,38 @@ int32_t zaGetTrigger(HANDLE handle, DWORD* source, DWORD* inverted) {
 }
 
 int32_t zaSetSWTriggerValue(HANDLE handle, int32_t value) {
-    return SlotFrame(handle, kUnchecked, &FT::SetSWTriggerValue, value);
+    return SlotCall(handle, kUncheckedCall, &FT::SetSWTriggerValue, value);
 }
 
 int32_t zaPingTrigger(HANDLE handle) {
-    return SlotFrame(handle, kChecked, &FT::PingTrigger);
+    return SlotCall(handle, kCheckedCall, &FT::PingTrigger);
 }
 
 int32_t zaSetGPIO(HANDLE handle, DWORD pin, GPIO code) {
-    return SlotFrame(handle, kChecked, &FT::SetGPIO, pin, code);
+    return SlotCall(handle, kCheckedCall, &FT::SetGPIO, pin, code);
 }
 
 int32_t zaGetGPIO(HANDLE handle, DWORD pin, DWORD* codeWord, DWORD* level) {
     // A caller may leave out the part it does not need; the family's getter fills both.
     if (codeWord == nullptr && level == nullptr) return ZA_ERR_INVALID_ARGUMENT;
     DWORD unusedCode = 0, unusedLevel = 0;
-    return SlotFrame(handle, kUnchecked, &FT::GetGPIO, pin, codeWord ? codeWord : &unusedCode,
-                     level ? level : &unusedLevel);
+    return SlotCall(handle, kUncheckedCall, &FT::GetGPIO, pin, codeWord ? codeWord : &unusedCode,
+                    level ? level : &unusedLevel);
 }
 
 int32_t zaSetLED(HANDLE handle, DWORD led, LED code) {
-    return SlotFrame(handle, kUnchecked, &FT::SetLED, led & 0xFF, code);
+    return SlotCall(handle, kUncheckedCall, &FT::SetLED, led & 0xFF, code);
 }
 
 int32_t zaSetFlashMode(HANDLE handle, DWORD mode) {
-    return InFrame(handle, kChecked, kPlain, [&](const CallContext& c) {
+    return InFrame(handle, kCheckedCall, [&](const CallContext& c) {
         c.cam->calls.flashMode = mode;
         return int32_t(ZA_OK);
     });
 }
 
 int32_t zaGetFlashMode(HANDLE handle, DWORD* mode) {
-    if (mode == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return InFrame(handle, kUnchecked, kPlain, [&](const CallContext& c) {
+    return InFrame(handle, kUncheckedCall, mode != nullptr, [&](const CallContext& c) {
         *mode = c.cam->calls.flashMode;
         return int32_t(ZA_OK);
     });
@@ -205,11 +199,9 @@ int32_t zaGetFlashMode(HANDLE handle, DWORD* mode) {
 
 int32_t zaSetLUT(HANDLE handle, LUT* table) {
     if (table == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    return SlotFrame(handle, kChecked, &FT::SetLUT, table);
+    return SlotCall(handle, kCheckedCall, &FT::SetLUT, table);
 }
 
 int32_t zaResetCamera(HANDLE handle) {
-    return InFrame(handle, kChecked, ContextForm::Locking, [&](const CallContext& c) {
-        return CallSlot(c.Family().ResetCamera, ZA_ERR_NOT_SUPPORTED, c.h, c.cam);
-    });
+    return SlotCall(handle, kLockingCall, &FT::ResetCamera);
 }
