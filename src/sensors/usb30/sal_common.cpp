@@ -2,6 +2,7 @@
 // window and the acquisition switches of the FPGA-sequenced sensors.
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "sensors/usb30/fpga_registers.h"
 #include "sensors/usb30/sal.h"
 
 int32_t SalPollFpga(SAL_ctx_t* ctx, uint32_t reg, uint16_t mask, uint16_t want, uint32_t reads, uint32_t waitMs,
@@ -29,27 +30,28 @@ int32_t SalPollFpga(SAL_ctx_t* ctx, uint32_t reg, uint16_t mask, uint16_t want, 
 // window fits, so a full-width window ends at the sensor's last column.
 int32_t SalSetColumnWindow(SAL_ctx_t* ctx, uint32_t x, uint32_t width) {
     uint32_t last = x + width - 1;
-    const int32_t result = SAL_SetFPGARegister(ctx, 50, int32_t(x & 0x7FF));
-    return FirstFailure(result, SAL_SetFPGARegister(ctx, 51, int32_t((last & 0x7FF) | 0x8000)));
+    const int32_t result = SAL_SetFPGARegister(ctx, kFpgaFirstColumn, int32_t(x & 0x7FF));
+    return FirstFailure(result, SAL_SetFPGARegister(ctx, kFpgaLastColumn, int32_t((last & 0x7FF) | kColumnWindowOn)));
 }
 
 int32_t SalStopFpgaAcquisition(SAL_ctx_t* ctx) {
-    int32_t result = SAL_SetFPGARegister(ctx, 4, 0);
+    int32_t result = SAL_SetFPGARegister(ctx, kFpgaAcquisition, kAcquisitionStopped);
     uint16_t v = 0;
-    result = FirstFailure(result, SAL_GetFPGARegister(ctx, 98, &v));
-    return FirstFailure(result, SAL_SetFPGARegister(ctx, 98, (v & 0x0FFF) | 0x2000));
+    result = FirstFailure(result, SAL_GetFPGARegister(ctx, kFpgaFrameTiming, &v));
+    return FirstFailure(result, SAL_SetFPGARegister(ctx, kFpgaFrameTiming, (v & kTimingKeptOnStop) | kTimingStopped));
 }
 
 int32_t SalStartFpgaAcquisition(SAL_ctx_t* ctx) {
     uint16_t v = 0;
-    int32_t result = SAL_GetFPGARegister(ctx, 98, &v);
-    result = FirstFailure(result, SAL_SetFPGARegister(ctx, 98, v | 0xA000));
+    int32_t result = SAL_GetFPGARegister(ctx, kFpgaFrameTiming, &v);
+    result = FirstFailure(result, SAL_SetFPGARegister(ctx, kFpgaFrameTiming, v | kTimingStart));
     uint32_t mode = SAL_GetActualTriggerMode(ctx);
-    return FirstFailure(result, SAL_SetFPGARegister(ctx, 4, mode == 1 || mode == 3 ? 0 : 2));
+    return FirstFailure(result, SAL_SetFPGARegister(ctx, kFpgaAcquisition,
+                                                    mode == 1 || mode == 3 ? kAcquisitionStopped : kAcquisitionFreeRun));
 }
 
 int32_t SalSetPixelBitDepth(SAL_ctx_t* ctx, uint32_t bits) {
-    return SAL_SetFPGARegister(ctx, 9, bits == 8 ? 17 : bits == 10 ? 2 : 1);
+    return SAL_SetFPGARegister(ctx, kFpgaDataCode, bits == 8 ? 17 : bits == 10 ? 2 : 1);
 }
 
 int32_t SalNothing(SAL_ctx_t*) {
@@ -57,7 +59,7 @@ int32_t SalNothing(SAL_ctx_t*) {
 }
 
 int32_t SalHoldReset(SAL_ctx_t* ctx) {
-    return SAL_SetFPGARegister(ctx, 96, 1);
+    return SAL_SetFPGARegister(ctx, kFpgaSensorReset, kSensorInReset);
 }
 
 int32_t SalHoldResetAnswerOk(SAL_ctx_t* ctx) {

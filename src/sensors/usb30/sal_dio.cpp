@@ -5,21 +5,12 @@
 #include "device/device_handle.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "sensors/usb30/fpga_registers.h"
 #include "sensors/usb30/sal.h"
 #include "w5api/w5status.h"
 
 namespace {
 
-constexpr uint32_t kRegIo = 3;
-constexpr uint32_t kRegLeds = 7;
-constexpr uint16_t kSourceMask = 0x31;
-constexpr uint16_t kOutputInverter = 0x40;
-constexpr uint16_t kOutputLevel = 0x80;
-constexpr uint16_t kInputLevel = 0x800;
-constexpr uint16_t kInputInverter = 0x1000;
-constexpr uint16_t kTriggerInput = 0x2000;
-constexpr uint16_t kTriggerInverted = 0x4000;
-constexpr uint16_t kTriggerEdge = 0x8000;
 constexpr uint32_t kMaxBurst = 4095;
 
 // Output source 1..5 as register 3 bits.
@@ -28,27 +19,27 @@ constexpr uint16_t kSourceBits[] = {0, 0x10, 0x20, 0x30, 0x01, 0x21};
 // One bit of register 3 on or off; 4 on a register failure.
 int32_t SetIoBit(SAL_ctx_t* ctx, uint16_t bit, bool on) {
     uint16_t v = 0;
-    if (SAL_GetFPGARegister(ctx, kRegIo, &v)) return kSalDio;
+    if (SAL_GetFPGARegister(ctx, kFpgaIo, &v)) return kSalDio;
     v = on ? uint16_t(v | bit) : uint16_t(v & ~bit);
-    return SAL_SetFPGARegister(ctx, kRegIo, v) ? kSalDio : kSalOk;
+    return SAL_SetFPGARegister(ctx, kFpgaIo, v) ? kSalDio : kSalOk;
 }
 
 int32_t SetInputInverter(SAL_ctx_t* ctx, uint32_t, int32_t on) {
-    return SetIoBit(ctx, kInputInverter, on != 0);
+    return SetIoBit(ctx, kIoInputInverter, on != 0);
 }
 int32_t SetOutputState(SAL_ctx_t* ctx, uint32_t, int32_t level) {
-    return SetIoBit(ctx, kOutputLevel, level != 0);
+    return SetIoBit(ctx, kIoOutputLevel, level != 0);
 }
 int32_t SetOutputInverter(SAL_ctx_t* ctx, uint32_t, int32_t on) {
-    return SetIoBit(ctx, kOutputInverter, on != 0);
+    return SetIoBit(ctx, kIoOutputInverter, on != 0);
 }
 
 int32_t SetOutputSource(SAL_ctx_t* ctx, uint32_t, uint32_t source) {
     uint16_t v = 0;
-    if (SAL_GetFPGARegister(ctx, kRegIo, &v)) return kSalDio;
+    if (SAL_GetFPGARegister(ctx, kFpgaIo, &v)) return kSalDio;
     if (source < 1 || source > 5) return kSalInvalid;
-    v = uint16_t((v & ~kSourceMask) | kSourceBits[source]);
-    return SAL_SetFPGARegister(ctx, kRegIo, v) ? kSalDio : kSalOk;
+    v = uint16_t((v & ~kIoOutputSources) | kSourceBits[source]);
+    return SAL_SetFPGARegister(ctx, kFpgaIo, v) ? kSalDio : kSalOk;
 }
 
 int32_t SetTriggerSource(SAL_ctx_t*, uint32_t) {
@@ -57,23 +48,23 @@ int32_t SetTriggerSource(SAL_ctx_t*, uint32_t) {
 
 int32_t SetLEDState(SAL_ctx_t* ctx, uint32_t led, uint32_t state) {
     uint16_t v = 0;
-    if (SAL_GetFPGARegister(ctx, kRegLeds, &v)) return kSalDio;
+    if (SAL_GetFPGARegister(ctx, kFpgaLeds, &v)) return kSalDio;
     if ((led != 1 && led != 2) || state > 2) return kSalInvalid;
     unsigned shift = led == 1 ? 0 : 8;
     v = uint16_t(v & ~(0x7u << shift));
     if (state == 0) v = uint16_t(v & ~(0x10u << shift));
     if (state == 1) v = uint16_t(v | (0x10u << shift));
     if (state == 2) v = uint16_t(v | (0x3u << shift));
-    return SAL_SetFPGARegister(ctx, kRegLeds, v) ? kSalDio : kSalOk;
+    return SAL_SetFPGARegister(ctx, kFpgaLeds, v) ? kSalDio : kSalOk;
 }
 
 // Register 102: the burst count for selector 2 (kSalInvalid, nothing written, when it does
 // not fit), 0 for the other selectors.
 int32_t SetBurstRegister(SAL_ctx_t* ctx) {
-    if (SAL_GetActualTriggerSelector(ctx) != 2) return SAL_SetFPGARegister(ctx, 102, 0);
+    if (SAL_GetActualTriggerSelector(ctx) != 2) return SAL_SetFPGARegister(ctx, kFpgaBurst, 0);
     uint32_t burst = SAL_GetBurstCount(ctx);
     if (burst > kMaxBurst) return kSalInvalid;
-    return SAL_SetFPGARegister(ctx, 102, int32_t(burst));
+    return SAL_SetFPGARegister(ctx, kFpgaBurst, int32_t(burst));
 }
 
 // Output code of a GPIO port to the handler arguments.
@@ -110,17 +101,17 @@ int32_t SalProgramFramePeriod(SAL_ctx_t* ctx, uint16_t reg98) {
     uint32_t period = SAL_GetAcqFramePeriodNanoSec(ctx);
     if (period == 0) return kSalInvalid; // a frame rate without a period: nothing written
     uint32_t ticks = period / 10;
-    int32_t result = SAL_SetFPGARegister(ctx, 100, int32_t(ticks & 0xFFFF));
-    result = FirstFailure(result, SAL_SetFPGARegister(ctx, 101, int32_t((ticks >> 16) & 0x7FF)));
-    result = FirstFailure(result, SAL_SetFPGARegister(ctx, 99, 1));
-    result = FirstFailure(result, SAL_SetFPGARegister(ctx, 98, reg98));
+    int32_t result = SAL_SetFPGARegister(ctx, kFpgaPeriodLow, int32_t(ticks & 0xFFFF));
+    result = FirstFailure(result, SAL_SetFPGARegister(ctx, kFpgaPeriodHigh, int32_t((ticks >> 16) & 0x7FF)));
+    result = FirstFailure(result, SAL_SetFPGARegister(ctx, kFpgaTimingCode, kTimingCodeFixedRate));
+    result = FirstFailure(result, SAL_SetFPGARegister(ctx, kFpgaFrameTiming, reg98));
     return FirstFailure(result, SetBurstRegister(ctx));
 }
 
 int32_t ZG_GetInputState(SAL_ctx_t* ctx, uint32_t) {
     uint16_t v = 0;
-    if (SAL_GetFPGARegister(ctx, kRegIo, &v)) return kSalDio;
-    return (v & kInputLevel) ? 1 : 0;
+    if (SAL_GetFPGARegister(ctx, kFpgaIo, &v)) return kSalDio;
+    return (v & kIoInputLevel) ? 1 : 0;
 }
 
 int32_t ZG_SetTriggerMode(SAL_ctx_t* ctx) {
@@ -132,48 +123,48 @@ int32_t ZG_SetTriggerMode(SAL_ctx_t* ctx) {
     if (selector == 4 && !ev570) return kSalInvalid;
 
     uint16_t io = 0;
-    if (SAL_GetFPGARegister(ctx, kRegIo, &io)) return kSalRegister;
-    io &= 0x1FFF;
+    if (SAL_GetFPGARegister(ctx, kFpgaIo, &io)) return kSalRegister;
+    io &= kIoKeptBits;
     if (mode == 1) {
-        io |= kTriggerInput;
-        if (inverted) io |= kTriggerInverted;
-        if (selector == 0 || selector == 2) io |= kTriggerEdge;
+        io |= kIoTriggerInput;
+        if (inverted) io |= kIoTriggerInverted;
+        if (selector == 0 || selector == 2) io |= kIoTriggerEdge;
     }
-    if (SAL_SetFPGARegister(ctx, kRegIo, io)) return kSalRegister;
+    if (SAL_SetFPGARegister(ctx, kFpgaIo, io)) return kSalRegister;
 
     // The timing registers are all written; the first failure is the result.
     uint16_t reg98 = 0;
-    int32_t result = SAL_GetFPGARegister(ctx, 98, &reg98);
-    reg98 &= uint16_t(~0x300u);
+    int32_t result = SAL_GetFPGARegister(ctx, kFpgaFrameTiming, &reg98);
+    reg98 &= uint16_t(~kTimingTriggerFlavours);
     if (SAL_GetActualTimingMode(ctx) == 1) return FirstFailure(result, SalProgramFramePeriod(ctx, reg98));
     auto set = [&](uint32_t address, uint32_t value) {
         result = FirstFailure(result, SAL_SetFPGARegister(ctx, address, int32_t(value)));
     };
     switch (selector) {
     case 1:
-        set(99, 0);
+        set(kFpgaTimingCode, 0);
         if (!ev76) {
-            set(98, reg98 | 0x100);
-            set(102, 0);
+            set(kFpgaFrameTiming, reg98 | kTimingLevelTrigger);
+            set(kFpgaBurst, 0);
         }
         break;
     case 2:
     case 3:
-        set(99, 17);
-        set(98, reg98);
+        set(kFpgaTimingCode, kTimingCodeBurst);
+        set(kFpgaFrameTiming, reg98);
         result = FirstFailure(result, SetBurstRegister(ctx));
         break;
     case 4:
-        set(99, 0);
+        set(kFpgaTimingCode, 0);
         if (ev570) {
-            set(98, reg98 | 0x200);
-            set(102, 0);
+            set(kFpgaFrameTiming, reg98 | kTimingSelector4);
+            set(kFpgaBurst, 0);
         }
         break;
     default:
-        set(99, 0);
-        set(98, reg98);
-        set(102, 0);
+        set(kFpgaTimingCode, 0);
+        set(kFpgaFrameTiming, reg98);
+        set(kFpgaBurst, 0);
         break;
     }
     return result;
@@ -253,10 +244,10 @@ int32_t SAL_W5API_SetSWTriggerValue(DeviceHandle* h, _CAMERA*, int32_t value) {
 
 int32_t SalSoftwareTrigger(SAL_ctx_t* ctx, int32_t level, uint32_t levelSelectors) {
     if (SAL_GetActualTriggerMode(ctx) == 3 && (levelSelectors >> SAL_GetActualTriggerSelector(ctx)) & 1)
-        return SAL_SetFPGARegister(ctx, 4, level ? 2 : 0);
+        return SAL_SetFPGARegister(ctx, kFpgaAcquisition, level ? kAcquisitionFreeRun : kAcquisitionStopped);
     if (level == 0) return kSalOk;
     uint16_t v = 0;
-    if (int32_t status = SAL_GetFPGARegister(ctx, kRegIo, &v)) return status;
-    if (v & 0x100) return kSalBusy;
-    return SAL_SetFPGARegister(ctx, 4, 1);
+    if (int32_t status = SAL_GetFPGARegister(ctx, kFpgaIo, &v)) return status;
+    if (v & kIoTriggerPending) return kSalBusy;
+    return SAL_SetFPGARegister(ctx, kFpgaAcquisition, kAcquisitionTrigger);
 }

@@ -11,6 +11,7 @@
 #include "device/mode_sequence.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "sensors/usb30/fpga_registers.h"
 #include "sensors/usb30/sal.h"
 #include "transport/usb30/usb30_requests.h"
 #include "transport/usb30/usb30_transport.h"
@@ -254,8 +255,8 @@ int32_t SetModeIndex(DeviceHandle* h, _CAMERA* cam, tXMODE& entry) {
         format = 12, code = 3;
     }
     uint32_t reg8 = format == 0 ? 0 : uint32_t(entry.ringIndex) << 8 | format;
-    SAL_SetFPGARegister(ctx, 8, int32_t(reg8));
-    SAL_SetFPGARegister(ctx, 9, int32_t(code));
+    SAL_SetFPGARegister(ctx, kFpgaRingSlot, int32_t(reg8));
+    SAL_SetFPGARegister(ctx, kFpgaDataCode, int32_t(code));
     cam->modeRingNext = (cam->modeRingNext + 1) % kModeRingEntries;
     return 0;
 }

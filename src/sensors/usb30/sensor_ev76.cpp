@@ -8,6 +8,7 @@
 #include "device/camera_context.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "sensors/usb30/fpga_registers.h"
 #include "sensors/usb30/sal.h"
 
 namespace {
@@ -91,35 +92,35 @@ int32_t ProgramClock(SAL_ctx_t* ctx, uint32_t f) {
     const EvModel& m = Model(ctx);
     if (int32_t status = SAL_SetSensorRegister(ctx, 8, !m.ev570 && f == 114 ? 0x5F21 : 0x5C21)) return status;
     if (f < m.clockMin || f > m.clockMax) return kSalDio;
-    if (int32_t status = SAL_SetFPGARegister(ctx, 32, int32_t(f * 256 - 157))) return status;
-    if (int32_t status = SAL_SetFPGARegister(ctx, 33, 240)) return status;
+    if (int32_t status = SAL_SetFPGARegister(ctx, kFpgaClockWord, FpgaClockWord(f))) return status;
+    if (int32_t status = SAL_SetFPGARegister(ctx, kFpgaClockControl, kClockProgram)) return status;
     uint16_t last = 0;
-    int32_t lock = SalPollFpga(ctx, 34, 0xF, 0xE, 100, 10, false, &last);
+    int32_t lock = SalPollFpga(ctx, kFpgaClockStatus, kClockLockMask, kClockLocked, 100, 10, false, &last);
     if (lock != kSalDio) return lock;
     // A generator that does not lock is reset and the sequence goes on.
     W5_TRACE(4, "Couldn't calibrate DLL %04X reset generator\n", unsigned(last));
-    int32_t status = SAL_SetFPGARegister(ctx, 33, 170);
+    int32_t status = SAL_SetFPGARegister(ctx, kFpgaClockControl, kClockResetGenerator);
     Sleep(10);
     return status;
 }
 
 bool ClockProgrammable(SAL_ctx_t* ctx) {
     uint16_t v = 0;
-    SAL_GetFPGARegister(ctx, 34, &v);
+    SAL_GetFPGARegister(ctx, kFpgaClockStatus, &v);
     return v != 0;
 }
 
 int32_t EnableSensor(SAL_ctx_t* ctx) {
     const EvModel& m = Model(ctx);
     uint32_t f = SAL_GetClockFrequency(ctx);
-    SAL_SetFPGARegister(ctx, 96, 0);
+    SAL_SetFPGARegister(ctx, kFpgaSensorReset, kSensorRunning);
     bool programmable = ClockProgrammable(ctx);
     if (programmable) {
         if (m.ev570) W5_TRACE(1, "Frequency %d\n", int(f));
         if (int32_t status = ProgramClock(ctx, f)) return status;
     }
     uint16_t fpga2 = 0;
-    if (SAL_GetFPGARegister(ctx, 2, &fpga2)) return kSalRegister;
+    if (SAL_GetFPGARegister(ctx, kFpgaControl, &fpga2)) return kSalRegister;
     if (int32_t status = SAL_SetSensorRegister(ctx, 9, (fpga2 & 0x100) ? m.reg9Bit8 : m.reg9)) return status;
     if (int32_t status = SAL_SetSensorRegister(ctx, 57, 0x145A)) return status;
     if (m.ev570) {
@@ -242,20 +243,20 @@ int32_t StartAcquisition(SAL_ctx_t* ctx) {
     const EvModel& m = Model(ctx);
     if (!m.ev570) {
         uint16_t v = 0;
-        if (int32_t status = SAL_GetFPGARegister(ctx, 2, &v)) return status;
+        if (int32_t status = SAL_GetFPGARegister(ctx, kFpgaControl, &v)) return status;
     }
     bool fixedRate = SAL_GetActualTimingMode(ctx) == 1;
     uint32_t selector = SAL_GetActualTriggerSelector(ctx);
     uint16_t reg11;
     if (Triggered(ctx)) {
-        if (int32_t status = SAL_SetFPGARegister(ctx, 4, 0)) return status;
+        if (int32_t status = SAL_SetFPGARegister(ctx, kFpgaAcquisition, kAcquisitionStopped)) return status;
         reg11 = !fixedRate && selector != 0 ? 0x144 : 0x140;
         if (m.ev570 && selector == 4) {
             WriteList(ctx, {{71, 0x076F}, {72, 0xEFED}, {78, 0}});
             reg11 += 0x30;
         }
     } else {
-        if (int32_t status = SAL_SetFPGARegister(ctx, 4, 2)) return status;
+        if (int32_t status = SAL_SetFPGARegister(ctx, kFpgaAcquisition, kAcquisitionFreeRun)) return status;
         reg11 = fixedRate ? 0x140 : 0x144;
     }
     return SAL_SetSensorRegister(ctx, 11, reg11);
@@ -263,7 +264,7 @@ int32_t StartAcquisition(SAL_ctx_t* ctx) {
 
 int32_t StopAcquisition(SAL_ctx_t* ctx, int32_t) {
     const EvModel& m = Model(ctx);
-    if (int32_t status = SAL_SetFPGARegister(ctx, 4, 0)) return status;
+    if (int32_t status = SAL_SetFPGARegister(ctx, kFpgaAcquisition, kAcquisitionStopped)) return status;
     uint16_t v = 0;
     if (int32_t status = SAL_GetSensorRegister(ctx, 11, &v)) return status;
     if (int32_t status = SAL_SetSensorRegister(ctx, 11, v & m.stopMask)) return status;
@@ -361,10 +362,10 @@ void FillCommon(SalHandlerTable& t) {
     t.ResetSensor = SalHoldReset;
     t.StartStreaming = [](SAL_ctx_t* ctx) -> int32_t {
         SAL_FX3StartStreaming(ctx);
-        return SAL_SetFPGARegister(ctx, 2, 91);
+        return SAL_SetFPGARegister(ctx, kFpgaControl, kControlStreaming);
     };
     t.StopStreaming = [](SAL_ctx_t* ctx) -> int32_t {
-        SAL_SetFPGARegister(ctx, 2, 0);
+        SAL_SetFPGARegister(ctx, kFpgaControl, kControlIdle);
         return SAL_FX3StopStreaming(ctx);
     };
     t.StartAcquisition = StartAcquisition;

@@ -9,6 +9,7 @@
 #include "model_catalogue.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "sensors/usb30/fpga_registers.h"
 #include "sensors/usb30/sal.h"
 
 namespace {
@@ -67,17 +68,17 @@ bool PastLimit(uint32_t first, uint32_t size, uint32_t limit) {
 
 int32_t Enable(SAL_ctx_t* ctx) {
     Collect c{ctx};
-    c.fpga(96, 17);
+    c.fpga(kFpgaSensorReset, 17);
     uint32_t f = std::min(SAL_GetClockFrequency(ctx), kClockMax);
     if (f < kClockMin) {
         W5_TRACE(4, "Minimum freq reached");
         f = kClockMin;
     }
-    c.fpga(32, f * 256 - 157);
-    c.fpga(33, 240);
-    c.fpga(2, 0);
+    c.fpga(kFpgaClockWord, uint32_t(FpgaClockWord(f)));
+    c.fpga(kFpgaClockControl, kClockProgram);
+    c.fpga(kFpgaControl, kControlIdle);
     Sleep(10);
-    c.fpga(96, 0);
+    c.fpga(kFpgaSensorReset, kSensorRunning);
     Sleep(10);
     SAL_SetSensorRegister(ctx, 2, SAL_GetIsColor(ctx) ? 1 : 0);
     c.list({{32, 0x2004}, {20, 0}, {17, 0x2113}, {26, 0x2280}, {27, 0x3D2D}, {8, 0}, {16, 3}});
@@ -101,10 +102,10 @@ int32_t Enable(SAL_ctx_t* ctx) {
             {446, 0x0100}, {32, 0x2007},  {10, 0x0000},  {64, 0x0001},  {72, 0x0203},  {40, 0x0003},
             {48, 0x0001},  {112, 0x0007}});
     Sleep(10);
-    c.fpga(105, 8);
-    c.fpga(105, 1);
+    c.fpga(kFpgaTrainingStart, kTrainingReset);
+    c.fpga(kFpgaTrainingStart, kTrainingRun);
     uint16_t status = 0;
-    if (SalPollFpga(ctx, 106, 0xF0, 0xF0, 10, 2, true, &status) != kSalOk) {
+    if (SalPollFpga(ctx, kFpgaTrainingStatus, kTrainingDone, kTrainingDone, 10, 2, true, &status) != kSalOk) {
         W5_TRACE(4, "Couldn't train data path %04X\n", unsigned(status));
         return kSalDio;
     }
@@ -117,23 +118,23 @@ int32_t Disable(SAL_ctx_t* ctx) {
     Collect c{ctx};
     c.stopSequencer();
     c.list({{112, 0}, {48, 0}, {40, 0}, {72, 0}, {64, 0}, {10, 0x0999}});
-    c.fpga(2, 3);
-    c.fpga(2, 0);
-    c.fpga(96, 1);
+    c.fpga(kFpgaControl, kControlStopping);
+    c.fpga(kFpgaControl, kControlIdle);
+    c.fpga(kFpgaSensorReset, kSensorInReset);
     return c.result;
 }
 
 int32_t StartStreaming(SAL_ctx_t* ctx) {
     Collect c{ctx};
     c.add(SAL_FX3StartStreaming(ctx));
-    c.fpga(2, 91);
+    c.fpga(kFpgaControl, kControlStreaming);
     return c.result;
 }
 
 int32_t StopStreaming(SAL_ctx_t* ctx) {
     Collect c{ctx};
-    c.fpga(2, 3);
-    c.fpga(2, 0);
+    c.fpga(kFpgaControl, kControlStopping);
+    c.fpga(kFpgaControl, kControlIdle);
     c.add(SAL_FX3StopStreaming(ctx));
     return c.result;
 }
@@ -248,7 +249,7 @@ int32_t SetDataRate(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond) {
 int32_t SetTriggerMode(SAL_ctx_t* ctx) {
     Collect c{ctx};
     uint16_t io = 0;
-    if (SAL_GetFPGARegister(ctx, 3, &io)) return kSalRegister;
+    if (SAL_GetFPGARegister(ctx, kFpgaIo, &io)) return kSalRegister;
     const uint16_t found = c.readSensor(kRegSequencer);
     const uint16_t running = found & kSequencerRun;
     uint16_t word = (found & ~kSequencerRun) | kSequencerBase;
@@ -256,23 +257,23 @@ int32_t SetTriggerMode(SAL_ctx_t* ctx) {
     uint32_t mode = SAL_GetActualTriggerMode(ctx);
     uint32_t selector = SAL_GetActualTriggerSelector(ctx);
     bool fixedRate = SAL_GetActualTimingMode(ctx) == 1;
-    uint32_t reg3 = io & 0x1FFF;
+    uint32_t reg3 = io & kIoKeptBits;
     bool fpgaFailed = false;
     auto fpga = [&](uint32_t address, uint32_t value) {
         fpgaFailed |= SAL_SetFPGARegister(ctx, address, int32_t(value)) != kSalOk;
     };
     if (mode == 1) {
-        reg3 |= 0x2000;
-        if (selector != 1 && selector != 3) reg3 |= 0x8000;
-        if (SAL_GetActualTriggerInverted(ctx)) reg3 |= 0x4000;
-        fpga(3, reg3);
-        fpga(104, 1);
+        reg3 |= kIoTriggerInput;
+        if (selector != 1 && selector != 3) reg3 |= kIoTriggerEdge;
+        if (SAL_GetActualTriggerInverted(ctx)) reg3 |= kIoTriggerInverted;
+        fpga(kFpgaIo, reg3);
+        fpga(kFpgaReadout, 1);
     } else if (mode == 3) {
-        fpga(3, reg3);
-        fpga(104, 1);
-        fpga(4, 0);
+        fpga(kFpgaIo, reg3);
+        fpga(kFpgaReadout, 1);
+        fpga(kFpgaAcquisition, kAcquisitionStopped);
     } else {
-        fpga(3, reg3);
+        fpga(kFpgaIo, reg3);
     }
     if (fpgaFailed) {
         c.sensor(kRegSequencer, word | running);
@@ -282,17 +283,17 @@ int32_t SetTriggerMode(SAL_ctx_t* ctx) {
     word = sequencerTrigger ? word | 0x10 : word & ~0x10;
     c.sensor(206, sequencerTrigger ? 0x073F : 0x033F);
 
-    uint16_t reg98 = c.readFpga(98);
+    uint16_t reg98 = c.readFpga(kFpgaFrameTiming);
     if (fixedRate || selector == 2 || selector == 3) {
-        c.add(SalProgramFramePeriod(ctx, reg98 & ~0x100));
+        c.add(SalProgramFramePeriod(ctx, reg98 & ~kTimingLevelTrigger));
     } else if (selector == 1) {
         // Programmed in full, so no failure: the trigger's active time is the exposure.
-        c.fpga(99, 0);
-        c.fpga(98, reg98 | 0x100);
+        c.fpga(kFpgaTimingCode, 0);
+        c.fpga(kFpgaFrameTiming, reg98 | kTimingLevelTrigger);
     } else {
-        c.fpga(99, 0);
-        c.fpga(98, reg98 & ~0x100);
-        c.fpga(102, 0);
+        c.fpga(kFpgaTimingCode, 0);
+        c.fpga(kFpgaFrameTiming, reg98 & ~kTimingLevelTrigger);
+        c.fpga(kFpgaBurst, 0);
     }
     c.sensor(kRegSequencer, word | kSequencerBase | running);
     return c.result;
@@ -324,11 +325,11 @@ int32_t SetDownsampling(SAL_ctx_t* ctx, const uint8_t* factors) {
     Collect c{ctx};
     uint16_t sequencer = c.readSensor(kRegSequencer);
     if (factors[0] == 1 && factors[1] == 1 && factors[2] == 1 && factors[3] == 1) {
-        c.fpga(104, 0);
+        c.fpga(kFpgaReadout, 0);
         c.sensor(kRegSequencer, 0);
     } else if (factors[2] == 2 && factors[3] == 2) {
         c.sensor(kRegSequencer, sequencer | 0x80);
-        c.fpga(104, SAL_GetIsColor(ctx) ? 48 : 32);
+        c.fpga(kFpgaReadout, SAL_GetIsColor(ctx) ? 48 : 32);
     } else {
         return kSalInvalid;
     }
