@@ -34,8 +34,8 @@ enum : uint32_t {
 
 // kFpgaControl.
 inline constexpr uint16_t kControlIdle = 0;
-inline constexpr uint16_t kControlStopping = 3;   // written before kControlIdle when streaming stops
-inline constexpr uint16_t kControlStreaming = 91; // frames flow to the host
+inline constexpr uint16_t kControlStopping = 3;     // written before kControlIdle when streaming stops
+inline constexpr uint16_t kControlStreaming = 91;   // frames flow to the host
 inline constexpr unsigned kFirstCapabilityBit = 10; // bit 10 + i gives capability 2 + i
 
 // kFpgaIo.
@@ -45,10 +45,10 @@ inline constexpr uint16_t kIoOutputLevel = 0x80;
 inline constexpr uint16_t kIoTriggerPending = 0x100; // a software trigger is still pending
 inline constexpr uint16_t kIoInputLevel = 0x800;
 inline constexpr uint16_t kIoInputInverter = 0x1000;
-inline constexpr uint16_t kIoTriggerInput = 0x2000;  // the trigger input is in use
+inline constexpr uint16_t kIoTriggerInput = 0x2000; // the trigger input is in use
 inline constexpr uint16_t kIoTriggerInverted = 0x4000;
 inline constexpr uint16_t kIoTriggerEdge = 0x8000;
-inline constexpr uint16_t kIoKeptBits = 0x1FFF;      // all but the trigger bits
+inline constexpr uint16_t kIoKeptBits = 0x1FFF; // all but the trigger bits
 
 // kFpgaAcquisition.
 inline constexpr uint16_t kAcquisitionStopped = 0;

@@ -3,10 +3,12 @@
 // registers with longer values split low byte first.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "device/camera_context.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "sensors/usb30/fpga_registers.h"
 #include "sensors/usb30/sal.h"
 
 namespace {
@@ -15,6 +17,88 @@ struct Reg {
     uint16_t address;
     uint16_t value;
 };
+
+// Sensor registers both chips have at the same numbers. A value wider than 8 bits runs over
+// the registers that follow, low byte first.
+enum : uint16_t {
+    kRegHeight = 1,          // 1, 2: window height in rows
+    kRegFirstRow = 3,        // 3, 4: window y
+    kRegExposureSource = 41, // kExposureByTrigger, or the chip's own timer value
+    kRegExposure = 42,       // 42 to 44: the exposure word
+    kRegKnee1Exposure = 48,  // 48 to 50: exposure word of the first HDR knee
+    kRegKnee2Exposure = 51,  // 51 to 53: of the second
+    kRegSlopes = 54,         // kOneSlope, or kThreeSlopes with HDR
+};
+constexpr uint16_t kExposureByTrigger = 1; // the trigger level's length is the exposure
+constexpr uint16_t kOneSlope = 1, kThreeSlopes = 3;
+constexpr uint16_t kKneeLevelOn = 0x40; // ORed into a knee level
+
+// CMV2000 and CMV4000 registers.
+enum : uint16_t {
+    kCmv2000RowOverhead = 73,     // read: k of the exposure formulas, its low byte
+    kCmv2000Knee2Level = 89,
+    kCmv2000Knee1Level = 90,
+    kCmv2000BlackLevel = 100,     // 100, 101
+    kCmv2000Gain = 102,           // the gain code
+    kCmv2000Adc = 103,            // the ADC setting
+    kCmv2000ClockBand = 114,      // by clock (kCmv2000Bands)
+    kCmv2000ClockTuning = 116,    // by clock (kCmv2000Bands)
+    kCmv2000ReadoutOverlap = 118, // 4 while the exposure is no longer than a frame's readout, else 0
+    kCmv2000GainBoost = 121,
+};
+constexpr uint16_t kCmv2000TimerExposure = 4; // register 41: the sensor times the exposure
+
+// CMV300 registers.
+enum : uint16_t {
+    kCmv300BlackLevelA = 59, // 59, 60
+    kCmv300Gain = 80,
+    kCmv300Pll = 83,
+    kCmv300BlackLevelB = 97, // 97, 98
+    kCmv300Adc = 100,        // the ADC setting
+    kCmv300Knee2Level = 113,
+    kCmv300Knee1Level = 114,
+};
+constexpr uint16_t kCmv300TimerExposure = 0;
+
+// The fixed register sequences of the enable sequences, written in this order.
+constexpr Reg kCmv2000TrainingSetup[] = {{117, 8}, {111, 1}, {112, 0}};
+constexpr Reg kCmv2000Channels[] = {{72, 1}, {80, 85}, {81, 85}, {82, 7}};
+constexpr Reg kCmv2000Analog[] = {{74, 0},   {77, 0},   {86, 14},  {87, 12},  {84, 4},
+                                  {85, 1},   {88, 64},  {91, 64},  {94, 101}, {98, 109},
+                                  {99, 109}, {95, 106}, {123, 98}, {40, 2},   {kCmv2000ReadoutOverlap, 4},
+                                  {kRegExposureSource, kCmv2000TimerExposure}};
+constexpr Reg kCmv2000Run[] = {{70, 1}, {71, 0}};
+constexpr Reg kCmv300TrainingSetup[] = {{68, 0}, {81, 126}, {82, 96}};
+constexpr Reg kCmv300FpgaTraining[] = {
+    {kFpgaTrainingSetup, 20}, {kFpgaBitSlipsHigh, 0x114}, {kFpgaBitSlipsLow, 0x114}, {kFpgaTrainingMode, 0x1000}};
+constexpr uint16_t kCmv300TrainingModeRun = 0xF0;
+constexpr Reg kCmv300Settings[] = {{65, 3},   {106, 90}, {107, 110}, {108, 91}, {109, 82},
+                                   {110, 80}, {117, 91}, {101, 194}, {102, 34}, {103, 68},
+                                   {58, 16},  {66, 32},  {55, 1},    {56, 0}};
+
+// Clock-dependent values: a band holds from the previous band's top + 1 to its own top (MHz).
+struct Cmv2000Band {
+    uint32_t top;
+    uint16_t band, tuning; // registers 114 and 116
+};
+constexpr Cmv2000Band kCmv2000Bands[] = {{4, 0, 25},  {7, 3, 9},   {9, 3, 169}, {14, 1, 41},
+                                         {19, 1, 153}, {29, 0, 25}, {48, 0, 217}};
+constexpr Cmv2000Band kCmv2000AboveBands{UINT32_MAX, 0, 25};
+
+struct ClockValue {
+    uint32_t top;
+    uint16_t value;
+};
+// The CMV300's PLL from 10 to 50 MHz; outside, the clock is refused.
+constexpr ClockValue kCmv300Plls[] = {{32, 0xFB}, {43, 0xBB}, {50, 0x9B}};
+// Its ADC setting without a calibration table.
+constexpr ClockValue kCmv300Adcs[] = {{10, 124}, {16, 123}, {19, 121}, {31, 119}, {UINT32_MAX, 118}};
+
+template <typename Band> const Band* BandOf(std::span<const Band> bands, uint32_t f) {
+    for (const Band& b : bands)
+        if (f <= b.top) return &b;
+    return nullptr;
+}
 
 constexpr uint32_t kMaxExposureUs = 1000000;
 
@@ -28,6 +112,11 @@ uint32_t AtLeastOne(float x) {
     return x >= 16777215.0f ? 0xFFFFFF : uint32_t(x);
 }
 
+// A knee point in percent as its level register value.
+int32_t KneeLevel(uint8_t kneePoint) {
+    return (63 - int8_t(kneePoint) * 63 / 100) | kKneeLevelOn;
+}
+
 bool HasCalibration(SAL_ctx_t* ctx) {
     SalCalibFreq c;
     SAL_CMV2000_GetCalibFreq(ctx, &c);
@@ -38,7 +127,7 @@ bool HasCalibrationTable(SAL_ctx_t* ctx) {
     return HasCalibration(ctx) && ctx->camera->sensor.calibCount != 0;
 }
 
-int32_t WriteList(SAL_ctx_t* ctx, std::initializer_list<Reg> list, bool stopAtFailure) {
+int32_t WriteList(SAL_ctx_t* ctx, std::span<const Reg> list, bool stopAtFailure) {
     int32_t result = kSalOk;
     for (const Reg& r : list) {
         result = FirstFailure(result, SAL_SetSensorRegister(ctx, r.address, r.value));
@@ -47,30 +136,30 @@ int32_t WriteList(SAL_ctx_t* ctx, std::initializer_list<Reg> list, bool stopAtFa
     return result;
 }
 
-// Capabilities 2.. from FPGA register 2 bits 10..
+// Capabilities 2.. from the control register's bits 10..
 void ReadCapabilities(SAL_ctx_t* ctx, uint32_t count) {
     uint16_t v = 0;
-    SAL_GetFPGARegister(ctx, 2, &v);
+    SAL_GetFPGARegister(ctx, kFpgaControl, &v);
     SAL_ResetCameraCapability(ctx);
     for (uint32_t i = 0; i < count; ++i)
-        if (v & (1u << (10 + i))) SAL_UpdateCameraCapability(ctx, 2 + i);
+        if (v & (1u << (kFirstCapabilityBit + i))) SAL_UpdateCameraCapability(ctx, 2 + i);
 }
 
 int32_t StartStreaming(SAL_ctx_t* ctx) {
     SAL_FX3StartStreaming(ctx);
-    return SAL_SetFPGARegister(ctx, 2, 91);
+    return SAL_SetFPGARegister(ctx, kFpgaControl, kControlStreaming);
 }
 
 int32_t StopStreaming(SAL_ctx_t* ctx) {
-    SAL_SetFPGARegister(ctx, 2, 3);
-    SAL_SetFPGARegister(ctx, 2, 0);
+    SAL_SetFPGARegister(ctx, kFpgaControl, kControlStopping);
+    SAL_SetFPGARegister(ctx, kFpgaControl, kControlIdle);
     return SAL_FX3StopStreaming(ctx);
 }
 
 int32_t DisableSensor(SAL_ctx_t* ctx) {
-    SAL_SetFPGARegister(ctx, 4, 0);
-    SAL_SetFPGARegister(ctx, 2, 0);
-    SAL_SetFPGARegister(ctx, 96, 1);
+    SAL_SetFPGARegister(ctx, kFpgaAcquisition, kAcquisitionStopped);
+    SAL_SetFPGARegister(ctx, kFpgaControl, kControlIdle);
+    SAL_SetFPGARegister(ctx, kFpgaSensorReset, kSensorInReset);
     return kSalOk;
 }
 
@@ -96,25 +185,20 @@ int32_t SetOffsetX(SAL_ctx_t* ctx, uint32_t x) {
 // the sensor does not have.
 int32_t SetOffsetY(SAL_ctx_t* ctx, uint32_t y) {
     if (PastLimit(y, SAL_GetHeight(ctx), SAL_GetHeightMax(ctx))) return kSalInvalid;
-    return SalSetSensorBytes(ctx, 3, 2, y);
+    return SalSetSensorBytes(ctx, kRegFirstRow, 2, y);
 }
 
 int32_t SetHeight(SAL_ctx_t* ctx, uint32_t h) {
     if (PastLimit(SAL_GetOffsetY(ctx), h, SAL_GetHeightMax(ctx))) return kSalInvalid;
-    return SalSetSensorBytes(ctx, 1, 2, h);
+    return SalSetSensorBytes(ctx, kRegHeight, 2, h);
 }
 
-// Sensor register 116 of the CMV2000 by clock.
-uint16_t Cmv2000Reg116(uint32_t f) {
-    if (f < 5) return 25;
-    if (f <= 7) return 9;
-    if (f <= 9) return 169;
-    if (f <= 14) return 41;
-    if (f <= 19) return 153;
-    if (f <= 29) return 25;
-    if (f <= 48) return 217;
-    return 25;
+int32_t WaitForClockLock(SAL_ctx_t* ctx) {
+    return SalPollFpga(ctx, kFpgaClockStatus, kClockLockMask, kClockLocked, 300, 5, true, nullptr);
 }
+
+// The clock word of a clock outside the calibrated range.
+constexpr int32_t kCmv2000UncalibratedClockWord = 0x0418;
 
 uint16_t Cmv2000Adc(SAL_ctx_t* ctx, uint32_t f) {
     if (const uint16_t* e = SalCalibEntry(ctx, f)) {
@@ -149,53 +233,39 @@ int32_t Cmv2000Enable(SAL_ctx_t* ctx) {
     SalCalibFreq cal;
     SAL_CMV2000_GetCalibFreq(ctx, &cal);
     uint32_t f = SAL_GetClockFrequency(ctx);
+    const Cmv2000Band* band = BandOf<Cmv2000Band>(kCmv2000Bands, f);
+    if (band == nullptr) band = &kCmv2000AboveBands;
     ReadCapabilities(ctx, 4);
-    SAL_SetFPGARegister(ctx, 2, 0);
+    SAL_SetFPGARegister(ctx, kFpgaControl, kControlIdle);
     Sleep(20);
-    SAL_SetFPGARegister(ctx, 96, 1);
+    SAL_SetFPGARegister(ctx, kFpgaSensorReset, kSensorInReset);
     bool inRange = cal.maximum != 0 ? f >= cal.minimum && f <= cal.maximum : f >= 5 && f <= 48;
-    SAL_SetFPGARegister(ctx, 32, inRange ? int32_t(f * 256 - 157) : 0x0418);
-    SAL_SetFPGARegister(ctx, 33, 240);
-    if (SalPollFpga(ctx, 34, 0xF, 0xE, 300, 5, true, nullptr) != kSalOk) {
+    SAL_SetFPGARegister(ctx, kFpgaClockWord, inRange ? FpgaClockWord(f) : kCmv2000UncalibratedClockWord);
+    SAL_SetFPGARegister(ctx, kFpgaClockControl, kClockProgram);
+    if (WaitForClockLock(ctx) != kSalOk) {
         W5_TRACE(4, "Couldn't calibrate DLL\n");
         return kSalDio;
     }
     Sleep(20);
     constexpr int kAttempts = 5;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        SAL_SetFPGARegister(ctx, 96, 0);
-        WriteList(ctx, {{117, 8}, {111, 1}, {112, 0}, {114, uint16_t(f >= 5 && f <= 9 ? 3 : f >= 10 && f <= 19 ? 1 : 0)}},
-                  false);
-        SAL_SetSensorRegister(ctx, 116, Cmv2000Reg116(f));
+        SAL_SetFPGARegister(ctx, kFpgaSensorReset, kSensorRunning);
+        WriteList(ctx, kCmv2000TrainingSetup, false);
+        SAL_SetSensorRegister(ctx, kCmv2000ClockBand, band->band);
+        SAL_SetSensorRegister(ctx, kCmv2000ClockTuning, band->tuning);
         Sleep(1);
-        WriteList(ctx, {{72, 1}, {80, 85}, {81, 85}, {82, 7}}, false);
-        SAL_SetSensorRegister(ctx, 103, Cmv2000Adc(ctx, f));
-        WriteList(ctx,
-                  {{74, 0},
-                   {77, 0},
-                   {86, 14},
-                   {87, 12},
-                   {84, 4},
-                   {85, 1},
-                   {88, 64},
-                   {91, 64},
-                   {94, 101},
-                   {98, 109},
-                   {99, 109},
-                   {95, 106},
-                   {123, 98},
-                   {40, 2},
-                   {118, 4},
-                   {41, 4}},
-                  false);
-        SAL_SetFPGARegister(ctx, 105, 8);
-        SAL_SetFPGARegister(ctx, 105, 1);
+        WriteList(ctx, kCmv2000Channels, false);
+        SAL_SetSensorRegister(ctx, kCmv2000Adc, Cmv2000Adc(ctx, f));
+        WriteList(ctx, kCmv2000Analog, false);
+        SAL_SetFPGARegister(ctx, kFpgaTrainingStart, kTrainingReset);
+        SAL_SetFPGARegister(ctx, kFpgaTrainingStart, kTrainingRun);
         uint16_t status = 0;
-        bool timedOut = SalPollFpga(ctx, 106, 0xF0, 0xF0, 10, 2, true, &status) != kSalOk;
+        bool timedOut = SalPollFpga(ctx, kFpgaTrainingStatus, kTrainingDone, kTrainingDone, 10, 2, true, &status) !=
+                        kSalOk;
         if (timedOut) W5_TRACE(4, "Couldn't train data path %04X\n", unsigned(status));
         uint16_t t = 0, r = 0;
-        SAL_GetFPGARegister(ctx, 110, &t);
-        SAL_GetFPGARegister(ctx, 109, &r);
+        SAL_GetFPGARegister(ctx, kFpgaBitSlipsLow, &t);
+        SAL_GetFPGARegister(ctx, kFpgaBitSlipsHigh, &r);
         uint32_t count = SlipMismatches(t, r);
         if (count <= 2 && !timedOut) {
             W5_TRACE(1, "OK");
@@ -206,13 +276,12 @@ int32_t Cmv2000Enable(SAL_ctx_t* ctx) {
             if (timedOut) return kSalDio;
             break;
         }
-        SAL_SetFPGARegister(ctx, 96, 1);
+        SAL_SetFPGARegister(ctx, kFpgaSensorReset, kSensorInReset);
         W5_TRACE(4, "retrain BitSlips %04X %04X freq %d temp %d", unsigned(t), unsigned(r), int(f), int(count));
         Sleep(10);
     }
-    SAL_SetSensorRegister(ctx, 70, 1);
-    SAL_SetSensorRegister(ctx, 71, 0);
-    return SAL_SetFPGARegister(ctx, 104, 1);
+    WriteList(ctx, kCmv2000Run, false);
+    return SAL_SetFPGARegister(ctx, kFpgaReadout, 1);
 }
 
 int32_t Cmv2000Exposure(SAL_ctx_t* ctx, uint32_t us) {
@@ -222,7 +291,7 @@ int32_t Cmv2000Exposure(SAL_ctx_t* ctx, uint32_t us) {
     SalHdrParameters hdr;
     SAL_GetHDRparameters(ctx, &hdr);
     uint16_t reg73 = 0;
-    SAL_GetSensorRegister(ctx, 73, &reg73);
+    SAL_GetSensorRegister(ctx, kCmv2000RowOverhead, &reg73);
     uint32_t k = reg73 & 0xFF;
     W5_TRACE(1, "reg73=%02X\n", unsigned(k));
     float ef = float(us) * float(f);
@@ -230,23 +299,23 @@ int32_t Cmv2000Exposure(SAL_ctx_t* ctx, uint32_t us) {
     uint32_t base = uint32_t(uint64_t(us) * f / 129);
     uint32_t e;
     if (SAL_GetHDRenable(ctx)) {
-        SalSetSensorBytes(ctx, 48, 3, AtLeastOne(lead + (1.0f - hdr.slope2 / 100.0f) * ef / 129.0f));
-        SalSetSensorBytes(ctx, 51, 3, AtLeastOne(lead + (1.0f - hdr.slope1 / 100.0f) * ef / 129.0f));
-        SAL_SetSensorRegister(ctx, 90, (63 - int8_t(hdr.knee1) * 63 / 100) | 0x40);
-        SAL_SetSensorRegister(ctx, 89, (63 - int8_t(hdr.knee2) * 63 / 100) | 0x40);
+        SalSetSensorBytes(ctx, kRegKnee1Exposure, 3, AtLeastOne(lead + (1.0f - hdr.slope2 / 100.0f) * ef / 129.0f));
+        SalSetSensorBytes(ctx, kRegKnee2Exposure, 3, AtLeastOne(lead + (1.0f - hdr.slope1 / 100.0f) * ef / 129.0f));
+        SAL_SetSensorRegister(ctx, kCmv2000Knee1Level, KneeLevel(hdr.knee1));
+        SAL_SetSensorRegister(ctx, kCmv2000Knee2Level, KneeLevel(hdr.knee2));
         e = AtLeastOne(lead + float(base));
-        SAL_SetSensorRegister(ctx, 54, 3);
+        SAL_SetSensorRegister(ctx, kRegSlopes, kThreeSlopes);
     } else if (SAL_GetActualTriggerSelector(ctx) == 1) {
-        SAL_SetSensorRegister(ctx, 41, 1);
+        SAL_SetSensorRegister(ctx, kRegExposureSource, kExposureByTrigger);
         e = 1;
-        SAL_SetSensorRegister(ctx, 54, 1);
+        SAL_SetSensorRegister(ctx, kRegSlopes, kOneSlope);
     } else {
         e = AtLeastOne(lead + float(base));
-        SAL_SetSensorRegister(ctx, 41, 4);
-        SAL_SetSensorRegister(ctx, 54, 1);
+        SAL_SetSensorRegister(ctx, kRegExposureSource, kCmv2000TimerExposure);
+        SAL_SetSensorRegister(ctx, kRegSlopes, kOneSlope);
     }
     W5_TRACE(1, "Sensor SetExposure freq=%dMHz exp=%dus regexp=x%X\n", int(f), int(us), unsigned(e));
-    SalSetSensorBytes(ctx, 42, 3, e);
+    SalSetSensorBytes(ctx, kRegExposure, 3, e);
     // What an exposure word integrates, in whole microseconds rounded up: set again (every mode
     // change and acquisition start sets the exposure read back), it gives the same register
     // value, where a truncated one would lose a clock step each time. The least is the word 1,
@@ -258,7 +327,7 @@ int32_t Cmv2000Exposure(SAL_ctx_t* ctx, uint32_t us) {
     // which sets the same word again.
     SAL_UpdateExposureTime(ctx, std::min(integrated(e), kMaxExposureUs), integrated(1), kMaxExposureUs);
     uint64_t readout = uint64_t(SAL_GetHeight(ctx)) * 258 / f;
-    return SAL_SetSensorRegister(ctx, 118, readout < us ? 0 : 4);
+    return SAL_SetSensorRegister(ctx, kCmv2000ReadoutOverlap, readout < us ? 0 : 4);
 }
 
 int32_t Cmv2000Gain(SAL_ctx_t* ctx, float g) {
@@ -273,13 +342,13 @@ int32_t Cmv2000Gain(SAL_ctx_t* ctx, float g) {
         code = 3;
     else
         boost = 1, code = g >= 1.8197f ? 1 : 0;
-    SAL_SetSensorRegister(ctx, 102, int32_t(code));
-    return SAL_SetSensorRegister(ctx, 121, int32_t(boost));
+    SAL_SetSensorRegister(ctx, kCmv2000Gain, int32_t(code));
+    return SAL_SetSensorRegister(ctx, kCmv2000GainBoost, int32_t(boost));
 }
 
 int32_t Cmv2000BlackShift(SAL_ctx_t* ctx) {
     const uint16_t* e = SalCalibEntry(ctx, SAL_GetClockFrequency(ctx));
-    return SalSetSensorBytes(ctx, 100, 2, e ? e[1] : 0x3FC0);
+    return SalSetSensorBytes(ctx, kCmv2000BlackLevel, 2, e ? e[1] : 0x3FC0);
 }
 
 int32_t Cmv2000Update(SAL_ctx_t* ctx) {
@@ -319,14 +388,14 @@ uint32_t Cmv2000Clock(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond, u
 // A new clock runs the enable sequence again and re-applies the sensor's settings.
 int32_t Cmv2000ApplyClock(SAL_ctx_t* ctx, uint32_t c) {
     SAL_SetClockFrequency(ctx, c);
-    uint16_t saved4 = 0, saved2 = 0;
-    SAL_GetFPGARegister(ctx, 4, &saved4);
-    SAL_GetFPGARegister(ctx, 2, &saved2);
-    SAL_SetFPGARegister(ctx, 4, 0);
+    uint16_t savedAcquisition = 0, savedControl = 0;
+    SAL_GetFPGARegister(ctx, kFpgaAcquisition, &savedAcquisition);
+    SAL_GetFPGARegister(ctx, kFpgaControl, &savedControl);
+    SAL_SetFPGARegister(ctx, kFpgaAcquisition, kAcquisitionStopped);
     Cmv2000Enable(ctx);
     int32_t result = Cmv2000Update(ctx);
-    SAL_SetFPGARegister(ctx, 2, saved2);
-    SAL_SetFPGARegister(ctx, 4, saved4);
+    SAL_SetFPGARegister(ctx, kFpgaControl, savedControl);
+    SAL_SetFPGARegister(ctx, kFpgaAcquisition, savedAcquisition);
     return result;
 }
 
@@ -370,11 +439,14 @@ int32_t Cmv300Enable(SAL_ctx_t* ctx) {
     SAL_CMV300_GetCalibFreq(ctx, &cal);
     uint32_t f = SAL_GetClockFrequency(ctx);
     ReadCapabilities(ctx, 2);
-    if (SAL_SetFPGARegister(ctx, 2, 0) || SAL_SetFPGARegister(ctx, 4, 0)) return kSalRegister;
+    if (SAL_SetFPGARegister(ctx, kFpgaControl, kControlIdle) ||
+        SAL_SetFPGARegister(ctx, kFpgaAcquisition, kAcquisitionStopped))
+        return kSalRegister;
     uint16_t io = 0;
-    if (SAL_GetFPGARegister(ctx, 3, &io) || SAL_SetFPGARegister(ctx, 3, io & ~0x2000)) return kSalRegister;
+    if (SAL_GetFPGARegister(ctx, kFpgaIo, &io) || SAL_SetFPGARegister(ctx, kFpgaIo, io & ~kIoTriggerInput))
+        return kSalRegister;
     Sleep(20);
-    if (SAL_SetFPGARegister(ctx, 96, 1)) return kSalRegister;
+    if (SAL_SetFPGARegister(ctx, kFpgaSensorReset, kSensorInReset)) return kSalRegister;
     if (cal.maximum != 0) {
         f = std::clamp<uint32_t>(f, std::min(cal.minimum, cal.maximum), cal.maximum);
         SAL_SetClockFrequency(ctx, f);
@@ -382,82 +454,71 @@ int32_t Cmv300Enable(SAL_ctx_t* ctx) {
         f = kCmv300DefaultClock;
         SAL_SetClockFrequency(ctx, f);
     }
-    if (SAL_SetFPGARegister(ctx, 32, int32_t(f * 256 - 157)) || SAL_SetFPGARegister(ctx, 33, 240))
+    if (SAL_SetFPGARegister(ctx, kFpgaClockWord, FpgaClockWord(f)) ||
+        SAL_SetFPGARegister(ctx, kFpgaClockControl, kClockProgram))
         return kSalRegister;
-    int32_t lock = SalPollFpga(ctx, 34, 0xF, 0xE, 300, 5, true, nullptr);
+    int32_t lock = WaitForClockLock(ctx);
     if (lock == kSalRegister) return lock;
     if (lock != kSalOk) {
         W5_TRACE(4, "!!!! Couldn't calibrate DLL\n");
         return kSalDio;
     }
     Sleep(20);
+    const ClockValue* pll = BandOf<ClockValue>(kCmv300Plls, f);
     constexpr int kAttempts = 6;
     for (int attempt = 1;; ++attempt) {
-        if (SAL_SetFPGARegister(ctx, 96, 0)) return kSalRegister;
-        if (int32_t status = WriteList(ctx, {{68, 0}, {81, 126}, {82, 96}}, true)) return status;
+        if (SAL_SetFPGARegister(ctx, kFpgaSensorReset, kSensorRunning)) return kSalRegister;
+        if (int32_t status = WriteList(ctx, kCmv300TrainingSetup, true)) return status;
         if (f < 10) {
             W5_TRACE(4, "too small frequency %d \n", int(f));
             return kSalInvalid;
         }
-        if (f > 50) {
+        if (pll == nullptr) {
             W5_TRACE(4, "Bad frequency %d \n", int(f));
             return kSalInvalid;
         }
-        uint16_t pll = f <= 32 ? 0xFB : f <= 43 ? 0xBB : 0x9B;
-        if (int32_t status = SAL_SetSensorRegister(ctx, 83, pll)) return status;
-        W5_TRACE(1, "CMV300_PLL value %02X \n", unsigned(pll));
+        if (int32_t status = SAL_SetSensorRegister(ctx, kCmv300Pll, pll->value)) return status;
+        W5_TRACE(1, "CMV300_PLL value %02X \n", unsigned(pll->value));
         Sleep(1);
-        for (Reg r : {Reg{108, 20}, Reg{109, 0x114}, Reg{110, 0x114}, Reg{111, 0x1000}})
+        for (Reg r : kCmv300FpgaTraining)
             if (SAL_SetFPGARegister(ctx, r.address, r.value)) return kSalRegister;
         Sleep(10);
-        if (SAL_SetFPGARegister(ctx, 111, 0xF0) || SAL_SetFPGARegister(ctx, 105, 8)) return kSalRegister;
+        if (SAL_SetFPGARegister(ctx, kFpgaTrainingMode, kCmv300TrainingModeRun) ||
+            SAL_SetFPGARegister(ctx, kFpgaTrainingStart, kTrainingReset))
+            return kSalRegister;
         Sleep(20);
         uint16_t v = 0;
-        if (SAL_GetFPGARegister(ctx, 106, &v) || SAL_SetFPGARegister(ctx, 105, 1)) return kSalRegister;
-        int32_t trained = SalPollFpga(ctx, 106, 0xF0, 0xF0, 4, 5, false, &v);
+        if (SAL_GetFPGARegister(ctx, kFpgaTrainingStatus, &v) ||
+            SAL_SetFPGARegister(ctx, kFpgaTrainingStart, kTrainingRun))
+            return kSalRegister;
+        int32_t trained = SalPollFpga(ctx, kFpgaTrainingStatus, kTrainingDone, kTrainingDone, 4, 5, false, &v);
         if (trained == kSalRegister) return trained;
         uint16_t skips = 0;
         if (trained == kSalOk) {
-            SAL_GetFPGARegister(ctx, 109, &skips);
+            SAL_GetFPGARegister(ctx, kFpgaBitSlipsHigh, &skips);
             W5_TRACE(1, "Skip counters %04X  cnt = %d\n", unsigned(skips), kAttempts - attempt);
             break;
         }
         if (attempt == kAttempts) {
             W5_TRACE(4, "Couldn't train %08X\n", unsigned(v));
-            SAL_GetFPGARegister(ctx, 109, &skips);
+            SAL_GetFPGARegister(ctx, kFpgaBitSlipsHigh, &skips);
             W5_TRACE(4, "Skip counters %04X\n", unsigned(skips));
             return kSalDio;
         }
-        if (SAL_SetFPGARegister(ctx, 96, 1)) return kSalRegister;
+        if (SAL_SetFPGARegister(ctx, kFpgaSensorReset, kSensorInReset)) return kSalRegister;
         Sleep(50);
-        SAL_GetFPGARegister(ctx, 109, &skips);
+        SAL_GetFPGARegister(ctx, kFpgaBitSlipsHigh, &skips);
         W5_TRACE(4, "Skip counters %04X  cnt = %d\n", unsigned(skips), kAttempts - attempt);
     }
-    if (int32_t status = WriteList(ctx,
-                                   {{65, 3},
-                                    {106, 90},
-                                    {107, 110},
-                                    {108, 91},
-                                    {109, 82},
-                                    {110, 80},
-                                    {117, 91},
-                                    {101, 194},
-                                    {102, 34},
-                                    {103, 68},
-                                    {58, 16},
-                                    {66, 32},
-                                    {55, 1},
-                                    {56, 0}},
-                                   true))
-        return status;
+    if (int32_t status = WriteList(ctx, kCmv300Settings, true)) return status;
     uint16_t adc;
     if (HasCalibrationTable(ctx)) {
         const uint16_t* e = SalCalibEntry(ctx, f);
         adc = e ? e[3] : 123;
     } else {
-        adc = f <= 10 ? 124 : f < 17 ? 123 : f < 20 ? 121 : f < 32 ? 119 : 118;
+        adc = BandOf<ClockValue>(kCmv300Adcs, f)->value;
     }
-    return SAL_SetSensorRegister(ctx, 100, adc & 0xFF);
+    return SAL_SetSensorRegister(ctx, kCmv300Adc, adc & 0xFF);
 }
 
 int32_t Cmv300Exposure(SAL_ctx_t* ctx, uint32_t us) {
@@ -470,25 +531,25 @@ int32_t Cmv300Exposure(SAL_ctx_t* ctx, uint32_t us) {
     uint32_t d;
     int32_t status = kSalOk;
     if (SAL_GetHDRenable(ctx)) {
-        status = FirstFailure(status, SalSetSensorBytes(ctx, 48, 3,
+        status = FirstFailure(status, SalSetSensorBytes(ctx, kRegKnee1Exposure, 3,
                                                         AtLeastOne(((1.0f - hdr.slope2 / 100.0f) * ef - 975.0f) / 325.0f + 1.5f)));
-        status = FirstFailure(status, SalSetSensorBytes(ctx, 51, 3,
+        status = FirstFailure(status, SalSetSensorBytes(ctx, kRegKnee2Exposure, 3,
                                                         AtLeastOne(((1.0f - hdr.slope1 / 100.0f) * ef - 975.0f) / 325.0f + 1.5f)));
-        status = FirstFailure(status, SAL_SetSensorRegister(ctx, 114, (63 - int8_t(hdr.knee1) * 63 / 100) | 0x40));
-        status = FirstFailure(status, SAL_SetSensorRegister(ctx, 113, (63 - int8_t(hdr.knee2) * 63 / 100) | 0x40));
+        status = FirstFailure(status, SAL_SetSensorRegister(ctx, kCmv300Knee1Level, KneeLevel(hdr.knee1)));
+        status = FirstFailure(status, SAL_SetSensorRegister(ctx, kCmv300Knee2Level, KneeLevel(hdr.knee2)));
         d = AtLeastOne(float(uint64_t(us) * f / 325) + 1.5f);
-        status = FirstFailure(status, SAL_SetSensorRegister(ctx, 54, 3));
+        status = FirstFailure(status, SAL_SetSensorRegister(ctx, kRegSlopes, kThreeSlopes));
     } else if (SAL_GetActualTriggerSelector(ctx) == 1) {
-        status = FirstFailure(status, SAL_SetSensorRegister(ctx, 41, 1));
+        status = FirstFailure(status, SAL_SetSensorRegister(ctx, kRegExposureSource, kExposureByTrigger));
         d = 1;
-        status = FirstFailure(status, SAL_SetSensorRegister(ctx, 54, 1));
+        status = FirstFailure(status, SAL_SetSensorRegister(ctx, kRegSlopes, kOneSlope));
     } else {
         d = AtLeastOne((ef - 975.0f) / 325.0f + 1.5f);
-        status = FirstFailure(status, SAL_SetSensorRegister(ctx, 41, 0));
-        status = FirstFailure(status, SAL_SetSensorRegister(ctx, 54, 1));
+        status = FirstFailure(status, SAL_SetSensorRegister(ctx, kRegExposureSource, kCmv300TimerExposure));
+        status = FirstFailure(status, SAL_SetSensorRegister(ctx, kRegSlopes, kOneSlope));
     }
     if (status) return status;
-    if (int32_t s = SalSetSensorBytes(ctx, 42, 3, d)) return s;
+    if (int32_t s = SalSetSensorBytes(ctx, kRegExposure, 3, d)) return s;
     // As above: the longest exposure reads as the limit.
     SAL_UpdateExposureTime(ctx, std::min(uint32_t((uint64_t(d) * 325 + 650) / f), kMaxExposureUs), 975 / f,
                            kMaxExposureUs);
@@ -506,20 +567,20 @@ int32_t Cmv300Gain(SAL_ctx_t* ctx, float g) {
             ++code;
         }
     }
-    return SAL_SetSensorRegister(ctx, 80, int32_t(code));
+    return SAL_SetSensorRegister(ctx, kCmv300Gain, int32_t(code));
 }
 
 int32_t Cmv300BlackShift(SAL_ctx_t* ctx) {
     const uint16_t* e = SalCalibEntry(ctx, SAL_GetClockFrequency(ctx));
     uint16_t a = e ? e[1] : 0x0A43, b = e ? e[2] : 0x0A43;
-    if (int32_t status = SalSetSensorBytes(ctx, 59, 2, a)) return status;
-    return SalSetSensorBytes(ctx, 97, 2, b);
+    if (int32_t status = SalSetSensorBytes(ctx, kCmv300BlackLevelA, 2, a)) return status;
+    return SalSetSensorBytes(ctx, kCmv300BlackLevelB, 2, b);
 }
 
 int32_t Cmv300Update(SAL_ctx_t* ctx) {
     if (int32_t status = Cmv300BlackShift(ctx)) return status;
-    if (int32_t status = SalSetSensorBytes(ctx, 1, 2, SAL_GetHeight(ctx))) return status;
-    if (int32_t status = SalSetSensorBytes(ctx, 3, 2, SAL_GetOffsetY(ctx))) return status;
+    if (int32_t status = SalSetSensorBytes(ctx, kRegHeight, 2, SAL_GetHeight(ctx))) return status;
+    if (int32_t status = SalSetSensorBytes(ctx, kRegFirstRow, 2, SAL_GetOffsetY(ctx))) return status;
     if (int32_t status = Cmv300Exposure(ctx, SAL_GetExposureTime(ctx))) return status;
     return Cmv300Gain(ctx, SAL_GetGain(ctx));
 }
@@ -543,12 +604,12 @@ int32_t Cmv300DataRate(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond) 
     c = std::clamp<uint64_t>(c, 38, 43);
     if (c == SAL_GetClockFrequency(ctx)) return kSalOk;
     SAL_SetClockFrequency(ctx, uint32_t(c));
-    if (SAL_SetFPGARegister(ctx, 4, 0)) return kSalRegister;
-    uint16_t saved2 = 0;
-    if (SAL_GetFPGARegister(ctx, 2, &saved2)) return kSalRegister;
+    if (SAL_SetFPGARegister(ctx, kFpgaAcquisition, kAcquisitionStopped)) return kSalRegister;
+    uint16_t savedControl = 0;
+    if (SAL_GetFPGARegister(ctx, kFpgaControl, &savedControl)) return kSalRegister;
     int32_t result = Cmv300Enable(ctx) ? kSalDio : kSalOk;
     if (result == kSalOk) result = Cmv300Update(ctx);
-    return FirstFailure(result, SAL_SetFPGARegister(ctx, 2, saved2));
+    return FirstFailure(result, SAL_SetFPGARegister(ctx, kFpgaControl, savedControl));
 }
 
 int32_t Cmv300Width(SAL_ctx_t* ctx, uint32_t w) {
