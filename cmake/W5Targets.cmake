@@ -50,6 +50,16 @@ function(w5_layer name)
   set_property(GLOBAL APPEND PROPERTY W5_LAYERS ${name})
 endfunction()
 
+# w5_path_definitions(TARGET SOURCES <files...> DEFINITIONS <NAME="path"...>): definitions that
+# name a path of this clone (a file of its source or build folder) on only those of TARGET's
+# sources that use them. Such a path differs from clone to clone, and so does every object
+# compiled with it: with the definitions on the whole target, all its sources would miss a
+# compiler cache shared by clones, not only these.
+function(w5_path_definitions target)
+  cmake_parse_arguments(P "" "" "SOURCES;DEFINITIONS" ${ARGN})
+  set_property(SOURCE ${P_SOURCES} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS ${P_DEFINITIONS})
+endfunction()
+
 # w5_test(NAME LABELS <labels...> SOURCES <files...> [LIBS <libs...>]):
 # one GoogleTest executable registered with CTest under the given labels.
 # A build that runs only some labels (W5_TEST_LABELS, W5_TEST_SKIP_LABELS) leaves the other
