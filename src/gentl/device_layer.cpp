@@ -103,6 +103,18 @@ PortRecord* RemotePortOf(DeviceRecord& device) {
     return port;
 }
 
+// Gives the camera back and forgets it. Also what an open that fails after the camera opened
+// undoes: the consumer got no handle to close, and a camera left open would refuse every
+// later open of the device.
+void CloseCamera(DeviceRecord& device) {
+    qvCloseDevice(device.camera);
+    device.open = 0;
+    device.camera = kNoCamera;
+    // The device port is made anew by the next open.
+    FreePort(device.devicePort);
+    device.devicePort = nullptr;
+}
+
 } // namespace
 
 } // namespace gentl
@@ -148,10 +160,16 @@ GC_API IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS
         trace.replace("qvOpenDevice failed with error %d.\n", int(r));
         return GC_ERR_ERROR;
     }
-    if (GC_ERROR r = ApplyOpenDefaults(*device, trace)) return r;
+    if (GC_ERROR r = ApplyOpenDefaults(*device, trace)) {
+        CloseCamera(*device);
+        return r;
+    }
     device->devicePort = NewModulePort(device, {"InfoID", "VORNA GmbH", device->model, device->tlType, "Device"},
                                        kDeviceXml, "kellmarn_GenTL_Device.xml");
-    if (!device->devicePort) return GC_ERR_ERROR;
+    if (!device->devicePort) {
+        CloseCamera(*device);
+        return GC_ERR_ERROR;
+    }
     device->cachedTemperature = 0;
     *phDevice = device;
     trace.add("\n");
@@ -168,12 +186,7 @@ GC_API DevClose(DEV_HANDLE hDevice) {
         trace.add(" - Error; Device already closed.\n");
         return GC_ERR_INVALID_HANDLE;
     }
-    qvCloseDevice(device->camera);
-    device->open = 0;
-    device->camera = kNoCamera;
-    // The device port is made anew by the next open.
-    FreePort(device->devicePort);
-    device->devicePort = nullptr;
+    CloseCamera(*device);
     trace.add("\n");
     return GC_ERR_SUCCESS;
 }

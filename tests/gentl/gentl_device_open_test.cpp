@@ -174,6 +174,44 @@ TEST_F(GenTLDevice, ClosedOnceAndOpenedAgain) {
     EXPECT_EQ(gentl::GetModuleType(stream), gentl::ModuleType::None) << "the close closed its stream";
 }
 
+// An open that fails part way leaves nothing open: the consumer got no handle to close, and a
+// camera left open would answer every later open of the device "in use". Each row fails one
+// request of the open, counted back from the last one of a good open; the open's last requests
+// are the producer's defaults (exposure, acquisition timing mode, image format), before them
+// come the camera's own open's. Whatever fails, the camera is free afterwards and opens again.
+TEST_F(GenTLDevice, AnOpenThatFailsLeavesTheCameraClosed) {
+    // The requests of a good open; counted after a close, as every open below comes after one.
+    ASSERT_EQ(DevClose(open("40142")), GC_ERR_SUCCESS);
+    bed.clearRequests(mono);
+    DEV_HANDLE device = open("40142");
+    const size_t count = bed.requests(mono).size();
+    ASSERT_EQ(DevClose(device), GC_ERR_SUCCESS);
+    ASSERT_GT(count, 120u);
+
+    bool failedAfterTheCameraOpened = false;
+    for (size_t back : {1, 2, 3, 5, 10, 20, 40, 60, 80, 100, 120}) {
+        SCOPED_TRACE("request " + std::to_string(count + 1 - back) + " of " + std::to_string(count));
+        bed.failAfterRequests(mono, unsigned(count - back));
+        testing::internal::CaptureStderr();
+        device = nullptr;
+        const GC_ERROR status = IFOpenDevice(usb3, "40142", DEVICE_ACCESS_CONTROL, &device);
+        const std::string lines = testing::internal::GetCapturedStderr();
+        if (status == GC_ERR_SUCCESS) {
+            // A failed request whose answer the open does without.
+            ASSERT_EQ(DevClose(device), GC_ERR_SUCCESS);
+            continue;
+        }
+        EXPECT_EQ(status, GC_ERR_ERROR);
+        if (lines.find("qvSetParamInt") != std::string::npos) failedAfterTheCameraOpened = true;
+        EXPECT_FALSE(bed.claimed(mono));
+        device = open("40142");
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(param(device, "imgdataformat"), QV_MONO8) << "with the defaults";
+        ASSERT_EQ(DevClose(device), GC_ERR_SUCCESS);
+    }
+    EXPECT_TRUE(failedAfterTheCameraOpened) << "no row failed one of the producer's defaults";
+}
+
 TEST_F(GenTLDevice, AnUnpluggedOpenCameraIsClosedAndDropped) {
     DEV_HANDLE device = open("40245");
     ASSERT_NE(device, nullptr);
