@@ -105,11 +105,14 @@ bool JoinThread(StreamRecord& stream, DWORD waitMs) {
     return true;
 }
 
-// Stops the camera and the thread; false when the thread did not end within `waitMs`.
+// Stops the thread, then the camera; false when the thread did not end within `waitMs`. The
+// thread goes first: the image it may still be copying can be the library's own frame, which
+// the camera's stop frees. The camera stops also after a thread that did not end.
 bool StopAcquisition(StreamRecord& stream, DWORD waitMs) {
-    qvStopAcquisition(stream.parent->camera);
     stream.stop = true;
-    if (!JoinThread(stream, waitMs)) return false;
+    const bool ended = JoinThread(stream, waitMs);
+    qvStopAcquisition(stream.parent->camera);
+    if (!ended) return false;
     stream.grabbing = false;
     return true;
 }

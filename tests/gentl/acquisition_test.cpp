@@ -1,38 +1,112 @@
 // The acquisition thread of a data stream on a simulated USB 3.0 camera: images delivered into
 // queued buffers with their frame id, size and pixel format, the count reached, images dropped
-// while no buffer waits, buffers too small passed over, stop and close while grabbing.
+// while no buffer waits, buffers too small passed over, stop and close while grabbing, and a
+// stop while the thread still holds an image that is the library's own frame.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "device/camera_context.h"
+#include "device/dev_link.h"
+#include "device/device_handle.h"
+#include "families/bit_lock.h"
+#include "families/family_runtime.h"
+#include "families/field_ring.h"
+#include "gentl/data_stream.h"
 #include "gentl/gentl_api.h"
 #include "gentl/gentl_identify.h"
 #include "gentl/gentl_records.h"
 #include "gentl/remote_registers.h"
 #include "gentl_fixture.h"
+#include "platform/held_mutex.h"
 #include "qv/param_access.h"
+#include "sensors/usb30/fpga_registers.h"
 #include "support/wait.h"
 #include "usb/usb_testbed.h"
 #include "w5api/qv.h"
+#include "w5api/za.h"
 
 namespace gentltest {
 namespace {
 
 using gentl::DeviceRecord;
 
-constexpr uint32_t kEv76Mono = 0x00040042;
+// Standard error into a file, so that a test can follow trace lines as they are written.
+class TraceFile {
+  public:
+    TraceFile() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) { dup2(fileno(file_), STDERR_FILENO); }
+    ~TraceFile() {
+        end();
+        std::fclose(file_);
+    }
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+    // Standard error goes where it went before.
+    void end() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    // How often `text` has been written so far.
+    size_t count(const std::string& text) const {
+        std::string all;
+        char block[4096];
+        ssize_t n = 0;
+        for (off_t at = 0; (n = pread(fileno(file_), block, sizeof block, at)) > 0; at += n) all.append(block, size_t(n));
+        size_t found = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++found;
+        return found;
+    }
+
+  private:
+    FILE* file_;
+    int saved_;
+};
+
+// FPGA register 2's capability bits: the FPGA crops columns (the CMV sensors' column windows),
+// and it packs 10-bit samples.
+constexpr uint16_t kFpgaCropping = 1u << kFirstCapabilityBit;
+constexpr uint16_t kFpgaPacking = 1u << (kFirstCapabilityBit + 1);
+
+// The camera a fixture streams from and the image format its stream delivers: the format, and
+// where given the sample depth and the packing of 10-bit samples on their way.
+struct StreamCamera {
+    uint32_t serial;
+    const char* modelCode;
+    bool colour = false;
+    uint16_t capabilities = 0;
+    int32_t format;
+    int32_t outputBits = 0; // 0: the depth the open chose
+    bool packed = false;
+};
+
+// The EV76C560 monochrome camera in the producer's default format for it.
+constexpr StreamCamera kEv76Mono{.serial = 0x00040042, .modelCode = "U3E5", .format = QV_MONO8};
 
 class Acquisition : public GenTLSystem {
   protected:
+    explicit Acquisition(const StreamCamera& camera = kEv76Mono) : config(camera) {}
+
     void SetUp() override {
         auto_bandwidth_calculation = 0;
         w5sim::Usb3CameraConfig c;
-        c.serialNumber = kEv76Mono;
-        c.modelCode = "U3E5";
-        bed.addUsb3Camera(c);
+        c.serialNumber = config.serial;
+        c.modelCode = config.modelCode;
+        c.colour = config.colour;
+        const int simulated = bed.addUsb3Camera(c);
+        bed.withCamera(simulated, [&](w5sim::Usb3Camera& cam) {
+            cam.model.capabilityBits = config.capabilities;
+            return 0;
+        });
         GenTLSystem::SetUp();
         auto* iface = static_cast<gentl::InterfaceRecord*>(openInterface("USB3"));
         ASSERT_NE(iface, nullptr);
@@ -43,9 +117,15 @@ class Acquisition : public GenTLSystem {
         ASSERT_EQ(qvOpenDevice(0, &device->camera), QV_OK);
         device->open = 1;
         device->imageTimeoutMs = 1000;
-        device->mosaic = gentl::kMosaicMono;
+        device->mosaic = gentl::gentl_mosaic(config.serial);
         device->dataBits = 8;
-        ASSERT_EQ(qvSetParamInt(device->camera, "imgdataformat", QV_MONO8), QV_OK);
+        ASSERT_EQ(qvSetParamInt(device->camera, "imgdataformat", config.format), QV_OK);
+        if (config.outputBits) {
+            ASSERT_EQ(qvSetParamInt(device->camera, "output_bit_depth", config.outputBits), QV_OK);
+        }
+        if (config.packed) {
+            ASSERT_EQ(qvSetParamInt(device->camera, "output_bit_packing", 1), QV_OK);
+        }
         // A small window: the simulated camera's fields travel through the USB simulation.
         ASSERT_EQ(qvSetParamInt(device->camera, "width", 320), QV_OK);
         ASSERT_EQ(qvSetParamInt(device->camera, "height", 240), QV_OK);
@@ -63,7 +143,9 @@ class Acquisition : public GenTLSystem {
         GenTLSystem::TearDown();
         auto_bandwidth_calculation = 1;
     }
-    size_t frameBytes() const { return size_t(width) * size_t(height); }
+    size_t frameBytes() const {
+        return size_t(width) * size_t(height) * gentl::FormatBytesPerPixel(config.format);
+    }
     BUFFER_HANDLE queue(size_t size) {
         memory.emplace_back(size, 0);
         BUFFER_HANDLE b = nullptr;
@@ -91,7 +173,33 @@ class Acquisition : public GenTLSystem {
         EXPECT_EQ(DSGetInfo(stream, STREAM_INFO_IS_GRABBING, &type, &flag, &size), GC_ERR_SUCCESS);
         return flag;
     }
+    // Takes the stream's lock once the thread holds an image and waits for the lock to deliver
+    // it into b. The stream grabs into two buffers: one too small for any image in slot 0, so
+    // that every delivery traces one look at it, and b; `trace` has followed the thread from
+    // its start. The thread waits with an image when it traced one image more than deliveries
+    // and b waits in the pool. Taken while b was just filled, or while the thread waited at the
+    // top of its loop, the lock is let go until the thread traced its next image.
+    void holdTheThreadWithAnImage(const TraceFile& trace, std::unique_lock<std::mutex>& held, BUFFER_HANDLE b) {
+        const auto images = [&] { return trace.count("Got image number"); };
+        const auto waitsToDeliver = [&] { return images() == trace.count("Checking Buffer[0]") + 1; };
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            held.lock();
+            if (!static_cast<gentl::BufferRecord*>(b)->input) {
+                held.unlock();
+                ASSERT_EQ(next(), b);
+                ASSERT_EQ(DSQueueBuffer(stream, b), GC_ERR_SUCCESS);
+                continue;
+            }
+            // An image comes within a frame period of some milliseconds.
+            if (w5test::WaitUntil(waitsToDeliver, 500)) return;
+            const size_t seen = images();
+            held.unlock();
+            ASSERT_TRUE(w5test::WaitUntil([&] { return images() > seen; }));
+        }
+        FAIL() << "the thread never waited with an image";
+    }
 
+    const StreamCamera config;
     w5sim::UsbTestbed bed;
     DeviceRecord* device = nullptr;
     DS_HANDLE stream = nullptr;
@@ -230,6 +338,92 @@ TEST_F(Acquisition, StreamRegistersAnswerThroughThePort) {
     // Writes store nothing.
     size = sizeof value;
     EXPECT_EQ(GCWritePort(stream, 1, &value, &size), GC_ERR_SUCCESS);
+}
+
+// A stop while the thread waits for the stream's lock: the stop waits the 3000 ms it allows,
+// answers the time-out and still stops the camera.
+TEST_F(Acquisition, AStopWhoseThreadDoesNotEndTimesOutAndStopsTheCamera) {
+    queue(1);
+    BUFFER_HANDLE b = queue(frameBytes());
+    TraceFile trace;
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(next(), b);
+    ASSERT_EQ(DSQueueBuffer(stream, b), GC_ERR_SUCCESS);
+    std::unique_lock held(static_cast<gentl::StreamRecord*>(stream)->lock, std::defer_lock);
+    ASSERT_NO_FATAL_FAILURE(holdTheThreadWithAnImage(trace, held, b));
+    EXPECT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_TIMEOUT);
+    EXPECT_EQ(trace.count("DSStopAcquisition  - Error; Stop Acquisition Timeout.\n"), 1u);
+    // Its image is a converted copy, which the camera's stop leaves alone.
+    EXPECT_EQ(zaIsAcquisition(device->camera), 0) << "the camera stopped all the same";
+    EXPECT_TRUE(static_cast<gentl::StreamRecord*>(stream)->grabbing) << "the thread still runs";
+    trace.end();
+    held.unlock();
+    // The thread delivers its image, sees the stop and ends: the next stop joins it.
+    EXPECT_EQ(next(), b);
+    EXPECT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(grabbing(), 0);
+}
+
+// The CMV2000 colour camera with raw 16-bit output of 10-bit samples, packed on their way: its
+// full-frame mode has a raw variant, whose images qvGetImage hands out without a copy, as the
+// field's unpacked samples in the library's field ring, which the stream's end frees.
+constexpr StreamCamera kCmv2000Packed10{.serial = 0x00040045,
+                                        .modelCode = "U3C2",
+                                        .colour = true,
+                                        .capabilities = kFpgaCropping | kFpgaPacking,
+                                        .format = QV_RAW16,
+                                        .outputBits = 10,
+                                        .packed = true};
+
+class RawAcquisition : public Acquisition {
+  protected:
+    RawAcquisition() : Acquisition(kCmv2000Packed10) {}
+};
+
+// A stop while the thread holds such an image but has not copied it yet: the camera's stop
+// ends the library's stream, which then frees the image's field, so the stop waits for
+// the thread first and stops the camera after it. The test holds the stream's lock while the
+// thread waits for it to deliver, and lets it go once a stop of the camera would have freed
+// the field: stopped first, the camera would leave the thread reading freed memory.
+TEST_F(RawAcquisition, AStopWaitsForTheThreadBeforeTheCameraFreesTheImage) {
+    BUFFER_HANDLE small = queue(1);
+    BUFFER_HANDLE b = queue(frameBytes());
+    TraceFile trace;
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(next(), b);
+    EXPECT_EQ(info<bool8_t>(small, BUFFER_INFO_IS_QUEUED), 1);
+    ASSERT_EQ(DSQueueBuffer(stream, b), GC_ERR_SUCCESS);
+
+    std::unique_lock held(static_cast<gentl::StreamRecord*>(stream)->lock, std::defer_lock);
+    ASSERT_NO_FATAL_FAILURE(holdTheThreadWithAnImage(trace, held, b));
+    // The pixels of the image the thread holds, the frame of its last qvGetImage: the unpacked
+    // samples of the field it took. Read under the locks that qvGetImage set them under.
+    DevLinkEntry& link = *ToDevice(device->camera)->link;
+    FieldRing& ring = link.runtime->field;
+    const void* pixels = nullptr;
+    {
+        HeldMutex queue(link.locks.fieldQueueMutex, w5test::kPatienceMs);
+        FrameLock frame(link.camera->frameLock);
+        ASSERT_TRUE(queue.held() && frame.held());
+        pixels = ring.frame->data;
+        ASSERT_EQ(pixels, static_cast<void*>(ring.taken->second));
+    }
+
+    GC_ERROR stopped = GC_ERR_ERROR;
+    w5test::Thread stopper([&] { stopped = DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT); });
+    // A stop of the camera ends the library's stream, which frees the field once the stream has
+    // settled (100 ms of the USB transfers, then 50 ms): waited for, at most ten times that
+    // (with the thread stopped first, the stop does not reach the camera while the thread waits).
+    w5test::WaitUntil([&] { return std::atomic_ref(ring.taken).load() == nullptr; }, 1500);
+    trace.end();
+    held.unlock();
+    stopper.Join();
+    EXPECT_EQ(stopped, GC_ERR_SUCCESS);
+    EXPECT_EQ(trace.count("Throwing away"), 0u) << "every image went to a delivery";
+    ASSERT_EQ(next(), b) << "the image held was delivered";
+    EXPECT_EQ(static_cast<gentl::BufferRecord*>(b)->image.bp, pixels) << "from the library's frame itself";
+    EXPECT_EQ(zaIsAcquisition(device->camera), 0) << "the camera stopped after the thread";
+    EXPECT_EQ(grabbing(), 0);
 }
 
 } // namespace
