@@ -10,7 +10,8 @@ set(W5_STD_HEADERS
 
 # w5_precompiled_headers(OWNER HEADERS...): OWNER, a target compiled as those that reuse its
 # precompiled header (their options, their kind of position-independent code), precompiles
-# these headers; its one source is empty.
+# these headers; its one source is empty (its object is used by nothing). Next to the header
+# goes its checksum (cmake/pch_checksum.cmake), made before any source that reuses it compiles.
 function(w5_precompiled_headers owner)
   set(source ${PROJECT_BINARY_DIR}/generated/${owner}.cpp)
   file(GENERATE OUTPUT ${source} CONTENT "")
@@ -18,6 +19,14 @@ function(w5_precompiled_headers owner)
   list(TRANSFORM headers APPEND ">")
   target_sources(${owner} PRIVATE ${source})
   target_precompile_headers(${owner} PRIVATE ${headers})
+  # Where CMake's Makefile and Ninja generators put a target's precompiled header.
+  set(gch ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${owner}.dir/cmake_pch.hxx.gch)
+  add_custom_command(OUTPUT ${gch}.sum
+    COMMAND ${CMAKE_COMMAND} -DGCH=${gch} -P ${PROJECT_SOURCE_DIR}/cmake/pch_checksum.cmake
+    DEPENDS ${gch} ${PROJECT_SOURCE_DIR}/cmake/pch_checksum.cmake
+    VERBATIM)
+  add_custom_target(${owner}_checksum DEPENDS ${gch}.sum)
+  add_dependencies(${owner}_checksum ${owner})
 endfunction()
 
 # GCC does not keep the diagnostic pragmas of a precompiled header: libstdc++ silences these
@@ -29,6 +38,7 @@ set(W5_PRECOMPILED_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-string
 # w5_reuse_headers(TARGET OWNER): TARGET's C++ sources include OWNER's precompiled header first.
 function(w5_reuse_headers target owner)
   target_precompile_headers(${target} REUSE_FROM ${owner})
+  add_dependencies(${target} ${owner}_checksum)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${W5_PRECOMPILED_WARNINGS}>)
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.c$")
