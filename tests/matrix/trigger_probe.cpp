@@ -243,9 +243,15 @@ Output PulsedOutput(int line, long long pulses, std::string* why) {
 
 // On the camera's clock: from a rising input edge on line 1 (its time, the input command's
 // answer) to the strobe's rise on output line 2 (the camera's line record; port 1 is the trigger
-// input), with and without the delay. The
-// strobe opens a fixed time into the exposure, so the two differ by the delay the camera
-// counts in whole lines: within one line time of the delay asked for.
+// input), with and without the delay. The strobe opens a fixed time into the exposure, so the
+// two differ by the delay the camera counts, plus the difference of where each edge fell in the
+// line it waited out. With L the line time and D the delay asked for:
+//   the camera counts floor(D / L) lines (the delay register takes the quotient), so the
+//     counted delay lies in (D - L, D];
+//   each edge waits between 0 and L for the line clock, so the two waits differ by (-L, L);
+// the strobe moves by D plus a number in (-2L, L). (D = 100000 us, L = 270 us: 370 lines =
+// 99900 us counted, moves from 99630 to 100170 us.) The camera's times are whole microseconds:
+// 2 us more either side.
 constexpr int32_t kStrobeLine = 2;
 
 std::string EdgeToStrobe(HANDLE h, int32_t strobe, int32_t delayUs, double* lagUs) {
@@ -283,7 +289,8 @@ void DelayOnTheCameraClock(HANDLE h, int32_t strobe, double lineUs) {
         strobe >= 0 && lineUs > 0 ? std::string() : "no strobe and line time to judge the delay by";
     if (why.empty()) why = EdgeToStrobe(h, strobe, 0, &plain);
     if (why.empty()) why = EdgeToStrobe(h, strobe, kDelayUs, &delayed);
-    if (why.empty() && std::abs(delayed - plain - kDelayUs) > lineUs)
+    const double off = delayed - plain - kDelayUs;
+    if (why.empty() && (off < -2 * lineUs - 2 || off > lineUs + 2))
         why = Text("the delay of %d us put the strobe %.0f us later (line time %.1f us)", kDelayUs,
                    delayed - plain, lineUs);
     Report("delay", why);
