@@ -308,11 +308,13 @@ TEST_P(ZdEndToEnd, InATriggerModeEachTriggerGivesOneFrameStampedWithItsMoment) {
     const Way ways[] = {{"software", 4, 0}, {"input rising", 1, 0}, {"input falling", 1, 1}};
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
+        // The line rests at the level its trigger edge leaves (high after a rising edge). It goes
+        // there before the new polarity is loaded: once loaded, the step from the previous way's
+        // level (high, to falling) is a trigger edge that an armed camera exposes for.
+        w5sim::pcieDriveInput(*board, kInput1, way.inverted == 0);
         ASSERT_EQ(zaSetTrigger(handle, way.source, way.inverted), ZA_OK);
         ASSERT_EQ(zaSetMode(handle, kExposureUs, GetParam().mode, 0, 0, 0, 0), ZA_OK);
         ASSERT_TRUE(modeLoaded());
-        // The line rests at the level its trigger edge leaves (high after a rising edge).
-        w5sim::pcieDriveInput(*board, kInput1, way.inverted == 0);
         ASSERT_EQ(zaStartAcquisition(handle), ZA_OK);
         EXPECT_EQ(zaWaitForField(handle, 300), ZA_ERR_TIMEOUT) << "a frame before any trigger";
         const uint32_t pulses = w5sim::pcieOutput(*board, kStrobe).pulses;
