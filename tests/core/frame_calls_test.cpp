@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -279,6 +280,37 @@ TEST_F(FrameCalls, NothingBeforeTheFirstFrame) {
     auto field = MakeField({64, 8, 12, false, false, 0});
     ASSERT_EQ(zaUpdateFrame(handle, &field->header), ZA_OK);
     EXPECT_EQ(zaRetrieveBitmapAdv(handle, &bitmap, &options), ZA_ERR_NO_FRAME);
+}
+
+// Single samples of the frame as the field brought them. zaGetRawPixel counts from the
+// window's first sample (the mode's origin and the window offset, both 0 here), zaGetRawPixelEx
+// from the readout's; either reads sample (x, y) of the field, where the frame stage keeps a
+// line's even columns in its first half and its odd ones in the second. Nothing is read
+// before a frame, below the window's last line or right of the mode's width.
+TEST_F(FrameCalls, RawPixelsAreTheFieldsSamples) {
+    constexpr int kWidth = 96, kHeight = 12, kDepth = 12;
+    uint16_t v = 0xBEEF;
+    EXPECT_EQ(zaGetRawPixel(handle, 0, 0, &v), ZA_ERR_INVALID_ARGUMENT) << "no frame yet";
+    EXPECT_EQ(zaGetRawPixelEx(handle, 0, 0, &v), ZA_ERR_INVALID_ARGUMENT) << "no frame yet";
+    EXPECT_EQ(v, 0xBEEF);
+    auto field = MakeField({kWidth, kHeight, kDepth, false, true, 0});
+    ASSERT_EQ(zaUpdateFrame(handle, &field->header), ZA_OK);
+    const uint32_t points[][2] = {{0, 0}, {1, 0}, {2, 3}, {37, 5}, {kWidth - 1, kHeight - 1}};
+    for (const auto& p : points) {
+        SCOPED_TRACE("x " + std::to_string(p[0]) + " y " + std::to_string(p[1]));
+        const uint16_t want = Sample(kDepth, int(p[1]), int(p[0]));
+        v = 0;
+        EXPECT_EQ(zaGetRawPixel(handle, p[0], p[1], &v), ZA_OK);
+        EXPECT_EQ(v, want);
+        v = 0;
+        EXPECT_EQ(zaGetRawPixelEx(handle, p[0], p[1], &v), ZA_OK);
+        EXPECT_EQ(v, want);
+    }
+    // The mode is 64 columns wider than the window (MakeField).
+    EXPECT_EQ(zaGetRawPixel(handle, 0, kHeight, &v), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(zaGetRawPixel(handle, kWidth + 64, 0, &v), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(zaGetRawPixelEx(handle, 0, kHeight, &v), ZA_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(zaGetRawPixelEx(handle, kWidth + 64, 0, &v), ZA_ERR_INVALID_ARGUMENT);
 }
 
 TEST_F(FrameCalls, BufferKeptForTheSameGeometryAndReplacedForAnother) {

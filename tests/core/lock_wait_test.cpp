@@ -96,6 +96,8 @@ std::vector<FramePathCall> FramePathCalls() {
              (void)zaFreeBitmap(h, &bitmap.data);
          }},
         {"zaApplyPCS", [](HANDLE h) { ZAGETBITMAP bitmap{}; (void)zaApplyPCS(h, &bitmap); }},
+        {"zaGetRawPixel", [](HANDLE h) { uint16_t v = 0; (void)zaGetRawPixel(h, 0, 0, &v); }},
+        {"zaGetRawPixelEx", [](HANDLE h) { uint16_t v = 0; (void)zaGetRawPixelEx(h, 0, 0, &v); }},
     };
 }
 
@@ -111,6 +113,22 @@ TEST_F(LockWait, TheFramePathWaitsForItsCameraAloneNotTheInterProcessMutex) {
         SCOPED_TRACE(c.name);
         ExpectRunsBeside(RetInterProcessData()->InterProcessMutex, [&] { c.call(h); });
         ExpectWaitsFor(cameraMutex, [&] { c.call(h); });
+    }
+    EXPECT_EQ(zaUninitialize(h), ZA_OK);
+}
+
+// A reset pulls the camera from under whatever another thread does with it, so it waits for
+// every call that holds the camera: a frame being taken or built (the camera mutex) and a
+// locking call or an open of this process (the process-wide mutex). A reset that ran beside
+// them would restart the camera in the middle of their register traffic or frame.
+TEST_F(LockWait, AResetWaitsForTheCameraMutexAndTheInterProcessMutex) {
+    HANDLE h = W5_NO_DEVICE;
+    ASSERT_EQ(zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &h), ZA_OK);
+    const HANDLE held[] = {static_cast<DeviceHandle*>(h)->link->locks.cameraMutex,
+                           RetInterProcessData()->InterProcessMutex};
+    for (HANDLE mutex : held) {
+        SCOPED_TRACE(mutex == held[0] ? "camera mutex" : "inter-process mutex");
+        ExpectWaitsFor(mutex, [&] { (void)zaResetCamera(h); });
     }
     EXPECT_EQ(zaUninitialize(h), ZA_OK);
 }

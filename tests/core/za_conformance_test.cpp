@@ -137,6 +137,11 @@ const Row kRows[] = {
     {"zaSetAcquisitionBufferSize", [](HANDLE h) { return zaSetAcquisitionBufferSize(h, 4096); }, 1, 52, 12, nullptr},
     {"zaGetPacketSize", [](HANDLE h) { return zaGetPacketSize(h, &d); }, 20, 52, 0, [](HANDLE h) { return zaGetPacketSize(h, nullptr); }},
     {"zaEnableDataPacking", [](HANDLE h) { return zaEnableDataPacking(h, 1); }, 1, 52, 0, nullptr},
+    // Single raw pixels of the current frame: the plain call makes no handle check of its own,
+    // so the no-device handle finds no context (20); both hold the camera, which exists only in
+    // its owner (52).
+    {"zaGetRawPixel", [](HANDLE h) { return zaGetRawPixel(h, 0, 0, &code16); }, 20, 52, 12, [](HANDLE h) { return zaGetRawPixel(h, 0, 0, nullptr); }},
+    {"zaGetRawPixelEx", [](HANDLE h) { return zaGetRawPixelEx(h, 0, 0, &code16); }, 1, 52, 12, [](HANDLE h) { return zaGetRawPixelEx(h, 0, 0, nullptr); }},
     // Gain, trigger, I/O, extensions, temperatures and bad pixels.
     {"zaSetGain", [](HANDLE h) { return zaSetGain(h, 5); }, 1, 52, 0, nullptr},
     {"zaGetGain", [](HANDLE h) { return zaGetGain(h, &code16); }, 20, 0, 0, [](HANDLE h) { return zaGetGain(h, nullptr); }},
