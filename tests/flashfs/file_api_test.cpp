@@ -318,6 +318,50 @@ TEST_F(FileApi, AWriteBeyondTheFreeSpaceChangesNothing) {
     EXPECT_EQ(ReadFile("keep"), "precious");
 }
 
+// An append to a log file on a nearly full volume: the most the volume takes goes in whole,
+// and one alignment unit more is refused whole, the file and the flash as they were. The
+// append commits at once, so its first fragment keeps a header slot for its commit record; at
+// this fill that slot decides a whole unit. (An append let through without its slot wrote and
+// committed the two units it found room for and answered a short count: a log that grew by
+// part of a write the volume could not take.)
+//
+// On paper. A volume of two 4096-byte blocks, one of them the spare. A block holds a 16-byte
+// block header, 16-byte headers upward and fragment data in whole 256-byte units downward, and
+// the volume keeps two header slots free for a delete or truncate record. Each of six files of
+// 100 bytes is its information (a unit, a header and the commit record of its create) and its
+// content (a unit and a header): 12 units and 18 headers, which leave
+// (4096 - 12 x 256 - (1 + 18) x 16) / 16 = 45 free slots. A reclaim gives back the six commit
+// records (the block's content is committed), 51 slots at most.
+// The append is one fragment behind a header, with its commit slot and the two kept slots:
+// with 51 slots, (51 - 4) x 16 = 752 bytes of data space, 2 units (512 bytes); without the
+// commit slot (51 - 3) x 16 = 768 bytes, 3 units, one more than fits: the first fragment
+// takes the 2 units its commit slot leaves, and the third unit's own header finds 11 slots,
+// 6 more after a reclaim, where it needs 1 + 2 kept + 16.
+TEST(FlashAppend, AnAppendTakesOnlyWhatLeavesItsCommitRecordASlot) {
+    constexpr uint32_t kSmallBlock = 4096, kUnit = 256;
+    Bench bench(kSmallBlock, 2);
+    ASSERT_TRUE(bench.Format());
+    const std::string start(100, 's');
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(WriteFile("f" + std::to_string(i), start));
+    IFM_FILE* log = IFM_Open("zaf1/f0", IFM_O_WRONLY | IFM_O_APPEND, 0);
+    ASSERT_NE(log, nullptr);
+    const std::vector<uint8_t> image = bench.nor.memory;
+    const std::string tooMuch(3 * kUnit, 'x');
+    EXPECT_EQ(IFM_Write(log, tooMuch.data(), int32_t(tooMuch.size())), -1);
+    EXPECT_EQ(LastErrno(), 9);
+    EXPECT_TRUE(bench.nor.memory == image) << "the refused append reached the flash";
+    EXPECT_EQ(ReadFile("f0"), start) << "the refused append left part of itself behind";
+    const std::string most(2 * kUnit, 'a');
+    EXPECT_EQ(IFM_Write(log, most.data(), int32_t(most.size())), int32_t(most.size()));
+    ASSERT_EQ(IFM_Close(log), 0);
+    bench.Unmount();
+    ASSERT_TRUE(bench.Mount());
+    EXPECT_EQ(ReadFile("f0"), start + most);
+    for (int i = 1; i < 6; ++i) EXPECT_EQ(ReadFile("f" + std::to_string(i)), start);
+    bench.Unmount();
+    EXPECT_EQ(CheckLayout(bench.nor.memory, kSmallBlock, kSmallBlock, 2), "");
+}
+
 // A file written in pieces until the volume refuses one, then in smaller ones down to a byte:
 // every acknowledged piece stays, the volume ends without free space, and a delete makes room.
 TEST_F(FileApi, FullVolumeRefusesAndKeepsWhatIsStored) {
