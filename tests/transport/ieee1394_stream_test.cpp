@@ -1,8 +1,10 @@
 // Isochronous reception of the IEEE 1394 transport on the simulated bus.
+#include <atomic>
 #include <cstring>
 #include <future>
 
 #include "transport/stream_area.h"
+#include "transport/streaming_glue.h"
 #include "transport/ieee1394_fixture.h"
 #include "w5api/w5status.h"
 
@@ -234,17 +236,46 @@ TEST_F(StreamTest, ResourceFailuresUndoWhatWasSetUp) {
     EXPECT_EQ(StartImageAcquisition1394(h, cam, 10), 4);
 }
 
-// The wait for a buffer fails at once, not at its time-out, so the glue reports the camera
-// gone and the worker ends: a time-out would have it wait again for good.
-TEST_F(StreamTest, ABusResetMakesTheCameraGoneForTheGlue) {
-    start();
-    Bus().busReset(port);
-    EXPECT_EQ(IsDeviceExist1394(h), 1);
-    EXPECT_EQ(WaitForImage1394(h, cam, 60000), int32_t(WAIT_FAILED));
-    // The reset cleared the bus's channel allocations: the channel cannot be given back.
-    EXPECT_EQ(StopImageAcquisition1394(h, cam), 0);
-    EXPECT_EQ(FreeResources1394(h, cam), 5);
-    streaming = nullptr;
+// A camera that is gone for its handle sends nothing more: the acquisition worker's wait for
+// a buffer answers at once that it is gone (the presence query's 1), whatever its time-out, so
+// the worker ends. Gone: unplugged, or its bus reset since the open (the camera may have left;
+// a node that answers now has none of the settings it was given). A wait that sat out its
+// time-out first held the worker, and every image wait and stop of the program behind it, that
+// long. The wait runs on the virtual clock, which nothing here moves: a wait on the time-out
+// shows as a waiter of that clock.
+TEST_F(StreamTest, TheWaitOnACameraThatIsGoneAnswersAtOnce) {
+    struct Case {
+        const char* name;
+        bool unplug; // else a bus reset with the camera still there
+    };
+    uint32_t serial = kSerial;
+    for (const Case& c : {Case{"bus reset", false}, Case{"unplugged", true}}) {
+        SCOPED_TRACE(c.name);
+        addAndOpen(++serial, port, h, cam, kPacket); // a camera of its own on a port of its own
+        start();
+        if (c.unplug)
+            Bus().unplug(port);
+        else
+            Bus().busReset(port);
+        EXPECT_EQ(IsDeviceExist1394(h), 1);
+        w5clock::UseVirtualClock(true);
+        std::atomic<bool> ended{false};
+        auto wait = std::async(std::launch::async, [&] {
+            const int32_t answer = zaWaitForImage(h, cam, 60000);
+            ended = true;
+            return answer;
+        });
+        ASSERT_TRUE(Eventually([&] { return ended.load() || w5clock::VirtualWaiters() > 0; }));
+        const bool onTheClock = !ended.load();
+        if (onTheClock) w5clock::AdvanceVirtualClock(60001); // lets it go
+        EXPECT_FALSE(onTheClock) << "the wait sat on its time-out";
+        EXPECT_EQ(wait.get(), 1);
+        w5clock::UseVirtualClock(false);
+        // The reset cleared the bus's channel allocations: the channel cannot be given back.
+        EXPECT_EQ(StopImageAcquisition1394(h, cam), 0);
+        EXPECT_EQ(FreeResources1394(h, cam), 5);
+        streaming = nullptr;
+    }
 }
 
 } // namespace
