@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "qv/usb3_model_camera.h"
 #include "usb/usb3_camera.h"
@@ -88,6 +89,52 @@ TEST_P(Usb3Vita, LongExposuresGiveBrightnessInProportion) {
     ASSERT_LT(largest, (1u << depth) - 1) << "400 ms clip";
     EXPECT_NEAR(b100 / b50, 2, 0.04);
     EXPECT_NEAR(b400 / b50, 8, 0.16);
+}
+
+// 8-bit output of the full-frame mode, which is no 8-bit mode, travels as 8 data bits in 16-bit
+// words (FPGA register 9 code 1): under a bandwidth limit the sensor is clocked for two bytes a
+// pixel. On paper (the sensor layer's data-rate rule of the VITA1300):
+//   - the limit L = 1000 Mbit/s (at least 16 x 407 / 8 = 814, the least at 16 bits a pixel);
+//   - clock c = floor((74.4 + 1280 / 4) x L / (16 x 1280)) + 1 = floor(19.26) + 1 = 20, raised
+//     to the sensor's least, 25 MHz;
+//   - row overhead X = floor(floor(1280 x 16 x 25) / (L x 0.97) - 74.4 - 320)
+//     = floor(527.835 - 394.4) = 133;
+//   - readout (1024 + 3) x (X + 74.4 + 320) / c = 1027 x 527.4 / 25 = 21665.6 us, and the frame
+//     overhead 7100 / c = 284 us: a frame period of 21949.6 us (the 5 ms exposure is shorter than
+//     the readout), 45.56 frames a second;
+//   - on the link 1280 x 1024 x 16 bits a frame: 955 Mbit/s, within the limit.
+// Planned at one byte a pixel the clock would be floor(38.5) + 1 = 39 MHz, X = 17 and the period
+// 1027 x 411.4 / 39 + 7100 / 39 = 11015.6 us: 1904 Mbit/s through a link limited to 1000.
+TEST_P(Usb3Vita, EightBitOutputOfTheDeepModeIsPlannedAtTwoBytesAPixel) {
+    constexpr int32_t kLimitMbps = 1000;
+    constexpr double kPeriodUs = 1027 * 527.4 / 25 + 7100.0 / 25;
+    constexpr double kFrameBits = 1280.0 * 1024 * 16;
+    ASSERT_EQ(qvSetParamInt(handle, "imgdataformat", QV_MONO8), QV_OK);
+    ASSERT_EQ(qvSetParamInt(handle, "limit_bandwidth", kLimitMbps), QV_OK);
+    EXPECT_EQ(bed.withCamera(0, [](w5sim::Usb3Camera& c) { return uint32_t(c.fpga[9]); }), 1u)
+        << "8 data bits in 16-bit words";
+    EXPECT_EQ(Int("sensor_pixel_clock_freq_hz"), 25000000);
+    float rate = 0;
+    ASSERT_EQ(qvGetParamFloat(handle, "framerate", &rate), QV_OK);
+    EXPECT_NEAR(rate, 1e6 / kPeriodUs, 0.05);
+
+    // The images come a frame period apart on the camera's clock (a reader that fell behind
+    // finds some of them gone, never closer together).
+    ASSERT_EQ(qvStartAcquisition(handle), QV_OK);
+    uint64_t previous = 0, closest = UINT64_MAX;
+    for (int i = 0; i < 8; ++i) {
+        QV_IMG img{};
+        img.size = sizeof img;
+        ASSERT_EQ(qvGetImage(handle, kWaitMs, &img), QV_OK);
+        ASSERT_EQ(img.width, 1280u);
+        ASSERT_EQ(img.height, 1024u);
+        const uint64_t stamp = uint64_t(img.tsSec) * 1000000 + img.tsUSec;
+        if (i > 0) closest = std::min(closest, stamp - previous);
+        previous = stamp;
+    }
+    EXPECT_EQ(qvStopAcquisition(handle), QV_OK);
+    EXPECT_NEAR(double(closest), kPeriodUs, 2.0);
+    EXPECT_LE(kFrameBits / double(closest), double(kLimitMbps)) << "Mbit/s on the link";
 }
 
 INSTANTIATE_TEST_SUITE_P(U3V1, Usb3Vita, ::testing::Values(w5test::kUsb3Models[0]), w5test::Usb3ModelName);
