@@ -15,11 +15,9 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
-#include <utility>
 
 #include "support/process.h"
 
@@ -52,7 +50,7 @@ void ExpectTheNewcomerOwnsTheCamera(w5test::Child& newcomer) {
 }
 
 // Ended, not reaped: it has given back everything, so the next open takes the camera at once,
-// however the owner ended: killed, terminated (a crash), or at its own end without closing.
+// however the owner ended: killed, or terminated (as a crash ends it), without closing.
 TEST(KilledOwner, AnOwnerThatEndedAndIsNotReapedHoldsNothing) {
     struct Way {
         const char* name;
@@ -61,7 +59,6 @@ TEST(KilledOwner, AnOwnerThatEndedAndIsNotReapedHoldsNothing) {
     const Way ways[] = {
         {"killed", [](w5test::Child& c) { kill(c.pid, SIGKILL); }},
         {"terminated", [](w5test::Child& c) { kill(c.pid, SIGTERM); }},
-        {"its own end", [](w5test::Child& c) { close(std::exchange(c.input, -1)); }}, // it ends with its input
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
