@@ -110,121 +110,112 @@ int32_t StartBus(const CallContext& ctx) {
 
 int32_t zaStartAcquisition(HANDLE handle) {
     W5_TRACE(1, "zaStartAcquisition\n");
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    DevLinkEntry& link = *ctx.h->link;
-    const FamilyFunctionTable& family = ctx.Family();
-    const auto routine = family.WorkerThread;
-    // The bus-speed thread streams from the same transfer ring.
-    if (Shared(ctx.cam->acquisitionRunning).load() || Shared(ctx.cam->busRunning).load())
-        return ZA_ERR_ACQUIRING;
-    if (!routine) return ZA_ERR_NOT_SUPPORTED;
-    // A camera that is gone gets no worker: a large sensor's field blocks took seconds to
-    // provide before the stream's first request found it gone. Asked of the families whose
-    // camera status thread asks it every 100 ms anyway.
-    if (NeedsStatusThread(family) && ctx.h->ops.IsDeviceExist)
-        if (const int32_t gone = ctx.h->ops.IsDeviceExist(ctx.h)) return gone;
-    // One worker per camera, also while one that a stop gave up on still runs.
-    uint32_t idle = 0;
-    if (!Shared(link.runtime->acquisition.workerLive).compare_exchange_strong(idle, 1))
-        return ZA_ERR_ACQUIRING;
-    SetEvent(link.locks.statusWake);
-    PrepareStreamBuffers(link);
-    link.runtime->acquisition.routine = routine;
-    bool created = false;
-    const int32_t result = StartThread(WorkerWords(link), RunWorker, ctx.h, &created);
-    if (!created) Shared(link.runtime->acquisition.workerLive).store(0);
-    return result;
+    return InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
+        DevLinkEntry& link = *ctx.h->link;
+        const FamilyFunctionTable& family = ctx.Family();
+        const auto routine = family.WorkerThread;
+        // The bus-speed thread streams from the same transfer ring.
+        if (Shared(ctx.cam->acquisitionRunning).load() || Shared(ctx.cam->busRunning).load())
+            return ZA_ERR_ACQUIRING;
+        if (!routine) return ZA_ERR_NOT_SUPPORTED;
+        // A camera that is gone gets no worker: a large sensor's field blocks took seconds to
+        // provide before the stream's first request found it gone. Asked of the families whose
+        // camera status thread asks it every 100 ms anyway.
+        if (NeedsStatusThread(family) && ctx.h->ops.IsDeviceExist)
+            if (const int32_t gone = ctx.h->ops.IsDeviceExist(ctx.h)) return gone;
+        // One worker per camera, also while one that a stop gave up on still runs.
+        uint32_t idle = 0;
+        if (!Shared(link.runtime->acquisition.workerLive).compare_exchange_strong(idle, 1))
+            return ZA_ERR_ACQUIRING;
+        SetEvent(link.locks.statusWake);
+        PrepareStreamBuffers(link);
+        link.runtime->acquisition.routine = routine;
+        bool created = false;
+        const int32_t result = StartThread(WorkerWords(link), RunWorker, ctx.h, &created);
+        if (!created) Shared(link.runtime->acquisition.workerLive).store(0);
+        return result;
+    });
 }
 
 int32_t zaStopAcquisition(HANDLE handle) {
     W5_TRACE(1, "zaStopAcquisition\n");
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    // A worker that ended by itself (the camera went) is joined too, so that a start right
-    // after this stop does not find it still on its way out.
-    DevLinkEntry& link = *ctx.h->link;
-    // The caller is done with its field: the worker frees the stream's buffers at its end
-    // unless another thread still holds a field in them.
-    LetGoOfOwnField(link);
-    const bool started =
-        Shared(ctx.cam->acquisitionRunning).load() || Published(link.runtime->acquisition.worker).load();
-    if (started && !StopThread(WorkerWords(link))) {
-        W5_TRACE(3, "zaStopAcquisition: the worker did not end\n");
-        Shared(ctx.cam->acquisitionWorkerResult).store(ZA_ERR_TIMEOUT);
-    }
-    return int32_t(Shared(ctx.cam->acquisitionWorkerResult).load());
+    return InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
+        // A worker that ended by itself (the camera went) is joined too, so that a start right
+        // after this stop does not find it still on its way out.
+        DevLinkEntry& link = *ctx.h->link;
+        // The caller is done with its field: the worker frees the stream's buffers at its end
+        // unless another thread still holds a field in them.
+        LetGoOfOwnField(link);
+        const bool started =
+            Shared(ctx.cam->acquisitionRunning).load() || Published(link.runtime->acquisition.worker).load();
+        if (started && !StopThread(WorkerWords(link))) {
+            W5_TRACE(3, "zaStopAcquisition: the worker did not end\n");
+            Shared(ctx.cam->acquisitionWorkerResult).store(ZA_ERR_TIMEOUT);
+        }
+        return int32_t(Shared(ctx.cam->acquisitionWorkerResult).load());
+    });
 }
 
 int32_t zaIsAcquisition(HANDLE handle) {
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    return int32_t(Shared(ctx.cam->acquisitionRunning).load());
+    return InFrame(handle, kUncheckedCall, [&](const CallContext& ctx) -> int32_t {
+        return int32_t(Shared(ctx.cam->acquisitionRunning).load());
+    });
 }
 
 int32_t zaStartBusSpeed(HANDLE handle) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    const int32_t result = StartBus(ctx);
-    if (result == ZA_OK) Shared(ctx.h->measuring).store(1);
-    return result;
+    return InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
+        const int32_t result = StartBus(ctx);
+        if (result == ZA_OK) Shared(ctx.h->measuring).store(1);
+        return result;
+    });
 }
 
 int32_t zaStopBusSpeed(HANDLE handle) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    StopThread(BusWords(*ctx.h->link));
-    Shared(ctx.h->measuring).store(0);
-    return ZA_OK;
+    return InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
+        StopThread(BusWords(*ctx.h->link));
+        Shared(ctx.h->measuring).store(0);
+        return ZA_OK;
+    });
 }
 
 int32_t zaGetAvailableBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors) {
-    if (!mbits || !errors) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    *mbits = Shared(ctx.cam->busMeasuredSpeed).load();
-    *errors = Shared(ctx.cam->busErrors).load();
-    return ZA_OK;
+    return InFrame(handle, kUncheckedLockingCall, mbits && errors, [&](const CallContext& ctx) -> int32_t {
+        *mbits = Shared(ctx.cam->busMeasuredSpeed).load();
+        *errors = Shared(ctx.cam->busErrors).load();
+        return ZA_OK;
+    });
 }
 
 int32_t zaGetBusSpeed(HANDLE handle, DWORD* mbits) {
-    if (!mbits) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    *mbits = ctx.cam->busSpeedLimit;
-    return ZA_OK;
+    return InFrame(handle, kUncheckedLockingCall, mbits != nullptr, [&](const CallContext& ctx) -> int32_t {
+        *mbits = ctx.cam->busSpeedLimit;
+        return ZA_OK;
+    });
 }
 
 int32_t zaSetBusSpeed(HANDLE handle, DWORD mbits) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    ctx.cam->busSpeedLimit = mbits;
-    return ZA_OK;
+    return InFrame(handle, kLockingCall, [&](const CallContext& ctx) -> int32_t {
+        ctx.cam->busSpeedLimit = mbits;
+        return ZA_OK;
+    });
 }
 
 int32_t zaTuneBusSpeed(HANDLE handle, DWORD* mbits, DWORD* errors, DWORD milliseconds) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (!mbits || !errors) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    if (!HasMeasurementThread(ctx.cam->family)) {
-        *mbits = ctx.cam->busSpeedLimit;
-        *errors = 0;
+    return InFrame(handle, kCheckedCall, mbits && errors, [&](const CallContext& ctx) -> int32_t {
+        if (!HasMeasurementThread(ctx.cam->family)) {
+            *mbits = ctx.cam->busSpeedLimit;
+            *errors = 0;
+            return ZA_OK;
+        }
+        if (int32_t result = StartBus(ctx)) return result;
+        const uint64_t start = w5clock::MonotonicMs();
+        while (w5clock::MonotonicMs() - start < milliseconds)
+            Sleep(kTuneStepMs);
+        StopThread(BusWords(*ctx.h->link));
+        *mbits = Shared(ctx.cam->busMeasuredSpeed).load();
+        *errors = Shared(ctx.cam->busErrors).load();
         return ZA_OK;
-    }
-    if (int32_t result = StartBus(ctx)) return result;
-    const uint64_t start = w5clock::MonotonicMs();
-    while (w5clock::MonotonicMs() - start < milliseconds)
-        Sleep(kTuneStepMs);
-    StopThread(BusWords(*ctx.h->link));
-    *mbits = Shared(ctx.cam->busMeasuredSpeed).load();
-    *errors = Shared(ctx.cam->busErrors).load();
-    return ZA_OK;
+    });
 }
 
 W5API_PLAIN_NAME(int32_t, zaStartBusSpeed, (HANDLE handle), (handle))

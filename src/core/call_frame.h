@@ -38,6 +38,9 @@ inline constexpr CallPolicy kUncheckedCall{false, ContextForm::NonLocking, ZA_ER
 inline constexpr CallPolicy kCheckedCall{true, ContextForm::NonLocking, ZA_ERR_NOT_SUPPORTED};
 // The same holding the camera mutex and the inter-process mutex through the work.
 inline constexpr CallPolicy kLockingCall{true, ContextForm::Locking, ZA_ERR_NOT_SUPPORTED};
+// The same without the handle check: the context still refuses a handle of another process
+// (52) before it takes a lock.
+inline constexpr CallPolicy kUncheckedLockingCall{false, ContextForm::Locking, ZA_ERR_NOT_SUPPORTED};
 // Holds the camera mutex: for the calls on the current frame and its bitmap.
 inline constexpr CallPolicy kFrameCall{true, ContextForm::CameraOnly, ZA_ERR_NOT_SUPPORTED};
 // The same without the handle check: the context still refuses a handle of another process (52).
