@@ -57,120 +57,99 @@ int32_t PeekField(DevLinkEntry& link) {
 } // namespace
 
 int32_t zaIsFieldReady(HANDLE handle) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    if (!Acquiring(ctx.cam)) return ZA_ERR_NOT_ACQUIRING;
-    HANDLE mutex = ctx.h->link->locks.fieldQueueMutex;
-    if (WaitForSingleObject(mutex, kCallerQueueWaitMs) != WAIT_OBJECT_0) return ZA_ERR_TIMEOUT;
-    const bool empty = ctx.cam->fieldHead == ctx.cam->fieldTail;
-    ReleaseMutex(mutex);
-    return empty ? ZA_ERR_NO_IMAGE : ZA_OK;
+    return InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
+        if (!Acquiring(ctx.cam)) return ZA_ERR_NOT_ACQUIRING;
+        HANDLE mutex = ctx.h->link->locks.fieldQueueMutex;
+        if (WaitForSingleObject(mutex, kCallerQueueWaitMs) != WAIT_OBJECT_0) return ZA_ERR_TIMEOUT;
+        const bool empty = ctx.cam->fieldHead == ctx.cam->fieldTail;
+        ReleaseMutex(mutex);
+        return empty ? ZA_ERR_NO_IMAGE : ZA_OK;
+    });
 }
 
 int32_t zaWaitForField(HANDLE handle, DWORD timeoutMs) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    return WaitForFieldReady(handle, ctx, timeoutMs);
+    return InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
+        return WaitForFieldReady(handle, ctx, timeoutMs);
+    });
 }
 
 int32_t zaGetFieldInfo(HANDLE handle, FIELDINFO* info) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (!info) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    if (!Acquiring(ctx.cam)) return ZA_ERR_NOT_ACQUIRING;
-    return CallSlot(ctx.Family().GetFieldInfo, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, info);
+    return InFrame(handle, kCheckedCall, info != nullptr, [&](const CallContext& ctx) -> int32_t {
+        if (!Acquiring(ctx.cam)) return ZA_ERR_NOT_ACQUIRING;
+        return CallSlot(ctx, kCheckedCall, ctx.Family().GetFieldInfo, info);
+    });
 }
 
 int32_t zaWaitForFieldEx(HANDLE handle, DWORD timeoutMs, FIELDINFO* info) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (!info) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    if (int32_t result = WaitForFieldReady(handle, ctx, timeoutMs)) return result;
-    const auto fieldInfo = ctx.Family().GetFieldInfo;
-    if (!fieldInfo) return ZA_ERR_NOT_SUPPORTED;
-    if (int32_t result = PeekField(*ctx.h->link)) return result;
-    return fieldInfo(ctx.h, ctx.cam, info);
+    return InFrame(handle, kCheckedCall, info != nullptr, [&](const CallContext& ctx) -> int32_t {
+        if (int32_t result = WaitForFieldReady(handle, ctx, timeoutMs)) return result;
+        const auto fieldInfo = ctx.Family().GetFieldInfo;
+        if (!fieldInfo) return ZA_ERR_NOT_SUPPORTED;
+        if (int32_t result = PeekField(*ctx.h->link)) return result;
+        return fieldInfo(ctx.h, ctx.cam, info);
+    });
 }
 
 int32_t zaWaitForEvent(HANDLE handle, int32_t type, DWORD timeoutMs) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (type < 0) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    if (type >= kSnapshotEvents) return ZA_ERR_INVALID_ARGUMENT;
-    HANDLE event = ctx.h->link->runtime->field.snapshot[type];
-    if (!event) return ZA_ERR_EVENT; // the family signals no snapshot input
-    ResetEvent(event);
-    const DWORD waited = WaitForSingleObject(event, timeoutMs);
-    if (waited == WAIT_OBJECT_0) return ZA_OK;
-    return waited == WAIT_TIMEOUT ? ZA_ERR_TIMEOUT : ZA_ERR_EVENT;
+    return InFrame(handle, kCheckedCall, type >= 0, [&](const CallContext& ctx) -> int32_t {
+        if (type >= kSnapshotEvents) return ZA_ERR_INVALID_ARGUMENT;
+        HANDLE event = ctx.h->link->runtime->field.snapshot[type];
+        if (!event) return ZA_ERR_EVENT; // the family signals no snapshot input
+        ResetEvent(event);
+        const DWORD waited = WaitForSingleObject(event, timeoutMs);
+        if (waited == WAIT_OBJECT_0) return ZA_OK;
+        return waited == WAIT_TIMEOUT ? ZA_ERR_TIMEOUT : ZA_ERR_EVENT;
+    });
 }
 
 int32_t zaWaitForNewMode(HANDLE handle, DWORD timeoutMs) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    if (!Acquiring(ctx.cam)) return FailedWait(handle);
-    const DWORD waited = WaitForSingleObject(ctx.h->link->runtime->field.newMode, timeoutMs);
-    if (waited == WAIT_OBJECT_0) return ZA_OK;
-    return waited == WAIT_TIMEOUT ? ZA_ERR_TIMEOUT : FailedWait(handle);
+    return InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
+        if (!Acquiring(ctx.cam)) return FailedWait(handle);
+        const DWORD waited = WaitForSingleObject(ctx.h->link->runtime->field.newMode, timeoutMs);
+        if (waited == WAIT_OBJECT_0) return ZA_OK;
+        return waited == WAIT_TIMEOUT ? ZA_ERR_TIMEOUT : FailedWait(handle);
+    });
 }
 
 int32_t zaAcquireField(HANDLE handle, FLD** field) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (!field) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    return TakeField(*ctx.h->link, *field);
+    return InFrame(handle, kFrameCall, field != nullptr,
+                   [&](const CallContext& ctx) -> int32_t { return TakeField(*ctx.h->link, *field); });
 }
 
 int32_t zaResetFieldBuffersQueue(HANDLE handle) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    return ResetFieldQueue(*ctx.h->link);
+    return InFrame(handle, kFrameCall,
+                   [&](const CallContext& ctx) -> int32_t { return ResetFieldQueue(*ctx.h->link); });
 }
 
 int32_t zaSetNumberFieldBuffers(HANDLE handle, DWORD count) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    if (Acquiring(ctx.cam) || Shared(ctx.h->link->runtime->acquisition.workerLive).load()) return ZA_ERR_ACQUIRING;
-    ctx.cam->fieldSlots = count; // 0 is refused when acquisition starts
-    return ZA_OK;
+    return InFrame(handle, kFrameCall, [&](const CallContext& ctx) -> int32_t {
+        if (Acquiring(ctx.cam) || Shared(ctx.h->link->runtime->acquisition.workerLive).load())
+            return ZA_ERR_ACQUIRING;
+        ctx.cam->fieldSlots = count; // 0 is refused when acquisition starts
+        return ZA_OK;
+    });
 }
 
 int32_t zaGetNumberFieldBuffers(HANDLE handle, DWORD* count) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (!count) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    *count = ctx.cam->fieldSlots;
-    return ZA_OK;
+    return InFrame(handle, kFrameCall, count != nullptr, [&](const CallContext& ctx) -> int32_t {
+        *count = ctx.cam->fieldSlots;
+        return ZA_OK;
+    });
 }
 
 int32_t zaSetAcquisitionBufferSize(HANDLE handle, DWORD bytes) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    return CallSlot(ctx.Family().SetAcquisitionBufferSize, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, bytes);
+    return SlotCall(handle, kFrameCall, &FamilyFunctionTable::SetAcquisitionBufferSize, bytes);
 }
 
 int32_t zaGetPacketSize(HANDLE handle, DWORD* bytes) {
-    if (!bytes) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    return TransportReadQlet(ctx.h, kRegPacketSize, bytes);
+    return InFrame(handle, kUncheckedFrameCall, bytes != nullptr, [&](const CallContext& ctx) -> int32_t {
+        return TransportReadQlet(ctx.h, kRegPacketSize, bytes);
+    });
 }
 
 int32_t zaEnableDataPacking(HANDLE handle, DWORD enable) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    ctx.cam->dataPacking = enable;
-    return ZA_OK;
+    return InFrame(handle, kFrameCall, [&](const CallContext& ctx) -> int32_t {
+        ctx.cam->dataPacking = enable;
+        return ZA_OK;
+    });
 }
