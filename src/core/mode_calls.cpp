@@ -18,6 +18,9 @@ namespace {
 
 constexpr uint32_t kCompletionPolls = 1000;
 constexpr size_t kDescriptorText = 128;
+using FT = FamilyFunctionTable;
+// The completion and readiness queries: a family without the slot has nothing pending.
+constexpr CallPolicy kReadinessQuery{false, ContextForm::Locking, 1};
 
 // A window lies inside its mode. The sums are 64-bit, so an offset that is a negative
 // number in disguise cannot wrap back into range.
@@ -52,8 +55,7 @@ void ReEvaluateBadPixels(HANDLE handle, const _CAMERA* cam) {
 
 // A context word as a call's result, or 20 without a context.
 int32_t ContextWord(HANDLE handle, uint32_t _CAMERA::*word) {
-    CallContext ctx(handle, ContextForm::NonLocking);
-    return ctx.status ? ctx.status : int32_t(ctx.cam->*word);
+    return InFrame(handle, kUncheckedCall, [&](const CallContext& ctx) { return int32_t(ctx.cam->*word); });
 }
 
 enum class Setter { Exposure, OffsetX, OffsetY, Width, Height };
@@ -96,25 +98,18 @@ int32_t CurrentDescriptor(const CallContext& ctx, const FamilyFunctionTable& fam
 // One value of the mode in force changes: through the family's own setter, else as a full
 // mode set of the mode in force. A window that leaves the mode is refused with 11.
 int32_t SetSingleValue(HANDLE handle, Setter which, uint32_t value) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    int32_t result;
-    {
-        CallContext ctx(handle, ContextForm::NonLocking);
-        if (ctx.status) return ctx.status;
+    const int32_t result = InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
         const FamilyFunctionTable& family = ctx.Family();
         auto single = SingleValueSlot(family, which);
         if (single == nullptr && family.SetMode == nullptr) return ZA_ERR_NOT_SUPPORTED;
         ModeRequest r = WithValue(ctx.cam, which, value);
-        if (single == nullptr) {
-            result = ResendMode(ctx, family, r);
-        } else {
-            ZAMODE descriptor{};
-            if (which != Setter::Exposure && CurrentDescriptor(ctx, family, r, descriptor) != ZA_OK)
-                return ZA_ERR_INVALID_ARGUMENT;
-            result = single(ctx.h, ctx.cam, value);
-        }
-    }
-    // A set that failed has nothing to wait for.
+        if (single == nullptr) return ResendMode(ctx, family, r);
+        ZAMODE descriptor{};
+        if (which != Setter::Exposure && CurrentDescriptor(ctx, family, r, descriptor) != ZA_OK)
+            return ZA_ERR_INVALID_ARGUMENT;
+        return single(ctx.h, ctx.cam, value);
+    });
+    // A set that failed, or a frame that refused it, has nothing to wait for.
     return result != ZA_OK ? result : WaitForModeChange(handle);
 }
 
@@ -143,64 +138,59 @@ int32_t ModeLoaderStatus(const CallContext& ctx, const FamilyFunctionTable& fami
 int32_t WaitForModeChange(HANDLE handle) {
     int32_t result = ZA_OK;
     const bool done = w5clock::PollFor(kCompletionPolls, 1, [&] {
-        CallContext ctx(handle, ContextForm::Locking);
-        if (ctx.status) return true; // the change itself succeeded
-        const FamilyFunctionTable& family = ctx.Family();
-        if ((result = ModeLoaderStatus(ctx, family)) != ZA_OK) return true;
-        return CallSlot(family.IsSetModeComplete, 1, ctx.h, ctx.cam) != 0;
+        // Without a context the wait ends: the change itself succeeded.
+        return InFrame(handle, kUncheckedLockingCall, [&](const CallContext& ctx) -> int32_t {
+                   const FamilyFunctionTable& family = ctx.Family();
+                   if ((result = ModeLoaderStatus(ctx, family)) != ZA_OK) return 1;
+                   return CallSlot(family.IsSetModeComplete, 1, ctx.h, ctx.cam);
+               }) != 0;
     });
     return done ? result : ZA_ERR_TIMEOUT;
 }
 
 int32_t zaResetHardware(HANDLE handle) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    return CallSlot(ctx.Family().ResetHardware, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam);
+    return SlotCall(handle, kLockingCall, &FT::ResetHardware);
 }
 
 int32_t zaGetModeDescriptor(HANDLE handle, DWORD mode, ZAMODE* descriptor) {
-    if (descriptor == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    return CallSlot(ctx.Family().GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, descriptor);
+    return SlotCall(handle, kUncheckedCall, descriptor != nullptr, &FT::GetModeDescriptor, mode, descriptor);
 }
 
 int32_t zaGetModeDescriptorString(HANDLE handle, DWORD mode, char* buffer, DWORD length) {
-    if (buffer == nullptr || length == 0) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    ZAMODE d{};
-    int32_t result = CallSlot(ctx.Family().GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, &d);
-    if (result != ZA_OK) return result;
+    return InFrame(
+        handle, kUncheckedCall, buffer != nullptr && length != 0, [&](const CallContext& ctx) -> int32_t {
+            ZAMODE d{};
+            int32_t result =
+                CallSlot(ctx.Family().GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, &d);
+            if (result != ZA_OK) return result;
 
-    static constexpr const char* kFilters[] = {"BW", "RGGB", "CMYG", "RGR", "BGGR", "GRBG", "GBRG"};
-    const char* filter = d.zaMosaic >= 0 && d.zaMosaic < 7 ? kFilters[d.zaMosaic] : "";
-    bool raw = mode < uint32_t(kModeRecords) && (uint32_t(ctx.cam->profile.Mode[mode].dwRDO) & kRdoHasAlt);
-    bool eightBit = uint32_t(d.dwRDO) & kRdo8Bit;
-    const char* format = eightBit ? (raw ? "%d: %dx%d%c %s  8bpp (RAW)  " : "%d: %dx%d%c %s  8bpp  ")
-                                  : (raw ? "%d: %dx%d%c %s (RAW)  " : "%d: %dx%d%c %s   ");
-    // Zeroed first: the caller gets the whole buffer up to its length.
-    char text[kDescriptorText] = {};
-    std::snprintf(text, sizeof text, format, int(mode), d.dwCx, d.dwCy, d.dwFields == 1 ? 'p' : 'i', filter);
-    std::memcpy(buffer, text, std::min<size_t>(length, sizeof text));
-    return ZA_OK;
+            static constexpr const char* kFilters[] = {"BW", "RGGB", "CMYG", "RGR", "BGGR", "GRBG", "GBRG"};
+            const char* filter = d.zaMosaic >= 0 && d.zaMosaic < 7 ? kFilters[d.zaMosaic] : "";
+            bool raw =
+                mode < uint32_t(kModeRecords) && (uint32_t(ctx.cam->profile.Mode[mode].dwRDO) & kRdoHasAlt);
+            bool eightBit = uint32_t(d.dwRDO) & kRdo8Bit;
+            const char* format = eightBit ? (raw ? "%d: %dx%d%c %s  8bpp (RAW)  " : "%d: %dx%d%c %s  8bpp  ")
+                                          : (raw ? "%d: %dx%d%c %s (RAW)  " : "%d: %dx%d%c %s   ");
+            // Zeroed first: the caller gets the whole buffer up to its length.
+            char text[kDescriptorText] = {};
+            std::snprintf(text, sizeof text, format, int(mode), d.dwCx, d.dwCy, d.dwFields == 1 ? 'p' : 'i',
+                          filter);
+            std::memcpy(buffer, text, std::min<size_t>(length, sizeof text));
+            return ZA_OK;
+        });
 }
 
 int32_t zaGetModeDescriptorEx(HANDLE handle, DWORD mode, ZAMODEX* descriptor) {
-    if (descriptor == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    return CallSlot(ctx.Family().GetModeDescriptorEx, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, descriptor);
+    return SlotCall(handle, kUncheckedCall, descriptor != nullptr, &FT::GetModeDescriptorEx, mode,
+                    descriptor);
 }
 
 int32_t zaGetCurrentModeDescriptorEx(HANDLE handle, ZAMODEX* descriptor) {
-    if (descriptor == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    const FamilyFunctionTable& family = ctx.Family();
-    if (family.GetModeDescriptorEx == nullptr) return ZA_ERR_NOT_SUPPORTED;
-    return CallSlot(family.GetCurrentModeDescriptorEx, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, descriptor);
+    return InFrame(handle, kUncheckedCall, descriptor != nullptr, [&](const CallContext& ctx) -> int32_t {
+        const FamilyFunctionTable& family = ctx.Family();
+        if (family.GetModeDescriptorEx == nullptr) return ZA_ERR_NOT_SUPPORTED;
+        return CallSlot(family.GetCurrentModeDescriptorEx, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, descriptor);
+    });
 }
 
 int32_t zaIsCooledCamera(HANDLE handle) {
@@ -212,29 +202,25 @@ int32_t zaIsColorCamera(HANDLE handle) {
 }
 
 int32_t zaGetModeSkipping(HANDLE handle, DWORD mode, DWORD* skipX, DWORD* skipY, int32_t* differs) {
-    if (skipX == nullptr || skipY == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    return CallSlot(ctx.Family().GetModeSkipping, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, skipX, skipY,
-                    differs);
+    return SlotCall(handle, kUncheckedCall, skipX != nullptr && skipY != nullptr, &FT::GetModeSkipping, mode,
+                    skipX, skipY, differs);
 }
 
 int32_t zaSetMode(HANDLE handle, DWORD exposure, DWORD mode, DWORD x, DWORD y, DWORD width, DWORD height) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    const FamilyFunctionTable& family = ctx.Family();
-    ZAMODE descriptor{};
-    int32_t result = ZA_ERR_INVALID_ARGUMENT;
-    if (CallSlot(family.GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, &descriptor) ==
-            ZA_OK &&
-        WindowFits(descriptor, x, y, width, height))
-        result = CallSlot(family.SetMode, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, exposure, mode, &descriptor,
-                          x, y, width, height);
-    // Families that load their modes on the status thread need it running, and the camera there.
-    if (const int32_t loader = ModeLoaderStatus(ctx, family)) result = loader;
-    if (result == ZA_OK) ReEvaluateBadPixels(handle, ctx.cam);
-    return result;
+    return InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
+        const FamilyFunctionTable& family = ctx.Family();
+        ZAMODE descriptor{};
+        int32_t result = ZA_ERR_INVALID_ARGUMENT;
+        if (CallSlot(family.GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, mode, &descriptor) ==
+                ZA_OK &&
+            WindowFits(descriptor, x, y, width, height))
+            result = CallSlot(family.SetMode, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, exposure, mode,
+                              &descriptor, x, y, width, height);
+        // Families that load their modes on the status thread need it running, and the camera there.
+        if (const int32_t loader = ModeLoaderStatus(ctx, family)) result = loader;
+        if (result == ZA_OK) ReEvaluateBadPixels(handle, ctx.cam);
+        return result;
+    });
 }
 
 int32_t zaSetExposure(HANDLE handle, DWORD exposure) {
@@ -269,57 +255,51 @@ constexpr uint16_t kSetModeBaseSize = offsetof(SETMODE, chunkSelect);
 static_assert(kSetModeBaseSize == 48);
 
 int32_t zaSetModeEx(HANDLE handle, SETMODE* request) {
+    // The record is checked before the handle.
     if (request == nullptr || request->size < kSetModeBaseSize) return ZA_ERR_INVALID_ARGUMENT;
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    const FamilyFunctionTable& family = ctx.Family();
-    const SETMODE& r = *request;
-    ZAMODE descriptor{};
-    if (CallSlot(family.GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, r.mode, &descriptor) !=
-            ZA_OK ||
-        !WindowFits(descriptor, r.offsetX, r.offsetY, r.width, r.height))
-        return ZA_ERR_INVALID_ARGUMENT;
-    const int32_t result = family.SetModeEx ? family.SetModeEx(ctx.h, ctx.cam, request)
-                                            : CallSlot(family.SetMode, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam,
-                                                       r.exposure, r.mode, &descriptor, r.offsetX, r.offsetY,
-                                                       r.width, r.height);
-    if (result == ZA_OK) ReEvaluateBadPixels(handle, ctx.cam);
-    return result;
+    return InFrame(handle, kLockingCall, [&](const CallContext& ctx) -> int32_t {
+        const FamilyFunctionTable& family = ctx.Family();
+        const SETMODE& r = *request;
+        ZAMODE descriptor{};
+        if (CallSlot(family.GetModeDescriptor, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, r.mode, &descriptor) !=
+                ZA_OK ||
+            !WindowFits(descriptor, r.offsetX, r.offsetY, r.width, r.height))
+            return ZA_ERR_INVALID_ARGUMENT;
+        const int32_t result =
+            family.SetModeEx ? family.SetModeEx(ctx.h, ctx.cam, request)
+                             : CallSlot(family.SetMode, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, r.exposure,
+                                        r.mode, &descriptor, r.offsetX, r.offsetY, r.width, r.height);
+        if (result == ZA_OK) ReEvaluateBadPixels(handle, ctx.cam);
+        return result;
+    });
 }
 
 int32_t zaGetModeEx(HANDLE handle, SETMODE* request) {
-    if (request == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    return CallSlot(ctx.Family().GetModeEx, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, request);
+    return SlotCall(handle, kUncheckedLockingCall, request != nullptr, &FT::GetModeEx, request);
 }
 
 int32_t zaIsSetModeComplete(HANDLE handle) {
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    return CallSlot(ctx.Family().IsSetModeComplete, 1, ctx.h, ctx.cam);
+    return SlotCall(handle, kReadinessQuery, &FT::IsSetModeComplete);
 }
 
 int32_t zaIsReady(HANDLE handle) {
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    return CallSlot(ctx.Family().IsReady, 1, ctx.h, ctx.cam);
+    return SlotCall(handle, kReadinessQuery, &FT::IsReady);
 }
 
 namespace {
 
 int32_t CopyTiming(HANDLE handle, const uint32_t (_CAMERA::*words)[4], DWORD* a, DWORD* b, DWORD* c,
                    DWORD* d) {
-    if (a == nullptr || b == nullptr || c == nullptr || d == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    const uint32_t(&w)[4] = ctx.cam->*words;
-    *a = w[0];
-    *b = w[1];
-    *c = w[2];
-    *d = w[3];
-    return ZA_OK;
+    return InFrame(handle, kUncheckedLockingCall,
+                   a != nullptr && b != nullptr && c != nullptr && d != nullptr,
+                   [&](const CallContext& ctx) -> int32_t {
+                       const uint32_t(&w)[4] = ctx.cam->*words;
+                       *a = w[0];
+                       *b = w[1];
+                       *c = w[2];
+                       *d = w[3];
+                       return ZA_OK;
+                   });
 }
 
 } // namespace
@@ -333,36 +313,35 @@ int32_t zaGetModeTimingMaximum(HANDLE handle, DWORD* a, DWORD* b, DWORD* c, DWOR
 }
 
 int32_t zaGetPixelClock(HANDLE handle) {
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    uint32_t word = ctx.cam->pixelClockMHz;
-    return int32_t(ctx.cam->family == FAMILY_ZC ? word // its word already holds Hz
-                                                : word * 1000000u);
+    return InFrame(handle, kUncheckedLockingCall, [&](const CallContext& ctx) -> int32_t {
+        uint32_t word = ctx.cam->pixelClockMHz;
+        return int32_t(ctx.cam->family == FAMILY_ZC ? word // its word already holds Hz
+                                                    : word * 1000000u);
+    });
 }
 
 int32_t zaSetFPS(HANDLE handle, float fps) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    _CAMERA* cam = ctx.cam;
-    if (!AcceptsFrameRate(cam->family)) return ZA_ERR_NOT_SUPPORTED;
-    float lowest = 0, highest = 0;
-    if (!FrameRateRange(*cam, &lowest, &highest) || !(fps >= lowest && fps <= highest)) return ZA_ERR_INVALID_ARGUMENT;
-    SharedRate(cam->requestedFps).store(fps);
-    return ZA_OK;
+    return InFrame(handle, kLockingCall, [&](const CallContext& ctx) -> int32_t {
+        _CAMERA* cam = ctx.cam;
+        if (!AcceptsFrameRate(cam->family)) return ZA_ERR_NOT_SUPPORTED;
+        float lowest = 0, highest = 0;
+        if (!FrameRateRange(*cam, &lowest, &highest) || !(fps >= lowest && fps <= highest))
+            return ZA_ERR_INVALID_ARGUMENT;
+        SharedRate(cam->requestedFps).store(fps);
+        return ZA_OK;
+    });
 }
 
 int32_t zaGetFPS(HANDLE handle, float* fps) {
-    if (fps == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    float period = FramePeriod(ctx.cam->modeTiming);
-    float rate = period > 0 ? 1.0f / period : 0.0f; // no rate before the family knows its period
-    float lowest = 0, highest = 0;
-    // The rate asked for, within what the camera takes now: a family keeps the rate and the
-    // period each rounded to a float of its own, and a rate read is to be taken back.
-    if (AcceptsFrameRate(ctx.cam->family) && FrameRateRange(*ctx.cam, &lowest, &highest))
-        rate = std::clamp(SharedRate(ctx.cam->requestedFps).load(), lowest, highest);
-    *fps = rate;
-    return ZA_OK;
+    return InFrame(handle, kUncheckedLockingCall, fps != nullptr, [&](const CallContext& ctx) -> int32_t {
+        float period = FramePeriod(ctx.cam->modeTiming);
+        float rate = period > 0 ? 1.0f / period : 0.0f; // no rate before the family knows its period
+        float lowest = 0, highest = 0;
+        // The rate asked for, within what the camera takes now: a family keeps the rate and the
+        // period each rounded to a float of its own, and a rate read is to be taken back.
+        if (AcceptsFrameRate(ctx.cam->family) && FrameRateRange(*ctx.cam, &lowest, &highest))
+            rate = std::clamp(SharedRate(ctx.cam->requestedFps).load(), lowest, highest);
+        *fps = rate;
+        return ZA_OK;
+    });
 }
