@@ -85,50 +85,42 @@ int32_t zaGetDeviceInstancePath(HANDLE handle, char* buffer, DWORD length) {
 }
 
 int32_t zaGetVersion(HANDLE handle, DWORD type, DWORD* version) {
-    if (version == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    return VersionByType(ctx.h, ctx.cam, type, version);
+    return InFrame(handle, kUncheckedCall, version != nullptr,
+                   [&](const CallContext& ctx) { return VersionByType(ctx.h, ctx.cam, type, version); });
 }
 
 int32_t zaGetDeviceName(HANDLE handle, char* buffer, DWORD size) {
     if (!IsValidHandle(ToDevice(handle))) return ZA_ERR_INVALID_HANDLE;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    // The handle's own serial number: the context's copy is blank while a new owner sets it up.
-    return zaGetDeviceNameBySerialNumber(ctx.h->deviceId, buffer, size);
+    return InFrame(handle, kUncheckedCall, [&](const CallContext& ctx) {
+        // The handle's own serial number: the context's copy is blank while a new owner sets it up.
+        return zaGetDeviceNameBySerialNumber(ctx.h->deviceId, buffer, size);
+    });
 }
 
 int32_t zaGetModelFamily(HANDLE handle, DWORD* family) {
     if (family == nullptr) return ZA_ERR_INVALID_ARGUMENT;
     if (!IsValidHandle(ToDevice(handle))) return ZA_ERR_INVALID_HANDLE;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    *family = static_cast<DWORD>(ctx.cam->family);
-    return ZA_OK;
+    return InFrame(handle, kUncheckedCall, [&](const CallContext& ctx) {
+        *family = static_cast<DWORD>(ctx.cam->family);
+        return int32_t(ZA_OK);
+    });
 }
 
 int32_t zaGetDeviceUserID(HANDLE handle, char* buffer, DWORD* length) {
     if (buffer == nullptr || length == nullptr) return ZA_ERR_INVALID_ARGUMENT;
     if (!IsValidHandle(ToDevice(handle))) return ZA_ERR_INVALID_HANDLE;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    return CallSlot(ctx.Family().GetDeviceUserID, ZA_ERR_NOT_SUPPORTED, ctx.h, buffer, length);
+    return SlotCall(handle, kUncheckedLockingCall, &FamilyFunctionTable::GetDeviceUserID, buffer, length);
 }
 
 int32_t zaSetDeviceUserID(HANDLE handle, const char* text) {
     if (text == nullptr) return ZA_ERR_INVALID_ARGUMENT;
     if (!IsValidHandle(ToDevice(handle))) return ZA_ERR_INVALID_HANDLE;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    return CallSlot(ctx.Family().SetDeviceUserID, ZA_ERR_NOT_SUPPORTED, ctx.h, text);
+    return SlotCall(handle, kUncheckedLockingCall, &FamilyFunctionTable::SetDeviceUserID, text);
 }
 
 int32_t zaReadReg(HANDLE handle, DWORD address, DWORD* value) {
-    if (value == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    return CallSlot(ctx.Family().ReadReg, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam, address, value);
+    return SlotCall(handle, kUncheckedLockingCall, value != nullptr, &FamilyFunctionTable::ReadReg, address,
+                    value);
 }
 
 int32_t zaIsDeviceExist(HANDLE handle) {
