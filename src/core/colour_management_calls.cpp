@@ -34,33 +34,29 @@ const char* ColourProfileName(uint32_t modelCode) {
 
 int32_t zaInitCMS(HANDLE handle, const char* inputProfile, const char* outputProfile, DWORD intent,
                   DWORD useTable) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (intent > kMaxIntent) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    ColourTransform& transform = *ctx.h->link->colour;
-    if (transform.transform) return ZA_ERR_TRANSFORM_EXISTS;
-    // Without a profile name of its own the model can still take the caller's profile.
-    const char* name = ColourProfileName(ctx.cam->modelCode);
-    ProfilePath defaultInput{}, defaultOutput{};
-    const char* input = inputProfile ? inputProfile : name ? InIccFolder(defaultInput, name) : nullptr;
-    const char* output = outputProfile ? outputProfile : InIccFolder(defaultOutput, "OUTPUT.icm");
-    const int32_t made = CreateColourTransform(transform, input, output, useTable != 0);
-    if (made != ZA_OK) return made;
-    return name ? ZA_OK : ZA_ERR_UNKNOWN_HARDWARE;
+    return InFrame(handle, kFrameCall, intent <= kMaxIntent, [&](const CallContext& ctx) -> int32_t {
+        ColourTransform& transform = *ctx.h->link->colour;
+        if (transform.transform) return ZA_ERR_TRANSFORM_EXISTS;
+        // Without a profile name of its own the model can still take the caller's profile.
+        const char* name = ColourProfileName(ctx.cam->modelCode);
+        ProfilePath defaultInput{}, defaultOutput{};
+        const char* input = inputProfile ? inputProfile : name ? InIccFolder(defaultInput, name) : nullptr;
+        const char* output = outputProfile ? outputProfile : InIccFolder(defaultOutput, "OUTPUT.icm");
+        const int32_t made = CreateColourTransform(transform, input, output, useTable != 0);
+        if (made != ZA_OK) return made;
+        return name ? ZA_OK : ZA_ERR_UNKNOWN_HARDWARE;
+    });
 }
 
 int32_t zaUninitCMS(HANDLE handle) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    DeleteColourTransform(*ctx.h->link->colour);
-    return ZA_OK;
+    return InFrame(handle, kFrameCall, [&](const CallContext& ctx) -> int32_t {
+        DeleteColourTransform(*ctx.h->link->colour);
+        return ZA_OK;
+    });
 }
 
 int32_t zaApplyPCS(HANDLE handle, ZAGETBITMAP* bitmap) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    return ApplyColourTransform(*ctx.h->link->colour, bitmap);
+    return InFrame(handle, kFrameCall, [&](const CallContext& ctx) -> int32_t {
+        return ApplyColourTransform(*ctx.h->link->colour, bitmap);
+    });
 }

@@ -103,12 +103,10 @@ int32_t zaUpdateFrameShading(HANDLE handle, FLD* field, ZASHADING* shading) {
 }
 
 int32_t zaAverageFrame(HANDLE handle, ZAAVERAGE* average) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (!average) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    ctx.cam->frame.average = *average;
-    return ZA_OK;
+    return InFrame(handle, kFrameCall, average != nullptr, [&](const CallContext& ctx) -> int32_t {
+        ctx.cam->frame.average = *average;
+        return ZA_OK;
+    });
 }
 
 int32_t zaIsFrameComplete(HANDLE handle) {
@@ -124,11 +122,10 @@ int32_t zaRetrieveFrameEx(HANDLE handle, ZAGETFRAMEEX* frame) {
 }
 
 int32_t zaRetrieveFrameType(HANDLE handle, DWORD* type) {
-    if (!type) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    *type = ctx.cam->frame.frameType;
-    return ZA_OK;
+    return InFrame(handle, kUncheckedFrameCall, type != nullptr, [&](const CallContext& ctx) -> int32_t {
+        *type = ctx.cam->frame.frameType;
+        return ZA_OK;
+    });
 }
 
 int32_t zaRetrieveFrameBayerEx(HANDLE handle, ZAGETFRAMEEX* frame) {
@@ -145,12 +142,10 @@ int32_t zaGetMeans(HANDLE handle, DWORD x, DWORD y, DWORD width, DWORD height, f
 }
 
 int32_t zaGetBlackLevel(HANDLE handle, DWORD* level) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (!level) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    *level = ctx.cam->frame.lastBlackLevel;
-    return ZA_OK;
+    return InFrame(handle, kFrameCall, level != nullptr, [&](const CallContext& ctx) -> int32_t {
+        *level = ctx.cam->frame.lastBlackLevel;
+        return ZA_OK;
+    });
 }
 
 int32_t zaGetRawPixel(HANDLE handle, DWORD x, DWORD y, uint16_t* value) {
@@ -166,38 +161,32 @@ int32_t zaProcessFrame(HANDLE handle) {
 }
 
 int32_t zaSetupFilter(HANDLE handle, const ZAFILTER* filter) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (!filter) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    ctx.cam->filter = *filter;
-    return ZA_OK;
+    return InFrame(handle, kCheckedCall, filter != nullptr, [&](const CallContext& ctx) -> int32_t {
+        ctx.cam->filter = *filter;
+        return ZA_OK;
+    });
 }
 
 int32_t zaGetFilter(HANDLE handle, ZAFILTER* filter) {
-    if (!filter) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    *filter = ctx.cam->filter;
-    return ZA_OK;
+    return InFrame(handle, kUncheckedCall, filter != nullptr, [&](const CallContext& ctx) -> int32_t {
+        *filter = ctx.cam->filter;
+        return ZA_OK;
+    });
 }
 
 int32_t zaSetupCE(HANDLE handle, DWORD low, DWORD high) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    ctx.cam->frame.ceLow = std::min<DWORD>(low, kCELimit);
-    ctx.cam->frame.ceHigh = std::min<DWORD>(high, kCELimit);
-    return ZA_OK;
+    return InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
+        ctx.cam->frame.ceLow = std::min<DWORD>(low, kCELimit);
+        ctx.cam->frame.ceHigh = std::min<DWORD>(high, kCELimit);
+        return ZA_OK;
+    });
 }
 
 int32_t zaSetBitmapFormat(HANDLE handle, DWORD layout) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (layout > kMaxBitmapLayout) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    ctx.cam->frame.bitmapLayout = layout;
-    return ZA_OK;
+    return InFrame(handle, kFrameCall, layout <= kMaxBitmapLayout, [&](const CallContext& ctx) -> int32_t {
+        ctx.cam->frame.bitmapLayout = layout;
+        return ZA_OK;
+    });
 }
 
 int32_t zaRetrieveBitmapAdv(HANDLE handle, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* options) {
@@ -209,20 +198,21 @@ int32_t zaRetrieveBitmapDn(HANDLE handle, ZAGETBITMAP* bitmap, ZAGETBITMAPOPT* o
 }
 
 int32_t zaIsBufferOK(HANDLE handle) {
-    if (CheckHandle(handle)) return 0;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return 0;
-    // No camera lock here: the frame lock keeps the frame from being replaced or freed meanwhile.
-    if (!Lock(ctx.cam->frameLock, kFrameLockBit, kFrameLockWaitMs)) return 0;
-    const tFLW* frame = Ring(ctx).frame;
-    const int32_t lost = frame ? frame->lostPackets : 0;
-    unLock(ctx.cam->frameLock, kFrameLockBit);
-    if (!frame) return 0;
-    if (lost != 0) {
-        W5_TRACE(2, "zaIsBufferOK : packets lost %d !!!\n", lost);
-        return 0;
-    }
-    return 1;
+    // A flag, not a status: a call the frame refuses reads as 0, as a damaged frame does.
+    const int32_t intact = InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
+        // No camera lock here: the frame lock keeps the frame from being replaced or freed meanwhile.
+        if (!Lock(ctx.cam->frameLock, kFrameLockBit, kFrameLockWaitMs)) return ZA_ERR_TIMEOUT;
+        const tFLW* frame = Ring(ctx).frame;
+        const int32_t lost = frame ? frame->lostPackets : 0;
+        unLock(ctx.cam->frameLock, kFrameLockBit);
+        if (!frame) return ZA_ERR_NO_FRAME;
+        if (lost != 0) {
+            W5_TRACE(2, "zaIsBufferOK : packets lost %d !!!\n", lost);
+            return ZA_ERR_NO_IMAGE;
+        }
+        return ZA_OK;
+    });
+    return intact == ZA_OK ? 1 : 0;
 }
 
 int32_t zaFreeBitmap(HANDLE, uint8_t** data) {
@@ -234,21 +224,19 @@ int32_t zaFreeBitmap(HANDLE, uint8_t** data) {
 }
 
 int32_t zaApplyDefaultWhiteBalance(HANDLE handle) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    for (int i = 0; i < 3; ++i)
-        ctx.cam->filter.whiteBalance[i] = ctx.cam->defaultWhiteBalance[i];
-    return ZA_OK;
+    return InFrame(handle, kFrameCall, [&](const CallContext& ctx) -> int32_t {
+        for (int i = 0; i < 3; ++i)
+            ctx.cam->filter.whiteBalance[i] = ctx.cam->defaultWhiteBalance[i];
+        return ZA_OK;
+    });
 }
 
 int32_t zaApplyDefaultColorCorrectionMatrix(HANDLE handle) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::CameraOnly);
-    if (ctx.status) return ctx.status;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            ctx.cam->filter.colorMatrix[r][c] =
-                r < 3 && c < 3 ? ctx.cam->defaultColorMatrix[r][c] : (r == 3 && c == 3 ? 1.0 : 0.0);
-    return ZA_OK;
+    return InFrame(handle, kFrameCall, [&](const CallContext& ctx) -> int32_t {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                ctx.cam->filter.colorMatrix[r][c] =
+                    r < 3 && c < 3 ? ctx.cam->defaultColorMatrix[r][c] : (r == 3 && c == 3 ? 1.0 : 0.0);
+        return ZA_OK;
+    });
 }
