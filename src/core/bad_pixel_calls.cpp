@@ -41,14 +41,14 @@ int32_t ModeGeometry(HANDLE handle, BplModeGeometry& out) {
     DWORD skipX = 1, skipY = 1;
     int32_t differs = 0;
     if (int32_t status = zaGetModeSkipping(handle, request.mode, &skipX, &skipY, &differs)) return status;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    const bool activeArea = ctx.cam->badPixels.activeArea != 0;
-    out = BplModeGeometry{uint32_t(std::max(mode.dwCx, 0)), uint32_t(std::max(mode.dwCy, 0)),
-                          differs ? uint32_t(skipX) : uint32_t(std::max(mode.dwBinX, 1)),
-                          activeArea ? 0 : uint32_t(std::max(mode.Horigin, 0)),
-                          activeArea ? 0 : uint32_t(std::max(mode.Vorigin, 0))};
-    return ZA_OK;
+    return InFrame(handle, kUncheckedCall, [&](const CallContext& ctx) -> int32_t {
+        const bool activeArea = ctx.cam->badPixels.activeArea != 0;
+        out = BplModeGeometry{uint32_t(std::max(mode.dwCx, 0)), uint32_t(std::max(mode.dwCy, 0)),
+                              differs ? uint32_t(skipX) : uint32_t(std::max(mode.dwBinX, 1)),
+                              activeArea ? 0 : uint32_t(std::max(mode.Horigin, 0)),
+                              activeArea ? 0 : uint32_t(std::max(mode.Vorigin, 0))};
+        return ZA_OK;
+    });
 }
 
 // The list a call names, or the camera's own for null; null without one.
@@ -59,26 +59,23 @@ BADPIXELSTATISTICS* Selected(const CallContext& ctx, BADPIXELSTATISTICS* list) {
 } // namespace
 
 int32_t zaEvaluateCorrectionPixels(HANDLE handle, BADPIXELSTATISTICS* list, int32_t color) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    {
-        CallContext ctx(handle, ContextForm::NonLocking);
-        if (ctx.status) return ctx.status;
+    bool nothingToChoose = false;
+    const int32_t looked = InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
         const BADPIXELSTATISTICS* selected = Selected(ctx, list);
         // Nothing to choose: a list without single points keeps no correction pixels.
-        if (selected == nullptr || selected->points_total == 0 || selected->entries == nullptr) return ZA_OK;
-    }
+        nothingToChoose = selected == nullptr || selected->points_total == 0 || selected->entries == nullptr;
+        return ZA_OK;
+    });
+    if (looked != ZA_OK || nothingToChoose) return looked;
     BplModeGeometry mode{};
     if (int32_t status = ModeGeometry(handle, mode)) return status;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    return EvaluateCorrectionPixels(*Selected(ctx, list), uint32_t(color), mode);
+    return InFrame(handle, kUncheckedCall, [&](const CallContext& ctx) {
+        return EvaluateCorrectionPixels(*Selected(ctx, list), uint32_t(color), mode);
+    });
 }
 
 int32_t zaParseBadPixelsList(HANDLE handle, const char* text, BADPIXELSTATISTICS* list, int32_t color) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    {
-        CallContext ctx(handle, ContextForm::NonLocking);
-        if (ctx.status) return ctx.status;
+    const int32_t result = InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
         _CAMERA& cam = *ctx.cam;
         BADPIXELSTATISTICS* target = Selected(ctx, list);
         BplCameraValues values{cam.badPixels.xOff, cam.badPixels.yOff, ColumnHeight(cam), 0, cam.doBPC};
@@ -90,49 +87,45 @@ int32_t zaParseBadPixelsList(HANDLE handle, const char* text, BADPIXELSTATISTICS
         *target = parsed;
         cam.badPixels.activeArea = values.activeArea;
         cam.doBPC = values.doBPC;
-    }
+        return ZA_OK;
+    });
+    if (result != ZA_OK) return result;
     return zaEvaluateCorrectionPixels(handle, list, color);
 }
 
 int32_t zaReleaseBadPixelsList(HANDLE handle, BADPIXELSTATISTICS* list) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    BADPIXELSTATISTICS* selected = Selected(ctx, list);
-    std::free(selected->entries);
-    selected->entries = nullptr;
-    return ZA_OK;
+    return InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
+        BADPIXELSTATISTICS* selected = Selected(ctx, list);
+        std::free(selected->entries);
+        selected->entries = nullptr;
+        return ZA_OK;
+    });
 }
 
 int32_t zaSetBadPixelsList(HANDLE handle, const BADPIXELSTATISTICS* list) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    BADPIXELSTATISTICS& own = *CameraBadPixels(ctx.h);
-    std::free(own.entries);
-    own.entries = nullptr;
-    if (list == nullptr) return ZA_OK;
-    own = *list;
-    own.entries = nullptr;
-    // Without the caller's entries, or without memory for them, the list stays without entries.
-    if (list->entries == nullptr || list->entry_count == 0 || list->entry_count > kMaxBplEntries) return ZA_OK;
-    own.entries = static_cast<BADPIXEL*>(std::malloc(sizeof(BADPIXEL) * list->entry_count));
-    if (own.entries) std::memcpy(own.entries, list->entries, sizeof(BADPIXEL) * list->entry_count);
-    return ZA_OK;
+    return InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
+        BADPIXELSTATISTICS& own = *CameraBadPixels(ctx.h);
+        std::free(own.entries);
+        own.entries = nullptr;
+        if (list == nullptr) return ZA_OK;
+        own = *list;
+        own.entries = nullptr;
+        // Without the caller's entries, or without memory for them, the list stays without entries.
+        if (list->entries == nullptr || list->entry_count == 0 || list->entry_count > kMaxBplEntries)
+            return ZA_OK;
+        own.entries = static_cast<BADPIXEL*>(std::malloc(sizeof(BADPIXEL) * list->entry_count));
+        if (own.entries) std::memcpy(own.entries, list->entries, sizeof(BADPIXEL) * list->entry_count);
+        return ZA_OK;
+    });
 }
 
 int32_t zaGetBadPixelsList(HANDLE handle, BADPIXELSTATISTICS** out) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (out == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    *out = CameraBadPixels(ctx.h);
-    return ZA_OK;
+    return InFrame(handle, kCheckedCall, out != nullptr, [&](const CallContext& ctx) -> int32_t {
+        *out = CameraBadPixels(ctx.h);
+        return ZA_OK;
+    });
 }
 
 int32_t zaSaveBadPixelsList(HANDLE handle) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    return CallSlot(ctx.Family().SaveBadPixelsList, ZA_ERR_NOT_SUPPORTED, ctx.h, ctx.cam);
+    return SlotCall(handle, kLockingCall, &FamilyFunctionTable::SaveBadPixelsList);
 }

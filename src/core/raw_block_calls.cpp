@@ -32,30 +32,30 @@ uint64_t FieldDataBytes(const _CAMERA* cam, const FLD& field) {
 } // namespace
 
 int32_t zaRetrieveRaw(HANDLE handle, DWORD timeoutMs, _RAWMETADATA** block, DWORD* size) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (!block) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    if (ctx.cam->family != FAMILY_ZG || ctx.cam->virtualCamera) return ZA_OK;
-    if (timeoutMs != 0) {
-        FLD* taken = nullptr;
-        if (zaWaitForField(handle, timeoutMs) != ZA_OK || zaAcquireField(handle, &taken) != ZA_OK) return ZA_OK;
-    }
-    const FLD& field = ctx.h->link->runtime->field.current;
-    const uint64_t n = FieldDataBytes(ctx.cam, field);
-    if (n == 0 || n > uint64_t{UINT32_MAX} - kRawHeaderSize) return ZA_OK;
-    const DWORD need = static_cast<DWORD>(kRawHeaderSize + n);
-    uint32_t allocated = 0;
-    if (!*block) {
-        *block = static_cast<_RAWMETADATA*>(VirtualAlloc(nullptr, need, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        if (!*block) return ZA_OK;
-        allocated = 1;
-    } else if (!size || *size < need) {
+    return InFrame(handle, kLockingCall, block != nullptr, [&](const CallContext& ctx) -> int32_t {
+        if (ctx.cam->family != FAMILY_ZG || ctx.cam->virtualCamera) return ZA_OK;
+        if (timeoutMs != 0) {
+            FLD* taken = nullptr;
+            if (zaWaitForField(handle, timeoutMs) != ZA_OK || zaAcquireField(handle, &taken) != ZA_OK)
+                return ZA_OK;
+        }
+        const FLD& field = ctx.h->link->runtime->field.current;
+        const uint64_t n = FieldDataBytes(ctx.cam, field);
+        if (n == 0 || n > uint64_t{UINT32_MAX} - kRawHeaderSize) return ZA_OK;
+        const DWORD need = static_cast<DWORD>(kRawHeaderSize + n);
+        uint32_t allocated = 0;
+        if (!*block) {
+            *block = static_cast<_RAWMETADATA*>(
+                VirtualAlloc(nullptr, need, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+            if (!*block) return ZA_OK;
+            allocated = 1;
+        } else if (!size || *size < need) {
+            return ZA_OK;
+        }
+        UpdateRawStructure(**block, field.xmode, allocated);
+        std::memcpy(reinterpret_cast<uint8_t*>(*block) + kRawHeaderSize, field.data, size_t(n));
         return ZA_OK;
-    }
-    UpdateRawStructure(**block, field.xmode, allocated);
-    std::memcpy(reinterpret_cast<uint8_t*>(*block) + kRawHeaderSize, field.data, size_t(n));
-    return ZA_OK;
+    });
 }
 
 int32_t zaReleaseRaw(_RAWMETADATA* block) {
@@ -69,10 +69,9 @@ int32_t zaSetRawData(HANDLE handle, _RAWMETADATA* block) {
     if (!block) return ZA_ERR_NO_FRAME;
     // A header of another size or version would put foreign words into the mode state.
     if (int32_t refused = CheckRawBlock(block, kRawHeaderSize, 0)) return refused;
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    if (ctx.cam->family != FAMILY_ZG || !ctx.cam->virtualCamera) return ZA_ERR_NOT_SUPPORTED;
-    UpdateFrameRawStructure(ctx.h->link->runtime->field.current.xmode, *block);
-    return ZA_OK;
+    return InFrame(handle, kLockingCall, [&](const CallContext& ctx) -> int32_t {
+        if (ctx.cam->family != FAMILY_ZG || !ctx.cam->virtualCamera) return ZA_ERR_NOT_SUPPORTED;
+        UpdateFrameRawStructure(ctx.h->link->runtime->field.current.xmode, *block);
+        return ZA_OK;
+    });
 }

@@ -111,61 +111,57 @@ int32_t BrightLevel(const uint32_t* histogram, uint64_t pixels) {
 
 int32_t zaInitializeShading(HANDLE handle, ZASHADING* shading, DWORD width, DWORD height, DWORD offset,
                             DWORD gain) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (!shading) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    if (int32_t result = AllocateTables(*ctx.cam, *shading, width, height)) return result;
-    const uint64_t entries = uint64_t{width} * height;
-    std::fill_n(shading->offset, entries, uint16_t(offset));
-    std::fill_n(shading->gain, entries, uint16_t(gain));
-    return ZA_OK;
+    return InFrame(handle, kCheckedCall, shading != nullptr, [&](const CallContext& ctx) -> int32_t {
+        if (int32_t result = AllocateTables(*ctx.cam, *shading, width, height)) return result;
+        const uint64_t entries = uint64_t{width} * height;
+        std::fill_n(shading->offset, entries, uint16_t(offset));
+        std::fill_n(shading->gain, entries, uint16_t(gain));
+        return ZA_OK;
+    });
 }
 
 int32_t zaCalculateShading(HANDLE handle, ZASHADING* shading, DWORD width, DWORD height, const uint16_t* dark,
                            const uint16_t* flat) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    if (!shading || !dark || !flat) return ZA_ERR_INVALID_ARGUMENT;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    if (int32_t result = AllocateTables(*ctx.cam, *shading, width, height)) return result;
-    // The histograms belong to this call, so calls for several cameras may run at once.
-    std::vector<uint32_t> histograms;
-    if (histograms.max_size() < kGroups * kBins) return ZA_ERR_NO_MEMORY;
-    histograms.assign(kGroups * kBins, 0);
-    const uint64_t n = (uint64_t{width} * height) >> 2;
+    return InFrame(handle, kCheckedCall, shading && dark && flat, [&](const CallContext& ctx) -> int32_t {
+        if (int32_t result = AllocateTables(*ctx.cam, *shading, width, height)) return result;
+        // The histograms belong to this call, so calls for several cameras may run at once.
+        std::vector<uint32_t> histograms;
+        if (histograms.max_size() < kGroups * kBins) return ZA_ERR_NO_MEMORY;
+        histograms.assign(kGroups * kBins, 0);
+        const uint64_t n = (uint64_t{width} * height) >> 2;
 
-    std::array<double, kGroups> sums{};
-    ForEachPixel(width, height, [&](uint64_t i, int k) {
-        sums[k] += dark[i];
-        ++histograms[k * kBins + flat[i]];
-    });
-    std::array<int32_t, kGroups> levels{};
-    for (int k = 0; k < kGroups; ++k)
-        levels[k] = BrightLevel(&histograms[k * kBins], n);
-    if (std::any_of(levels.begin(), levels.end(), [](int32_t l) { return l > kLevelHigh; }))
-        return ZA_ERR_SHADING_HIGH;
-    if (std::any_of(levels.begin(), levels.end(), [](int32_t l) { return l < kLevelLow; }))
-        return ZA_ERR_SHADING_LOW;
+        std::array<double, kGroups> sums{};
+        ForEachPixel(width, height, [&](uint64_t i, int k) {
+            sums[k] += dark[i];
+            ++histograms[k * kBins + flat[i]];
+        });
+        std::array<int32_t, kGroups> levels{};
+        for (int k = 0; k < kGroups; ++k)
+            levels[k] = BrightLevel(&histograms[k * kBins], n);
+        if (std::any_of(levels.begin(), levels.end(), [](int32_t l) { return l > kLevelHigh; }))
+            return ZA_ERR_SHADING_HIGH;
+        if (std::any_of(levels.begin(), levels.end(), [](int32_t l) { return l < kLevelLow; }))
+            return ZA_ERR_SHADING_LOW;
 
-    std::array<uint32_t, kGroups> targets{};
-    for (int k = 0; k < kGroups; ++k) {
-        const auto mean = int64_t(sums[k] / double(n));
-        targets[k] = uint32_t((levels[k] - mean) & 0xFFFF) * kUnityGain;
-    }
-    ForEachPixel(width, height, [&](uint64_t i, int k) {
-        const uint32_t divisor = flat[i] > dark[i] ? uint32_t(flat[i] - dark[i]) : 1;
-        shading->offset[i] = dark[i];
-        shading->gain[i] = uint16_t(std::min(targets[k] / divisor, kMaxGain));
+        std::array<uint32_t, kGroups> targets{};
+        for (int k = 0; k < kGroups; ++k) {
+            const auto mean = int64_t(sums[k] / double(n));
+            targets[k] = uint32_t((levels[k] - mean) & 0xFFFF) * kUnityGain;
+        }
+        ForEachPixel(width, height, [&](uint64_t i, int k) {
+            const uint32_t divisor = flat[i] > dark[i] ? uint32_t(flat[i] - dark[i]) : 1;
+            shading->offset[i] = dark[i];
+            shading->gain[i] = uint16_t(std::min(targets[k] / divisor, kMaxGain));
+        });
+        // The interline CCD's dark and dummy columns open each half row: they stay uncorrected.
+        if (IsInterlineCcd(*ctx.cam)) {
+            const ZaProfileKeys& k = ctx.cam->za.keys;
+            const uint64_t half = width / 2;
+            const uint64_t m = std::min((Positive(k.Hdummy) + Positive(k.HblackLeft)) / 2, half);
+            for (uint64_t r = 0; r < height / 2 * 2; ++r)
+                for (uint64_t start : {uint64_t{0}, half})
+                    std::fill_n(shading->gain + r * width + start, m, uint16_t(kUnityGain));
+        }
+        return ZA_OK;
     });
-    // The interline CCD's dark and dummy columns open each half row: they stay uncorrected.
-    if (IsInterlineCcd(*ctx.cam)) {
-        const ZaProfileKeys& k = ctx.cam->za.keys;
-        const uint64_t half = width / 2;
-        const uint64_t m = std::min((Positive(k.Hdummy) + Positive(k.HblackLeft)) / 2, half);
-        for (uint64_t r = 0; r < height / 2 * 2; ++r)
-            for (uint64_t start : {uint64_t{0}, half})
-                std::fill_n(shading->gain + r * width + start, m, uint16_t(kUnityGain));
-    }
-    return ZA_OK;
 }
