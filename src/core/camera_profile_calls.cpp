@@ -143,60 +143,59 @@ int32_t zaParseProfile(HANDLE handle, char* text) {
 }
 
 int32_t zaApplyCameraProfile(HANDLE handle) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    if (ctx.cam->cameraFiles.profileApplied) return ZA_OK;
-    const FamilyFunctionTable& family = ctx.Family();
-    // Every step runs; the first failure is the result.
-    int32_t result = ZA_OK;
-    if (family.ParseBadPixelsListNFFS) {
-        char* text = static_cast<char*>(std::calloc(1, kEepromListTextBytes));
-        if (text == nullptr) return ZA_ERR_NO_MEMORY;
-        if (family.ParseBadPixelsListNFFS(ctx.h, ctx.cam, text, kEepromListTextBytes) != ZA_OK)
-            result = ZA_ERR_BAD_PIXEL_LIST;
-        else if ((result = ApplyListText(handle, *ctx.cam, text)) == ZA_OK)
-            ctx.cam->cameraFiles.profileApplied = 1;
-        std::free(text);
-        if (result != ZA_OK) return result;
-    }
-    if (family.ParseProfileNFFS) {
-        result = family.ParseProfileNFFS(ctx.h, nullptr);
-        if (result != ZA_OK) W5_TRACE(4, "Error parsing Profile (%d)\n", result);
-    }
-    if (family.ParseProfileFFS || ctx.cam->cameraFiles.hasFlashFileSystem) {
-        int32_t files = OpenCameraVolume(ctx.h);
-        if (files == ZA_OK) {
-            files = ApplyCameraFiles(ctx, family);
-            CloseCameraVolume();
+    return InFrame(handle, kLockingCall, [&](const CallContext& ctx) -> int32_t {
+        if (ctx.cam->cameraFiles.profileApplied) return ZA_OK;
+        const FamilyFunctionTable& family = ctx.Family();
+        // Every step runs; the first failure is the result.
+        int32_t result = ZA_OK;
+        if (family.ParseBadPixelsListNFFS) {
+            char* text = static_cast<char*>(std::calloc(1, kEepromListTextBytes));
+            if (text == nullptr) return ZA_ERR_NO_MEMORY;
+            if (family.ParseBadPixelsListNFFS(ctx.h, ctx.cam, text, kEepromListTextBytes) != ZA_OK)
+                result = ZA_ERR_BAD_PIXEL_LIST;
+            else if ((result = ApplyListText(handle, *ctx.cam, text)) == ZA_OK)
+                ctx.cam->cameraFiles.profileApplied = 1;
+            std::free(text);
+            if (result != ZA_OK) return result;
         }
-        if (result == ZA_OK) result = files;
-    }
-    return result;
+        if (family.ParseProfileNFFS) {
+            result = family.ParseProfileNFFS(ctx.h, nullptr);
+            if (result != ZA_OK) W5_TRACE(4, "Error parsing Profile (%d)\n", result);
+        }
+        if (family.ParseProfileFFS || ctx.cam->cameraFiles.hasFlashFileSystem) {
+            int32_t files = OpenCameraVolume(ctx.h);
+            if (files == ZA_OK) {
+                files = ApplyCameraFiles(ctx, family);
+                CloseCameraVolume();
+            }
+            if (result == ZA_OK) result = files;
+        }
+        return result;
+    });
 }
 
 int32_t zaSaveCameraProfile(HANDLE handle) {
-    if (int32_t result = CheckHandle(handle)) return result;
     const auto now = time_t(w5clock::SystemTimeMs() / 1000);
     tm local{};
     localtime_r(&now, &local);
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status) return ctx.status;
-    const FamilyFunctionTable& family = ctx.Family();
-    if (family.CreateProfile == nullptr) return ZA_ERR_FLASH_FS;
-    if (int32_t status = OpenCameraVolume(ctx.h)) return status;
-    char* text = static_cast<char*>(std::calloc(1, kProfileTextBytes));
-    int32_t result = text ? family.CreateProfile(ctx.h, ctx.cam, text) : ZA_ERR_NO_MEMORY;
-    if (text) text[kProfileTextBytes - 1] = '\0';
-    // The host copy is for debugging: the camera's file is written without it.
-    if (result == ZA_OK && ctx.cam->configIfe && WriteProfileCopy(ctx.cam->deviceId, local, text) != ZA_OK)
-        W5_TRACE(4, "Host copy of the camera profile failed\n");
-    if (result == ZA_OK) {
-        char path[64];
-        std::snprintf(path, sizeof path, "%s/%08X.txt", kCameraVolume, ctx.cam->deviceId);
-        result = WriteCameraFile(path, text, "Successfully created camera profile file\n");
-    }
-    std::free(text);
-    CloseCameraVolume();
-    return result;
+    return InFrame(handle, kLockingCall, [&](const CallContext& ctx) -> int32_t {
+        const FamilyFunctionTable& family = ctx.Family();
+        if (family.CreateProfile == nullptr) return ZA_ERR_FLASH_FS;
+        if (int32_t status = OpenCameraVolume(ctx.h)) return status;
+        char* text = static_cast<char*>(std::calloc(1, kProfileTextBytes));
+        int32_t result = text ? family.CreateProfile(ctx.h, ctx.cam, text) : ZA_ERR_NO_MEMORY;
+        if (text) text[kProfileTextBytes - 1] = '\0';
+        // The host copy is for debugging: the camera's file is written without it.
+        if (result == ZA_OK && ctx.cam->configIfe &&
+            WriteProfileCopy(ctx.cam->deviceId, local, text) != ZA_OK)
+            W5_TRACE(4, "Host copy of the camera profile failed\n");
+        if (result == ZA_OK) {
+            char path[64];
+            std::snprintf(path, sizeof path, "%s/%08X.txt", kCameraVolume, ctx.cam->deviceId);
+            result = WriteCameraFile(path, text, "Successfully created camera profile file\n");
+        }
+        std::free(text);
+        CloseCameraVolume();
+        return result;
+    });
 }

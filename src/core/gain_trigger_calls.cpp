@@ -70,15 +70,14 @@ void StoreTrigger(_CAMERA* cam, uint32_t mode, uint32_t inverted) {
 } // namespace
 
 int32_t zaSetGain(HANDLE handle, uint16_t code) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    if (ctx.status) return ctx.status;
-    const FamilyFunctionTable& family = ctx.Family();
-    ctx.cam->calls.gainCode = code;
-    const int32_t result = CallSlot(family.afeSetGain, ZA_OK, ctx.h, ctx.cam, uint32_t(code));
-    GainScale s;
-    if (ScaleOf(ctx, family, s)) StoreGainDb(ctx, family, CodeToDb(s, code));
-    return result;
+    return InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
+        const FamilyFunctionTable& family = ctx.Family();
+        ctx.cam->calls.gainCode = code;
+        const int32_t result = CallSlot(family.afeSetGain, ZA_OK, ctx.h, ctx.cam, uint32_t(code));
+        GainScale s;
+        if (ScaleOf(ctx, family, s)) StoreGainDb(ctx, family, CodeToDb(s, code));
+        return result;
+    });
 }
 
 int32_t zaGetGain(HANDLE handle, uint16_t* code) {
@@ -101,16 +100,12 @@ int32_t zaSetGainVal(HANDLE handle, float db) {
 }
 
 int32_t zaSetGainAsync(HANDLE handle, float db) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    int32_t result;
-    {
-        CallContext ctx(handle, ContextForm::NonLocking);
-        if (ctx.status) return ctx.status;
+    const int32_t result = InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
         const FamilyFunctionTable& family = ctx.Family();
         StoreGainDb(ctx, family, db);
-        result = family.SetGain ? family.SetGain(ctx.h, ctx.cam, db)
-                                : ResendMode(ctx, family, StoredModeRequest(ctx.cam));
-    }
+        return family.SetGain ? family.SetGain(ctx.h, ctx.cam, db)
+                              : ResendMode(ctx, family, StoredModeRequest(ctx.cam));
+    });
     // As the single-value setters: a set that failed has nothing to wait for.
     return result != ZA_OK ? result : WaitForModeChange(handle);
 }
@@ -133,12 +128,10 @@ int32_t zaSetTrigger(HANDLE handle, DWORD mode, DWORD inverted) {
 
 int32_t zaSetTriggerEx(HANDLE handle, ZATRIGGER* trigger) {
     if (trigger == nullptr) return ZA_ERR_INVALID_ARGUMENT;
-    if (int32_t result = CheckHandle(handle)) return result;
     ModeRequest r;
     uint32_t mode;
-    {
-        CallContext ctx(handle, ContextForm::NonLocking);
-        if (ctx.status) return ctx.status;
+    bool resend = false;
+    const int32_t result = InFrame(handle, kCheckedCall, [&](const CallContext& ctx) -> int32_t {
         if (!IsTriggerMode(trigger->mode)) return ZA_ERR_INVALID_ARGUMENT;
         W5_TRACE(1, "zaSetTriggerEx : dwMode=%d bNeg=%d\n", int(trigger->mode), int(trigger->inverted));
         StoreTrigger(ctx.cam, trigger->mode, trigger->inverted != 0 ? 1 : 0);
@@ -146,7 +139,10 @@ int32_t zaSetTriggerEx(HANDLE handle, ZATRIGGER* trigger) {
         if (ctx.cam->family == FAMILY_ZA || trigger->applyNow == 0) return ZA_OK;
         r = StoredModeRequest(ctx.cam);
         mode = ctx.cam->currentMode;
-    }
+        resend = true;
+        return ZA_OK;
+    });
+    if (result != ZA_OK || !resend) return result;
     // The mode set's own result: a trigger that did not reach the camera is no success.
     return zaSetMode(handle, r.exposure, mode, r.x, r.y, r.width, r.height);
 }

@@ -58,17 +58,13 @@ ProfileText LoadProfileText(const FamilyChoice& choice) {
 }
 
 int32_t zaInitializeHardware(HANDLE handle) {
-    if (int32_t result = CheckHandle(handle)) return result;
-    int32_t result;
     bool statusThread = false;
-    {
-        CallContext ctx(handle, ContextForm::Locking);
-        if (ctx.status) return ctx.status;
+    const int32_t result = InFrame(handle, kLockingCall, [&](const CallContext& ctx) -> int32_t {
         _CAMERA* cam = ctx.cam;
         DWORD modelCode = 0;
-        if ((result = zaGetModelName(handle, &modelCode)) != ZA_OK) return UnlessGone(handle, result);
+        if (int32_t status = zaGetModelName(handle, &modelCode)) return UnlessGone(handle, status);
         cam->modelCode = modelCode;
-        if ((result = zaIdentifyDevice(cam)) != ZA_OK) return UnlessGone(handle, result);
+        if (int32_t status = zaIdentifyDevice(cam)) return UnlessGone(handle, status);
 
         cam->family = FAMILY_ZA;
         FamilyChoice choice = ChooseFamily(ctx.h, modelCode);
@@ -80,11 +76,12 @@ int32_t zaInitializeHardware(HANDLE handle) {
         ProfileText profile = LoadProfileText(choice);
         if (profile.status != ZA_OK) return profile.status;
         cam->configIfe = uint32_t(ReadConfigValue("ife", 0));
-        result = CallSlot(family.InitHardware, ZA_ERR_NOT_SUPPORTED, ctx.h, cam, profile.text.get());
-        if (result != ZA_OK) result = UnlessGone(handle, result);
-    }
+        const int32_t status =
+            CallSlot(family.InitHardware, ZA_ERR_NOT_SUPPORTED, ctx.h, cam, profile.text.get());
+        return status != ZA_OK ? UnlessGone(handle, status) : ZA_OK;
+    });
     // The status thread takes the context itself: start it only once the lock is given back.
     if (result != ZA_OK || !statusThread) return result;
-    CallContext ctx(handle, ContextForm::NonLocking);
-    return ctx.status ? ctx.status : StartCameraStatus(ctx.h, ctx.cam, 1);
+    return InFrame(handle, kUncheckedCall,
+                   [&](const CallContext& ctx) { return StartCameraStatus(ctx.h, ctx.cam, 1); });
 }
