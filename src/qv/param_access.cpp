@@ -144,9 +144,12 @@ int32_t ModeReapply(HANDLE handle, QV_DEVICE_SETUP* setup) {
 }
 
 int32_t isAcquisitionIsUp(HANDLE handle) {
-    CallContext ctx(handle, ContextForm::Locking);
-    if (ctx.status != 0) return QV_ERRORCAMCONTEXT;
-    return ctx.cam->acquisitionRunning != 0 ? 1 : 0;
+    int32_t running = 0;
+    const int32_t held = InFrame(handle, kUncheckedLockingCall, [&](const CallContext& ctx) -> int32_t {
+        running = ctx.cam->acquisitionRunning != 0 ? 1 : 0;
+        return ZA_OK;
+    });
+    return held == ZA_OK ? running : QV_ERRORCAMCONTEXT;
 }
 
 int32_t AnswerText(const ParamRead& r, const char* text) {

@@ -147,14 +147,16 @@ int32_t SetFrameRate(const ParamWrite& w) {
 // the exposure it set for it (a window's row time may change what the shutter gives).
 void StoreAppliedRegion(HANDLE handle, QV_DEVICE_SETUP* s) {
     const int32_t exposure = zaGetExposure(handle);
-    CallContext ctx(handle, ContextForm::NonLocking);
     ChangeSettings(*s, [&](QvSettings& c) {
         c.exposure = exposure;
-        if (ctx.status != 0) return;
-        c.offset_x = int32_t(ctx.cam->roiX);
-        c.offset_y = int32_t(ctx.cam->roiY);
-        c.width = int32_t(ctx.cam->roiWidth);
-        c.height = int32_t(ctx.cam->roiHeight);
+        // Without a context the region stays as it was.
+        (void)InFrame(handle, kUncheckedCall, [&](const CallContext& ctx) -> int32_t {
+            c.offset_x = int32_t(ctx.cam->roiX);
+            c.offset_y = int32_t(ctx.cam->roiY);
+            c.width = int32_t(ctx.cam->roiWidth);
+            c.height = int32_t(ctx.cam->roiHeight);
+            return ZA_OK;
+        });
     });
 }
 

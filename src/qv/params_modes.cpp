@@ -64,12 +64,12 @@ int32_t SetShutterType(const ParamWrite& w) {
     int32_t v;
     if (int32_t status = ReadInt(w, &v)) return status;
     if (s->trigger_source == 0 || v < 1) return QV_WRONG_PARAM_VALUE;
-    {
-        // The sensor driver reads the shutter type from the camera context when it programs a mode.
-        CallContext ctx(w.handle, ContextForm::Locking);
-        if (ctx.status != 0) return QV_ERRORCAMCONTEXT;
+    // The sensor driver reads the shutter type from the camera context when it programs a mode.
+    const int32_t stored = InFrame(w.handle, kUncheckedLockingCall, [&](const CallContext& ctx) -> int32_t {
         ctx.cam->usb20.shutterType = uint32_t(v);
-    }
+        return ZA_OK;
+    });
+    if (stored != ZA_OK) return QV_ERRORCAMCONTEXT;
     const QvSettings now = ReadSettings(*s);
     if (int32_t status = zaSetMode(w.handle, DWORD(now.exposure), DWORD(now.mode), DWORD(now.offset_x),
                                    DWORD(now.offset_y), DWORD(now.width), DWORD(now.height)))
