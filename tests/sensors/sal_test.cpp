@@ -337,6 +337,51 @@ TEST_F(SalBed, RegisterFaultIsReported) {
     EXPECT_EQ(handlers().EnableSensor(ctx()), kSalOk);
 }
 
+// A failed access of the clock generator's registers in each enable sequence: the EV76C5x0 and
+// CMV300 sequences end with the register's status at once, the CMV2000's ignores its register
+// results and only the lock counts, the VITA1300's collects them and goes on.
+struct ClockFaultCase {
+    const char* model;
+    unsigned reg;        // FPGA register 32 (word), 33 (command) or 34 (lock)
+    unsigned passing;    // accesses of it in the sequence before the one that fails
+    int32_t result;      // of the enable sequence
+    bool commandWritten; // 33 = 240 after the failed access
+};
+
+void PrintTo(const ClockFaultCase& c, std::ostream* os) {
+    *os << c.model << " register " << c.reg;
+}
+
+const ClockFaultCase kClockFaults[] = {
+    {"U3E5", 32, 0, kSalRegister, false},
+    {"U3E5", 33, 0, kSalRegister, false},
+    {"U3E5", 34, 1, kSalRegister, true}, // the first status read after the presence check
+    {"U3C3", 32, 0, kSalRegister, false},
+    {"U3C3", 33, 0, kSalRegister, false},
+    {"U3C3", 34, 0, kSalRegister, true},
+    // Without its clock word the generator has nothing to lock to.
+    {"U3C2", 32, 0, kSalDio, true},
+    {"U3V1", 32, 0, kSalRegister, true},
+};
+
+class ClockFaultTest : public SalBed, public ::testing::WithParamInterface<ClockFaultCase> {};
+
+TEST_P(ClockFaultTest, EndsOrGoesOnAsTheDriverDoes) {
+    const ClockFaultCase& c = GetParam();
+    open(c.model);
+    withModel([&](w5sim::SensorModel& m) {
+        m.faults.push_back({false, c.reg, m.accesses[{false, c.reg}] + c.passing + 1});
+        return 0;
+    });
+    clearWrites();
+    EXPECT_EQ(handlers().EnableSensor(ctx()), c.result);
+    EXPECT_EQ(lastWrite(kFpga, 33) == 240, c.commandWritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ClockFaultTest, ::testing::ValuesIn(kClockFaults), [](const auto& info) {
+    return std::string(info.param.model) + "_" + std::to_string(info.param.reg);
+});
+
 using Writes = std::vector<std::pair<unsigned, uint16_t>>;
 
 // The sensor registers each enable sequence writes on a camera that behaves, at 40 MHz without
