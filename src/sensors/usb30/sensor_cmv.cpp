@@ -8,6 +8,7 @@
 #include "device/camera_context.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "sensors/usb30/clock_generator.h"
 #include "sensors/usb30/fpga_registers.h"
 #include "sensors/usb30/sal.h"
 
@@ -193,8 +194,14 @@ int32_t SetHeight(SAL_ctx_t* ctx, uint32_t h) {
     return SalSetSensorBytes(ctx, kRegHeight, 2, h);
 }
 
-int32_t WaitForClockLock(SAL_ctx_t* ctx) {
-    return SalPollFpga(ctx, kFpgaClockStatus, kClockLockMask, kClockLocked, 300, 5, true, nullptr);
+// The clock generator of both sensors: 300 status reads 5 ms apart; without a lock the enable
+// sequence fails.
+constexpr ClockGeneratorPolicy CmvClock(bool stopAtRegisterFailure, const char* unlockedTrace) {
+    return {.stopAtRegisterFailure = stopAtRegisterFailure,
+            .lockReads = 300,
+            .lockPauseMs = 5,
+            .traceLockReads = true,
+            .unlockedTrace = unlockedTrace};
 }
 
 // The clock word of a clock outside the calibrated range.
@@ -240,12 +247,11 @@ int32_t Cmv2000Enable(SAL_ctx_t* ctx) {
     Sleep(20);
     SAL_SetFPGARegister(ctx, kFpgaSensorReset, kSensorInReset);
     bool inRange = cal.maximum != 0 ? f >= cal.minimum && f <= cal.maximum : f >= 5 && f <= 48;
-    SAL_SetFPGARegister(ctx, kFpgaClockWord, inRange ? FpgaClockWord(f) : kCmv2000UncalibratedClockWord);
-    SAL_SetFPGARegister(ctx, kFpgaClockControl, kClockProgram);
-    if (WaitForClockLock(ctx) != kSalOk) {
-        W5_TRACE(4, "Couldn't calibrate DLL\n");
-        return kSalDio;
-    }
+    // The register results of this sequence do not count; the lock does.
+    if (int32_t status =
+            SalProgramClockGenerator(ctx, inRange ? FpgaClockWord(f) : kCmv2000UncalibratedClockWord,
+                                     CmvClock(false, "Couldn't calibrate DLL\n")))
+        return status;
     Sleep(20);
     constexpr int kAttempts = 5;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -454,15 +460,9 @@ int32_t Cmv300Enable(SAL_ctx_t* ctx) {
         f = kCmv300DefaultClock;
         SAL_SetClockFrequency(ctx, f);
     }
-    if (SAL_SetFPGARegister(ctx, kFpgaClockWord, FpgaClockWord(f)) ||
-        SAL_SetFPGARegister(ctx, kFpgaClockControl, kClockProgram))
-        return kSalRegister;
-    int32_t lock = WaitForClockLock(ctx);
-    if (lock == kSalRegister) return lock;
-    if (lock != kSalOk) {
-        W5_TRACE(4, "!!!! Couldn't calibrate DLL\n");
-        return kSalDio;
-    }
+    if (int32_t status =
+            SalProgramClockGenerator(ctx, FpgaClockWord(f), CmvClock(true, "!!!! Couldn't calibrate DLL\n")))
+        return status;
     Sleep(20);
     const ClockValue* pll = BandOf<ClockValue>(kCmv300Plls, f);
     constexpr int kAttempts = 6;

@@ -8,6 +8,7 @@
 #include "device/camera_context.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "sensors/usb30/clock_generator.h"
 #include "sensors/usb30/fpga_registers.h"
 #include "sensors/usb30/sal.h"
 
@@ -92,29 +93,17 @@ int32_t ProgramClock(SAL_ctx_t* ctx, uint32_t f) {
     const EvModel& m = Model(ctx);
     if (int32_t status = SAL_SetSensorRegister(ctx, 8, !m.ev570 && f == 114 ? 0x5F21 : 0x5C21)) return status;
     if (f < m.clockMin || f > m.clockMax) return kSalDio;
-    if (int32_t status = SAL_SetFPGARegister(ctx, kFpgaClockWord, FpgaClockWord(f))) return status;
-    if (int32_t status = SAL_SetFPGARegister(ctx, kFpgaClockControl, kClockProgram)) return status;
-    uint16_t last = 0;
-    int32_t lock = SalPollFpga(ctx, kFpgaClockStatus, kClockLockMask, kClockLocked, 100, 10, false, &last);
-    if (lock != kSalDio) return lock;
     // A generator that does not lock is reset and the sequence goes on.
-    W5_TRACE(4, "Couldn't calibrate DLL %04X reset generator\n", unsigned(last));
-    int32_t status = SAL_SetFPGARegister(ctx, kFpgaClockControl, kClockResetGenerator);
-    Sleep(10);
-    return status;
-}
-
-bool ClockProgrammable(SAL_ctx_t* ctx) {
-    uint16_t v = 0;
-    SAL_GetFPGARegister(ctx, kFpgaClockStatus, &v);
-    return v != 0;
+    constexpr ClockGeneratorPolicy kClock{
+        .lockReads = 100, .lockPauseMs = 10, .unlocked = UnlockedClock::Reset};
+    return SalProgramClockGenerator(ctx, FpgaClockWord(f), kClock);
 }
 
 int32_t EnableSensor(SAL_ctx_t* ctx) {
     const EvModel& m = Model(ctx);
     uint32_t f = SAL_GetClockFrequency(ctx);
     SAL_SetFPGARegister(ctx, kFpgaSensorReset, kSensorRunning);
-    bool programmable = ClockProgrammable(ctx);
+    bool programmable = SalClockGeneratorPresent(ctx);
     if (programmable) {
         if (m.ev570) W5_TRACE(1, "Frequency %d\n", int(f));
         if (int32_t status = ProgramClock(ctx, f)) return status;
@@ -192,7 +181,7 @@ int32_t SetDataRate(SAL_ctx_t* ctx, int32_t enable, uint32_t bytesPerSecond) {
         }
     }
     if (target == SAL_GetClockFrequency(ctx)) return kSalOk;
-    if (!ClockProgrammable(ctx)) {
+    if (!SalClockGeneratorPresent(ctx)) {
         SAL_SetClockFrequency(ctx, m.fullClock);
         return kSalOk;
     }

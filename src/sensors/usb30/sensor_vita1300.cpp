@@ -9,6 +9,7 @@
 #include "model_catalogue.h"
 #include "platform/pal.h"
 #include "platform/trace.h"
+#include "sensors/usb30/clock_generator.h"
 #include "sensors/usb30/fpga_registers.h"
 #include "sensors/usb30/sal.h"
 
@@ -74,8 +75,8 @@ int32_t Enable(SAL_ctx_t* ctx) {
         W5_TRACE(4, "Minimum freq reached");
         f = kClockMin;
     }
-    c.fpga(kFpgaClockWord, uint32_t(FpgaClockWord(f)));
-    c.fpga(kFpgaClockControl, kClockProgram);
+    // The sensor's own PLL lock is checked below, not the generator's.
+    c.add(SalProgramClockGenerator(ctx, FpgaClockWord(f), {.stopAtRegisterFailure = false}));
     c.fpga(kFpgaControl, kControlIdle);
     Sleep(10);
     c.fpga(kFpgaSensorReset, kSensorRunning);
