@@ -382,6 +382,8 @@ W5API int32_t zaGetVersion(HANDLE handle, DWORD type, DWORD* version);
 W5API int32_t zaGetDeviceName(HANDLE handle, char* buffer, DWORD size);
 W5API int32_t zaGetDeviceNameBySerialNumber(DWORD serialNumber, char* buffer, DWORD size);
 W5API int32_t zaGetModelFamily(HANDLE handle, DWORD* family);
+// *length: the buffer's size in bytes in, the user id's length (at most 56) out; a buffer
+// shorter than the id gets its start, without a terminator.
 W5API int32_t zaGetDeviceUserID(HANDLE handle, char* buffer, DWORD* length);
 W5API int32_t zaSetDeviceUserID(HANDLE handle, const char* text);
 W5API int32_t zaReadReg(HANDLE handle, DWORD address, DWORD* value);

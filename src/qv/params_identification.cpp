@@ -59,8 +59,8 @@ int32_t GetInstancePath(const ParamRead& r) {
 }
 
 int32_t GetUserId(const ParamRead& r) {
-    return AnswerCameraText(r, [&](char* t, DWORD) {
-        DWORD length = 0;
+    return AnswerCameraText(r, [&](char* t, DWORD n) {
+        DWORD length = n;
         return zaGetDeviceUserID(r.handle, t, &length);
     });
 }

@@ -408,7 +408,7 @@ TEST_F(ZgCamera, TheUserIdTakesUpTo56Characters) {
     EXPECT_EQ(std::string(record.begin() + 8, record.end()), full); // no terminator
     char buffer[64];
     std::memset(buffer, 'x', sizeof buffer);
-    DWORD length = 0;
+    DWORD length = sizeof buffer;
     ASSERT_EQ(zaGetDeviceUserID(handle, buffer, &length), ZA_OK);
     EXPECT_EQ(length, 56u);
     EXPECT_EQ(std::string(buffer, 56), full);
@@ -417,6 +417,7 @@ TEST_F(ZgCamera, TheUserIdTakesUpTo56Characters) {
     EXPECT_EQ(bed.eeprom(cam, kUserIdAddress, 64), record);
 
     ASSERT_EQ(zaSetDeviceUserID(handle, "cam"), ZA_OK);
+    length = sizeof buffer;
     ASSERT_EQ(zaGetDeviceUserID(handle, buffer, &length), ZA_OK);
     EXPECT_EQ(length, 3u);
     EXPECT_STREQ(buffer, "cam");
@@ -426,6 +427,34 @@ TEST_F(ZgCamera, TheUserIdTakesUpTo56Characters) {
     EXPECT_EQ(zaGetDeviceUserID(handle, buffer, &length), ZA_ERR_INVALID_RECORD);
     bed.setEeprom(cam, kUserIdAddress, U16s({2013, 2}));
     EXPECT_EQ(zaGetDeviceUserID(handle, buffer, &length), ZA_ERR_INVALID_RECORD);
+}
+
+// The caller's size bounds the copy: a buffer of size bytes gets the id's first size bytes
+// and its zero fill up to the record's 56 characters, never a byte past its size (a guard
+// region behind it stays as it was); a buffer shorter than the id gets the id's start without
+// a terminator, answered 0 with the id's whole length, as the instance-path getters answer.
+TEST_F(ZgCamera, TheUserIdCopyStopsAtTheCallersSize) {
+    constexpr size_t kGuard = 64;
+    constexpr char kGuardByte = char(0xA5);
+    for (const std::string& id : {std::string(56, 'u'), std::string("cam")}) {
+        ASSERT_EQ(zaSetDeviceUserID(handle, id.c_str()), ZA_OK);
+        for (const size_t size : {0, 1, 16, 55, 56, 57}) {
+            SCOPED_TRACE(std::to_string(id.size()) + "-character id, " + std::to_string(size) +
+                         "-byte buffer");
+            std::vector<char> memory(size + kGuard, kGuardByte);
+            DWORD length = DWORD(size);
+            ASSERT_EQ(zaGetDeviceUserID(handle, memory.data(), &length), ZA_OK);
+            EXPECT_EQ(length, id.size()) << "the id's whole length";
+            // What the record holds: the id, zeros up to 56 characters.
+            std::string record = id;
+            record.resize(56, '\0');
+            const size_t written = std::min<size_t>(size, 56);
+            EXPECT_EQ(std::string(memory.data(), written), record.substr(0, written));
+            for (size_t i = written; i < memory.size(); ++i)
+                ASSERT_EQ(memory[i], kGuardByte)
+                    << "byte " << i << " written: past the size or the 56 characters";
+        }
+    }
 }
 
 TEST_F(ZgCamera, FactoryInformationComesFromTheEepromRecord) {

@@ -33,6 +33,10 @@ void SetNotSet(char* const (&texts)[4]) {
 
 } // namespace
 
+// *length: the caller's buffer size in, the text's length out. The text and its zero fill
+// (up to the record's 56 characters) stop at the buffer's size: a shorter buffer gets the
+// text's start, as the instance-path getters give it, and the whole length tells that it was
+// cut. All 56 characters may be in use: no terminator then, the length tells.
 int32_t zg_GetDeviceUserID(DeviceHandle* h, char* buffer, uint32_t* length) {
     if (buffer == nullptr || length == nullptr) return ZA_ERR_INVALID_ARGUMENT;
     Usb30Device* d = ZgUsb30(h);
@@ -44,16 +48,12 @@ int32_t zg_GetDeviceUserID(DeviceHandle* h, char* buffer, uint32_t* length) {
     // A camera whose user id was never written holds an erased record: it has none, which is
     // an empty id, not an invalid record.
     const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-    if (std::all_of(bytes, bytes + sizeof record, [](uint8_t b) { return b == 0xFF; })) {
-        std::memset(buffer, 0, sizeof record.text);
-        *length = 0;
-        return ZA_OK;
-    }
-    if (record.magic != usb30::kUserIdMagic || record.version != 1) return ZA_ERR_INVALID_RECORD;
-    // All 56 characters may be in use: no terminator then, the length tells.
-    const size_t n = strnlen(record.text, sizeof record.text);
-    std::memset(buffer, 0, sizeof record.text);
-    std::memcpy(buffer, record.text, n);
+    const bool erased = std::all_of(bytes, bytes + sizeof record, [](uint8_t b) { return b == 0xFF; });
+    if (!erased && (record.magic != usb30::kUserIdMagic || record.version != 1)) return ZA_ERR_INVALID_RECORD;
+    const size_t n = erased ? 0 : strnlen(record.text, sizeof record.text);
+    const size_t room = std::min<size_t>(*length, sizeof record.text);
+    std::memset(buffer, 0, room);
+    std::memcpy(buffer, record.text, std::min(n, room));
     *length = uint32_t(n);
     return ZA_OK;
 }
