@@ -182,6 +182,12 @@ void ReleaseCameraStatus(CameraStatus& status) {
     Reap(status);
 }
 
+bool IsLastClientHandle(const DeviceHandle* h) {
+    if (h->ownership != kOwnedHere || h->link == nullptr || h->link->handles != 2) return false;
+    CameraStatus& s = *h->link->status;
+    return ThreadOf(s).load() != nullptr && s.device != static_cast<const void*>(h);
+}
+
 int32_t StartCameraStatus(void* handle, _CAMERA* cam, int32_t start) {
     auto* h = static_cast<DeviceHandle*>(handle);
     if (!IsValidHandle(h) || !h->link || !cam) return ZA_ERR_NO_CONTEXT;

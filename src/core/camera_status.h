@@ -9,6 +9,7 @@
 #include "w5api/w5types.h"
 
 struct _CAMERA;
+struct DeviceHandle;
 
 inline constexpr uint32_t kStatusPollMs = 100;
 // A stop waits this long for the thread: one poll and one slot call with its transport wait.
@@ -29,5 +30,8 @@ struct CameraStatus {
 [[nodiscard]] W5API_EXPORT int32_t StartCameraStatus(void* h, _CAMERA* cam, int32_t start);
 // Closes the thread handle and events that a thread which ended by itself left (the last close).
 void ReleaseCameraStatus(CameraStatus& status);
+// Whether closing the handle leaves this process only the status thread's own handle of the
+// camera: the close then stops the thread first.
+bool IsLastClientHandle(const DeviceHandle* h);
 // The thread's routine; the parameter is the camera's serial number.
 DWORD CameraStatusThread(void* cameraId);

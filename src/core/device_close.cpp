@@ -27,10 +27,12 @@ int32_t zaUninitialize(HANDLE handle) {
     if (Shared(h->measuring).load()) zaStopBusSpeed(h);
     _CAMERA* cam = zaAcquireCameraContext(h, 0);
     if (cam == nullptr) return ZA_ERR_NO_CONTEXT;
-    // The status thread holds the other handle: the last client handle stops it, before the
-    // enumeration mutex is taken, since the thread closes its handle itself.
-    if (h->ownership == kOwnedHere && Shared(cam->openCount).load() == 2 && Shared(cam->statusRunning).load())
-        static_cast<void>(StartCameraStatus(h, cam, 0)); // a stop that gives up leaves the thread to end itself
+    // The status thread holds a handle of its own: this process's last client handle stops it,
+    // before the enumeration mutex is taken, since the thread closes its handle itself. The
+    // context's open count is no guide: it counts every process's handles, and a thread left
+    // running keeps this process attached and polls on while the process exits. A stop that
+    // gives up leaves the thread to end itself.
+    if (IsLastClientHandle(h)) static_cast<void>(StartCameraStatus(h, cam, 0));
 
     EnumerationLock lock;
     if (!lock.held()) {
