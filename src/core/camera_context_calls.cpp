@@ -100,14 +100,16 @@ void ClearForNewOwner(_CAMERA* cam) {
 
 // Takes the context for this process when it has no owner or its owner has died, clearing
 // it; the ownership flag of the handle. claimed tells whether this call took it. Runs under
-// the object's lock, so a takeover and another process's attach never interleave.
+// the object's lock, so a takeover and another process's attach never interleave. Only a
+// process without a side-table entry for the camera comes here: when the context names this
+// process, it was left by an earlier process of the same id (ids are reused, in a container
+// at once), or by this one before its last close, whose locks and threads went with it.
 uint32_t ClaimOwnership(_CAMERA* cam, bool& claimed) {
     uint32_t self = ThisProcess();
     uint32_t owner = Shared(cam->ownerProcessId).load();
     claimed = false;
     for (;;) {
-        if (owner == self) return kOwnedHere;
-        if (owner != 0 && OwnerIsAlive(owner)) return kOwnedElsewhere;
+        if (owner != 0 && owner != self && OwnerIsAlive(owner)) return kOwnedElsewhere;
         if (Shared(cam->ownerProcessId).compare_exchange_strong(owner, self)) break;
     }
     ClearForNewOwner(cam);
@@ -252,8 +254,10 @@ int32_t SetUpOwnedContext(_CAMERA* cam, DevLinkEntry* entry, uint32_t deviceId) 
 // entry; the owner sets the context up.
 int32_t AttachLockedContext(DeviceHandle* h, DevLinkEntry* entry, HANDLE mapping, _CAMERA* cam,
                             uint32_t deviceId) {
+    // A row of this process without a side-table entry is an earlier process's of the same id:
+    // none of its handles is open.
+    if (AttachedProcess* earlier = AttachedRow(cam, false)) earlier->handles = 0;
     ForgetDeadProcesses(cam);
-    const bool rowExisted = AttachedRow(cam, false) != nullptr;
     AttachedProcess* row = AttachedRow(cam, true);
     if (row == nullptr) {
         W5_TRACE(3, "Too many processes attached to camera context w5api_%08X\n", deviceId);
@@ -277,7 +281,7 @@ int32_t AttachLockedContext(DeviceHandle* h, DevLinkEntry* entry, HANDLE mapping
     const int32_t result = SetUpOwnedContext(cam, entry, deviceId);
     if (result == ZA_OK) return ZA_OK;
     if (claimed) Shared(cam->ownerProcessId).store(0);
-    if (!rowExisted) *row = AttachedProcess{};
+    *row = AttachedProcess{};
     DecrementShared(cam->useCount);
     ClearDevLink(*entry);
     h->link = nullptr;
