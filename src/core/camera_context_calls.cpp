@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "core/camera_status.h"
@@ -19,6 +18,7 @@
 #include "platform/environment.h"
 #include "platform/pal.h"
 #include "platform/process_state.h"
+#include "platform/shared_object.h"
 #include "platform/trace.h"
 #include "transport/stream_area.h"
 
@@ -383,9 +383,12 @@ int32_t zaCleanupCameraContext(DeviceHandle* h) {
         if (AttachedProcess* row = AttachedRow(cam, false)) *row = AttachedProcess{};
         // The name may be another object's now: another build's, made anew once this one's
         // owner had ended.
+        if (!lock.held())
+            W5_TRACE(3, "Camera context w5api_%08X: its lock was not had at the last close here\r\n",
+                     entry->deviceId);
         if (lock.held() && !ForgetDeadProcesses(cam) && !IsFileMappingRemoved(entry->mapping)) {
             Shared(cam->ownerProcessId).store(0);
-            shm_unlink(SharedObjectPath(ContextName(entry->deviceId).data()).c_str());
+            RemoveObject(SharedObjectPath(ContextName(entry->deviceId).data()).c_str());
         }
     }
     ReleaseCameraBadPixels(*entry->runtime);

@@ -1,5 +1,6 @@
 // Named shared memory: POSIX shared-memory objects in the library's namespace.
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <sys/mman.h>
@@ -66,30 +67,57 @@ void CloseFailed(int fd) {
     errno = error;
 }
 
+// What an existing object holds. Every stamped layout keeps its head at the object's start and
+// is larger than the head: an object no larger (the first builds' 12-byte data object: the
+// magic, its count of processes and a zero word) has neither a layout nor an owner word.
+struct Found {
+    uint64_t size = 0;
+    bool hasHead = false;
+    SharedObjectHead head{};
+};
+
+Found Examine(int fd) {
+    Found found;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return found;
+    found.size = uint64_t(st.st_size);
+    found.hasHead =
+        found.size > sizeof found.head && pread(fd, &found.head, sizeof found.head, 0) == sizeof found.head;
+    return found;
+}
+
 enum class Layout { Expected, Stale, Owned };
 
 // An empty object (new, or its creator died before sizing it) and an object of the expected
 // size whose head is all zero (its creator died before stamping it) take the expected layout.
-// An object of another one is stale when no live process owns it. Under the object's lock.
-Layout LayoutOf(int fd, const SharedObjectLayout& expected, const char* path) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size == 0) return Layout::Expected;
-    SharedObjectHead head{};
-    const bool hasHead = uint64_t(st.st_size) >= sizeof head && pread(fd, &head, sizeof head, 0) == sizeof head;
+// An object of another one is stale when no live process owns it: its owner's id names no
+// process, or this one (an earlier process of the same id). Under the object's lock.
+Layout LayoutOf(const Found& found, const SharedObjectLayout& expected) {
+    if (found.size == 0) return Layout::Expected;
+    const SharedObjectHead& head = found.head;
     const bool unstamped = head.magic == 0 && head.layoutVersion == 0;
     const bool expectedHead =
         unstamped || (head.magic == expected.magic && head.layoutVersion == expected.layoutVersion);
-    if (hasHead && uint64_t(st.st_size) == expected.size && expectedHead) return Layout::Expected;
-    // Too small for a head: no layout of ours, and no owner to ask.
-    if (hasHead && head.ownerProcessId != 0 && OwnerIsAlive(head.ownerProcessId)) {
-        W5_TRACE(3, "Shared object %s of another build (layout %u) is in use by its owner, process %u: "
-                    "this build (layout %u) leaves it alone\r\n",
-                 path, head.layoutVersion, head.ownerProcessId, expected.layoutVersion);
-        return Layout::Owned;
-    }
-    W5_TRACE(3, "Shared object %s of another build (layout %u) has no live owner: made anew with layout %u\r\n",
-             path, head.layoutVersion, expected.layoutVersion);
+    if (found.hasHead && found.size == expected.size && expectedHead) return Layout::Expected;
+    const uint32_t owner = found.hasHead ? head.ownerProcessId : 0;
+    if (owner != 0 && owner != uint32_t(getpid()) && OwnerIsAlive(owner)) return Layout::Owned;
     return Layout::Stale;
+}
+
+// What the object is, for the trace lines; a layout only from a layout word.
+std::string Described(const Found& found, const SharedObjectLayout& expected) {
+    char text[128];
+    const auto size = static_cast<unsigned long long>(found.size);
+    if (!found.hasHead)
+        std::snprintf(text, sizeof text, "of another build (%llu bytes, no layout word)", size);
+    else if (found.head.magic != expected.magic)
+        std::snprintf(text, sizeof text, "of another kind (magic %08X, %llu bytes)", found.head.magic, size);
+    else if (found.head.layoutVersion != expected.layoutVersion)
+        std::snprintf(text, sizeof text, "of another build (layout %u)", found.head.layoutVersion);
+    else
+        std::snprintf(text, sizeof text, "of this build's layout %u but %llu bytes, not %u",
+                      expected.layoutVersion, size, expected.size);
+    return text;
 }
 
 int DescriptorOf(HANDLE handle) {
@@ -129,15 +157,31 @@ HANDLE CreateStampedMapping(const SharedObjectLayout& layout) {
         bool existed = false;
         const int fd = OpenLockedObject(path.c_str(), &existed);
         if (fd < 0) return nullptr;
-        const Layout found = LayoutOf(fd, layout, path.c_str());
-        if (found == Layout::Owned) {
+        const Found found = Examine(fd);
+        const Layout kind = LayoutOf(found, layout);
+        // The object's name and what it is, for the trace lines.
+        const std::string what = kind == Layout::Expected ? "" : path + " " + Described(found, layout);
+        if (kind == Layout::Owned) {
+            W5_TRACE(3,
+                     "Shared object %s is in use by its owner, process %u: this build (layout %u) leaves it "
+                     "alone\r\n",
+                     what.c_str(), found.head.ownerProcessId, layout.layoutVersion);
             close(fd);
             errno = EBUSY;
             return nullptr;
         }
-        if (found == Layout::Stale) {
+        if (kind == Layout::Stale) {
             // Processes that still map it keep their copy; the next open makes a new one.
-            shm_unlink(path.c_str());
+            if (!RemoveObject(path.c_str())) {
+                W5_TRACE(3,
+                         "Shared object %s has no live owner but stays: this build (layout %u) leaves it "
+                         "alone\r\n",
+                         what.c_str(), layout.layoutVersion);
+                CloseFailed(fd);
+                return nullptr;
+            }
+            W5_TRACE(3, "Shared object %s has no live owner: made anew with layout %u\r\n", what.c_str(),
+                     layout.layoutVersion);
             close(fd);
             continue;
         }
@@ -149,6 +193,8 @@ HANDLE CreateStampedMapping(const SharedObjectLayout& layout) {
         if (mapping) errno = existed ? ERROR_ALREADY_EXISTS : 0;
         return mapping;
     }
+    W5_TRACE(3, "Shared object %s was made anew by another build at each of %d tries\r\n", path.c_str(),
+             kRemakeTries);
     errno = EAGAIN;
     return nullptr;
 }

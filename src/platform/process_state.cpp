@@ -14,6 +14,19 @@ namespace {
 
 constexpr DWORD kGoingPollMs = 1;
 constexpr uint32_t kGoingOwnerWaitMs = 2000;
+// The kernel's ceiling of /proc/sys/kernel/pid_max, where that cannot be read.
+constexpr uint32_t kPidMaxLimit = 4u << 20;
+
+// The system's largest process id. Read at each call: the administrator may raise it.
+uint32_t PidMax() {
+    const int fd = open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC);
+    char text[16] = {};
+    const ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0) close(fd);
+    const unsigned long value = n > 0 ? std::strtoul(text, nullptr, 10) : 0;
+    // pid_max is one past the largest id the kernel hands out.
+    return value > 1 && value <= kPidMaxLimit ? uint32_t(value - 1) : kPidMaxLimit;
+}
 
 // The text of /proc/PID/NAME, at most size - 1 bytes; false when it cannot be read.
 bool ReadProcFile(uint32_t pid, const char* name, char* text, size_t size) {
@@ -53,7 +66,12 @@ char StateLetter(const char* status) {
 
 } // namespace
 
+bool NamesOneProcess(uint32_t pid) {
+    return pid != 0 && pid <= PidMax();
+}
+
 ProcessState StateOfProcess(uint32_t pid) {
+    if (!NamesOneProcess(pid)) return ProcessState::Gone;
     if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return ProcessState::Gone;
     char status[4096];
     if (!ReadProcFile(pid, "status", status + 1, sizeof status - 1)) return ProcessState::Alive;
@@ -73,7 +91,7 @@ ProcessState StateOfProcess(uint32_t pid) {
 
 ProcessState WaitWhileGoing(uint32_t pid, uint32_t ms) {
     ProcessState state = ProcessState::Going;
-    w5clock::PollFor(ms / kGoingPollMs, kGoingPollMs, [&] {
+    w5clock::PollWithin(ms, kGoingPollMs, [&] {
         state = StateOfProcess(pid);
         return state != ProcessState::Going;
     });

@@ -16,8 +16,12 @@ enum class ProcessState {
     Gone,
 };
 
+// Whether an id can name one process: 0 and ids above the system's maximum (those negative as
+// a pid_t among them) name none; kill() takes them for a process group, or for every process.
+bool NamesOneProcess(uint32_t pid);
+
 // A process of another user, which kill(pid, 0) may not probe (EPERM), is alive; so is every
-// process where /proc cannot be read.
+// process where /proc cannot be read. An id that names no process is gone.
 ProcessState StateOfProcess(uint32_t pid);
 
 // The state once a going process is gone, or after `ms` of real time (it may be held up in

@@ -8,10 +8,12 @@
 
 // Opens the object at path (SharedObjectPath), creating it when it does not exist (existed
 // tells which), and takes its lock. An object whose name its last user removed before the lock
-// was had is left for the one made after it. -1 on failure, with errno.
+// was had is left for the one made after it. An existing object is used only when it is a
+// shared-memory object of this user that no other user may write; a symbolic link is never
+// followed. -1 on failure, with errno (EBUSY for an object left alone) and a trace line.
 int OpenLockedObject(const char* path, bool* existed);
 
-// The object's lock (flock): bounded wait, false when it was not taken.
+// The object's lock (flock): a wait bounded in time, false when it was not taken.
 bool LockObject(int fd);
 void UnlockObject(int fd);
 
@@ -25,6 +27,10 @@ struct flock ByteLock(off_t byte, short type);
 // ends: a read lock on one byte far past any byte that a user locks for itself. Under the
 // object's lock.
 bool JoinObject(int fd);
+
+// Removes the object's name (one that is already gone counts as removed); false, with errno and
+// a trace line, when it cannot be.
+bool RemoveObject(const char* path);
 
 // Removes the object's name when no other process uses it and the name is still this
 // object's; takes and gives back the object's lock.

@@ -1,12 +1,14 @@
 // A second process for the ownership tests. It opens the virtual camera and prints what
 // it sees as "key=value" lines on standard output:
-//   camera_helper report       open, identify, try a locking call and the flash file system, close
+//   camera_helper report       open (and how long it took), identify, try a locking call and the flash
+//                              file system, close
 //   camera_helper own MARKER   open twice, write MARKER into the context, print "ready", wait to be killed
 //                              (or for the end of its standard input)
 //   camera_helper hold         open, print the privileges, wait for a line on standard input, close
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #include "device/camera_context.h"
@@ -18,10 +20,18 @@ namespace {
 
 constexpr DWORD kVirtualSerial = 81;
 
+long long NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
 int Report() {
     HANDLE h = W5_NO_DEVICE;
+    const long long start = NowMs();
     int32_t open = zaInitialize(ZA_VIRTUAL_CAMERA_NAME, kVirtualSerial, &h);
     std::printf("open=%d\n", open);
+    std::printf("open_ms=%lld\n", NowMs() - start);
     if (open != ZA_OK) return 0;
     DeviceHandle* device = ToDevice(h);
     DWORD value = 0;

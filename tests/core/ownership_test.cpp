@@ -1,6 +1,7 @@
 // Ownership of a camera context between real processes, also against a previous build's.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -142,6 +143,106 @@ TEST(Ownership, ALastCloseLeavesANameThatIsAnotherBuildsObjectNow) {
     ASSERT_EQ(zaUninitialize(h), ZA_OK);
     EXPECT_EQ(w5test::InspectObject(ContextObjectPath(kVirtualSerial)).head.ownerProcessId, uint32_t(other.pid));
     shm_unlink(ContextObjectPath(kVirtualSerial).c_str());
+}
+
+// A context of this build's layout as another process left it: its owner's id, and a marker of
+// the state that owner left (the acquisition worker's result word).
+void PlantContext(uint32_t owner, uint32_t marker) {
+    _CAMERA* cam = MapContextObject(kVirtualSerial, true);
+    ASSERT_NE(cam, nullptr);
+    cam->magic = kCameraMagic;
+    cam->layoutVersion = kCameraLayoutVersion;
+    cam->ownerProcessId = owner;
+    cam->acquisitionWorkerResult = marker;
+    munmap(cam, sizeof(_CAMERA));
+}
+
+// The words of the context that an open writes: its owner, the marker, and whether any process
+// is attached.
+struct ContextWords {
+    uint32_t owner = 0, marker = 0;
+    bool attached = false;
+};
+
+ContextWords ReadContext() {
+    ContextWords words;
+    const _CAMERA* cam = MapContextObject(kVirtualSerial, false);
+    if (cam == nullptr) return words;
+    words.owner = cam->ownerProcessId;
+    words.marker = cam->acquisitionWorkerResult;
+    for (const AttachedProcess& p : cam->attached)
+        words.attached = words.attached || p.processId != 0;
+    munmap(const_cast<_CAMERA*>(cam), sizeof(_CAMERA));
+    return words;
+}
+
+// Owner ids that name no single process count as no owner: the next fresh process takes the
+// camera over with a cleared context. kill() finds someone for 0 (the caller's group) and for
+// 0xFFFFFFFF (-1: every process it may signal).
+TEST(Ownership, AContextWhoseOwnerIdNamesNoSingleProcessIsTakenOver) {
+    for (const uint32_t owner : {0u, 0xFFFFFFFFu, w5test::FirstIdPastMaximum()}) {
+        SCOPED_TRACE(owner);
+        ASSERT_NO_FATAL_FAILURE(PlantContext(owner, 0xC0FFEE));
+        auto seen = Helper({"report"}).Report();
+        EXPECT_EQ(seen["open"], "0");
+        EXPECT_EQ(seen["owner_is_self"], "1");
+        EXPECT_EQ(seen["marker"], "0");
+        EXPECT_EQ(seen["privileges"], "0");
+        EXPECT_EQ(seen["close"], "0");
+        EXPECT_FALSE(ContextObjectExists(kVirtualSerial));
+        shm_unlink(ContextObjectPath(kVirtualSerial).c_str());
+    }
+}
+
+// A context object that another user made, or that others may write, is never used: another
+// user could write the words its owner reads. The open answers 16 as for a live owner of
+// another build, the trace names the object, its owner and mode, and the object stays as it
+// was: no owner written, nobody attached.
+TEST(Ownership, AContextThatIsNotThisUsersAloneIsRefusedAndLeftAsItWas) {
+    const std::string path = ContextObjectPath(kVirtualSerial);
+    for (const w5test::ForeignObject& c : w5test::kForeignObjects) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(PlantContext(0, 0xC0FFEE)); // no owner: a context of this user's is taken
+        if (!w5test::GiveObject(path, c.uid(), c.mode)) {
+            shm_unlink(path.c_str());
+            GTEST_SKIP() << "objects cannot be given to another user here (not root)";
+        }
+        // The helper writes to this process's standard error, captured from before it starts.
+        testing::internal::CaptureStderr();
+        auto seen = Helper({"report"}).Report();
+        const std::string trace = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(seen["open"], "16");
+        EXPECT_NE(trace.find(path + c.refusal()), std::string::npos) << trace;
+        uid_t uid = 0;
+        mode_t mode = 0;
+        ASSERT_TRUE(w5test::ObjectOwner(path, &uid, &mode));
+        EXPECT_EQ(uid, c.uid());
+        EXPECT_EQ(mode, c.mode);
+        const ContextWords words = ReadContext();
+        EXPECT_EQ(words.owner, 0u) << "not taken";
+        EXPECT_EQ(words.marker, 0xC0FFEEu) << "not cleared";
+        EXPECT_FALSE(words.attached) << "not shared";
+        shm_unlink(path.c_str());
+    }
+}
+
+// A process that keeps the context object's lock holds up an open for the wait's bound, in clock
+// time, and no longer: the open then answers 16 and says whose lock it did not get.
+TEST(Ownership, AnOpenWaitingForTheContextsLockAnswersAfterTheBound) {
+    const std::string path = ContextObjectPath(kVirtualSerial);
+    w5test::Child holder = w5test::HoldObjectLock(path);
+    testing::internal::CaptureStderr();
+    Helper opener({"report"});
+    constexpr int kReadMs = 10 * w5test::kObjectLockWaitMs;
+    const std::string open = w5test::ReadLine(opener.child, kReadMs);
+    const std::string took = opener.Line();
+    opener.Report(); // to its end
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(open, "open=16");
+    w5test::ExpectWaitedTheBound(took, "open_ms", trace, path);
+    EXPECT_NE(trace.find("Could not create or open Camera Context"), std::string::npos) << trace;
+    EXPECT_EQ(w5test::Finish(holder), 0);
+    shm_unlink(path.c_str());
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,7 +120,7 @@ class StampedMapping : public ::testing::Test {
     void TearDown() override { shm_unlink(TestObjectPath().c_str()); }
 };
 
-enum class Owner { None, Ended, Live, Killed };
+enum class Owner { None, Ended, Live, Killed, Self, AllOnes, PastMaximum };
 
 TEST_F(StampedMapping, AnotherLayoutIsMadeAnewUnlessALiveProcessOwnsIt) {
     struct Case {
@@ -127,17 +129,40 @@ TEST_F(StampedMapping, AnotherLayoutIsMadeAnewUnlessALiveProcessOwnsIt) {
         size_t size;
         Owner owner;
         bool refused;
+        const char* said; // what the trace line calls the object, after its name
     };
-    constexpr size_t kSize = sizeof(TestRecord);
+    constexpr size_t kSize = sizeof(TestRecord); // 16
     const Case cases[] = {
-        {"another version, another size, ended owner", kTestMagic, kOtherLayout, kSize + 64, Owner::Ended, false},
-        {"another version, same size, ended owner", kTestMagic, kOtherLayout, kSize, Owner::Ended, false},
-        {"another magic, no owner", 0x12345678, kTestLayout, kSize, Owner::None, false},
-        {"this layout at another size, no owner", kTestMagic, kTestLayout, kSize - 4, Owner::None, false},
-        {"too small for a head", kTestMagic, kOtherLayout, 8, Owner::Live, false},
-        {"a killed owner that is being reaped", kTestMagic, kOtherLayout, kSize + 64, Owner::Killed, false},
-        {"another version, live owner", kTestMagic, kOtherLayout, kSize + 64, Owner::Live, true},
-        {"another magic, live owner", 0x12345678, kTestLayout, kSize, Owner::Live, true},
+        {"another version, another size, ended owner", kTestMagic, kOtherLayout, kSize + 64, Owner::Ended,
+         false, " of another build (layout 4)"},
+        {"another version, same size, ended owner", kTestMagic, kOtherLayout, kSize, Owner::Ended, false,
+         " of another build (layout 4)"},
+        {"another magic, no owner", 0x12345678, kTestLayout, kSize, Owner::None, false,
+         " of another kind (magic 12345678, 16 bytes)"},
+        {"this layout at another size, no owner", kTestMagic, kTestLayout, kSize + 4, Owner::None, false,
+         " of this build's layout 5 but 20 bytes, not 16"},
+        // The first builds' data object: the magic, a count of processes where a layout word
+        // would be, and a zero word; no owner to ask.
+        {"the first builds' 12-byte record", kTestMagic, 3, 12, Owner::None, false,
+         " of another build (12 bytes, no layout word)"},
+        {"too small for a head", kTestMagic, kOtherLayout, 8, Owner::Live, false,
+         " of another build (8 bytes, no layout word)"},
+        {"a killed owner that is being reaped", kTestMagic, kOtherLayout, kSize + 64, Owner::Killed, false,
+         " of another build (layout 4)"},
+        // An earlier process of this one's id left it (ids are reused): nobody runs it now.
+        {"this process's own id", kTestMagic, kOtherLayout, kSize + 64, Owner::Self, false,
+         " of another build (layout 4)"},
+        // kill() takes -1 for every process it may signal, and would find one.
+        {"owner 0xFFFFFFFF", kTestMagic, kOtherLayout, kSize + 64, Owner::AllOnes, false,
+         " of another build (layout 4)"},
+        {"owner one past the system's largest id", kTestMagic, kOtherLayout, kSize + 64, Owner::PastMaximum,
+         false, " of another build (layout 4)"},
+        {"another version, live owner", kTestMagic, kOtherLayout, kSize + 64, Owner::Live, true,
+         " of another build (layout 4)"},
+        {"another magic, live owner", 0x12345678, kTestLayout, kSize, Owner::Live, true,
+         " of another kind (magic 12345678, 16 bytes)"},
+        {"this layout at another size, live owner", kTestMagic, kTestLayout, kSize + 4, Owner::Live, true,
+         " of this build's layout 5 but 20 bytes, not 16"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,6 +174,9 @@ TEST_F(StampedMapping, AnotherLayoutIsMadeAnewUnlessALiveProcessOwnsIt) {
             ownerId = uint32_t(owner.pid);
         }
         if (c.owner == Owner::Killed) kill(owner.pid, SIGKILL); // reaped only when the case ends
+        if (c.owner == Owner::Self) ownerId = uint32_t(getpid());
+        if (c.owner == Owner::AllOnes) ownerId = 0xFFFFFFFFu;
+        if (c.owner == Owner::PastMaximum) ownerId = w5test::FirstIdPastMaximum();
         ASSERT_NO_FATAL_FAILURE(w5test::PlantObject(TestObjectPath(), {c.magic, c.layout, ownerId}, c.size));
 
         testing::internal::CaptureStderr();
@@ -159,9 +187,8 @@ TEST_F(StampedMapping, AnotherLayoutIsMadeAnewUnlessALiveProcessOwnsIt) {
         if (c.refused) {
             EXPECT_EQ(h, nullptr);
             EXPECT_EQ(error, EBUSY);
-            EXPECT_NE(trace.find(TestObjectPath() + " of another build (layout " + std::to_string(c.layout) +
-                                 ") is in use by its owner, process " + std::to_string(ownerId) +
-                                 ": this build (layout 5) leaves it alone"),
+            EXPECT_NE(trace.find(TestObjectPath() + c.said + " is in use by its owner, process " +
+                                 std::to_string(ownerId) + ": this build (layout 5) leaves it alone"),
                       std::string::npos)
                 << trace;
             EXPECT_EQ(found.size, c.size) << "left as it was";
@@ -169,7 +196,9 @@ TEST_F(StampedMapping, AnotherLayoutIsMadeAnewUnlessALiveProcessOwnsIt) {
         } else {
             ASSERT_NE(h, nullptr);
             EXPECT_EQ(error, 0) << "a new object";
-            EXPECT_NE(trace.find(TestObjectPath() + " of another build"), std::string::npos) << trace;
+            EXPECT_NE(trace.find(TestObjectPath() + c.said + " has no live owner: made anew with layout 5"),
+                      std::string::npos)
+                << trace;
             EXPECT_EQ(found.size, kSize);
             EXPECT_EQ(found.head.magic, 0u) << "new and cleared, for its creator to stamp";
             EXPECT_EQ(found.head.ownerProcessId, 0u);
@@ -177,6 +206,42 @@ TEST_F(StampedMapping, AnotherLayoutIsMadeAnewUnlessALiveProcessOwnsIt) {
         }
         shm_unlink(TestObjectPath().c_str());
     }
+}
+
+// A stale object whose name cannot be removed (another user's in a sticky folder; here its name
+// is a mount point, in a mount namespace of the process's own) is reported as such and refused,
+// never announced as made anew.
+TEST_F(StampedMapping, AStaleObjectThatCannotBeRemovedIsReportedAndLeftAlone) {
+    const uint32_t ended = uint32_t(w5test::EndedProcessId());
+    ASSERT_NO_FATAL_FAILURE(
+        w5test::PlantObject(TestObjectPath(), {kTestMagic, kOtherLayout, ended}, sizeof(TestRecord) + 64));
+    constexpr int kNoNamespace = 100;
+    w5test::Child child = w5test::Fork([] {
+        const std::string file = "/dev/shm" + TestObjectPath();
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return kNoNamespace;
+        testing::internal::CaptureStderr();
+        HANDLE h = CreateStampedMapping(kTestObject);
+        const int error = errno;
+        const std::string trace = testing::internal::GetCapturedStderr();
+        (void)!write(STDOUT_FILENO, trace.data(), trace.size());
+        return h == nullptr ? error : 0;
+    });
+    const std::string trace = w5test::ReadAll(child);
+    const int status = w5test::Finish(child);
+    if (status == kNoNamespace) GTEST_SKIP() << "no mount namespace of its own for this process here";
+    EXPECT_EQ(status, EBUSY) << "refused with the removal's error";
+    EXPECT_NE(trace.find(TestObjectPath() + " cannot be removed: " + std::strerror(EBUSY)), std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find(TestObjectPath() + " of another build (layout 4) has no live owner but stays: this "
+                                            "build (layout 5) leaves it alone"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find("made anew"), std::string::npos) << trace;
+    const w5test::ObjectFound found = w5test::InspectObject(TestObjectPath());
+    EXPECT_EQ(found.size, sizeof(TestRecord) + 64) << "left as it was";
+    EXPECT_EQ(found.head.layoutVersion, kOtherLayout);
 }
 
 TEST_F(StampedMapping, ThisLayoutAndUnstampedObjectsAreOpenedAsTheyAre) {

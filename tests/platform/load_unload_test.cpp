@@ -12,6 +12,7 @@
 
 #include "platform/shared_data.h"
 #include "support/process.h"
+#include "support/shared_object_file.h"
 #include "support/test_env.h"
 
 namespace {
@@ -103,12 +104,28 @@ TEST_F(LoadUnload, AnObjectWithoutALiveOwnerIsTakenUp) {
     const SharedDataRecord otherLayout{kSharedDataMagic, kSharedDataLayoutVersion + 1,
                                        uint32_t(w5test::EndedProcessId()), 5};
     const SharedDataRecord unstamped{};
-    const std::pair<const void*, size_t> planted[] = {
-        {earlierBuild, sizeof earlierBuild}, {&otherLayout, sizeof otherLayout}, {&unstamped, sizeof unstamped}};
-    for (const auto& [words, size] : planted) {
-        ASSERT_NO_FATAL_FAILURE(PlantSharedData(words, size));
+    struct Planted {
+        const void* words;
+        size_t size;
+        const char* said; // how the trace calls it; null: it says nothing
+    };
+    // The earlier build's second word counts processes: no layout word, whatever its value.
+    const Planted planted[] = {{earlierBuild, sizeof earlierBuild,
+                                " of another build (12 bytes, no layout word) has no live owner: made anew"},
+                               {&otherLayout, sizeof otherLayout,
+                                " of another build (layout 3) has no live owner: made anew with layout 2"},
+                               {&unstamped, sizeof unstamped, nullptr}};
+    for (const Planted& p : planted) {
+        ASSERT_NO_FATAL_FAILURE(PlantSharedData(p.words, p.size));
+        // The helper writes to this process's standard error, captured from before it starts.
+        testing::internal::CaptureStderr();
         Loader a;
-        ASSERT_NO_FATAL_FAILURE(a.Load());
+        a.Load();
+        const std::string trace = testing::internal::GetCapturedStderr();
+        if (p.said != nullptr)
+            EXPECT_NE(trace.find(w5test::ShmPath(kSharedDataName) + p.said), std::string::npos) << trace;
+        else
+            EXPECT_EQ(trace, "");
         ExpectAttached(1);
         ASSERT_NO_FATAL_FAILURE(a.Unload());
         SharedDataRecord record{};
@@ -151,6 +168,57 @@ TEST_F(LoadUnload, TheLastUnloadLeavesANameThatIsAnotherObjectsNow) {
     SharedDataRecord record{};
     ASSERT_TRUE(ReadSharedData(&record));
     EXPECT_EQ(record.layoutVersion, other.layoutVersion);
+}
+
+// A data object that another user made, or that others may write, is never used: the load goes
+// on without it (as without any shared data object), the trace names the object, its owner and
+// mode, and the object stays as it was: not counted into, not removed.
+TEST_F(LoadUnload, ADataObjectThatIsNotThisUsersAloneIsLeftAsItWas) {
+    const std::string path = w5test::ShmPath(kSharedDataName);
+    for (const w5test::ForeignObject& c : w5test::kForeignObjects) {
+        SCOPED_TRACE(c.what);
+        const SharedDataRecord planted{kSharedDataMagic, kSharedDataLayoutVersion, 0, 7};
+        ASSERT_NO_FATAL_FAILURE(PlantSharedData(&planted, sizeof planted));
+        if (!w5test::GiveObject(path, c.uid(), c.mode))
+            GTEST_SKIP() << "objects cannot be given to another user here (not root)";
+
+        // The helper writes to this process's standard error, captured from before it starts.
+        testing::internal::CaptureStderr();
+        Loader a;
+        a.Load();
+        a.Unload();
+        const std::string trace = testing::internal::GetCapturedStderr();
+        EXPECT_NE(trace.find(path + c.refusal()), std::string::npos) << trace;
+        EXPECT_NE(trace.find("CreateFileMapping failed = 0x10"), std::string::npos) << trace; // EBUSY
+        uid_t uid = 0;
+        mode_t mode = 0;
+        ASSERT_TRUE(w5test::ObjectOwner(path, &uid, &mode));
+        EXPECT_EQ(uid, c.uid());
+        EXPECT_EQ(mode, c.mode);
+        SharedDataRecord record{};
+        ASSERT_TRUE(ReadSharedData(&record));
+        EXPECT_EQ(record.nAttachedProcess, 7u);
+        shm_unlink(path.c_str());
+    }
+}
+
+// A process that keeps the data object's lock holds up a load for the wait's bound, in clock
+// time, and no longer: the load then goes on without the object.
+TEST_F(LoadUnload, ALoadWaitingForTheDataObjectsLockGoesOnAfterTheBound) {
+    const std::string path = w5test::ShmPath(kSharedDataName);
+    w5test::Child holder = w5test::HoldObjectLock(path);
+    testing::internal::CaptureStderr();
+    w5test::Child loader = w5test::Spawn({W5_LOAD_HELPER, W5_LIBRARY, "timed"});
+    constexpr int kReadMs = 10 * w5test::kObjectLockWaitMs;
+    const std::string loaded = w5test::ReadLine(loader, kReadMs);
+    const std::string took = w5test::ReadLine(loader);
+    w5test::WriteLine(loader, "unload");
+    EXPECT_EQ(w5test::ReadLine(loader), "unloaded");
+    EXPECT_EQ(w5test::Finish(loader), 0);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, "loaded");
+    w5test::ExpectWaitedTheBound(took, "load_ms", trace, path);
+    EXPECT_EQ(w5test::Finish(holder), 0);
 }
 
 } // namespace

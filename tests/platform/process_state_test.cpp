@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/process_state.h"
+#include "support/process.h"
 #include "support/wait.h"
 
 namespace {
@@ -109,6 +110,24 @@ TEST(ProcessState, ARunningProcessIsAliveAndAnEndedOneIsGoneReapedOrNot) {
         EXPECT_EQ(StateOfProcess(uint32_t(pid)), row.expected);
         EXPECT_EQ(WaitWhileGoing(uint32_t(pid), 10), row.expected);
     }
+}
+
+// Ids that name no single process are no owner: kill() takes 0 for the caller's process group
+// and -1 (0xFFFFFFFF as a pid_t) for every process it may signal, and finds someone either way;
+// the first id past the system's largest (the value of /proc/sys/kernel/pid_max, proc(5)) and
+// any above it are never handed out.
+TEST(ProcessState, IdsThatNameNoSingleProcessAreGone) {
+    const uint32_t pidMax = w5test::FirstIdPastMaximum();
+    ASSERT_GT(pidMax, 1u);
+    for (const uint32_t id : {0u, 0xFFFFFFFFu, 0x80000000u, pidMax, pidMax + 1}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(NamesOneProcess(id));
+        EXPECT_EQ(StateOfProcess(id), ProcessState::Gone);
+        EXPECT_FALSE(OwnerIsAlive(id));
+    }
+    EXPECT_TRUE(NamesOneProcess(uint32_t(getpid())));
+    EXPECT_TRUE(NamesOneProcess(pidMax - 1)) << "the largest id the system hands out";
+    EXPECT_TRUE(OwnerIsAlive(uint32_t(getppid())));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -152,6 +153,16 @@ pid_t EndedProcessId() {
     const pid_t pid = child.pid;
     EXPECT_EQ(Finish(child), 0);
     return pid;
+}
+
+uint32_t FirstIdPastMaximum() {
+    FILE* f = std::fopen("/proc/sys/kernel/pid_max", "r");
+    unsigned long value = 0;
+    if (f != nullptr) {
+        if (std::fscanf(f, "%lu", &value) != 1) value = 0;
+        std::fclose(f);
+    }
+    return uint32_t(value);
 }
 
 Child IdleProcess() {

@@ -4,6 +4,7 @@
 // is killed and reaped.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -49,6 +50,9 @@ int Finish(Child& child, int ms = kPatienceMs);
 
 // The id of a process that ran and has been reaped: no process has it.
 pid_t EndedProcessId();
+// The first id past the system's largest process id: the value of /proc/sys/kernel/pid_max
+// (proc(5)); 0 when it cannot be read.
+uint32_t FirstIdPastMaximum();
 // A process that does nothing until its input closes: Finish ends it.
 Child IdleProcess();
 

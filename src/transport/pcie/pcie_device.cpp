@@ -365,7 +365,7 @@ PcieBoardSequence::PcieBoardSequence(DeviceHandle* h)
     }
     // Another process on the same board: the node's lock, polled within the same bound.
     const DriverPort& port = GetDriverPort();
-    const bool ended = w5clock::PollFor(kBoardLockWaitMs, 1, [&] { // polls of 1 ms
+    const bool ended = w5clock::PollWithin(kBoardLockWaitMs, 1, [&] { // polls of 1 ms
         nodeLocked_ = port.flock(dev_->fd, LOCK_EX | LOCK_NB) == 0;
         // A node without locks ends the poll too: the board lock alone.
         return nodeLocked_ || (errno != EWOULDBLOCK && errno != EINTR);
