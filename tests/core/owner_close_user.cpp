@@ -5,9 +5,11 @@
 //                                      the camera (its status thread starts), a fresh holder
 //                                      process opens it, the owner closes it and returns from
 //                                      main, then the holder closes it and ends. Each process
-//                                      must end with 0 (the address sanitiser ends one with 1
-//                                      at a report), the owner's close must leave no thread
-//                                      running that its open started, and once both have ended
+//                                      must end with 0 and write no sanitiser's report (one
+//                                      from a thread that runs on while the process exits may
+//                                      lose the race to the exit's status of 0), the owner's
+//                                      close must leave no thread running that its open
+//                                      started, and once both have ended
 //                                      the camera's context object (serial number SERIAL) must
 //                                      be gone. One line a round and "ok" at the end, or what
 //                                      failed and "FAULT" (exit status 1).
@@ -107,10 +109,13 @@ int Hold() {
     return closed == ZA_OK ? 0 : 1;
 }
 
-// A step with a pipe to its standard input as well.
+// A step with a pipe to its standard input as well, and its standard error in a file: a
+// sanitiser's report from a thread while the process exits may lose the race to the exit's
+// status, so the report itself is looked for.
 struct Process {
     steps::Step step;
     int input = -1;
+    int errors = -1;
 };
 
 Process Start(const char* mode) {
@@ -122,11 +127,15 @@ Process Start(const char* mode) {
         close(input[1]);
         return p;
     }
+    char errors[] = "/tmp/w5_owner_close_XXXXXX";
+    p.errors = mkostemp(errors, O_CLOEXEC);
+    if (p.errors >= 0) unlink(errors);
     p.step.started = steps::Clock::now();
     p.step.pid = fork();
     if (p.step.pid == 0) {
         dup2(input[0], STDIN_FILENO);
         dup2(output[1], STDOUT_FILENO);
+        if (p.errors >= 0) dup2(p.errors, STDERR_FILENO);
         execl("/proc/self/exe", "/proc/self/exe", mode, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -141,11 +150,24 @@ void Tell(const Process& p) {
     (void)!write(p.input, "\n", 1);
 }
 
-// Reaps the process; its exit status, or -1 when it did not exit normally in time.
+// Reaps the process and passes on what it wrote to its standard error; its exit status, -1 when
+// it did not exit normally in time, or kReported when a sanitiser reported.
+constexpr int kReported = 1000;
 int End(Process& p) {
     if (p.input >= 0) close(p.input);
     p.input = -1;
     const int status = steps::Reap(p.step, kStepMs);
+    std::string errors;
+    if (p.errors >= 0) {
+        char block[4096];
+        ssize_t n = 0;
+        for (off_t at = 0; (n = pread(p.errors, block, sizeof block, at)) > 0; at += n)
+            errors.append(block, size_t(n));
+        close(p.errors);
+        p.errors = -1;
+    }
+    (void)!write(STDERR_FILENO, errors.data(), errors.size());
+    if (errors.find("Sanitizer:") != std::string::npos) return kReported;
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -184,13 +206,17 @@ int Rounds(int rounds, unsigned long serial) {
             seen.substr(15, slash - 15) != seen.substr(slash + 1))
             return Fault(owner, holder, at + "owner's close: " + seen);
         if (const int status = End(owner); status != 0)
-            return Fault(owner, holder, at + "owner ended with " + std::to_string(status));
+            return Fault(owner, holder,
+                         at + (status == kReported ? "owner: a sanitiser's report"
+                                                   : "owner ended with " + std::to_string(status)));
 
         Tell(holder);
         seen = steps::Line(holder.step, kStepMs);
         if (seen != "closed") return Fault(owner, holder, at + "holder's close: " + seen);
         if (const int status = End(holder); status != 0)
-            return Fault(owner, holder, at + "holder ended with " + std::to_string(status));
+            return Fault(owner, holder,
+                         at + (status == kReported ? "holder: a sanitiser's report"
+                                                   : "holder ended with " + std::to_string(status)));
         if (ContextObjectExists(serial)) return Fault(owner, holder, at + "the context object is left");
         Say(at + "ok");
     }
