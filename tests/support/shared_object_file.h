@@ -96,9 +96,10 @@ inline ObjectFound InspectObject(const std::string& path) {
 
 // How long the library waits for an object's lock that another process keeps, before it gives up.
 inline constexpr int kObjectLockWaitMs = 5000;
-// How far past that a waiting call may answer. bench/lock_wait_bench saw at most 31 ms past the
-// bound with nothing beside the calls (a load's own time; an open's 3 ms), ten times that 310 ms;
-// but on a machine loaded as CI's is, calls came up to 0.64 s late: the bench's target, 1 s.
+// How far past that a waiting call may answer: ten times its quiet figure, and the bench's
+// target. bench/lock_wait_bench saw a load at least 31 ms past the bound (its own time; 77 ms
+// with the address sanitiser), an open 3 ms, with nothing beside the calls; on a machine loaded
+// as CI's is, calls came up to 0.64 s late.
 inline constexpr int kObjectLockLateMs = 1000;
 
 // A call that waited for the lock of the object at path while another process kept it: its
